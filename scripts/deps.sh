@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need, when any is missing.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev zlib1g-dev libdeflate-dev libminizip-dev libbz2-dev libjpeg-dev
+  libgtest-dev libgmock-dev libbenchmark-dev fonts-ipafont-gothic
+  libcrypto++-dev python3 clang libclang-rt-14-dev
+)
+if [ "${1:-}" = "--bench" ]; then packages+=(pigz); fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi

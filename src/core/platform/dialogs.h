@@ -1,0 +1,38 @@
+#pragma once
+// Questions that engines and windows put to the user. The program answers them with Qt message
+// boxes and file dialogs; tests answer them from a script. An engine running in a worker thread may
+// call these; the implementation is responsible for reaching the user-interface thread and waiting.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quindrell::platform {
+
+enum class BoxKind { Error, Warning, Information, Confirmation };
+
+// The button sets that the windows use.
+enum class Buttons { Ok, YesNo, RetryCancel, AbortRetry, OkCancelIgnore, YesNoYesToAll };
+
+enum class Answer { Ok, Yes, No, Retry, Cancel, Abort, Ignore, YesToAll };
+
+struct FileDialogRequest {
+    std::string title;        // caption of the dialog
+    std::string filter;       // e.g. "QVR (*.qvr)"; several separated by ";;"
+    std::string folder;       // initial folder (empty: current)
+    std::string presetName;   // file name preset in the dialog
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // A modal message box; returns the button pressed (closing the box counts as the last
+    // negative button of the set: No, Cancel, Abort or Ok).
+    virtual Answer message(BoxKind kind, std::string_view caption, std::string_view text,
+                           Buttons buttons) = 0;
+    // Open and save dialogs: the chosen path, or nothing when cancelled.
+    virtual std::optional<std::string> openFile(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::string> saveFile(const FileDialogRequest& request) = 0;
+};
+
+}  // namespace quindrell::platform

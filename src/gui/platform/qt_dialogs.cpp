@@ -1,0 +1,95 @@
+#include "platform/qt_dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QThread>
+
+namespace quindrell::gui {
+
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+QtDialogs::QtDialogs(QObject* parent) : QObject(parent) {}
+
+template <typename F>
+auto QtDialogs::onGuiThread(F&& f) -> decltype(f()) {
+    if (QThread::currentThread() == thread()) return f();
+    decltype(f()) result{};
+    QMetaObject::invokeMethod(this, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_view text, Buttons buttons) {
+    QString qcaption = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return onGuiThread([&]() -> Answer {
+        QMessageBox box(QApplication::activeWindow());
+        box.setWindowTitle(qcaption);
+        box.setText(qtext);
+        switch (kind) {
+            case BoxKind::Error: box.setIcon(QMessageBox::Critical); break;
+            case BoxKind::Warning: box.setIcon(QMessageBox::Warning); break;
+            case BoxKind::Information: box.setIcon(QMessageBox::Information); break;
+            case BoxKind::Confirmation: box.setIcon(QMessageBox::Question); break;
+        }
+        QPushButton* yesToAll = nullptr;
+        switch (buttons) {
+            case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+            case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+            case Buttons::RetryCancel: box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel); break;
+            case Buttons::AbortRetry: box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry); break;
+            case Buttons::OkCancelIgnore:
+                box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Ignore);
+                break;
+            case Buttons::YesNoYesToAll:
+                box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
+                yesToAll = qobject_cast<QPushButton*>(box.button(QMessageBox::YesToAll));
+                break;
+        }
+        (void)yesToAll;
+        switch (box.exec()) {
+            case QMessageBox::Ok: return Answer::Ok;
+            case QMessageBox::Yes: return Answer::Yes;
+            case QMessageBox::No: return Answer::No;
+            case QMessageBox::Retry: return Answer::Retry;
+            case QMessageBox::Cancel: return Answer::Cancel;
+            case QMessageBox::Abort: return Answer::Abort;
+            case QMessageBox::Ignore: return Answer::Ignore;
+            case QMessageBox::YesToAll: return Answer::YesToAll;
+            default: break;
+        }
+        switch (buttons) {
+            case Buttons::Ok: return Answer::Ok;
+            case Buttons::YesNo:
+            case Buttons::YesNoYesToAll: return Answer::No;
+            case Buttons::AbortRetry: return Answer::Abort;
+            default: return Answer::Cancel;
+        }
+    });
+}
+
+static QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::optional<std::string> QtDialogs::openFile(const platform::FileDialogRequest& r) {
+    return onGuiThread([&]() -> std::optional<std::string> {
+        QString start = r.presetName.empty() ? q(r.folder) : q(r.folder.empty() ? r.presetName : r.folder + "/" + r.presetName);
+        QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), q(r.title), start, q(r.filter));
+        if (name.isEmpty()) return std::nullopt;
+        return name.toStdString();
+    });
+}
+
+std::optional<std::string> QtDialogs::saveFile(const platform::FileDialogRequest& r) {
+    return onGuiThread([&]() -> std::optional<std::string> {
+        QString start = r.presetName.empty() ? q(r.folder) : q(r.folder.empty() ? r.presetName : r.folder + "/" + r.presetName);
+        QString name = QFileDialog::getSaveFileName(QApplication::activeWindow(), q(r.title), start, q(r.filter));
+        if (name.isEmpty()) return std::nullopt;
+        return name.toStdString();
+    });
+}
+
+}  // namespace quindrell::gui
