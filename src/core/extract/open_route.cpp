@@ -1,0 +1,208 @@
+#include "extract/open_route.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "common/general.h"
+
+namespace quindrell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 7> kForeign = {".ZIP", ".TAR", ".TGZ", ".GZ", ".BZ2", ".TB2", ".TBZ2"};
+constexpr std::array<std::string_view, 10> kDropToExtract = {".QVR", ".RAR", ".ZIP", ".BZ2", ".TAR",
+                                                             ".GZ",  ".TGZ", ".TBZ2", ".TB2", ".ISO"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& list, std::string_view ext) {
+    return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string toUpper(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), upper);
+    return out;
+}
+
+std::size_t fileNameStart(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string dotted(const std::string& digits) {
+    std::string out(1, '.');
+    out += digits;
+    out += '.';
+    return out;
+}
+
+bool isRefused(int result) { return result == 1 || result == 2 || result == 3 || result == -1; }
+
+// Two names of one file: the same text, or (when both exist) the same file on disk.
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::string upperExtension(std::string_view path) {
+    std::string_view name = path.substr(fileNameStart(path));
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return {};
+    return toUpper(name.substr(dot));
+}
+
+OpenRoute routeFor(OpenSource source, std::string_view path) {
+    const std::string ext = upperExtension(path);
+    switch (source) {
+        case OpenSource::CommandLine:
+            if (ext == ".QVR" || ext == ".QKD2") return OpenRoute::OwnFormat;
+            if (among(kForeign, ext)) return OpenRoute::Foreign;
+            if (ext == ".TVZ") return OpenRoute::Request;
+            return OpenRoute::Ignore;
+        case OpenSource::ExtractButton:
+            if (among(kForeign, ext) || ext == ".ISO") return OpenRoute::Foreign;
+            return OpenRoute::OwnFormat;
+        case OpenSource::Drop:
+            if (among(kDropToExtract, ext)) return OpenRoute::ExtractButton;
+            return OpenRoute::NewArchive;
+    }
+    return OpenRoute::Ignore;
+}
+
+OpenRoute routeForDrop(const std::vector<std::string>& names) {
+    if (names.empty()) return OpenRoute::Ignore;
+    if (names.size() > 1) return OpenRoute::NewArchive;
+    return routeFor(OpenSource::Drop, names.front());
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine cl;
+    if (args.empty()) return cl;
+    const std::string& first = args.front();
+    if (first == "-X" || first == "-Z" || first == "-R" || first == "-Y") {
+        cl.switchArg = first == "-X"   ? CommandSwitch::X
+                       : first == "-Z" ? CommandSwitch::Z
+                       : first == "-R" ? CommandSwitch::R
+                                       : CommandSwitch::Y;
+        if (args.size() > 1) cl.file = args[1];
+        return cl;
+    }
+    if (first == "-F") {
+        cl.switchArg = CommandSwitch::F;
+        return cl;
+    }
+    cl.file = first;
+    return cl;
+}
+
+bool fileExists(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+std::string expectedVolumeName(const std::string& cur, std::uint32_t current, std::uint32_t next) {
+    const std::size_t start = fileNameStart(cur);
+    const std::string folder = cur.substr(0, start);
+    std::string name = cur.substr(start);
+    const std::string from = dotted(INTTOSTRCN(current, 4));
+    const std::string to = dotted(INTTOSTRCN(next, 4));
+    const std::string upperName = toUpper(name);
+    const std::size_t at = upperName.find(toUpper(from));
+    if (at != std::string::npos) name.replace(at, from.size(), to);
+    return folder + name;
+}
+
+WalkEnd walkVolumes(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSource source,
+                    const VolumeWalkTexts& texts) {
+    const VolumeInfo first = session.firstVolume();
+    std::string cur = first.name;
+    std::uint32_t n = first.volume;
+    std::uint32_t e = n + 1;
+    std::vector<std::string> accepted{cur};
+
+    platform::FileDialogRequest request;
+    request.title = texts.text1;
+    request.filter = texts.filter;
+    request.folder = fs::path(cur).parent_path().string();
+
+    for (;;) {
+        // 1-2: the expected name, or the user's choice when it is missing.
+        const std::string expected = expectedVolumeName(cur, n, e);
+        const bool seen = std::any_of(accepted.begin(), accepted.end(),
+                                      [&](const std::string& a) { return sameFile(a, expected); });
+        std::string candidate;
+        if (fileExists(expected) && !seen) {
+            candidate = expected;
+        } else {
+            request.presetName = source == OpenSource::ExtractButton
+                                     ? fs::path(expected).filename().string()
+                                     : std::string();
+            auto chosen = dialogs.openFile(request);
+            if (!chosen) return WalkEnd::MissingCancelled;
+            candidate = *chosen;
+        }
+
+        // 3-5: read the candidate; a refused one is asked about until one is accepted or skipped.
+        for (;;) {
+            const int result = session.FUN_DESCOMPRIMIR_COMPROBARF_MULTI(candidate);
+            if (!isRefused(result)) {
+                const VolumeInfo last = session.lastVolume();
+                cur = last.name;
+                n = last.volume;
+                e = n + 1;
+                accepted.push_back(cur);
+                if (!last.continues) return WalkEnd::Complete;
+                break;
+            }
+            session.lowerNumPartes();
+            const std::string text = texts.text2 + "\"" + candidate + "\"" + texts.text3 + "\"" + cur +
+                                     "\"" + texts.text4;
+            const platform::Answer answer = dialogs.message(platform::BoxKind::Error, texts.caption, text,
+                                                            platform::Buttons::OkCancelIgnore);
+            if (answer == platform::Answer::Cancel) return WalkEnd::Abandoned;
+            if (answer == platform::Answer::Ignore) {
+                e = e + 1;
+                break;
+            }
+            // OK: the dialog again (again after each cancel) until a file is chosen.
+            std::optional<std::string> chosen;
+            while (!(chosen = dialogs.openFile(request))) {
+            }
+            candidate = *chosen;
+        }
+    }
+}
+
+bool openOwnFormat(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSource source,
+                   const std::string& name, const VolumeWalkTexts& texts) {
+    if (source == OpenSource::CommandLine) {
+        session.setTipoArchivo(1);
+        session.CARGAR_DATOS_QUINDRELL();
+    }
+    const int result = session.FUN_DESCOMPRIMIR_COMPROBARF(name);
+    if (result == 1 || result == 2 || result == 3) return false;
+    if (source != OpenSource::CommandLine) session.setTipoArchivo(1);
+    if (session.firstVolume().continues) {
+        switch (walkVolumes(session, dialogs, source, texts)) {
+            case WalkEnd::Complete: break;
+            case WalkEnd::Abandoned: return false;
+            case WalkEnd::MissingCancelled:
+                if (source == OpenSource::CommandLine) return false;
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace quindrell
