@@ -1,0 +1,128 @@
+#include "create/file_search.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace quindrell::create {
+
+std::vector<std::string> SearchCounters::errorLinesCopy() const {
+    std::lock_guard lock(mutex_);
+    return errorLines_;
+}
+
+void SearchCounters::addError(std::string line) {
+    std::lock_guard lock(mutex_);
+    errorLines_.push_back(std::move(line));
+    errors.fetch_add(1, std::memory_order_release);
+}
+
+namespace {
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+struct Walker {
+    SearchCounters& counters;
+    const std::atomic<bool>& stop;
+    const SearchTexts& texts;
+    SearchResult& result;
+    std::set<FolderId> visited;
+
+    bool stopped() {
+        if (stop.load(std::memory_order_acquire)) {
+            result.stopped = true;
+            return true;
+        }
+        return false;
+    }
+
+    void addFile(const std::string& path, std::int64_t size) {
+        result.files.push_back(path);
+        result.bytes += size;
+        counters.bytes.fetch_add(size, std::memory_order_relaxed);
+        counters.files.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // `folder` ends with "/"; `id` identifies it.
+    void walk(const std::string& folder, FolderId id) {
+        if (!visited.insert(id).second) return;  // met before: a link loop or a second link
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) {
+            counters.addError(texts.cannotOpen + "[" + folder + "]");
+            return;
+        }
+        counters.folders.fetch_add(1, std::memory_order_relaxed);
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;  // ".", ".." and hidden names
+            names.emplace_back(e->d_name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+
+        std::vector<std::pair<std::string, FolderId>> subfolders;
+        for (const std::string& name : names) {
+            if (stopped()) return;
+            std::string path = folder + name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) continue;  // dangling link or vanished entry
+            if (S_ISDIR(st.st_mode)) {
+                subfolders.emplace_back(path + "/", FolderId{st.st_dev, st.st_ino});
+            } else if (S_ISREG(st.st_mode)) {
+                addFile(path, static_cast<std::int64_t>(st.st_size));
+            }
+        }
+        for (const auto& [path, subId] : subfolders) {
+            if (stopped()) return;
+            walk(path, subId);
+        }
+    }
+};
+
+}  // namespace
+
+SearchResult searchFiles(const std::vector<std::string>& pickedPaths, SearchCounters& counters,
+                         const std::atomic<bool>& stop, const SearchTexts& texts) {
+    SearchResult result;
+    for (std::size_t i = 0; i < pickedPaths.size(); ++i) {
+        counters.nextPath.store(static_cast<std::int32_t>(i), std::memory_order_relaxed);
+        if (stop.load(std::memory_order_acquire)) {
+            result.stopped = true;
+            return result;
+        }
+        const std::string& path = pickedPaths[i];
+        struct stat st {};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            Walker walker{counters, stop, texts, result, {}};
+            std::string folder = path.back() == '/' ? path : path + "/";
+            walker.walk(folder, FolderId{st.st_dev, st.st_ino});
+            if (result.stopped) return result;
+        } else if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0) {
+                counters.addError(texts.cannotOpen + "[" + path + "]");
+                continue;
+            }
+            struct stat fst {};
+            std::int64_t size = ::fstat(fd, &fst) == 0 ? static_cast<std::int64_t>(fst.st_size)
+                                                       : static_cast<std::int64_t>(st.st_size);
+            ::close(fd);
+            result.files.push_back(path);
+            result.bytes += size;
+            counters.bytes.fetch_add(size, std::memory_order_relaxed);
+            counters.files.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            counters.addError("[" + path + "]" + texts.notFileOrFolder);
+        }
+    }
+    counters.nextPath.store(static_cast<std::int32_t>(pickedPaths.size()), std::memory_order_relaxed);
+    counters.finished.store(true, std::memory_order_release);
+    return result;
+}
+
+}  // namespace quindrell::create

@@ -1,0 +1,119 @@
+#include "create/job_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quindrell::create {
+namespace {
+
+class PosixOutput final : public OutputFile {
+public:
+    explicit PosixOutput(int fd) : fd_(fd) {}
+    ~PosixOutput() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                                 static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return ENOSPC;
+            done += static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+    int close() override {
+        if (fd_ < 0) return EBADF;
+        int err = 0;
+        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+        if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+        fd_ = -1;
+        return err;
+    }
+
+private:
+    int fd_;
+};
+
+class PosixInput final : public InputFile {
+public:
+    explicit PosixInput(int fd) : fd_(fd) {}
+    ~PosixInput() override { ::close(fd_); }
+    std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -errno;
+            }
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+private:
+    int fd_;
+};
+
+class PosixJobFiles final : public JobFiles {
+public:
+    std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) override {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *error = errno;
+            return nullptr;
+        }
+        *error = 0;
+        return std::make_unique<PosixOutput>(fd);
+    }
+    std::unique_ptr<InputFile> openInput(const std::string& path, InputInfo* info,
+                                         int* error) override {
+        // O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            *error = errno;
+            return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *error = EINVAL;
+            ::close(fd);
+            return nullptr;
+        }
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#ifdef POSIX_FADV_SEQUENTIAL
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+        info->size = static_cast<std::int64_t>(st.st_size);
+        info->device = static_cast<std::uint64_t>(st.st_dev);
+        info->inode = static_cast<std::uint64_t>(st.st_ino);
+        *error = 0;
+        return std::make_unique<PosixInput>(fd);
+    }
+    bool identify(const std::string& path, std::uint64_t* device, std::uint64_t* inode) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return false;
+        *device = static_cast<std::uint64_t>(st.st_dev);
+        *inode = static_cast<std::uint64_t>(st.st_ino);
+        return true;
+    }
+};
+
+}  // namespace
+
+JobFiles& systemJobFiles() {
+    static PosixJobFiles files;
+    return files;
+}
+
+}  // namespace quindrell::create

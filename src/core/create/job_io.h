@@ -1,0 +1,58 @@
+#pragma once
+// The files that an archive-creation job reads and writes, behind small interfaces so that tests can
+// inject a full disk, a failing write or an input that changes under the job.
+//
+// Errors are errno values (0 = success). Writes are positional so that a write that failed (for
+// instance on a full disk) can be repeated at the same offset once the user has made room.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace quindrell::create {
+
+// An output file open for writing.
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    // Writes all of `data` at `offset`; returns 0, or the errno of the failure (ENOSPC: disk full).
+    virtual int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+    // Flushes to the device and closes; returns 0 or an errno. Further writes are not allowed.
+    virtual int close() = 0;
+};
+
+// An input file open for reading.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Reads up to out.size() bytes at `offset`; returns the number read (less only at the end of
+    // the file) or -errno.
+    virtual std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+struct InputInfo {
+    std::int64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+class JobFiles {
+public:
+    virtual ~JobFiles() = default;
+    // Creates a new file that must not exist yet (exclusive create, mode 0644 less the umask).
+    // Returns nothing and sets *error on failure.
+    virtual std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) = 0;
+    // Opens a regular file for reading (other programs may keep reading and writing it) and gives
+    // its size and identity. Returns nothing and sets *error on failure; a path that is not a
+    // regular file fails with EINVAL.
+    virtual std::unique_ptr<InputFile> openInput(const std::string& path, InputInfo* info,
+                                                 int* error) = 0;
+    // Identity of an existing file (follows links); false when it does not exist.
+    virtual bool identify(const std::string& path, std::uint64_t* device, std::uint64_t* inode) = 0;
+};
+
+// The real files of this machine.
+JobFiles& systemJobFiles();
+
+}  // namespace quindrell::create

@@ -1,0 +1,127 @@
+#include "create/file_search.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using quindrell::create::searchFiles;
+using quindrell::create::SearchCounters;
+using quindrell::testing::TempDir;
+using quindrell::testing::writeFile;
+
+namespace {
+
+std::vector<std::string> relative(const std::vector<std::string>& files, const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.substr(root.string().size() + 1));
+    return out;
+}
+
+}  // namespace
+
+TEST(FileSearch, FolderFilesComeBeforeSubfoldersInNameOrderAndHiddenNamesAreSkipped) {
+    TempDir t;
+    fs::path d = t / "pick";
+    fs::create_directories(d / "b_sub" / "deep");
+    fs::create_directories(d / "a_sub");
+    fs::create_directories(d / ".hidden_dir");
+    writeFile(d / "zeta.txt", "zz");
+    writeFile(d / "Alpha.txt", "a");
+    writeFile(d / "mid", "");
+    writeFile(d / ".dotfile", "hidden");
+    writeFile(d / ".hidden_dir" / "x", "hidden too");
+    writeFile(d / "b_sub" / "f1", "123");
+    writeFile(d / "b_sub" / "deep" / "f2", "4567");
+    writeFile(d / "a_sub" / "g", "89");
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+
+    SearchCounters counters;
+    std::atomic<bool> stop{false};
+    auto result = searchFiles({d.string()}, counters, stop);
+    std::vector<std::string> expected = {"pick/Alpha.txt", "pick/mid", "pick/zeta.txt",
+                                         "pick/a_sub/g", "pick/b_sub/f1", "pick/b_sub/deep/f2"};
+    EXPECT_EQ(relative(result.files, t.path()), expected);
+    EXPECT_EQ(result.bytes, 1 + 0 + 2 + 2 + 3 + 4);
+    EXPECT_EQ(counters.files.load(), 6);
+    EXPECT_EQ(counters.bytes.load(), 12);
+    EXPECT_EQ(counters.errors.load(), 0);
+    EXPECT_TRUE(counters.finished.load());
+    EXPECT_EQ(counters.nextPath.load(), 1);
+}
+
+TEST(FileSearch, PickedFilesFoldersAndErrorsInPickOrder) {
+    TempDir t;
+    writeFile(t / "one", "1");
+    fs::create_directories(t / "dir");
+    writeFile(t / "dir" / "two", "22");
+    writeFile(t / "locked", "secret");
+    ::chmod((t / "locked").c_str(), 0);
+    bool rootCanRead = ::access((t / "locked").c_str(), R_OK) == 0;
+
+    SearchCounters counters;
+    std::atomic<bool> stop{false};
+    auto result = searchFiles({(t / "dir").string() + "/", (t / "missing").string(),
+                               (t / "one").string(), (t / "locked").string()},
+                              counters, stop);
+    auto errors = counters.errorLinesCopy();
+    if (rootCanRead) {
+        EXPECT_EQ(result.files.size(), 3u);
+        ASSERT_EQ(errors.size(), 1u);
+    } else {
+        EXPECT_EQ(relative(result.files, t.path()), (std::vector<std::string>{"dir/two", "one"}));
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[1], "The file cannot be opened: [" + (t / "locked").string() + "]");
+    }
+    std::string missingLine = "[";
+    missingLine.append((t / "missing").string()).append("] is not a file or a directory.");
+    EXPECT_EQ(errors[0], missingLine);
+    EXPECT_EQ(counters.errors.load(), static_cast<int>(errors.size()));
+}
+
+TEST(FileSearch, SymbolicLinksAreFollowedAndLoopsEnd) {
+    TempDir t;
+    fs::path d = t / "root";
+    fs::create_directories(d / "real");
+    writeFile(d / "real" / "f", "x");
+    fs::create_directory_symlink("../real", d / "real" / "loop");  // points at its own parent
+    fs::create_directory_symlink(d / "real", d / "zlink");
+    fs::create_symlink(d / "real" / "f", d / "filelink");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+
+    SearchCounters counters;
+    std::atomic<bool> stop{false};
+    auto result = searchFiles({d.string()}, counters, stop);
+    // The loop inside "real" ends at once; "zlink" names a folder walked already.
+    EXPECT_EQ(relative(result.files, t.path()),
+              (std::vector<std::string>{"root/filelink", "root/real/f"}));
+    EXPECT_TRUE(counters.finished.load());
+}
+
+TEST(FileSearch, LinkedFolderIsWalkedLikeAFolder) {
+    TempDir t;
+    fs::create_directories(t / "elsewhere");
+    writeFile(t / "elsewhere" / "e", "e");
+    fs::create_directories(t / "pick");
+    fs::create_directory_symlink(t / "elsewhere", t / "pick" / "link");
+    SearchCounters counters;
+    std::atomic<bool> stop{false};
+    auto result = searchFiles({(t / "pick").string()}, counters, stop);
+    EXPECT_EQ(relative(result.files, t.path()), (std::vector<std::string>{"pick/link/e"}));
+}
+
+TEST(FileSearch, StopRequestEndsTheWalk) {
+    TempDir t;
+    writeFile(t / "a", "a");
+    SearchCounters counters;
+    std::atomic<bool> stop{true};
+    auto result = searchFiles({t.path().string()}, counters, stop);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_FALSE(counters.finished.load());
+}
