@@ -142,12 +142,12 @@ WindowPoint positionOnScreens(WindowPoint stored, WindowSize size, std::span<con
     }
 
     const ScreenRect* best = nullptr;
-    std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+    double bestDistance = std::numeric_limits<double>::infinity();
     for (const ScreenRect& s : screens) {
         if (s.width <= 0 || s.height <= 0) continue;
         const std::int64_t dx = x < s.left ? s.left - x : std::max<std::int64_t>(0, x - (std::int64_t{s.left} + s.width - 1));
         const std::int64_t dy = y < s.top ? s.top - y : std::max<std::int64_t>(0, y - (std::int64_t{s.top} + s.height - 1));
-        const std::int64_t distance = dx * dx + dy * dy;
+        const double distance = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
         if (distance < bestDistance) {
             bestDistance = distance;
             best = &s;
