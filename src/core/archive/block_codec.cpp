@@ -1,0 +1,109 @@
+#include "archive/block_codec.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <new>
+
+#include "crypto/digests.h"
+
+namespace quindrell::qvr {
+
+BlockCodec::BlockCodec(const JobKeys& keys)
+    : compressor_(libdeflate_alloc_compressor(9)),
+      decompressor_(libdeflate_alloc_decompressor()),
+      stored_(kMaxStoredBlockSize),
+      scratch_(kMaxStoredBlockSize),
+      plain_(kBlockSize) {
+    if (compressor_ == nullptr || decompressor_ == nullptr) {
+        libdeflate_free_compressor(compressor_);
+        libdeflate_free_decompressor(decompressor_);
+        throw std::bad_alloc();
+    }
+    for (FileKind kind : {FileKind::Normal, FileKind::Protected, FileKind::Invisible}) {
+        const KeyAndVector k = keys.blockKey(kind);
+        // Block key texts are never empty: the open-block key has a default and the pass phrases
+        // fall back to the fallback key text.
+        schedules_[kindIndex(kind)] = crypto::Cast256KeySchedule::fromKeyText(k.keyText);
+        ivs_[kindIndex(kind)] = k.iv;
+    }
+}
+
+BlockCodec::~BlockCodec() {
+    libdeflate_free_compressor(compressor_);
+    libdeflate_free_decompressor(decompressor_);
+    for (auto& ks : schedules_) ks.burn();
+}
+
+BlockCodec::StoredBlock BlockCodec::encode(std::span<const std::uint8_t> chunk, FileKind kind) {
+    StoredBlock r;
+    if (chunk.size() > kBlockSize) return r;
+    r.ok = true;
+    if (chunk.empty()) {
+        r.digest = digestOf({});
+        return r;
+    }
+    std::size_t n = libdeflate_zlib_compress(compressor_, chunk.data(), chunk.size(), stored_.data(), stored_.size());
+    if (n == 0) {
+        // libdeflate's own bound can exceed zlib's for incompressible data; zlib at level 9 always
+        // fits compressBound(65,535) = kMaxStoredBlockSize.
+        uLongf len = static_cast<uLongf>(stored_.size());
+        if (compress2(stored_.data(), &len, chunk.data(), static_cast<uLong>(chunk.size()), 9) != Z_OK) {
+            r.ok = false;
+            return r;
+        }
+        n = len;
+    }
+    const std::size_t i = kindIndex(kind);
+    crypto::cbcEncrypt(schedules_[i], ivs_[i].data(), stored_.data(), stored_.data(), n);
+    r.stored = std::span<const std::uint8_t>(stored_.data(), n);
+    r.digest = digestOf(r.stored);
+    return r;
+}
+
+BlockCodec::PlainBlock BlockCodec::decode(std::span<const std::uint8_t> stored, FileKind kind,
+                                          std::uint32_t expectedSize) {
+    PlainBlock r;
+    if (stored.size() > kMaxStoredBlockSize || expectedSize > kBlockSize) {
+        r.status = Status::TooLarge;
+        return r;
+    }
+    if (stored.empty()) {
+        r.status = expectedSize == 0 ? Status::Ok : Status::WrongSize;
+        return r;
+    }
+    const std::size_t i = kindIndex(kind);
+    crypto::cbcDecrypt(schedules_[i], ivs_[i].data(), stored.data(), scratch_.data(), stored.size());
+    // With no actual-size pointer libdeflate demands exactly expectedSize bytes of output and never
+    // writes more than that.
+    const libdeflate_result res =
+        libdeflate_zlib_decompress(decompressor_, scratch_.data(), stored.size(), plain_.data(), expectedSize, nullptr);
+    switch (res) {
+        case LIBDEFLATE_SUCCESS:
+            r.status = Status::Ok;
+            r.plain = std::span<const std::uint8_t>(plain_.data(), expectedSize);
+            break;
+        case LIBDEFLATE_SHORT_OUTPUT:
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            r.status = Status::WrongSize;
+            break;
+        default:
+            r.status = Status::BadStream;
+            break;
+    }
+    return r;
+}
+
+BlockCodec::PlainBlock BlockCodec::decodeVerified(std::span<const std::uint8_t> stored, const BlockDigest& digest,
+                                                  FileKind kind, std::uint32_t expectedSize) {
+    if (!digestMatches(stored, digest)) return PlainBlock{Status::DigestMismatch, {}};
+    return decode(stored, kind, expectedSize);
+}
+
+BlockDigest BlockCodec::digestOf(std::span<const std::uint8_t> stored) { return crypto::sha256(stored); }
+
+bool BlockCodec::digestMatches(std::span<const std::uint8_t> stored, const BlockDigest& digest) {
+    return digestOf(stored) == digest;
+}
+
+}  // namespace quindrell::qvr
