@@ -196,15 +196,23 @@ alignas(64) constexpr std::uint32_t S[4][256] = {
 
 #define CAST_INLINE inline __attribute__((always_inline))
 
-// Round functions. The sums are regrouped (addition modulo 2^32 is associative) so that the last
-// operations on the data path are as few as possible.
+// Round functions (RFC 2612 f1, f2, f3), each returning t xor f(d). The table terms are grouped
+// (addition modulo 2^32 is associative) so that few operations follow the table loads on the data
+// path; `apart` keeps the compiler from folding the groups back into one serial chain.
+template <typename T>
+CAST_INLINE T apart(T v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
 CAST_INLINE std::uint32_t f1(std::uint32_t d, std::uint32_t r, std::uint32_t m) {
     const std::uint32_t i = std::rotl(m + d, static_cast<int>(r));
-    return (S[0][i >> 24] ^ S[1][(i >> 16) & 0xFF]) + (S[3][i & 0xFF] - S[2][(i >> 8) & 0xFF]);
+    return (S[0][i >> 24] ^ S[1][(i >> 16) & 0xFF]) + apart(S[3][i & 0xFF] - S[2][(i >> 8) & 0xFF]);
 }
 CAST_INLINE std::uint32_t f2(std::uint32_t d, std::uint32_t r, std::uint32_t m) {
     const std::uint32_t i = std::rotl(m ^ d, static_cast<int>(r));
-    return (S[0][i >> 24] + (S[2][(i >> 8) & 0xFF] - S[1][(i >> 16) & 0xFF])) ^ S[3][i & 0xFF];
+    // Ib takes one operation more to extract than the other bytes, so S2[Ib] joins last.
+    return (apart(S[0][i >> 24] + S[2][(i >> 8) & 0xFF]) - S[1][(i >> 16) & 0xFF]) ^ S[3][i & 0xFF];
 }
 CAST_INLINE std::uint32_t f3(std::uint32_t d, std::uint32_t r, std::uint32_t m) {
     const std::uint32_t i = std::rotl(m - d, static_cast<int>(r));
@@ -407,7 +415,7 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
 
 void cast256CbcDecrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t len) {
-    constexpr int N = 2;
+    constexpr int N = 4;
     std::size_t n = len / 16;
     std::uint32_t pa = getBE32(cv), pb = getBE32(cv + 4), pc = getBE32(cv + 8), pd = getBE32(cv + 12);
     for (; n >= N; n -= N, in += 16 * N, out += 16 * N) {
