@@ -1,0 +1,65 @@
+#include "common/general.h"
+
+namespace quindrell {
+
+std::uint32_t CHECKSUM(const std::uint8_t* data, std::uint32_t n) {
+    // Four independent accumulators let the compiler vectorise the loop; unsigned arithmetic
+    // wraps modulo 2^32 exactly as the format requires.
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += data[i];
+        s1 += data[i + 1];
+        s2 += data[i + 2];
+        s3 += data[i + 3];
+    }
+    for (; i < n; ++i) s0 += data[i];
+    return s0 + s1 + s2 + s3;
+}
+
+std::uint32_t CHECKSUM(std::span<const std::uint8_t> data) {
+    std::uint32_t sum = 0;
+    const std::uint8_t* p = data.data();
+    std::size_t left = data.size();
+    // Feed in pieces that fit the 32-bit count; the sum wraps the same way either way.
+    while (left > 0) {
+        const auto piece = static_cast<std::uint32_t>(left > 0x80000000u ? 0x80000000u : left);
+        sum += CHECKSUM(p, piece);
+        p += piece;
+        left -= piece;
+    }
+    return sum;
+}
+
+std::string COMPR_CONT(std::string_view utf8) {
+    std::string out(utf8);
+    if (utf8.size() % 3 == 0) out.push_back(' ');
+    return out;
+}
+
+std::string INTTOSTRC(std::int64_t n) {
+    // Magnitude as unsigned so that INT64_MIN needs no special case.
+    std::uint64_t mag = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    int digits = 0;
+    do {
+        if (digits > 0 && digits % 3 == 0) *--p = '.';
+        *--p = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+        ++digits;
+    } while (mag != 0);
+    if (n < 0) *--p = '-';
+    return std::string(p, end);
+}
+
+std::string INTTOSTRCN(std::uint32_t n, std::uint8_t width) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
+}
+
+std::int32_t MIN(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+
+}  // namespace quindrell
