@@ -1,0 +1,207 @@
+// SHA-256 (FIPS 180-4), portable and with the x86 SHA extensions.
+
+#include "crypto/digest_engine.h"
+#include "crypto/sha_dispatch.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUINDRELL_SHA_X86 1
+#endif
+
+namespace quindrell::crypto {
+namespace {
+
+using detail::rotr32;
+
+alignas(64) constexpr std::uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+#define SHA256_S0(x) (rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22))
+#define SHA256_S1(x) (rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25))
+#define SHA256_s0(x) (rotr32(x, 7) ^ rotr32(x, 18) ^ ((x) >> 3))
+#define SHA256_s1(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
+#define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SHA256_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+// One round; from round 16 on the schedule word is computed in place in the 16-word ring.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, j)                                              \
+    {                                                                                      \
+        const int i_ = i + (j);                                                            \
+        if (i_ >= 16)                                                                      \
+            w[(j) & 15] += SHA256_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] +             \
+                           SHA256_s0(w[((j) + 1) & 15]);                                   \
+        const std::uint32_t t1 = h + SHA256_S1(e) + SHA256_CH(e, f, g) + K256[i_] + w[(j) & 15]; \
+        d += t1;                                                                           \
+        h = t1 + SHA256_S0(a) + SHA256_MAJ(a, b, c);                                       \
+    }
+
+void sha256CompressPortable(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) {
+    std::uint32_t w[16];
+    for (; blocks != 0; --blocks, p += 64) {
+        for (int k = 0; k < 16; ++k) w[k] = getBE32(p + 4 * k);
+        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 4
+        for (int i = 0; i < 64; i += 16) {
+            SHA256_ROUND(a, b, c, d, e, f, g, h, 0)
+            SHA256_ROUND(h, a, b, c, d, e, f, g, 1)
+            SHA256_ROUND(g, h, a, b, c, d, e, f, 2)
+            SHA256_ROUND(f, g, h, a, b, c, d, e, 3)
+            SHA256_ROUND(e, f, g, h, a, b, c, d, 4)
+            SHA256_ROUND(d, e, f, g, h, a, b, c, 5)
+            SHA256_ROUND(c, d, e, f, g, h, a, b, 6)
+            SHA256_ROUND(b, c, d, e, f, g, h, a, 7)
+            SHA256_ROUND(a, b, c, d, e, f, g, h, 8)
+            SHA256_ROUND(h, a, b, c, d, e, f, g, 9)
+            SHA256_ROUND(g, h, a, b, c, d, e, f, 10)
+            SHA256_ROUND(f, g, h, a, b, c, d, e, 11)
+            SHA256_ROUND(e, f, g, h, a, b, c, d, 12)
+            SHA256_ROUND(d, e, f, g, h, a, b, c, 13)
+            SHA256_ROUND(c, d, e, f, g, h, a, b, 14)
+            SHA256_ROUND(b, c, d, e, f, g, h, a, 15)
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+    detail::secureWipe(w, sizeof w);
+}
+
+#undef SHA256_ROUND
+
+#ifdef QUINDRELL_SHA_X86
+// Four rounds (two sha256rnds2) per group of message words; M(i) is words 4i..4i+3.
+// From group 3 on the next group is finished (msg2) and, while needed, a later one started (msg1).
+#define SHA256NI_K(i) _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + 4 * (i)))
+#define SHA256NI_STEP(i, Mi, Mprev, Mnext, doMsg2, doMsg1)      \
+    msg = _mm_add_epi32(Mi, SHA256NI_K(i));                     \
+    st1 = _mm_sha256rnds2_epu32(st1, st0, msg);                 \
+    if (doMsg2) {                                               \
+        Mnext = _mm_add_epi32(Mnext, _mm_alignr_epi8(Mi, Mprev, 4)); \
+        Mnext = _mm_sha256msg2_epu32(Mnext, Mi);                \
+    }                                                           \
+    msg = _mm_shuffle_epi32(msg, 0x0E);                         \
+    st0 = _mm_sha256rnds2_epu32(st0, st1, msg);                 \
+    if (doMsg1) Mprev = _mm_sha256msg1_epu32(Mprev, Mi);
+
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256CompressShaNi(std::uint32_t* state,
+                                                                     const std::uint8_t* p,
+                                                                     std::size_t blocks) {
+    const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    // State words are rearranged into ABEF / CDGH as the instructions expect.
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i st1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i st0 = _mm_alignr_epi8(tmp, st1, 8);
+    st1 = _mm_blend_epi16(st1, tmp, 0xF0);
+    __m128i msg, m0, m1, m2, m3;
+    for (; blocks != 0; --blocks, p += 64) {
+        const __m128i abefSave = st0;
+        const __m128i cdghSave = st1;
+        m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+        m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), mask);
+        m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), mask);
+        m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), mask);
+
+        SHA256NI_STEP(0, m0, m3, m1, false, false)
+        SHA256NI_STEP(1, m1, m0, m2, false, true)
+        SHA256NI_STEP(2, m2, m1, m3, false, true)
+        SHA256NI_STEP(3, m3, m2, m0, true, true)
+        SHA256NI_STEP(4, m0, m3, m1, true, true)
+        SHA256NI_STEP(5, m1, m0, m2, true, true)
+        SHA256NI_STEP(6, m2, m1, m3, true, true)
+        SHA256NI_STEP(7, m3, m2, m0, true, true)
+        SHA256NI_STEP(8, m0, m3, m1, true, true)
+        SHA256NI_STEP(9, m1, m0, m2, true, true)
+        SHA256NI_STEP(10, m2, m1, m3, true, true)
+        SHA256NI_STEP(11, m3, m2, m0, true, true)
+        SHA256NI_STEP(12, m0, m3, m1, true, true)
+        SHA256NI_STEP(13, m1, m0, m2, true, false)
+        SHA256NI_STEP(14, m2, m1, m3, true, false)
+        SHA256NI_STEP(15, m3, m2, m0, false, false)
+
+        st0 = _mm_add_epi32(st0, abefSave);
+        st1 = _mm_add_epi32(st1, cdghSave);
+    }
+    tmp = _mm_shuffle_epi32(st0, 0x1B);   // FEBA
+    st1 = _mm_shuffle_epi32(st1, 0xB1);   // DCHG
+    st0 = _mm_blend_epi16(tmp, st1, 0xF0);  // DCBA
+    st1 = _mm_alignr_epi8(st1, tmp, 8);     // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), st0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), st1);
+}
+#undef SHA256NI_STEP
+#undef SHA256NI_K
+#else
+constexpr auto sha256CompressShaNi = sha256CompressPortable;
+#endif
+
+constinit detail::ShaDispatch g_sha256(sha256CompressPortable, sha256CompressShaNi);
+
+}  // namespace
+
+bool shaNiAvailable() {
+#ifdef QUINDRELL_SHA_X86
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool ssse3 = (c & bit_SSSE3) != 0;
+        const bool sse41 = (c & bit_SSE4_1) != 0;
+        if (__get_cpuid_max(0, nullptr) < 7) return false;
+        __cpuid_count(7, 0, a, b, c, d);
+        const bool sha = (b & bit_SHA) != 0;
+        return ssse3 && sse41 && sha;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool setSha256Implementation(ShaImpl impl) { return g_sha256.set(impl); }
+ShaImpl sha256Implementation() { return g_sha256.which(); }
+
+TDCP_sha256::~TDCP_sha256() { Burn(); }
+
+bool TDCP_sha256::SelfTest() const {
+    return detail::selfTestOf<TDCP_sha256>(
+        "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+        "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+void TDCP_sha256::Init() {
+    Burn();
+    s_.hash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    fInitialized = true;
+}
+
+void TDCP_sha256::Burn() {
+    detail::wipeState(s_);
+    fInitialized = false;
+}
+
+void TDCP_sha256::Update(const void* buf, std::size_t len) {
+    requireInitialized();
+    detail::engineUpdate(s_, buf, len, g_sha256.get());
+}
+
+void TDCP_sha256::Final(void* digest) {
+    requireInitialized();
+    detail::engineFinal(s_, true, static_cast<std::uint8_t*>(digest), 8, g_sha256.get());
+    Burn();
+}
+
+}  // namespace quindrell::crypto
