@@ -1,0 +1,17 @@
+#pragma once
+// The four message tables, compiled in from messages/{es,en,ja,gl}.txt by
+// cmake/embed_messages.cmake. Read them through common/catalogue.h.
+
+#include <cstddef>
+#include <string_view>
+
+namespace quindrell::message_tables {
+
+inline constexpr std::size_t kLanguageCount = 4;
+inline constexpr std::size_t kMessageCount = 545;
+
+// kTables[language][n]: message n (1 to kMessageCount) of a language, UTF-8; index 0 and
+// numbers missing from a table are empty. Languages: 0 Spanish, 1 English, 2 Japanese, 3 Galician.
+extern const std::string_view kTables[kLanguageCount][kMessageCount + 1];
+
+}  // namespace quindrell::message_tables
