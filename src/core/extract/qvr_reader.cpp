@@ -1,0 +1,598 @@
+#include "extract/qvr_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "archive/qvr_layout.h"
+#include "common/bytes.h"
+#include "common/catalogue.h"
+#include "common/version.h"
+#include "crypto/digests.h"
+#include "extract/qkd2_reader.h"
+
+namespace quindrell::extract {
+namespace {
+
+using archive::ArchiveSession;
+using archive::Tfichero;
+using archive::TQVR;
+
+constexpr std::uint64_t kEntryWindow = 64 * 1024 + 64;  // largest file-table entry
+constexpr std::uint32_t kPumpEvery = 100;
+
+// MD5 of [offset, offset + length) of the source, read in slices of 131,070 bytes.
+bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out) {
+    if (!src.contains(offset, length)) return false;
+    crypto::TDCP_md5 md5;
+    md5.Init();
+    std::vector<std::uint8_t> slice(static_cast<std::size_t>(std::min<std::uint64_t>(length, qvr::kMd5SliceSize)));
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, qvr::kMd5SliceSize));
+        if (!src.readAt(offset, std::span(slice.data(), n))) {
+            md5.Burn();
+            return false;
+        }
+        md5.Update(slice.data(), n);
+        offset += n;
+        length -= n;
+    }
+    md5.Final(out.data());
+    return true;
+}
+
+// Reads file-table entries one after another from a region of the source, holding at most one
+// entry's worth of bytes beyond the current position.
+class EntryCursor {
+public:
+    EntryCursor(ByteSource& src, std::uint64_t begin, std::uint64_t end) : src_(src), pos_(begin), end_(end) {}
+    std::uint64_t position() const { return pos_; }
+    bool atEnd() const { return pos_ >= end_; }
+
+    // The next entry; an error when it does not fit before the end of the region or cannot be read.
+    qvr::Decoded<qvr::FileEntryRead> next() {
+        if (pos_ >= end_) return qvr::DecodeError::Truncated;
+        if (pos_ < bufStart_ || pos_ + std::min(kEntryWindow, end_ - pos_) > bufStart_ + buf_.size()) {
+            const std::uint64_t want = std::min<std::uint64_t>(end_ - pos_, 4 * kEntryWindow);
+            buf_.resize(static_cast<std::size_t>(want));
+            if (!src_.readAt(pos_, buf_)) {
+                buf_.clear();
+                return qvr::DecodeError::Truncated;
+            }
+            bufStart_ = pos_;
+        }
+        const std::size_t skip = static_cast<std::size_t>(pos_ - bufStart_);
+        auto decoded = qvr::decodeFileEntry(std::span<const std::uint8_t>(buf_).subspan(skip));
+        if (decoded) pos_ += decoded->encodedSize;
+        return decoded;
+    }
+
+private:
+    ByteSource& src_;
+    std::uint64_t pos_;
+    std::uint64_t end_;
+    std::vector<std::uint8_t> buf_;
+    std::uint64_t bufStart_ = 0;
+};
+
+void showError(const ReaderUi& ui, bool show, std::int32_t result) {
+    if (!show || ui.dialogs == nullptr) return;
+    MessageId id{};
+    switch (result) {
+        case RESULT_NOT_ARCHIVE: id = msg::COMP_ERR_0001; break;
+        case RESULT_MISSING: id = msg::COMP_ERR_0002; break;
+        case RESULT_VERSION: id = msg::COMP_ERR_0003; break;
+        case RESULT_FILE_TABLE: id = msg::COMP_ERR_0004; break;
+        default: return;
+    }
+    ui.dialogs->message(platform::BoxKind::Error, QKD_VERSION_TEXTO, DT(id), platform::Buttons::Ok);
+}
+
+void pump(const ReaderUi& ui) {
+    if (ui.processEvents) ui.processEvents();
+}
+
+void resetRecord(TQVR& q) { q = archive::emptyQVR(); }
+
+bool sectionOk(std::span<const std::uint8_t> header, std::size_t checksumOffset) {
+    if (header.size() < checksumOffset + 2) return false;
+    return qvr::headerSectionChecksum(header, checksumOffset) == getLE16(header.data() + checksumOffset);
+}
+
+void fillTrailer(TQVR& q, const qvr::TrailerRead& t) {
+    q.COLA_MD5 = t.storedMd5;
+    q.COLA_VERSION = t.trailer.version;
+    q.COLA_TIPO = t.trailer.kind;
+    q.COLA_VOLUMEN = t.trailer.volume;
+    std::copy(t.trailer.identity.begin(), t.trailer.identity.end(), q.COLA_IDENTIDAD.begin());
+    q.COLA_INICIO_DATOS = t.trailer.dataStart;
+    q.COLA_POS_FICHEROS = t.trailer.fileTableOffset;
+    q.COLA_POS_BLOQUES = t.trailer.blockTableOffset;
+    q.COLA_N_BLOQUES = t.trailer.blockCount;
+    q.COLA_TAM = static_cast<std::int64_t>(t.trailer.sizeField);
+    q.MAL_COLA = !t.intact();
+}
+
+// Fills the header fields of the record from a header decoded with the layout of `kind`.
+void fillHeader(TQVR& q, const qvr::Header& h) {
+    q.VOLUMEN = h.volume;
+    q.FICHEROS_TOTAL = h.filesTotal;
+    q.FICHEROS_AQUI = h.filesHere;
+    q.N_BLOQUES = h.blockCount;
+    q.N_BLOQUES2 = h.blockCount2;
+    q.TAM_ARCHIVO = static_cast<std::int64_t>(h.fileSize);
+    q.TAM_SIN_COMPRIMIR = static_cast<std::int64_t>(h.uncompressedTotal);
+    q.VECTOR1.assign(h.randomVector.begin(), h.randomVector.end());
+    q.CAB_RESERVADO = static_cast<std::uint16_t>(h.reserved1 & 0xFFFFu);
+    std::copy(h.identity.begin(), h.identity.end(), q.IDENTIDAD.begin());
+    q.INICIO_DATOS = h.dataStart;
+    q.POS_FICHEROS = h.fileTableOffset;
+    q.POS_BLOQUES = h.blockTableOffset;
+    q.VECTOR2.assign(h.randomVector2.begin(), h.randomVector2.end());
+}
+
+// What the header and trailer steps decide.
+enum class HeadOutcome { Go, Stop };
+
+struct VolumeContext {
+    ArchiveSession& s;
+    TQVR& q;
+    ByteSource& src;
+    const ReaderUi& ui;
+    std::uint32_t indiceQvr;  // 0 for QVR, n for MULTI_QVR[n]
+    bool multi;
+    std::int32_t result = RESULT_OK;
+};
+
+// Steps of the header and the trailer, shared by both readers. Sets ctx.result and returns Stop
+// when reading ends here.
+HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t> head) {
+    TQVR& q = ctx.q;
+    const std::uint64_t fileSize = ctx.src.size();
+
+    // Trailer, at the file size minus 101 (the file holds at least 149 bytes).
+    std::array<std::uint8_t, qvr::kTrailerSize> trailerBytes{};
+    bool trailerRead = ctx.src.readAt(fileSize - qvr::kTrailerSize, trailerBytes);
+    if (trailerRead) {
+        auto t = qvr::decodeTrailer(trailerBytes);
+        if (t) fillTrailer(q, *t);
+        else q.MAL_COLA = true;
+    } else {
+        q.MAL_COLA = true;
+    }
+    const bool trailerGood = !q.MAL_COLA;
+    const bool trailerKindValid = q.COLA_TIPO == qvr::kKindSingle || q.COLA_TIPO == qvr::kKindVolume;
+
+    if (!qvr::hasQvrMagic(head)) {
+        // Not our magic: the header cannot be trusted in any section.
+        q.MAL_SECCION1 = q.MAL_SECCION2 = q.MAL_SECCION3 = true;
+        if (trailerGood && trailerKindValid) {
+            // The trailer says what kind of file this is; the table checks depend on it.
+            q.TIPO = q.COLA_TIPO;
+            q.VOLUMEN = q.COLA_VOLUMEN;
+            q.VERSION = q.COLA_VERSION;
+            if (!ctx.multi && q.TIPO == qvr::kKindVolume) ctx.s.NUM_PARTES = 1;
+        }
+    } else {
+        // Layout: volume 1's kind for a further volume (always 2), else the kind byte; when that
+        // byte's layout fails section 1 and the intact trailer names another kind, the trailer's.
+        std::uint8_t kind = ctx.multi ? qvr::kKindVolume : head[8];
+        if (!ctx.multi) {
+            const bool kindByteValid = kind == qvr::kKindSingle || kind == qvr::kKindVolume;
+            const bool sec1 = kindByteValid && sectionOk(head, qvr::headerChecksumOffsets(kind).section1);
+            if (!sec1 && trailerGood && trailerKindValid) kind = q.COLA_TIPO;
+            if (kind != qvr::kKindVolume) kind = qvr::kKindSingle;
+        }
+        const auto offsets = qvr::headerChecksumOffsets(kind);
+
+        // Version. A version word other than 256 is a newer format unless the header's own
+        // checksum says the word is damaged and an intact trailer carries 256.
+        const std::uint16_t version = getLE16(head.data() + 6);
+        if (version != QKD_VERSION) {
+            const bool damagedWord = !sectionOk(head, offsets.section1) && trailerGood &&
+                                     q.COLA_VERSION == QKD_VERSION;
+            if (!damagedWord) {
+                ctx.result = RESULT_VERSION;
+                return HeadOutcome::Stop;
+            }
+        }
+        q.VERSION = QKD_VERSION;
+        q.TIPO = kind;
+        ctx.s.FORMATO_ANTIGUO = false;
+
+        if (kind == qvr::kKindVolume && fileSize < qvr::kHeaderSize2) {
+            ctx.result = RESULT_NOT_ARCHIVE;
+            return HeadOutcome::Stop;
+        }
+        // Decode with the chosen layout (the kind byte patched in a copy); the checks are made on
+        // the bytes as they stand.
+        std::vector<std::uint8_t> copy(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(qvr::headerSize(kind)));
+        copy[8] = kind;
+        auto decoded = qvr::decodeHeader(copy);
+        if (!decoded) {  // cannot happen: the copy has the layout's length
+            ctx.result = RESULT_NOT_ARCHIVE;
+            return HeadOutcome::Stop;
+        }
+        const qvr::Header& h = decoded->header;
+        if (kind == qvr::kKindVolume) {
+            if (ctx.multi) {
+                // The set identity must be volume 1's identity.
+                if (!std::equal(h.setIdentity.begin(), h.setIdentity.end(), ctx.s.QVR.ID_SERIE.begin())) {
+                    ctx.result = RESULT_OTHER_SET;
+                    return HeadOutcome::Stop;
+                }
+            } else {
+                ctx.s.NUM_PARTES = 1;
+            }
+            q.CONTINUA = h.anotherVolume == qvr::kAnotherVolumeFollows;
+            q.ID_SERIE = h.setIdentity;
+        }
+        fillHeader(q, h);
+        q.MAL_SECCION1 = !sectionOk(head, offsets.section1);
+        q.MAL_SECCION2 = !sectionOk(head, offsets.section2);
+        q.MAL_SECCION3 = !sectionOk(head, offsets.section3);
+        if (kind == qvr::kKindVolume && q.VOLUMEN == 1 && !ctx.multi) q.ID_SERIE = h.identity;
+    }
+
+    // Rebuild from the trailer.
+    if (q.MAL_SECCION1 && trailerGood) q.N_BLOQUES = q.COLA_N_BLOQUES;
+    if (q.MAL_SECCION3) {
+        if (!trailerGood) {
+            ctx.result = RESULT_NOT_ARCHIVE;
+            return HeadOutcome::Stop;
+        }
+        q.INICIO_DATOS = q.COLA_INICIO_DATOS;
+        q.POS_FICHEROS = q.COLA_POS_FICHEROS;
+        q.POS_BLOQUES = q.COLA_POS_BLOQUES;
+    }
+    return HeadOutcome::Go;
+}
+
+// Converts one decoded entry into a Tfichero and counts it.
+Tfichero makeEntry(VolumeContext& ctx, const qvr::FileEntryRead& read) {
+    const qvr::FileEntry& e = read.entry;
+    Tfichero f;
+    f.INVISIBLE = false;
+    f.VOLUMEN = ctx.q.VOLUMEN;
+    f.INDICE_QVR = ctx.indiceQvr;
+    f.PARTIDO = e.split == qvr::kSplitBegan || e.split == qvr::kSplitContinues || e.split == qvr::kSplitBoth;
+    f.TIPO_PARTIDO = f.PARTIDO ? e.split : 0;
+    const std::uint8_t c = e.classByte;
+    f.OCULTO = !(c == 0 || c == 100 || c == 200);
+    if (f.OCULTO) ++ctx.s.NUM_OCULTOS;
+    else ++ctx.s.NUM_FICHEROS;
+
+    if (e.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        f.TAM = std::numeric_limits<std::int64_t>::max();
+        f.DANADO = true;
+    } else {
+        f.TAM = static_cast<std::int64_t>(e.size);
+    }
+    f.N_BLOQUES = e.blockCount;
+    f.PRIMER_BLOQUE = e.firstBlock;
+    f.INICIO = qvr::hasStartField(e.split) ? e.start : 0;
+    if (f.INICIO > e.size) f.DANADO = true;
+
+    // The block range must stay inside this file's block table.
+    const std::uint64_t total = ctx.q.N_BLOQUES;
+    if (std::uint64_t{f.PRIMER_BLOQUE} + f.N_BLOQUES > total) {
+        f.N_BLOQUES = f.PRIMER_BLOQUE >= total ? 0 : static_cast<std::uint32_t>(total - f.PRIMER_BLOQUE);
+    }
+
+    if (!f.OCULTO) {
+        auto name = qvr::decodeStoredName(e.storedName);
+        if (name) {
+            f.NOMBRE = std::move(name.value());
+        } else {
+            f.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
+            f.DESCIFRADO = false;
+            f.DANADO = true;
+        }
+    } else {
+        f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(e.storedName.size());
+        f.NOMBRE_CIFRADO = e.storedName;
+        f.NOMBRE = "*ENC*";
+        f.DESCIFRADO = false;
+    }
+    if (!read.checksumOk) f.DANADO = true;
+    // A class byte that none of the layouts has is damage as well.
+    if (!read.knownClass) f.DANADO = true;
+    return f;
+}
+
+// File table and the steps after it, shared by both readers.
+void readTables(VolumeContext& ctx) {
+    TQVR& q = ctx.q;
+    ArchiveSession& s = ctx.s;
+    ByteSource& src = ctx.src;
+    const std::uint64_t fileSize = src.size();
+    const auto posF = static_cast<std::uint64_t>(q.POS_FICHEROS);
+    const auto posB = static_cast<std::uint64_t>(q.POS_BLOQUES);
+    const auto dataStart = static_cast<std::uint64_t>(q.INICIO_DATOS);
+
+    // Completeness.
+    q.MAL_TABLA_FICHEROS = fileSize < posB;
+    q.MAL_TABLA_BLOQUES = q.TIPO == qvr::kKindSingle ? fileSize < dataStart : fileSize < posB + 21;
+
+    // FICHEROS_AQUI ends as the number of entries actually decoded.
+    const std::uint32_t announced = q.FICHEROS_AQUI;
+    q.FICHEROS_AQUI = 0;
+    std::uint32_t decoded = 0;
+    bool entriesRead = false;
+    if (!q.MAL_TABLA_FICHEROS) {
+        // Head: tag and version must be right, else the table cannot be trusted at all.
+        std::array<std::uint8_t, qvr::kFileTableHeadSize> headBytes{};
+        if (!src.readAt(posF, headBytes)) {
+            q.MAL_TABLA_FICHEROS = true;
+            ctx.result = RESULT_FILE_TABLE;
+            return;
+        }
+        q.BDF_VERSION = headBytes[3];
+        q.BDF_BYTE = headBytes[4];
+        std::copy(headBytes.begin() + 5, headBytes.begin() + 21, q.BDF_MD5.begin());
+        auto head = qvr::decodeFileTableHead(headBytes);
+        if (!head) {
+            q.MAL_TABLA_FICHEROS = true;
+            ctx.result = RESULT_FILE_TABLE;
+            return;
+        }
+        // MD5 over the table from offset 21 to the block table.
+        qvr::Md5Digest md5{};
+        if (posF + 21 > posB || !md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) ||
+            md5 != head->md5) {
+            q.MAL_TABLA_FICHEROS = true;
+        } else {
+            q.TAM_ENTRADAS = head->entriesSize;
+            // The normal and protected entries end at the size field's mark; a size that does not
+            // fit inside the table is damage.
+            std::uint64_t entriesEnd = posF + head->entriesSize;
+            if (head->entriesSize < qvr::kFileTableHeadSize || entriesEnd > posB) {
+                q.MAL_TABLA_FICHEROS = true;
+                entriesEnd = posB;
+            }
+            // With an intact section 1 the header says how many entries there are; otherwise every
+            // entry that fits before the end of the entries is read.
+            const bool countKnown = !q.MAL_SECCION1;
+            EntryCursor cursor(src, posF + qvr::kFileTableHeadSize, entriesEnd);
+            while (countKnown ? decoded < announced : !cursor.atEnd()) {
+                if (decoded % kPumpEvery == 0) {
+                    if (ctx.ui.gauge && announced > 0)
+                        ctx.ui.gauge(static_cast<int>(std::min<std::uint64_t>(100, 100ull * decoded / announced)));
+                    pump(ctx.ui);
+                }
+                auto entry = cursor.next();
+                if (!entry) {
+                    // The table holds fewer entries than announced: it is damaged.
+                    q.MAL_TABLA_FICHEROS = true;
+                    break;
+                }
+                s.FICHEROS.push_back(makeEntry(ctx, *entry));
+                ++decoded;
+            }
+            q.FICHEROS_AQUI = decoded;
+            entriesRead = true;
+        }
+    }
+
+    s.NUM_ENTRADAS += decoded;
+    if (q.MAL_TABLA_BLOQUES) return;
+
+    // Extra area: the bytes between the entries and the block table (the invisible section).
+    if (entriesRead) {
+        const std::uint64_t entriesEnd = posF + static_cast<std::uint64_t>(q.TAM_ENTRADAS);
+        if (entriesEnd < posB && q.TAM_ENTRADAS >= static_cast<std::int64_t>(qvr::kFileTableHeadSize) &&
+            posB - entriesEnd <= std::numeric_limits<std::uint32_t>::max()) {
+            bool ok = false;
+            auto bytes = src.readRange(entriesEnd, posB - entriesEnd, ok);
+            if (ok) {
+                q.ZONA_EXTRA = std::move(bytes);
+                q.TAM_ZONA_EXTRA = static_cast<std::uint32_t>(q.ZONA_EXTRA.size());
+            }
+        }
+    }
+
+    // Block table.
+    std::array<std::uint8_t, qvr::kBlockTableHeadSize> headBytes{};
+    if (!src.readAt(posB, headBytes)) {
+        q.MAL_TABLA_BLOQUES = true;
+        return;
+    }
+    auto head = qvr::decodeBlockTableHead(headBytes);
+    if (!head) {
+        q.MAL_TABLA_BLOQUES = true;
+        return;
+    }
+    q.BDB_MD5 = head->md5;
+    const std::uint64_t md5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
+    qvr::Md5Digest md5{};
+    if (md5End < posB + 17 || md5End > fileSize || !md5OfSourceRange(src, posB + 17, md5End - (posB + 17), md5) ||
+        md5 != head->md5) {
+        q.MAL_TABLA_BLOQUES = true;
+        return;
+    }
+    const std::uint32_t n = head->count;
+    if (head->version != QKD_BDB_VERSION || n != q.N_BLOQUES || qvr::blockTableSize(n) > md5End - posB) {
+        q.MAL_TABLA_BLOQUES = true;
+        return;
+    }
+    bool ok = false;
+    auto entryBytes = src.readRange(posB + qvr::kBlockTableHeadSize, qvr::blockTableSize(n) - qvr::kBlockTableHeadSize, ok);
+    if (!ok) {
+        q.MAL_TABLA_BLOQUES = true;
+        return;
+    }
+    auto entries = qvr::decodeBlockTableEntries(entryBytes, n);
+    if (!entries) {
+        q.MAL_TABLA_BLOQUES = true;
+        return;
+    }
+    q.TABLA_BLOQUES.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (k % kPumpEvery == 0) pump(ctx.ui);
+        const qvr::BlockTableEntry& e = (*entries)[k];
+        archive::TBDB& b = q.TABLA_BLOQUES[k];
+        b.MARCA = e.marker;
+        b.TAM = e.storedSize;
+        std::copy(e.digest.begin(), e.digest.end(), b.DIGESTO.begin());
+        b.POSICION = static_cast<std::int64_t>(e.offset);
+        b.DANADO = true;
+    }
+}
+
+std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::string& name, const ReaderUi& ui) {
+    // Read a header's worth of bytes; the rest is looked at range by range.
+    const std::uint64_t fileSize = src.size();
+    if (fileSize < qvr::kHeaderSize1) return RESULT_NOT_ARCHIVE;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, qvr::kHeaderSize2)));
+    if (!src.readAt(0, head)) return RESULT_NOT_ARCHIVE;
+
+    s.QVR.NOMBRE = name;
+    if (!qvr::hasQvrMagic(head) && qvr::hasQkd2Tag(head)) return readQkd2(s, src);
+
+    VolumeContext ctx{s, s.QVR, src, ui, 0, false};
+    if (readHeadAndTrailer(ctx, head) == HeadOutcome::Stop) return static_cast<std::uint8_t>(ctx.result);
+    s.TAM_DESCOMPRIMIDO = s.QVR.TAM_SIN_COMPRIMIR;
+    s.TAM_COMPRIMIDO = s.QVR.TAM_ARCHIVO;
+    readTables(ctx);
+    if (ui.gauge) ui.gauge(0);
+    return static_cast<std::uint8_t>(ctx.result);
+}
+
+std::int32_t readVolumeImpl(ArchiveSession& s, ByteSource* src, const std::string& name, const ReaderUi& ui) {
+    // Volume 1 is QVR, so a further volume is element 2 or later.
+    const std::int32_t n = std::max(s.NUM_PARTES, 1) + 1;
+    s.NUM_PARTES = n;
+    if (n < 0) return RESULT_NOT_ARCHIVE;
+    s.MULTI_QVR.resize(static_cast<std::size_t>(n) + 3);
+    TQVR& q = s.MULTI_QVR[static_cast<std::size_t>(n)];
+    resetRecord(q);
+    q.NOMBRE = name;
+    if (src == nullptr) return RESULT_MISSING;
+
+    const std::uint64_t fileSize = src->size();
+    if (fileSize < qvr::kHeaderSize1) return RESULT_NOT_ARCHIVE;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, qvr::kHeaderSize2)));
+    if (!src->readAt(0, head)) return RESULT_NOT_ARCHIVE;
+
+    VolumeContext ctx{s, q, *src, ui, static_cast<std::uint32_t>(n), true};
+    if (readHeadAndTrailer(ctx, head) == HeadOutcome::Stop) return ctx.result;
+    readTables(ctx);
+    if (ui.gauge) ui.gauge(0);
+    // Only an accepted volume counts in the archive's sizes.
+    s.TAM_DESCOMPRIMIDO = q.TAM_SIN_COMPRIMIR;
+    s.TAM_COMPRIMIDO += q.TAM_ARCHIVO;
+    return ctx.result;
+}
+
+void startArchive(ArchiveSession& s, const std::string& name) {
+    s.resetArchive();
+    s.NOMBRE_ARCHIVO = name;
+    s.TIPO_ARCHIVO = 1;
+}
+
+}  // namespace
+
+std::uint8_t readArchive(ArchiveSession& session, ByteSource& source, const std::string& name, const ReaderUi& ui) {
+    startArchive(session, name);
+    return readArchiveImpl(session, source, name, ui);
+}
+
+std::int32_t readVolume(ArchiveSession& session, ByteSource& source, const std::string& name, const ReaderUi& ui) {
+    return readVolumeImpl(session, &source, name, ui);
+}
+
+std::uint8_t FUN_DESCOMPRIMIR_COMPROBARF(ArchiveSession& session, const std::string& FileName, bool ShowErrors,
+                                         const ReaderUi& ui) {
+    startArchive(session, FileName);
+    auto file = FileSource::open(FileName);
+    std::uint8_t result = RESULT_MISSING;
+    if (file) result = readArchiveImpl(session, *file, FileName, ui);
+    file.reset();  // closed on every path
+    showError(ui, ShowErrors, result);
+    return result;
+}
+
+std::int32_t FUN_DESCOMPRIMIR_COMPROBARF_MULTI(ArchiveSession& session, const std::string& FileName, bool ShowErrors,
+                                               const ReaderUi& ui) {
+    auto file = FileSource::open(FileName);
+    const std::int32_t result = readVolumeImpl(session, file.get(), FileName, ui);
+    file.reset();
+    showError(ui, ShowErrors, result);
+    return result;
+}
+
+// ---- File list of a set -------------------------------------------------------------------------
+
+namespace {
+
+// Offset in the file of the first byte after the piece's blocks in its volume.
+std::uint64_t pieceEnd(const Tfichero& piece) {
+    const std::uint64_t start = piece.TIPO_PARTIDO == qvr::kSplitBoth ? piece.INICIO : 0;
+    return start + std::uint64_t{piece.N_BLOQUES} * qvr::kBlockSize;
+}
+
+bool continues(const Tfichero& prev, const Tfichero& next) {
+    const bool prevGoesOn = prev.TIPO_PARTIDO == qvr::kSplitContinues || prev.TIPO_PARTIDO == qvr::kSplitBoth;
+    const bool nextBegan = next.TIPO_PARTIDO == qvr::kSplitBegan || next.TIPO_PARTIDO == qvr::kSplitBoth;
+    return prevGoesOn && nextBegan && next.TAM == prev.TAM && next.OCULTO == prev.OCULTO &&
+           std::uint64_t{next.VOLUMEN} == std::uint64_t{prev.VOLUMEN} + 1 && next.INICIO == pieceEnd(prev);
+}
+
+}  // namespace
+
+void buildSetFileList(ArchiveSession& s) {
+    auto& out = s.FICHEROS_SELECCIONADOS_MULTIPARTES;
+    out.clear();
+    const auto& all = s.FICHEROS;
+    const std::size_t count = all.size();
+    std::size_t i = 0;
+    while (i < count) {
+        const Tfichero& e = all[i];
+        Tfichero el = e;
+        el.PARTES.clear();
+        el.N_PARTES = 0;
+        el.INCOMPLETO = false;
+        el.ULTIMO_VOLUMEN = e.VOLUMEN;
+        if (!e.PARTIDO) {
+            el.PARTIDO = false;
+        } else {
+            el.PARTIDO = e.TIPO_PARTIDO == qvr::kSplitBoth;
+            if (e.TIPO_PARTIDO == qvr::kSplitContinues || e.TIPO_PARTIDO == qvr::kSplitBegan) {
+                const Tfichero* prev = &e;
+                bool closed = false;
+                std::size_t j = i + 1;
+                for (; j < count; ++j) {
+                    const Tfichero& p = all[j];
+                    if (!continues(*prev, p)) break;
+                    el.PARTES.push_back(static_cast<std::uint32_t>(j));
+                    el.N_PARTES = static_cast<std::uint32_t>(el.PARTES.size());
+                    el.ULTIMO_VOLUMEN = p.VOLUMEN;
+                    el.DANADO = el.DANADO || p.DANADO;
+                    if (p.TIPO_PARTIDO == qvr::kSplitBegan) {
+                        closed = true;
+                        break;
+                    }
+                    prev = &p;
+                }
+                if (closed) {
+                    el.PARTIDO = false;
+                    el.INCOMPLETO = false;
+                    i = j;
+                } else {
+                    // Broken chain, or the entries ran out: entry j (if any) is taken up next.
+                    el.PARTIDO = true;
+                    el.INCOMPLETO = true;
+                    i = j - 1;
+                }
+            }
+        }
+        out.push_back(std::move(el));
+        ++i;
+    }
+    s.FICHEROS_SELECCIONADOS_MULTIPARTES_NUM = static_cast<std::int32_t>(out.size());
+    s.NUM_ENTRADAS = static_cast<std::uint32_t>(out.size());
+}
+
+}  // namespace quindrell::extract

@@ -1,0 +1,75 @@
+#pragma once
+// The archive reader: opens a QVR archive (a single file, or volume 1 of a set; an old QKD2
+// archive is recognised and read too) or a further volume of a set, verifies what can be verified
+// without reading the blocks, and fills the archive session (archive/records.h).
+//
+// The reader records damage instead of rejecting: a failed check sets one of the damage flags of
+// the TQVR record or an entry's DANADO flag, and a damaged header section is restored from an
+// intact trailer. Only a missing file, a foreign file, a wrong version or a damaged file-table head
+// stop it. Every count, length and offset read from the file is checked against the bytes present
+// before it is used, so a damaged or hostile file gives a result code and flags, never a crash or
+// an allocation beyond what the file holds.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/records.h"
+#include "extract/byte_source.h"
+#include "platform/dialogs.h"
+
+namespace quindrell::extract {
+
+// Result codes of FUN_DESCOMPRIMIR_COMPROBARF and FUN_DESCOMPRIMIR_COMPROBARF_MULTI.
+inline constexpr std::int32_t RESULT_OK = 0;             // opened; the flags say what is wrong
+inline constexpr std::int32_t RESULT_NOT_ARCHIVE = 1;    // foreign file, or tables not findable
+inline constexpr std::int32_t RESULT_MISSING = 2;        // missing or not openable
+inline constexpr std::int32_t RESULT_VERSION = 3;        // format version not QKD_VERSION
+inline constexpr std::int32_t RESULT_FILE_TABLE = 4;     // file-table tag or version wrong
+inline constexpr std::int32_t RESULT_OTHER_SET = -1;     // volume of another set (volume reader)
+
+// How the reader reaches the user. Everything is optional.
+struct ReaderUi {
+    // Error boxes for results 1 to 4 go here when the caller asks for them (showErrors).
+    platform::Dialogs* dialogs = nullptr;
+    // Progress of reading the entries, 0 to 100 (the archive window's gauge).
+    std::function<void(int)> gauge;
+    // Called every 100 file-table and block-table entries so that a window stays responsive.
+    std::function<void()> processEvents;
+};
+
+// Opens FileName as a new archive: discards the previous archive (every archive field of the
+// session, see ArchiveSession::resetArchive), then fills QVR, FICHEROS and the window fields.
+// TIPO_ARCHIVO becomes 1. Returns RESULT_OK .. RESULT_FILE_TABLE; with showErrors the error box
+// of the result (COMP_ERR_0001 .. COMP_ERR_0004, OK button) is shown through ui.dialogs.
+std::uint8_t FUN_DESCOMPRIMIR_COMPROBARF(archive::ArchiveSession& session, const std::string& FileName,
+                                         bool ShowErrors, const ReaderUi& ui = {});
+
+// Reads the next volume of the set whose volume 1 is in QVR: NUM_PARTES + 1 becomes its index n,
+// its record is MULTI_QVR[n] and its entries are appended to FICHEROS. Returns RESULT_OK ..
+// RESULT_FILE_TABLE (messages as above), or RESULT_OTHER_SET (no message) when its set identity
+// differs from volume 1's. NUM_PARTES stays raised on every result; the caller lowers it when it
+// refuses the volume (results 1, 2, 3, -1). TAM_COMPRIMIDO and TAM_DESCOMPRIMIDO change only for
+// an accepted volume (results 0 and 4).
+std::int32_t FUN_DESCOMPRIMIR_COMPROBARF_MULTI(archive::ArchiveSession& session, const std::string& FileName,
+                                               bool ShowErrors, const ReaderUi& ui = {});
+
+// The same two readers over any byte source (bytes in memory for tests and fuzzing); `name`
+// becomes NOMBRE / NOMBRE_ARCHIVO. No message is shown.
+std::uint8_t readArchive(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
+                         const ReaderUi& ui = {});
+std::int32_t readVolume(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
+                        const ReaderUi& ui = {});
+
+// The file list of a set (FICHEROS_SELECCIONADOS_MULTIPARTES): one element per file, the pieces
+// of a file cut between volumes joined into the element of its first piece (PARTES, N_PARTES,
+// ULTIMO_VOLUMEN). A piece joins the chain only when it really continues the previous piece: the
+// previous one continues (split 250 or 220), this one began earlier (split 200 or 220), it lies in
+// the next volume, has the same size and protection, and starts where the previous piece's blocks
+// end. A broken chain leaves the element PARTIDO and INCOMPLETO and the entry that broke it becomes
+// an element of its own; a first piece with split 220 stays PARTIDO without INCOMPLETO. The
+// element is DANADO when any of its pieces is. Sets FICHEROS_SELECCIONADOS_MULTIPARTES_NUM and
+// NUM_ENTRADAS to the element count. Built from all of FICHEROS, so it can be rebuilt at will.
+void buildSetFileList(archive::ArchiveSession& session);
+
+}  // namespace quindrell::extract
