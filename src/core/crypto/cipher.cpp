@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "crypto/base64.h"
 
 namespace quindrell::crypto {
 
@@ -38,6 +41,40 @@ void TDCP_cipher::Init(std::span<const std::uint8_t> key, std::uint32_t sizeBits
 
 void TDCP_cipher::Encrypt(const std::uint8_t*, std::uint8_t*, std::size_t) {}
 void TDCP_cipher::Decrypt(const std::uint8_t*, std::uint8_t*, std::size_t) {}
+
+namespace {
+std::uint8_t* bytesOf(std::string& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
+}  // namespace
+
+std::string TDCP_cipher::EncryptString(std::string_view plain) {
+    std::string work(plain);
+    Encrypt(bytesOf(work), bytesOf(work), work.size());
+    return Base64EncodeStr(work);
+}
+
+std::string TDCP_cipher::DecryptString(std::string_view base64) {
+    std::string work = Base64DecodeStr(base64);
+    Decrypt(bytesOf(work), bytesOf(work), work.size());
+    return work;
+}
+
+void TDCP_cipher::InitStr(std::string_view key, HashKind hash) {
+    if (fInitialized) Burn();
+    std::vector<std::uint8_t> digest;
+    try {
+        std::unique_ptr<TDCP_hash> h = makeHash(hash);
+        digest.assign(static_cast<std::size_t>(h->GetHashSize()) / 8, 0);
+        h->Init();
+        h->UpdateStr(key);
+        h->Final(digest.data());
+        const std::int64_t bits = std::min<std::int64_t>(GetMaxKeySize(), h->GetHashSize());
+        Init(digest, static_cast<std::uint32_t>(std::max<std::int64_t>(bits, 0)), nullptr);
+    } catch (...) {
+        std::fill(digest.begin(), digest.end(), 0xFF);
+        throw EDCP_cipher(kHashDigestFailure);
+    }
+    std::fill(digest.begin(), digest.end(), 0xFF);
+}
 
 template <bool Enc>
 std::uint32_t TDCP_cipher::runStream(CipherSource& source, CipherSink& dest, std::uint32_t size) {
@@ -92,6 +129,18 @@ void TDCP_blockcipher::Decrypt(const std::uint8_t* in, std::uint8_t* out, std::s
     case cmCTR: DecryptCTR(in, out, size); break;
     default: break;
     }
+}
+
+std::string TDCP_blockcipher::EncryptString(std::string_view plain) {
+    std::string work(plain);
+    EncryptCFB8bit(bytesOf(work), bytesOf(work), work.size());
+    return Base64EncodeStr(work);
+}
+
+std::string TDCP_blockcipher::DecryptString(std::string_view base64) {
+    std::string work = Base64DecodeStr(base64);
+    DecryptCFB8bit(bytesOf(work), bytesOf(work), work.size());
+    return work;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -108,6 +108,9 @@ public:
 
     virtual void Encrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t size);
     virtual void Decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+    // Encrypt then Base64; Base64 decode then Decrypt (block ciphers use CFB-8 instead).
+    virtual std::string EncryptString(std::string_view plain);
+    virtual std::string DecryptString(std::string_view base64);
 
     // Reads Size bytes in chunks of 8,192 (the last one Size mod 8,192), runs Encrypt/Decrypt in place
     // on each chunk with the count actually read, writes that many bytes, and returns the total read.
@@ -153,6 +156,9 @@ public:
     // Run the mode selected by CipherMode.
     void Encrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t size) override;
     void Decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t size) override;
+    // CFB-8 whatever CipherMode is, without resetting CV; the enciphered side is Base64 text.
+    std::string EncryptString(std::string_view plain) override;
+    std::string DecryptString(std::string_view base64) override;
 
 protected:
     void checkInitialized() const {
