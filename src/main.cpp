@@ -1,12 +1,12 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
 
 int main(int argc, char** argv) {
+    // The arguments as the system gave them, byte for byte (before Qt sees argv).
+    std::vector<std::string> arguments(argv, argv + argc);
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Quindrell");
-    QMainWindow window;
-    window.setWindowTitle("Quindrell 200R v2.1");
-    window.resize(480, 320);
-    window.show();
-    return QApplication::exec();
+    return quindrell::gui::runQuindrell(arguments);
 }

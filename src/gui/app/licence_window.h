@@ -1,0 +1,35 @@
+#pragma once
+// The licence-text window ("Licencia de Uso"): the licence in Spanish, English or Japanese,
+// chosen by the current language (Galician reads the English text). Opens on top of the main window.
+
+#include <QDialog>
+
+#include "common/catalogue.h"
+
+class QTextEdit;
+
+namespace quindrell::gui {
+
+class Tlicenciaf final : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tlicenciaf(QWidget* parent = nullptr);
+
+    QTextEdit* RichEdit1 = nullptr;  // Spanish
+    QTextEdit* RichEdit2 = nullptr;  // English
+    QTextEdit* RichEdit3 = nullptr;  // Japanese
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    ScopedLanguageListener languageListener_;
+};
+
+// The licence texts shown by the window.
+extern const char LICENCE_TEXT_ESP[];
+extern const char LICENCE_TEXT_ENG[];
+extern const char LICENCE_TEXT_JAP[];
+
+}  // namespace quindrell::gui

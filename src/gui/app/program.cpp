@@ -1,0 +1,105 @@
+#include "app/program.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/credits_window.h"
+#include "app/licence_window.h"
+#include "app/main_window.h"
+#include "app/relabel.h"
+#include "app/wait_window.h"
+#include "common/catalogue.h"
+#include "common/version.h"
+#include "platform/qt_dialogs.h"
+#include "platform/qt_http.h"
+
+namespace quindrell::gui {
+
+Program::Program(FrameServices services, Paths paths)
+    : services_(std::move(services)),
+      configurations_(configurationsFilePath(paths.configDir, paths.executablePath)),
+      settings_(settingsFilePath(paths.configDir)) {}
+
+Program::~Program() {
+    // Windows go before the records they show.
+    esperarf_.reset();
+    licenciaf_.reset();
+    creditosf_.reset();
+    quindrellf_.reset();
+}
+
+void Program::createWindows() {
+    // In the program's order; windows of parts not built yet are not created.
+    quindrellf_ = std::make_unique<Tquindrellf>(services_, session_, settings_);
+    // Tdescomprimirf, Topcionesf
+    creditosf_ = std::make_unique<Tcreditosf>(services_);
+    // Tupdatef
+    licenciaf_ = std::make_unique<Tlicenciaf>();
+    // Tcomprimirf, Tfseleccionar, Tfbusqueda, Tfcomprimiendo, Tfdesccontra, Tfdescomprimir_proceso,
+    // TDesc_check, Tdesc_recuperacion, Tyorvif1, Tyorvcheckf, Tyorvizrecf, Therr_n4mtocod,
+    // Therr_codton4m, Tffac
+    esperarf_ = std::make_unique<Tesperarf>();
+    // Tdestructorf
+
+    extract::ReaderUi ui;
+    ui.dialogs = services_.dialogs;
+    ui.processEvents = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    opening_ = std::make_unique<extract::SessionOpening>(session_, std::move(ui));
+
+    quindrellf_->setArchiveOpening(opening_.get());
+    quindrellf_->setCreditsWindow(creditosf_.get());
+    quindrellf_->setLicenceWindow(licenciaf_.get());
+    quindrellf_->setWaitWindow(esperarf_.get());
+}
+
+void Program::start() {
+    QCoreApplication::setApplicationName(APPLICATION_TITLE);
+    steps_.push_back("title");
+    DIRECTORIO_INI = configurations_.directory;
+    steps_.push_back("directory");
+    createWindows();
+    steps_.push_back("windows");
+    IDI_CARGAR();
+    quindrellf_->IDI_PRE_CARGA_MENUITEM();
+    steps_.push_back("languages");
+    ScreenSize screen{800, 600};
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screen = {primary->size().width(), primary->size().height()};
+    settings_.INI_LEER_CONFIGURACION(screen);
+    settings_.INI_PROCESAR_CONFIGURACION(*quindrellf_);
+    steps_.push_back("settings");
+    std::string caption = QKD_VERSION_TEXTO;
+    caption += " - ";
+    caption += DT(498);
+    quindrellf_->setWindowTitle(qs(caption));
+    steps_.push_back("caption");
+    quindrellf_->startTimers();
+    steps_.push_back("timers");
+    quindrellf_->show();
+}
+
+int runQuindrell(const std::vector<std::string>& arguments) {
+    QtDialogs dialogs;
+    QtHttpClient http;
+    FrameServices services;
+    services.dialogs = &dialogs;
+    services.launcher = &platform::systemLauncher();
+    services.http = &http;
+    services.programDir = QCoreApplication::applicationDirPath().toStdString();
+    services.commandLine = parseCommandLine(
+        std::vector<std::string>(arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(), arguments.end()));
+
+    Program::Paths paths;
+    paths.configDir = configDirectory();
+    paths.executablePath = QCoreApplication::applicationFilePath().toStdString();
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    Program program(std::move(services), paths);
+    program.start();
+    QObject::connect(&program.quindrellf(), &Tquindrellf::closed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    return QApplication::exec();
+}
+
+}  // namespace quindrell::gui

@@ -1,0 +1,42 @@
+#include "app/wait_window.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/relabel.h"
+
+namespace quindrell::gui {
+
+Tesperarf::Tesperarf(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint |
+                                                            Qt::MSWindowsFixedSizeDialogHint |
+                                                            Qt::WindowTitleHint) {
+    setObjectName("esperarf");
+    setWindowTitle("Quindrell200X");
+    setFixedSize(289, 97);
+    auto* layout = new QVBoxLayout(this);
+    Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
+    Label1->setAlignment(Qt::AlignCenter);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    layout->addWidget(Label1);
+    layout->addWidget(ProgressBar1);
+    relabelWindow(this, "Tesperarf");
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tesperarf"); });
+}
+
+void Tesperarf::showCentredOn(QWidget* owner) {
+    const QRect area = owner ? owner->frameGeometry()
+                             : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                                 : QRect(0, 0, 800, 600));
+    move(area.center() - QPoint(width() / 2, height() / 2));
+    show();
+    raise();
+}
+
+}  // namespace quindrell::gui
