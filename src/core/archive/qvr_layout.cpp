@@ -759,6 +759,12 @@ std::u16string blockKeyText(std::u16string_view conditioned) {
     return std::u16string(conditioned);
 }
 
+Vector16 jobRandomVector(std::uint32_t protectedFileCount, platform::RandomSource& random) {
+    Vector16 v{};
+    if (protectedFileCount > 0) random.fill(v);
+    return v;
+}
+
 namespace {
 void wipeString(std::u16string& s) {
     volatile char16_t* p = s.data();

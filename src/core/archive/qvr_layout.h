@@ -29,6 +29,7 @@
 #include "archive/format_constants.h"
 #include "common/version.h"
 #include "crypto/digests.h"
+#include "platform/system.h"
 
 namespace quindrell::qvr {
 
@@ -499,6 +500,10 @@ std::u16string conditionedPassPhrase(std::string_view typedUtf8);
 // Key text of protected or invisible blocks: the conditioned pass phrase, or the fallback key
 // text when the phrase is shorter than 3 bytes in UTF-8.
 std::u16string blockKeyText(std::u16string_view conditioned);
+
+// The random vector of a job: 16 bytes from the random source when the job has protected files,
+// else 16 zero bytes (the source is then not used).
+Vector16 jobRandomVector(std::uint32_t protectedFileCount, platform::RandomSource& random);
 
 struct KeyAndVector {
     std::u16string keyText;
