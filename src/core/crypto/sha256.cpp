@@ -30,11 +30,12 @@ alignas(64) constexpr std::uint32_t K256[64] = {
 #define SHA256_s1(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
 #define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA256_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-// One round; from round 16 on the schedule word is computed in place in the 16-word ring.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, j)                                              \
+// One round; with `expand` (rounds 16 on) the schedule word is computed in place in the
+// 16-word ring.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, j, expand)                                              \
     {                                                                                      \
         const int i_ = i + (j);                                                            \
-        if (i_ >= 16)                                                                      \
+        if (expand)                                                                        \
             w[(j) & 15] += SHA256_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] +             \
                            SHA256_s0(w[((j) + 1) & 15]);                                   \
         const std::uint32_t t1 = h + SHA256_S1(e) + SHA256_CH(e, f, g) + K256[i_] + w[(j) & 15]; \
@@ -48,24 +49,42 @@ void sha256CompressPortable(std::uint32_t* state, const std::uint8_t* p, std::si
         for (int k = 0; k < 16; ++k) w[k] = getBE32(p + 4 * k);
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 4
-        for (int i = 0; i < 64; i += 16) {
-            SHA256_ROUND(a, b, c, d, e, f, g, h, 0)
-            SHA256_ROUND(h, a, b, c, d, e, f, g, 1)
-            SHA256_ROUND(g, h, a, b, c, d, e, f, 2)
-            SHA256_ROUND(f, g, h, a, b, c, d, e, 3)
-            SHA256_ROUND(e, f, g, h, a, b, c, d, 4)
-            SHA256_ROUND(d, e, f, g, h, a, b, c, 5)
-            SHA256_ROUND(c, d, e, f, g, h, a, b, 6)
-            SHA256_ROUND(b, c, d, e, f, g, h, a, 7)
-            SHA256_ROUND(a, b, c, d, e, f, g, h, 8)
-            SHA256_ROUND(h, a, b, c, d, e, f, g, 9)
-            SHA256_ROUND(g, h, a, b, c, d, e, f, 10)
-            SHA256_ROUND(f, g, h, a, b, c, d, e, 11)
-            SHA256_ROUND(e, f, g, h, a, b, c, d, 12)
-            SHA256_ROUND(d, e, f, g, h, a, b, c, 13)
-            SHA256_ROUND(c, d, e, f, g, h, a, b, 14)
-            SHA256_ROUND(b, c, d, e, f, g, h, a, 15)
+        {
+            constexpr int i = 0;
+            SHA256_ROUND(a, b, c, d, e, f, g, h, 0, false)
+            SHA256_ROUND(h, a, b, c, d, e, f, g, 1, false)
+            SHA256_ROUND(g, h, a, b, c, d, e, f, 2, false)
+            SHA256_ROUND(f, g, h, a, b, c, d, e, 3, false)
+            SHA256_ROUND(e, f, g, h, a, b, c, d, 4, false)
+            SHA256_ROUND(d, e, f, g, h, a, b, c, 5, false)
+            SHA256_ROUND(c, d, e, f, g, h, a, b, 6, false)
+            SHA256_ROUND(b, c, d, e, f, g, h, a, 7, false)
+            SHA256_ROUND(a, b, c, d, e, f, g, h, 8, false)
+            SHA256_ROUND(h, a, b, c, d, e, f, g, 9, false)
+            SHA256_ROUND(g, h, a, b, c, d, e, f, 10, false)
+            SHA256_ROUND(f, g, h, a, b, c, d, e, 11, false)
+            SHA256_ROUND(e, f, g, h, a, b, c, d, 12, false)
+            SHA256_ROUND(d, e, f, g, h, a, b, c, 13, false)
+            SHA256_ROUND(c, d, e, f, g, h, a, b, 14, false)
+            SHA256_ROUND(b, c, d, e, f, g, h, a, 15, false)
+        }
+        for (int i = 16; i < 64; i += 16) {
+            SHA256_ROUND(a, b, c, d, e, f, g, h, 0, true)
+            SHA256_ROUND(h, a, b, c, d, e, f, g, 1, true)
+            SHA256_ROUND(g, h, a, b, c, d, e, f, 2, true)
+            SHA256_ROUND(f, g, h, a, b, c, d, e, 3, true)
+            SHA256_ROUND(e, f, g, h, a, b, c, d, 4, true)
+            SHA256_ROUND(d, e, f, g, h, a, b, c, 5, true)
+            SHA256_ROUND(c, d, e, f, g, h, a, b, 6, true)
+            SHA256_ROUND(b, c, d, e, f, g, h, a, 7, true)
+            SHA256_ROUND(a, b, c, d, e, f, g, h, 8, true)
+            SHA256_ROUND(h, a, b, c, d, e, f, g, 9, true)
+            SHA256_ROUND(g, h, a, b, c, d, e, f, 10, true)
+            SHA256_ROUND(f, g, h, a, b, c, d, e, 11, true)
+            SHA256_ROUND(e, f, g, h, a, b, c, d, 12, true)
+            SHA256_ROUND(d, e, f, g, h, a, b, c, 13, true)
+            SHA256_ROUND(c, d, e, f, g, h, a, b, 14, true)
+            SHA256_ROUND(b, c, d, e, f, g, h, a, 15, true)
         }
         state[0] += a;
         state[1] += b;

@@ -31,10 +31,10 @@ constexpr std::uint64_t K512[80] = {
 #define SHA512_s1(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
 #define SHA512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA512_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, j)                                              \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, j, expand)                                              \
     {                                                                                      \
         const int i_ = i + (j);                                                            \
-        if (i_ >= 16)                                                                      \
+        if (expand)                                                                        \
             w[(j) & 15] += SHA512_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] +             \
                            SHA512_s0(w[((j) + 1) & 15]);                                   \
         const std::uint64_t t1 = h + SHA512_S1(e) + SHA512_CH(e, f, g) + K512[i_] + w[(j) & 15]; \
@@ -48,24 +48,42 @@ void sha512Compress(std::uint64_t* state, const std::uint8_t* p, std::size_t blo
         for (int k = 0; k < 16; ++k) w[k] = getBE64(p + 8 * k);
         std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 5
-        for (int i = 0; i < 80; i += 16) {
-            SHA512_ROUND(a, b, c, d, e, f, g, h, 0)
-            SHA512_ROUND(h, a, b, c, d, e, f, g, 1)
-            SHA512_ROUND(g, h, a, b, c, d, e, f, 2)
-            SHA512_ROUND(f, g, h, a, b, c, d, e, 3)
-            SHA512_ROUND(e, f, g, h, a, b, c, d, 4)
-            SHA512_ROUND(d, e, f, g, h, a, b, c, 5)
-            SHA512_ROUND(c, d, e, f, g, h, a, b, 6)
-            SHA512_ROUND(b, c, d, e, f, g, h, a, 7)
-            SHA512_ROUND(a, b, c, d, e, f, g, h, 8)
-            SHA512_ROUND(h, a, b, c, d, e, f, g, 9)
-            SHA512_ROUND(g, h, a, b, c, d, e, f, 10)
-            SHA512_ROUND(f, g, h, a, b, c, d, e, 11)
-            SHA512_ROUND(e, f, g, h, a, b, c, d, 12)
-            SHA512_ROUND(d, e, f, g, h, a, b, c, 13)
-            SHA512_ROUND(c, d, e, f, g, h, a, b, 14)
-            SHA512_ROUND(b, c, d, e, f, g, h, a, 15)
+        {
+            constexpr int i = 0;
+            SHA512_ROUND(a, b, c, d, e, f, g, h, 0, false)
+            SHA512_ROUND(h, a, b, c, d, e, f, g, 1, false)
+            SHA512_ROUND(g, h, a, b, c, d, e, f, 2, false)
+            SHA512_ROUND(f, g, h, a, b, c, d, e, 3, false)
+            SHA512_ROUND(e, f, g, h, a, b, c, d, 4, false)
+            SHA512_ROUND(d, e, f, g, h, a, b, c, 5, false)
+            SHA512_ROUND(c, d, e, f, g, h, a, b, 6, false)
+            SHA512_ROUND(b, c, d, e, f, g, h, a, 7, false)
+            SHA512_ROUND(a, b, c, d, e, f, g, h, 8, false)
+            SHA512_ROUND(h, a, b, c, d, e, f, g, 9, false)
+            SHA512_ROUND(g, h, a, b, c, d, e, f, 10, false)
+            SHA512_ROUND(f, g, h, a, b, c, d, e, 11, false)
+            SHA512_ROUND(e, f, g, h, a, b, c, d, 12, false)
+            SHA512_ROUND(d, e, f, g, h, a, b, c, 13, false)
+            SHA512_ROUND(c, d, e, f, g, h, a, b, 14, false)
+            SHA512_ROUND(b, c, d, e, f, g, h, a, 15, false)
+        }
+        for (int i = 16; i < 80; i += 16) {
+            SHA512_ROUND(a, b, c, d, e, f, g, h, 0, true)
+            SHA512_ROUND(h, a, b, c, d, e, f, g, 1, true)
+            SHA512_ROUND(g, h, a, b, c, d, e, f, 2, true)
+            SHA512_ROUND(f, g, h, a, b, c, d, e, 3, true)
+            SHA512_ROUND(e, f, g, h, a, b, c, d, 4, true)
+            SHA512_ROUND(d, e, f, g, h, a, b, c, 5, true)
+            SHA512_ROUND(c, d, e, f, g, h, a, b, 6, true)
+            SHA512_ROUND(b, c, d, e, f, g, h, a, 7, true)
+            SHA512_ROUND(a, b, c, d, e, f, g, h, 8, true)
+            SHA512_ROUND(h, a, b, c, d, e, f, g, 9, true)
+            SHA512_ROUND(g, h, a, b, c, d, e, f, 10, true)
+            SHA512_ROUND(f, g, h, a, b, c, d, e, 11, true)
+            SHA512_ROUND(e, f, g, h, a, b, c, d, 12, true)
+            SHA512_ROUND(d, e, f, g, h, a, b, c, 13, true)
+            SHA512_ROUND(c, d, e, f, g, h, a, b, 14, true)
+            SHA512_ROUND(b, c, d, e, f, g, h, a, 15, true)
         }
         state[0] += a;
         state[1] += b;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -282,6 +283,11 @@ TEST(Digests, IdentityOfEachClass) {
         EXPECT_EQ(h->GetAlgorithm(), i.algorithm);
         EXPECT_EQ(h->GetHashSize(), i.bits);
         EXPECT_FALSE(h->Initialized());
+        // Final writes exactly HashSize / 8 bytes (SHA-384: 48, not its 64-byte state).
+        std::vector<std::uint8_t> out(80, 0xAA);
+        h->Init();
+        h->Final(out.data());
+        EXPECT_EQ(std::count(out.begin() + i.bits / 8, out.end(), 0xAA), 80 - i.bits / 8) << i.algorithm;
     }
 }
 
