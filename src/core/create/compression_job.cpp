@@ -1,0 +1,1135 @@
+#include "create/compression_job.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <unistd.h>
+#include <utility>
+
+#include "archive/block_codec.h"
+#include "common/catalogue.h"
+#include "common/version.h"
+
+namespace quindrell::create {
+
+FileList FileList::fromBase(const std::string& base, const std::vector<std::string>& paths) {
+    FileList list;
+    list.files.reserve(paths.size());
+    for (const std::string& p : paths)
+        list.files.push_back({p, p.size() > base.size() ? p.substr(base.size()) : std::string()});
+    return list;
+}
+
+void FileList::append(const FileList& other) {
+    files.insert(files.end(), other.files.begin(), other.files.end());
+}
+
+namespace {
+
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+void wipeString(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+    s.shrink_to_fit();
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// Size-class part of the volume-close test's file-table estimate (the fixed fields of an entry).
+std::uint32_t estimateFieldBytes(std::int64_t size) {
+    const auto s = static_cast<std::uint64_t>(size);
+    return s < qvr::kSmallLimit ? 15 : s < qvr::kMediumLimit ? 18 : 24;
+}
+
+// One file of the job, in job order: normal, protected, invisible.
+struct Entry {
+    std::string path;
+    std::string storedNameText;  // the name with "\" separators
+    std::vector<std::uint8_t> storedName;  // as written into the file table
+    std::int64_t size = 0;
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    std::uint32_t blocks = 0;
+    std::uint64_t firstBlock = 0;
+};
+
+enum class SlotState : std::uint8_t { Free, Filled, Working, Done };
+
+// One chunk in flight. Ownership follows the state: the reader fills a Free slot, one worker turns
+// a Filled slot into a Done one, the writer consumes Done slots in block order and frees them.
+struct Slot {
+    SlotState state = SlotState::Free;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> stored;
+    qvr::BlockDigest digest{};
+    std::uint32_t file = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    bool ok = false;
+};
+
+// An output file being written: positional writes, with sequential data gathered in a buffer.
+struct Output {
+    std::unique_ptr<OutputFile> file;
+    std::string temp;
+    std::string final;
+    std::uint64_t end = 0;         // logical size, buffered bytes included
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t bufferStart = 0;
+};
+
+constexpr std::size_t kWriteBuffer = 1u << 20;
+constexpr std::size_t kTableFlush = 256u << 10;
+
+}  // namespace
+
+struct CompressionJob::Impl {
+    JobSettings settings;
+    JobServices services;
+
+    // --- shared state ---
+    mutable std::mutex m;  // guards the ring, the pipeline counters and the stop flag changes
+    std::condition_variable cvReader, cvWorkers, cvWriter;
+    std::atomic<bool> stop{false};       // the pipeline must end (cancel or failure)
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> paused{false};
+    std::atomic<JobState> state{JobState::Idle};
+    bool started = false;
+
+    mutable std::mutex progressMutex;
+    JobProgress prog;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    std::mutex questionMutex;
+    std::mutex failureMutex;
+    JobError error = JobError::None;
+    std::string errorDetail;
+    JobResult res;
+
+    std::thread thread;
+
+    // --- job data (job thread, read-only for the other threads once the pipeline runs) ---
+    std::vector<Entry> entries;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> inputIds;
+    std::unique_ptr<qvr::JobKeys> keys;
+    std::uint32_t filesListed = 0;       // normal + protected
+    std::int64_t bytesListed = 0;        // normal + protected
+    std::int64_t bytesAll = 0;           // all three lists
+    std::uint64_t totalBlocks = 0;
+    std::string baseName;
+    std::string folder;
+
+    // --- pipeline ---
+    std::vector<Slot> ring;
+    std::uint64_t nextClaim = 0;
+    std::vector<std::thread> workers;
+    std::thread reader;
+
+    // --- writer (job thread) ---
+    std::vector<Output> done;  // closed outputs waiting to be renamed
+    Output out;
+    bool haveOut = false;
+    qvr::IdentityBuilder identity;
+    std::uint64_t blocksWritten = 0;
+    std::int64_t storedTotal = 0;
+    std::int64_t readTotal = 0;
+    // kind 1
+    std::uint32_t fileTableOffset = 0;
+    std::uint32_t blockTableOffset = 0;
+    std::uint32_t dataStart = 0;
+    std::unique_ptr<qvr::BlockTableEncoder> tableEncoder;
+    std::vector<std::uint8_t> tableBuf;
+    std::uint64_t tableBufAt = 0;
+    // kind 2
+    std::uint32_t volume = 1;
+    std::int64_t estimate = 25;
+    std::int64_t firstFile = 0;
+    std::int64_t lastFile = -1;
+    std::uint64_t firstBlockOfVolume = 0;
+    bool firstContinues = false;
+    std::uint64_t firstStart = 0;
+    bool lastContinues = false;
+    std::int64_t continuingFile = -1;
+    bool anotherFollows = false;
+    qvr::Identity setIdentity{};
+    qvr::Identity firstIdentity{};
+    std::vector<qvr::BlockTableEntry> volumeBlocks;
+
+    Impl(JobSettings s, JobServices sv) : settings(std::move(s)), services(std::move(sv)) {
+        if (services.fileSystem == nullptr) services.fileSystem = &platform::systemFileSystem();
+        if (services.random == nullptr) services.random = &platform::systemRandom();
+        if (services.files == nullptr) services.files = &systemJobFiles();
+        if (!services.text) services.text = [](MessageId id) { return std::string(DT(id)); };
+        settings.workers = std::clamp(settings.workers, 1u, 256u);
+        prog.volume = 1;
+    }
+
+    ~Impl() {
+        wipeString(settings.pass1);
+        wipeString(settings.pass2);
+    }
+
+    // ---------------------------------------------------------------- small services
+
+    std::string T(MessageId id) const { return services.text(id); }
+
+    void addLog(std::string line) {
+        std::lock_guard lock(logMutex);
+        log.push_back(std::move(line));
+    }
+
+    void setState(JobState s) {
+        {
+            std::lock_guard lock(progressMutex);
+            prog.state = s;
+        }
+        state.store(s, std::memory_order_release);
+    }
+
+    bool stopRequested() const { return stop.load(std::memory_order_acquire); }
+
+    void requestStop() {
+        {
+            std::lock_guard lock(m);
+            stop.store(true, std::memory_order_release);
+        }
+        cvReader.notify_all();
+        cvWorkers.notify_all();
+        cvWriter.notify_all();
+    }
+
+    // Records the first failure and stops the pipeline.
+    void fail(JobError e, std::string detail) {
+        {
+            std::lock_guard lock(failureMutex);
+            if (error == JobError::None) {
+                error = e;
+                errorDetail = std::move(detail);
+            }
+        }
+        requestStop();
+    }
+
+    void setPaused(bool value) {
+        {
+            std::lock_guard lock(m);
+            paused.store(value, std::memory_order_release);
+        }
+        {
+            std::lock_guard lock(progressMutex);
+            prog.paused = value;
+        }
+        if (!value) {
+            cvReader.notify_all();
+            cvWorkers.notify_all();
+            cvWriter.notify_all();
+        }
+    }
+
+    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
+        std::lock_guard q(questionMutex);
+        {
+            std::lock_guard lock(progressMutex);
+            prog.waitingForAnswer = true;
+        }
+        Answer a = services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
+        {
+            std::lock_guard lock(progressMutex);
+            prog.waitingForAnswer = false;
+        }
+        return a;
+    }
+
+    std::string cannotReadText(const std::string& path) const {
+        return T(msg::COMPR_TEXTO10) + "[" + path + "]" + T(msg::COMPR_TEXTO11);
+    }
+
+    bool isInput(const std::string& name) {
+        std::uint64_t dev = 0, ino = 0;
+        if (!services.files->identify(name, &dev, &ino)) return false;
+        return inputIds.count({dev, ino}) != 0;
+    }
+
+    // ---------------------------------------------------------------- outputs
+
+    std::string tempNameFor(const std::string& finalName, unsigned attempt) const {
+        std::filesystem::path p(finalName);
+        std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
+        return dir + "." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
+               std::to_string(attempt) + ".part";
+    }
+
+    // Creates the output that will be renamed to finalName; asks Abort/Retry on failure.
+    bool createOutput(const std::string& finalName) {
+        for (;;) {
+            if (stopRequested()) return false;
+            int err = 0;
+            std::unique_ptr<OutputFile> file;
+            std::string temp;
+            for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+                temp = tempNameFor(finalName, attempt);
+                file = services.files->createNew(temp, &err);
+                if (file || err != EEXIST) break;
+            }
+            if (file) {
+                out = Output{};
+                out.file = std::move(file);
+                out.temp = temp;
+                out.final = finalName;
+                out.buffer.reserve(kWriteBuffer);
+                haveOut = true;
+                return true;
+            }
+            Answer a = ask(BoxKind::Warning,
+                           T(msg::COMPR_TEXTO1) + "[" + finalName + "]" + T(msg::COMPR_TEXTO2),
+                           Buttons::AbortRetry);
+            if (a == Answer::Retry) continue;
+            addLog(T(msg::COMPR_TEXTO3) + "[" + finalName + "].");
+            fail(JobError::CannotCreateOutput, finalName + ": " + errnoText(err));
+            return false;
+        }
+    }
+
+    // Writes at an offset of the current output. A full disk (or too little free space for the
+    // write) asks Abort/Retry with the job paused; Retry repeats the write at the same offset.
+    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+        if (data.empty()) return true;
+        for (;;) {
+            if (stopRequested()) return false;
+            int err = 0;
+            auto freeBytes = services.fileSystem->freeSpace(folder);
+            if (freeBytes && *freeBytes <= data.size() + 20) {
+                err = ENOSPC;
+            } else {
+                err = out.file->writeAt(offset, data);
+            }
+            if (err == 0) return true;
+            if (err == ENOSPC || err == EDQUOT) {
+                const bool pausedHere = !paused.load(std::memory_order_acquire);
+                if (pausedHere) setPaused(true);
+                Answer a = ask(BoxKind::Warning,
+                               T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]" + T(msg::COMPR_TEXTO14),
+                               Buttons::AbortRetry);
+                if (pausedHere) setPaused(false);
+                if (a == Answer::Retry) continue;
+                fail(JobError::DiskFull, folder);
+                return false;
+            }
+            addLog(T(msg::COMPR_TEXTO27));
+            fail(JobError::WriteFailed, out.final + ": " + errnoText(err));
+            return false;
+        }
+    }
+
+    bool flush() {
+        if (out.buffer.empty()) return true;
+        if (!writeAt(out.bufferStart, out.buffer)) return false;
+        out.bufferStart += out.buffer.size();
+        out.buffer.clear();
+        return true;
+    }
+
+    // Appends at the end of the current output.
+    bool append(std::span<const std::uint8_t> data) {
+        if (out.buffer.size() + data.size() > kWriteBuffer && !flush()) return false;
+        if (out.buffer.empty()) out.bufferStart = out.end;
+        if (data.size() >= kWriteBuffer) {
+            if (!writeAt(out.end, data)) return false;
+            out.end += data.size();
+            out.bufferStart = out.end;
+            return true;
+        }
+        out.buffer.insert(out.buffer.end(), data.begin(), data.end());
+        out.end += data.size();
+        return true;
+    }
+
+    bool closeOutput() {
+        if (!flush()) return false;
+        int err = out.file->close();
+        if (err != 0) {
+            if (err == ENOSPC || err == EDQUOT) {
+                fail(JobError::DiskFull, folder);
+            } else {
+                addLog(T(msg::COMPR_TEXTO27));
+                fail(JobError::WriteFailed, out.final + ": " + errnoText(err));
+            }
+            return false;
+        }
+        out.file.reset();
+        done.push_back(std::move(out));
+        out = Output{};
+        haveOut = false;
+        return true;
+    }
+
+    // ---------------------------------------------------------------- set-up
+
+    bool validate() {
+        const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
+                                  settings.invisible.files.size();
+        if (settings.outputName.empty()) {
+            fail(JobError::InvalidSettings, "no output name");
+            return false;
+        }
+        if (count == 0) {
+            fail(JobError::InvalidSettings, "no files to pack");
+            return false;
+        }
+        if (count > std::numeric_limits<std::uint32_t>::max() - 1) {
+            fail(JobError::InvalidSettings, "too many files");
+            return false;
+        }
+        if (settings.kind == OutputKind::Volumes) {
+            if (!settings.invisible.files.empty()) {
+                fail(JobError::InvalidSettings, "invisible files cannot go into a volume set");
+                return false;
+            }
+            if (settings.volumeLimit < 1) {
+                fail(JobError::InvalidSettings, "the volume size must be at least 1 byte");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Opens a file for the table pass; asks Retry/Cancel while it cannot be opened.
+    std::unique_ptr<InputFile> openListed(const std::string& path, InputInfo* info, bool tablePass) {
+        for (;;) {
+            if (stopRequested()) return nullptr;
+            int err = 0;
+            auto in = services.files->openInput(path, info, &err);
+            if (in) return in;
+            Answer a = tablePass ? ask(BoxKind::Error, cannotReadText(path), Buttons::RetryCancel)
+                                 : ask(BoxKind::Warning, cannotReadText(path), Buttons::AbortRetry);
+            if (a == Answer::Retry) continue;
+            addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
+            fail(JobError::CannotReadInput, path + ": " + errnoText(err));
+            return nullptr;
+        }
+    }
+
+    // Builds the writer list (and, for a single archive, its file table in memory).
+    bool buildList(std::vector<std::uint8_t>* table) {
+        const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
+                                  settings.invisible.files.size();
+        entries.reserve(count);
+        const auto nameKey = keys->protectedNameKey();
+        auto addList = [&](const FileList& list, qvr::FileKind kind) -> bool {
+            for (const ListedFile& f : list.files) {
+                if (stopRequested()) return false;
+                InputInfo info;
+                if (!openListed(f.path, &info, true)) return false;
+                Entry e;
+                e.path = f.path;
+                e.storedNameText = f.name;
+                std::replace(e.storedNameText.begin(), e.storedNameText.end(), '/', '\\');
+                auto stored = kind == qvr::FileKind::Protected
+                                  ? qvr::makeProtectedName(f.name, nameKey.keyText, nameKey.iv)
+                                  : qvr::makeStoredName(f.name);
+                if (!stored) {
+                    fail(JobError::InvalidSettings, "name too long: " + f.name);
+                    return false;
+                }
+                e.storedName = std::move(stored).value();
+                e.size = info.size;
+                e.kind = kind;
+                e.blocks = qvr::blockCountFor(static_cast<std::uint64_t>(info.size));
+                e.firstBlock = totalBlocks;
+                totalBlocks += e.blocks;
+                bytesAll += info.size;
+                if (kind != qvr::FileKind::Invisible) {
+                    ++filesListed;
+                    bytesListed += info.size;
+                }
+                inputIds.insert({info.device, info.inode});
+                entries.push_back(std::move(e));
+            }
+            return true;
+        };
+        if (!addList(settings.normal, qvr::FileKind::Normal)) return false;
+        if (!addList(settings.protectedFiles, qvr::FileKind::Protected)) return false;
+        if (!addList(settings.invisible, qvr::FileKind::Invisible)) return false;
+        if (totalBlocks > std::numeric_limits<std::uint32_t>::max()) {
+            fail(JobError::ArchiveTooLarge, "more blocks than a table can count");
+            return false;
+        }
+        if (table == nullptr) return true;
+
+        qvr::FileTableBuilder builder;
+        std::vector<qvr::FileEntry> invisible;
+        for (const Entry& e : entries) {
+            auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole, 0,
+                                         static_cast<std::uint32_t>(e.firstBlock),
+                                         e.kind == qvr::FileKind::Protected, e.storedName);
+            if (e.kind == qvr::FileKind::Invisible) {
+                invisible.push_back(std::move(fe));
+            } else if (!builder.addEntry(fe)) {
+                fail(JobError::InvalidSettings, "name too long: " + e.storedNameText);
+                return false;
+            }
+        }
+        if (!invisible.empty()) {
+            const auto key = keys->invisibleSectionKey();
+            if (!builder.addInvisibleSection(invisible, key.keyText, key.iv)) {
+                fail(JobError::InvalidSettings, "an invisible file's name is too long");
+                return false;
+            }
+        }
+        *table = builder.finish();
+        return true;
+    }
+
+    // The volume-close test's file-table estimate: 25, plus, for every file opened while the first
+    // kHandOutWidth chunks are handed out (each file after the first whose predecessor ends among
+    // them), its fixed entry fields by size class and the length of its stored name.
+    void computeEstimate() {
+        estimate = 25;
+        unsigned chunks = 0;
+        for (std::size_t i = 0; i < entries.size() && chunks < kHandOutWidth; ++i) {
+            const std::uint32_t need = entries[i].blocks;
+            if (chunks + need > kHandOutWidth) break;  // the file does not end in the hand-out
+            chunks += need;
+            if (i + 1 < entries.size())
+                estimate += estimateFieldBytes(entries[i + 1].size) +
+                            static_cast<std::int64_t>(entries[i + 1].storedNameText.size());
+        }
+    }
+
+    bool checkVolumeLimit() {
+        // A volume's file table starts after its last block: at most the limit, or a header and
+        // one block when a single block passes the limit. Its block table follows the file table,
+        // which holds at most every entry of the job (one with a start field).
+        std::uint64_t tables = qvr::kFileTableHeadSize + 8;
+        for (const Entry& e : entries) {
+            qvr::FileEntry fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole,
+                                                   0, 0, e.kind == qvr::FileKind::Protected, {});
+            tables += qvr::fileEntrySize(fe) + e.storedName.size();
+        }
+        const std::uint64_t limit = static_cast<std::uint64_t>(settings.volumeLimit);
+        const std::uint64_t blocksEnd =
+            std::max<std::uint64_t>(limit, qvr::kHeaderSize2 + qvr::kMaxStoredBlockSize);
+        const std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
+        if (blocksEnd + tables > max32) {
+            const std::uint64_t allowed = tables < max32 ? max32 - tables : 0;
+            fail(JobError::VolumeTooLarge, "volumes of " + std::to_string(limit) +
+                                               " bytes could pass 4 GiB, which their tables cannot "
+                                               "address; the largest volume size for these files is " +
+                                               std::to_string(allowed) + " bytes");
+            return false;
+        }
+        return true;
+    }
+
+    qvr::Header headerNow(bool final) const {
+        qvr::Header h;
+        const bool single = settings.kind == OutputKind::Single;
+        h.kind = single ? qvr::kKindSingle : qvr::kKindVolume;
+        h.volume = static_cast<std::uint16_t>(single ? 1 : volume);
+        h.filesTotal = filesListed;
+        h.uncompressedTotal = static_cast<std::uint64_t>(bytesListed);
+        h.randomVector = keys->randomVector();
+        h.randomVector2 = keys->randomVector();
+        if (single) {
+            h.filesHere = filesListed;
+            h.blockCount = h.blockCount2 = static_cast<std::uint32_t>(blocksWritten);
+            h.fileSize = out.end;
+            h.dataStart = dataStart;
+            h.fileTableOffset = fileTableOffset;
+            h.blockTableOffset = blockTableOffset;
+        } else {
+            h.anotherVolume = anotherFollows ? qvr::kAnotherVolumeFollows : 0;
+            h.setIdentity = setIdentity;
+            h.filesHere = final ? static_cast<std::uint32_t>(lastFile - firstFile + 1) : 1;
+            h.blockCount = h.blockCount2 = static_cast<std::uint32_t>(volumeBlocks.size());
+            h.fileSize = out.end;
+            h.closedWord = final ? qvr::kVolumeClosed : 0;
+            h.dataStart = static_cast<std::uint32_t>(qvr::kHeaderSize2);
+            h.fileTableOffset = fileTableOffset;
+            h.blockTableOffset = blockTableOffset;
+        }
+        return h;
+    }
+
+    bool writeHeader(bool final, const qvr::Identity& id) {
+        qvr::Header h = headerNow(final);
+        h.identity = id;
+        std::vector<std::uint8_t> bytes;
+        qvr::encodeHeader(h, bytes);
+        return writeAt(0, bytes);
+    }
+
+    bool writeTrailer(std::uint8_t kind, const qvr::Identity& id, std::uint32_t blocks) {
+        if (!flush()) return false;
+        qvr::Trailer t;
+        t.kind = kind;
+        t.volume = static_cast<std::uint16_t>(kind == qvr::kKindSingle ? 1 : volume);
+        t.identity = id;
+        t.dataStart = kind == qvr::kKindSingle ? dataStart : static_cast<std::uint32_t>(qvr::kHeaderSize2);
+        t.fileTableOffset = fileTableOffset;
+        t.blockTableOffset = blockTableOffset;
+        t.blockCount = blocks;
+        t.sizeField = qvr::trailerSizeField(out.end);
+        std::vector<std::uint8_t> bytes;
+        qvr::encodeTrailer(t, bytes);
+        return append(bytes) && flush();
+    }
+
+    bool setUp() {
+        setState(JobState::SettingUp);
+        if (!validate()) return false;
+
+        qvr::Vector16 randomVector{};
+        if (!settings.protectedFiles.files.empty()) services.random->fill(randomVector);
+        keys = std::make_unique<qvr::JobKeys>(randomVector, settings.pass1, settings.pass2,
+                                              settings.openBlockKeyText);
+        wipeString(settings.pass1);
+        wipeString(settings.pass2);
+
+        baseName = settings.outputName;
+        {
+            std::filesystem::path p(baseName);
+            std::error_code ec;
+            auto dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+            auto abs = std::filesystem::absolute(dir, ec);
+            folder = ec ? dir.string() : abs.lexically_normal().string();
+        }
+        const bool single = settings.kind == OutputKind::Single;
+        const std::string firstName = single ? baseName : qvr::volumeFileName(baseName, 1);
+
+        if (!createOutput(firstName)) return false;
+        const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
+                                  settings.invisible.files.size();
+        addLog(T(msg::COMPR_TEXTO4) + std::to_string(count) + T(msg::COMPR_TEXTO5));
+        if (!writeHeader(false, {})) return false;
+        out.end = single ? qvr::kHeaderSize1 : qvr::kHeaderSize2;
+        if (stopRequested()) return false;
+
+        addLog(T(msg::COMPR_TEXTO6));
+        std::vector<std::uint8_t> table;
+        if (!buildList(single ? &table : nullptr)) return false;
+        if (isInput(firstName)) {
+            fail(JobError::OutputIsInput, firstName);
+            return false;
+        }
+        {
+            std::lock_guard lock(progressMutex);
+            prog.filesTotal = static_cast<std::uint32_t>(entries.size());
+            prog.filesRemaining = prog.filesTotal;
+            prog.bytesTotal = bytesAll;
+            prog.bytesRemaining = bytesAll;
+            prog.blocksTotal = static_cast<std::uint32_t>(totalBlocks);
+        }
+
+        if (single) {
+            fileTableOffset = static_cast<std::uint32_t>(qvr::kHeaderSize1);
+            const std::uint64_t tableAt = qvr::kHeaderSize1 + table.size();
+            const std::uint64_t start = tableAt + qvr::blockTableSize(static_cast<std::uint32_t>(totalBlocks));
+            if (start > std::numeric_limits<std::uint32_t>::max()) {
+                fail(JobError::ArchiveTooLarge, "the file and block tables would pass 4 GiB");
+                return false;
+            }
+            if (!append(table)) return false;
+            std::vector<std::uint8_t>().swap(table);
+            blockTableOffset = static_cast<std::uint32_t>(tableAt);
+            addLog(T(msg::COMPR_TEXTO7));
+            // Placeholder of the block table, written in slices; its entries are filled in as the
+            // blocks are written and the whole table is final once its MD5 is patched at the end.
+            const std::vector<std::uint8_t> zeros(kWriteBuffer, 0);
+            std::uint64_t left = start - tableAt;
+            while (left > 0) {
+                if (stopRequested()) return false;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+                if (!append(std::span(zeros).first(n))) return false;
+                left -= n;
+            }
+            if (!flush()) return false;
+            dataStart = static_cast<std::uint32_t>(start);
+            tableEncoder = std::make_unique<qvr::BlockTableEncoder>(static_cast<std::uint32_t>(totalBlocks));
+            tableEncoder->begin(tableBuf);
+            tableBufAt = tableAt;
+            addLog(T(msg::COMPR_TEXTO9));
+        } else {
+            if (!checkVolumeLimit()) return false;
+            computeEstimate();
+            firstFile = 0;
+            lastFile = -1;
+            addLog(T(msg::COMPR_TEXTO8) + "[" + firstName + "]");
+        }
+        return !stopRequested();
+    }
+
+    // ---------------------------------------------------------------- pipeline
+
+    void startPipeline() {
+        const std::size_t slots = 2 * static_cast<std::size_t>(settings.workers) + 2;
+        ring.resize(slots);
+        for (Slot& s : ring) {
+            s.plain.resize(qvr::kBlockSize);
+            s.stored.reserve(qvr::kMaxStoredBlockSize);
+        }
+        nextClaim = 0;
+        for (unsigned i = 0; i < settings.workers; ++i) workers.emplace_back([this] { workerLoop(); });
+        reader = std::thread([this] { readerLoop(); });
+    }
+
+    // Waits for the reader and the workers: they end by themselves once every block has been
+    // claimed, or at once when the job is stopped.
+    void stopPipeline() {
+        if (reader.joinable()) reader.join();
+        for (auto& w : workers)
+            if (w.joinable()) w.join();
+        workers.clear();
+        ring.clear();
+    }
+
+    // Reads exactly `size` bytes at `offset` of entry `fi`; asks Abort/Retry while the file is
+    // shorter than listed or unreadable.
+    bool readChunk(std::uint32_t fi, std::unique_ptr<InputFile>& in, std::uint64_t offset,
+                   std::uint32_t size, std::uint8_t* dst) {
+        const Entry& e = entries[fi];
+        for (;;) {
+            if (stopRequested()) return false;
+            int err = 0;
+            if (!in) {
+                InputInfo info;
+                in = services.files->openInput(e.path, &info, &err);
+            }
+            if (in) {
+                const std::int64_t r = in->readAt(offset, std::span(dst, size));
+                if (r == static_cast<std::int64_t>(size)) return true;
+                err = r < 0 ? static_cast<int>(-r) : 0;
+            }
+            Answer a = ask(BoxKind::Warning, cannotReadText(e.path), Buttons::AbortRetry);
+            if (a == Answer::Retry) {
+                in.reset();  // open it afresh: it may have been replaced
+                continue;
+            }
+            addLog(T(msg::COMPR_TEXTO12) + "[" + e.path + "].");
+            fail(JobError::CannotReadInput,
+                 e.path + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
+            return false;
+        }
+    }
+
+    void readerLoop() {
+        try {
+            const std::size_t k = ring.size();
+            std::uint64_t seq = 0;
+            for (std::uint32_t fi = 0; fi < entries.size(); ++fi) {
+                const Entry& e = entries[fi];
+                std::unique_ptr<InputFile> in;
+                for (std::uint32_t j = 0; j < e.blocks; ++j, ++seq) {
+                    Slot* slot = nullptr;
+                    {
+                        std::unique_lock lock(m);
+                        cvReader.wait(lock, [&] {
+                            return stop.load() || (!paused.load() && ring[seq % k].state == SlotState::Free);
+                        });
+                        if (stop.load()) return;
+                        slot = &ring[seq % k];
+                    }
+                    const std::uint64_t offset = std::uint64_t{j} * qvr::kBlockSize;
+                    const std::uint32_t size = qvr::chunkSizeAt(static_cast<std::uint64_t>(e.size), offset);
+                    if (j == 0 || size > 0) {
+                        if (!readChunk(fi, in, offset, size, slot->plain.data())) return;
+                    }
+                    slot->file = fi;
+                    slot->offset = offset;
+                    slot->size = size;
+                    slot->kind = e.kind;
+                    {
+                        std::lock_guard lock(m);
+                        slot->state = SlotState::Filled;
+                    }
+                    cvWorkers.notify_one();
+                }
+            }
+        } catch (const std::exception& ex) {
+            fail(JobError::Internal, ex.what());
+        } catch (...) {
+            fail(JobError::Internal, "reader failed");
+        }
+    }
+
+    void workerLoop() {
+        std::unique_ptr<qvr::BlockCodec> codec;
+        try {
+            codec = std::make_unique<qvr::BlockCodec>(*keys);
+        } catch (...) {
+            fail(JobError::Internal, "the block codec could not be set up");
+            return;
+        }
+        const std::size_t k = ring.size();
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(m);
+                cvWorkers.wait(lock, [&] {
+                    return stop.load() || nextClaim >= totalBlocks ||
+                           ring[nextClaim % k].state == SlotState::Filled;
+                });
+                if (stop.load() || nextClaim >= totalBlocks) return;
+                slot = &ring[nextClaim % k];
+                slot->state = SlotState::Working;
+                ++nextClaim;
+                if (nextClaim >= totalBlocks)
+                    cvWorkers.notify_all();  // nothing left to claim: let the others end
+                else if (ring[nextClaim % k].state == SlotState::Filled)
+                    cvWorkers.notify_one();
+            }
+            try {
+                auto r = codec->encode(std::span(slot->plain.data(), slot->size), slot->kind);
+                slot->ok = r.ok;
+                slot->stored.assign(r.stored.begin(), r.stored.end());
+                slot->digest = r.digest;
+            } catch (...) {
+                slot->ok = false;
+            }
+            {
+                std::lock_guard lock(m);
+                slot->state = SlotState::Done;
+            }
+            cvWriter.notify_one();
+        }
+    }
+
+    bool writeBlocks() {
+        const std::size_t k = ring.size();
+        for (std::uint64_t seq = 0; seq < totalBlocks; ++seq) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(m);
+                cvWriter.wait(lock, [&] {
+                    return stop.load() || (!paused.load() && ring[seq % k].state == SlotState::Done);
+                });
+                if (stop.load()) return false;
+                slot = &ring[seq % k];
+            }
+            if (!slot->ok) {
+                fail(JobError::Internal, "a block could not be compressed");
+                return false;
+            }
+            const bool ok = settings.kind == OutputKind::Single ? recordSingle(*slot) : recordVolume(*slot);
+            if (!ok) return false;
+            {
+                std::lock_guard lock(m);
+                slot->state = SlotState::Free;
+            }
+            cvReader.notify_one();
+        }
+        return true;
+    }
+
+    void noteBlock(const Slot& s) {
+        ++blocksWritten;
+        storedTotal += static_cast<std::int64_t>(s.stored.size());
+        readTotal += s.size;
+        const Entry& e = entries[s.file];
+        std::lock_guard lock(progressMutex);
+        prog.blocksDone = static_cast<std::uint32_t>(blocksWritten);
+        prog.bytesRead = readTotal;
+        prog.bytesStored = storedTotal;
+        prog.bytesRemaining -= s.size;
+        if (prog.currentFile != static_cast<std::int32_t>(s.file)) {
+            prog.currentFile = static_cast<std::int32_t>(s.file);
+            prog.currentName = e.storedNameText;
+            prog.currentFileSize = e.size;
+        }
+        prog.currentFilePosition = static_cast<std::int64_t>(s.offset + s.size);
+        if (s.size < qvr::kBlockSize) --prog.filesRemaining;  // the file's last chunk
+        prog.volume = volume;
+    }
+
+    bool recordSingle(const Slot& s) {
+        qvr::BlockTableEntry entry;
+        entry.storedSize = static_cast<std::uint32_t>(s.stored.size());
+        entry.digest = s.digest;
+        entry.offset = out.end;
+        if (!append(s.stored)) return false;
+        tableEncoder->append(entry, tableBuf);
+        if (tableBuf.size() >= kTableFlush) {
+            if (!writeAt(tableBufAt, tableBuf)) return false;
+            tableBufAt += tableBuf.size();
+            tableBuf.clear();
+        }
+        identity.add(s.digest);
+        noteBlock(s);
+        return true;
+    }
+
+    bool recordVolume(const Slot& s) {
+        const std::int64_t limit = settings.volumeLimit;
+        const std::int64_t need = static_cast<std::int64_t>(out.end) + 92 + estimate +
+                                  28 * static_cast<std::int64_t>(volumeBlocks.size()) +
+                                  static_cast<std::int64_t>(s.stored.size());
+        if (need > limit && !switchVolume(s.file, s.offset)) return false;
+        lastFile = s.file;
+        qvr::BlockTableEntry entry;
+        entry.storedSize = static_cast<std::uint32_t>(s.stored.size());
+        entry.digest = s.digest;
+        entry.offset = out.end;
+        if (!append(s.stored)) return false;
+        volumeBlocks.push_back(entry);
+        identity.add(s.digest);
+        noteBlock(s);
+        return true;
+    }
+
+    // Closes the volume before the block of file f at offset p and opens the next one.
+    bool switchVolume(std::uint32_t f, std::uint64_t p) {
+        lastContinues = p != 0;
+        continuingFile = f;
+        lastFile = p == 0 ? static_cast<std::int64_t>(f) - 1 : f;
+        anotherFollows = true;
+        if (!closeVolume()) return false;
+        anotherFollows = false;
+        firstFile = -1;
+        continuingFile = -1;
+        firstContinues = p != 0;
+        firstStart = p;
+        firstBlockOfVolume = blocksWritten;
+        ++volume;
+        const std::string name = qvr::volumeFileName(baseName, volume);
+        addLog(T(msg::COMPR_TEXTO8) + "[" + name + "]");
+        if (isInput(name)) {
+            fail(JobError::OutputIsInput, name);
+            return false;
+        }
+        if (!createOutput(name)) return false;
+        firstFile = f;
+        volumeBlocks.clear();
+        fileTableOffset = blockTableOffset = 0;
+        if (!writeHeader(false, {})) return false;
+        out.end = qvr::kHeaderSize2;
+        return true;
+    }
+
+    bool closeVolume() {
+        addLog(T(msg::COMPR_TEXTO28));
+        const qvr::Identity id = identity.finish();
+        addLog(T(msg::COMPR_TEXTO30));
+        if (!flush()) return false;
+
+        fileTableOffset = static_cast<std::uint32_t>(out.end);
+        qvr::FileTableBuilder builder;
+        std::uint32_t running = 0;
+        for (std::int64_t i = firstFile; i >= 0 && i <= lastFile; ++i) {
+            const Entry& e = entries[static_cast<std::size_t>(i)];
+            const bool isFirst = i == firstFile && firstContinues;
+            const bool isCont = i == continuingFile && lastContinues;
+            std::uint8_t split = qvr::kSplitWhole;
+            if (isFirst && isCont) split = qvr::kSplitBoth;
+            else if (isCont) split = qvr::kSplitContinues;
+            else if (isFirst) split = qvr::kSplitBegan;
+            auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), split, firstStart, running,
+                                         e.kind == qvr::FileKind::Protected, e.storedName);
+            running += fe.blockCount;
+            if (!builder.addEntry(fe)) {
+                fail(JobError::InvalidSettings, "name too long: " + e.storedNameText);
+                return false;
+            }
+        }
+        std::vector<std::uint8_t> bytes = builder.finish();
+        if (out.end + bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+            fail(JobError::VolumeTooLarge, out.final);
+            return false;
+        }
+        if (!append(bytes)) return false;
+        blockTableOffset = static_cast<std::uint32_t>(out.end);
+        bytes.clear();
+        qvr::encodeBlockTable(volumeBlocks, bytes);
+        if (!append(bytes)) return false;
+        if (!writeTrailer(qvr::kKindVolume, id, static_cast<std::uint32_t>(volumeBlocks.size())))
+            return false;
+        if (!writeHeader(true, id)) return false;
+        if (volume == 1) {
+            setIdentity = id;
+            firstIdentity = id;
+        }
+        return closeOutput();
+    }
+
+    bool finishSingle() {
+        addLog(T(msg::COMPR_TEXTO28));
+        const qvr::Identity id = identity.finish();
+        addLog(T(msg::COMPR_TEXTO29));
+        if (!writeTrailer(qvr::kKindSingle, id, static_cast<std::uint32_t>(blocksWritten))) return false;
+        if (!writeHeader(true, id)) return false;
+        if (!writeAt(tableBufAt, tableBuf)) return false;
+        tableBuf.clear();
+        const qvr::Md5Digest md5 = tableEncoder->finish();
+        if (!writeAt(blockTableOffset + 1, md5)) return false;
+        firstIdentity = id;
+        return closeOutput();
+    }
+
+    bool renameOutputs() {
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            Output& o = done[i];
+            if (isInput(o.final)) {
+                fail(JobError::OutputIsInput, o.final);
+                return false;
+            }
+            if (!services.fileSystem->rename(o.temp, o.final)) {
+                fail(JobError::WriteFailed, "cannot rename " + o.temp + " to " + o.final);
+                // The set is incomplete: take back what was renamed already.
+                for (std::size_t j = 0; j < i; ++j) services.fileSystem->remove(done[j].final);
+                done.erase(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(i));
+                return false;
+            }
+            o.temp.clear();
+            res.outputs.push_back(o.final);
+        }
+        return true;
+    }
+
+    void removeUnfinished(bool logIt) {
+        if (haveOut) {
+            out.file.reset();
+            done.push_back(std::move(out));
+            haveOut = false;
+        }
+        for (const Output& o : done) {
+            if (o.temp.empty()) continue;
+            const bool removed = services.fileSystem->remove(o.temp);
+            if (logIt)
+                addLog(T(msg::COMPR_TEXTO22) + "[" + o.final + "]" +
+                       (removed ? T(msg::COMPR_TEXTO23) : T(msg::COMPR_TEXTO24)));
+        }
+        done.clear();
+        res.outputs.clear();
+    }
+
+    // ---------------------------------------------------------------- the job thread
+
+    bool runJob() {
+        if (!setUp()) return false;
+        setState(JobState::Running);
+        startPipeline();
+        const bool ok = writeBlocks();
+        stopPipeline();
+        if (!ok || cancelled.load()) return false;
+        setState(JobState::Finishing);
+        if (settings.kind == OutputKind::Single) {
+            if (!finishSingle()) return false;
+        } else {
+            anotherFollows = false;
+            continuingFile = -1;
+            lastContinues = false;
+            if (!closeVolume()) return false;
+        }
+        if (cancelled.load()) return false;
+        if (!renameOutputs()) return false;
+        addLog(T(msg::COMPR_TEXTO17));
+        return true;
+    }
+
+    void run() {
+        bool ok = false;
+        try {
+            ok = runJob();
+        } catch (const std::exception& ex) {
+            fail(JobError::Internal, ex.what());
+        } catch (...) {
+            fail(JobError::Internal, "unexpected failure");
+        }
+        if (!ok) requestStop();
+        stopPipeline();
+        if (keys) keys->wipe();
+        wipeString(settings.pass1);
+        wipeString(settings.pass2);
+
+        const bool wasCancelled = cancelled.load();
+        if (!ok) removeUnfinished(wasCancelled);
+        {
+            std::lock_guard lock(failureMutex);
+            res.error = ok ? JobError::None : error;
+            res.detail = ok ? std::string() : errorDetail;
+        }
+        res.identity = firstIdentity;
+        res.blocks = static_cast<std::uint32_t>(blocksWritten);
+        res.storedBytes = storedTotal;
+        const JobState endState = ok             ? JobState::Finished
+                                  : wasCancelled ? JobState::Cancelled
+                                                 : JobState::Failed;
+        res.state = endState;
+        keys.reset();
+        setState(endState);
+    }
+};
+
+// -------------------------------------------------------------------- public interface
+
+CompressionJob::CompressionJob(JobSettings settings, JobServices services)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(services))) {}
+
+CompressionJob::~CompressionJob() {
+    if (impl_->thread.joinable()) {
+        cancel();
+        impl_->thread.join();
+    }
+}
+
+void CompressionJob::start() {
+    if (impl_->started) return;
+    impl_->started = true;
+    if (impl_->services.dialogs == nullptr) {
+        impl_->fail(JobError::InvalidSettings, "no dialogs");
+        impl_->res.state = JobState::Failed;
+        impl_->res.error = JobError::InvalidSettings;
+        impl_->setState(JobState::Failed);
+        return;
+    }
+    impl_->setState(JobState::SettingUp);
+    impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+void CompressionJob::wait() {
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool CompressionJob::ended() const {
+    const JobState s = impl_->state.load(std::memory_order_acquire);
+    return s == JobState::Finished || s == JobState::Cancelled || s == JobState::Failed;
+}
+
+void CompressionJob::pause() {
+    if (!ended()) impl_->setPaused(true);
+}
+
+void CompressionJob::resume() { impl_->setPaused(false); }
+
+void CompressionJob::cancel() {
+    if (ended()) return;
+    impl_->addLog(impl_->T(msg::COMPR_TEXTO20));
+    impl_->cancelled.store(true, std::memory_order_release);
+    impl_->requestStop();
+}
+
+JobProgress CompressionJob::progress() const {
+    std::lock_guard lock(impl_->progressMutex);
+    return impl_->prog;
+}
+
+std::vector<std::string> CompressionJob::takeLog() {
+    std::lock_guard lock(impl_->logMutex);
+    std::vector<std::string> lines;
+    lines.swap(impl_->log);
+    return lines;
+}
+
+JobResult CompressionJob::result() const {
+    if (!ended()) return JobResult{impl_->state.load(), JobError::None, {}, {}, {}, 0, 0};
+    return impl_->res;
+}
+
+}  // namespace quindrell::create

@@ -1,0 +1,176 @@
+#pragma once
+// Archive creation: one job packs the normal, protected and invisible file lists into a single QVR
+// archive (kind 1) or into a set of volumes (kind 2).
+//
+// How a window drives a job:
+//
+//   CompressionJob job(settings, services);   // settings copied; pass phrases wiped at the end
+//   job.start();                               // returns at once; the job runs on its own thread
+//   ... every 100 ms: JobProgress p = job.progress(); for (auto& l : job.takeLog()) show(l);
+//   job.pause(); job.resume();                 // the pipeline drains and waits / goes on
+//   job.cancel();                              // ends the job and deletes the unfinished output
+//   when p.state is Finished, Cancelled or Failed: job.result() tells what happened
+//
+// Questions (output cannot be created, a file cannot be read, disk full) are put through the
+// Dialogs of the services from the job's threads; the job waits for the answer. A question is never
+// asked while another one is open.
+//
+// Threads: the job thread sets the job up and is the writer; a reader thread cuts the files into
+// chunks of 65,535 bytes and hands them to N worker threads; the writer takes the results back in
+// block order. The archive's bytes do not depend on N or on timing. Memory stays bounded: at most
+// 2N + 2 chunks are in flight and the block table of a single archive is written as it grows.
+//
+// Outputs are written under a temporary name in the target folder (".NAME.XXXXXX.part") and renamed
+// to their final names only when the whole job has finished; a job that fails or is cancelled
+// deletes them, so no file under a final name is ever incomplete.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/qvr_layout.h"
+#include "common/message_ids.h"
+#include "create/job_io.h"
+#include "platform/dialogs.h"
+#include "platform/system.h"
+
+namespace quindrell::create {
+
+enum class OutputKind : std::uint8_t { Single = 1, Volumes = 2 };
+
+// One file of a list: its path and its name in the archive relative to the list's base folder
+// ("/" between folders; the job stores it with "\").
+struct ListedFile {
+    std::string path;
+    std::string name;
+};
+
+struct FileList {
+    std::vector<ListedFile> files;
+
+    // Files under one base folder (ending with "/"); each name is the path with the first
+    // base.size() characters cut off, as the selection lists store them.
+    static FileList fromBase(const std::string& base, const std::vector<std::string>& paths);
+    void append(const FileList& other);
+};
+
+// What the options window hands to the job.
+struct JobSettings {
+    std::string outputName;                  // chosen name (kind 2: volumes are derived from it)
+    OutputKind kind = OutputKind::Single;
+    std::int64_t volumeLimit = 0;            // kind 2: bytes per volume
+    std::string pass1;                       // as typed (UTF-8); for protected files
+    std::string pass2;                       // as typed (UTF-8); for invisible files
+    FileList normal;
+    FileList protectedFiles;
+    FileList invisible;                      // kind 1 only
+    unsigned workers = 32;                   // compression threads (the bytes do not depend on it)
+    std::string openBlockKeyText{qvr::kDefaultOpenBlockKeyText};
+};
+
+// The outside world of a job. Any pointer left null takes the real service of this machine; a null
+// `text` takes the message catalogue's current language.
+struct JobServices {
+    platform::Dialogs* dialogs = nullptr;    // required
+    platform::FileSystem* fileSystem = nullptr;
+    platform::RandomSource* random = nullptr;
+    JobFiles* files = nullptr;
+    std::function<std::string(MessageId)> text;
+};
+
+enum class JobState : std::uint8_t {
+    Idle,        // not started
+    SettingUp,   // output created, tables being written
+    Running,     // blocks being made and written
+    Finishing,   // identity, tables, trailer, final header, renaming
+    Finished,    // every output is complete under its final name
+    Cancelled,   // cancel() ended it; outputs deleted
+    Failed,      // an error or an Abort answer ended it; outputs deleted
+};
+
+enum class JobError : std::uint8_t {
+    None,
+    InvalidSettings,     // no file, invisible files in a volume set, a volume limit below 1, ...
+    CannotCreateOutput,  // the user chose Abort after the output could not be created
+    CannotReadInput,     // the user chose Abort/Cancel after a file could not be opened or read
+    DiskFull,            // the user chose Abort in the disk-full question
+    WriteFailed,         // a write failed for another reason than a full disk
+    OutputIsInput,       // an output name is one of the input files (same device and inode)
+    VolumeTooLarge,      // volumes of that size could pass 4 GiB, which their offsets cannot reach
+    ArchiveTooLarge,     // the tables of a single archive would pass what their fields can address
+    Internal,            // compression or encipherment failed
+};
+
+struct JobProgress {
+    JobState state = JobState::Idle;
+    bool paused = false;
+    bool waitingForAnswer = false;     // a question is open
+    std::uint32_t filesTotal = 0;      // all three lists
+    std::uint32_t filesRemaining = 0;
+    std::int64_t bytesTotal = 0;       // listed sizes of all three lists
+    std::int64_t bytesRemaining = 0;
+    std::uint32_t blocksTotal = 0;
+    std::uint32_t blocksDone = 0;      // blocks written
+    std::int64_t bytesRead = 0;        // plain bytes of the blocks written
+    std::int64_t bytesStored = 0;      // stored bytes of the blocks written
+    std::int32_t currentFile = -1;     // index in the job's file order of the file being written
+    std::string currentName;           // its stored name ("\" separators)
+    std::int64_t currentFileSize = 0;
+    std::int64_t currentFilePosition = 0;  // plain bytes of it written so far
+    std::uint32_t volume = 1;          // volume being written (kind 2)
+};
+
+struct JobResult {
+    JobState state = JobState::Idle;
+    JobError error = JobError::None;
+    std::string detail;                // the path or name concerned, or a description
+    std::vector<std::string> outputs;  // final names of the files written (when Finished)
+    qvr::Identity identity{};          // kind 1: the archive's; kind 2: volume 1's
+    std::uint32_t blocks = 0;
+    std::int64_t storedBytes = 0;
+};
+
+// Nominal number of chunks of the first hand-out. The volume-close test's file-table estimate is
+// taken over this many chunks whatever the number of threads, so that volume boundaries, and with
+// them the bytes of a set, do not depend on the number of threads.
+inline constexpr unsigned kHandOutWidth = 32;
+
+class CompressionJob {
+public:
+    CompressionJob(JobSettings settings, JobServices services);
+    ~CompressionJob();  // cancels a running job and waits for its threads
+    CompressionJob(const CompressionJob&) = delete;
+    CompressionJob& operator=(const CompressionJob&) = delete;
+
+    // Starts the job on its own thread. Call once.
+    void start();
+    // Blocks until the job has ended (Finished, Cancelled or Failed).
+    void wait();
+    bool ended() const;
+
+    // Pause: no further chunk is read and no block written until resume(); blocks in flight are
+    // finished by the workers. Both may be called from any thread at any time.
+    void pause();
+    void resume();
+    // Ends the job as soon as its threads notice (within one block) and deletes every output it has
+    // written. Has no effect once the job has ended. A question already open is answered first.
+    void cancel();
+
+    JobProgress progress() const;
+    // Log lines added since the last call, in order.
+    std::vector<std::string> takeLog();
+    // Valid once ended().
+    JobResult result() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quindrell::create

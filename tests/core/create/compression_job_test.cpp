@@ -1,0 +1,543 @@
+#include "create/compression_job.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "archive_check.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace quindrell;
+using namespace quindrell::create;
+using quindrell::testing::DecodedArchive;
+using quindrell::testing::ScriptedDialogs;
+using quindrell::testing::TempDir;
+using quindrell::testing::readFile;
+using quindrell::testing::writeFile;
+using platform::Answer;
+
+namespace {
+
+class FixedRandom final : public platform::RandomSource {
+public:
+    void fill(std::span<std::uint8_t> out) override {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+};
+
+// Free space as the test sets it (nothing = unknown), renames and deletes on the real disk.
+class FakeFileSystem final : public platform::FileSystem {
+public:
+    std::function<std::optional<std::uint64_t>()> free = [] { return std::nullopt; };
+    std::optional<std::uint64_t> freeSpace(const std::string&) override { return free(); }
+    bool rename(const std::string& from, const std::string& to) override {
+        return platform::systemFileSystem().rename(from, to);
+    }
+    bool remove(const std::string& path) override { return platform::systemFileSystem().remove(path); }
+};
+
+// Real files, with faults: a hook run before the n-th opening of an input, and outputs whose
+// writes fail with ENOSPC while `diskFull` is set.
+class FaultyFiles final : public JobFiles {
+public:
+    std::map<std::string, int> opens;
+    std::function<void(const std::string& path, int nth)> beforeOpen;
+    std::atomic<bool> diskFull{false};
+    std::atomic<int> failedWrites{0};
+
+    std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) override {
+        auto real = systemJobFiles().createNew(path, error);
+        if (!real) return nullptr;
+        return std::make_unique<Out>(std::move(real), *this);
+    }
+    std::unique_ptr<InputFile> openInput(const std::string& path, InputInfo* info, int* error) override {
+        const int nth = ++opens[path];
+        if (beforeOpen) beforeOpen(path, nth);
+        return systemJobFiles().openInput(path, info, error);
+    }
+    bool identify(const std::string& path, std::uint64_t* d, std::uint64_t* i) override {
+        return systemJobFiles().identify(path, d, i);
+    }
+
+private:
+    struct Out final : OutputFile {
+        Out(std::unique_ptr<OutputFile> r, FaultyFiles& o) : real(std::move(r)), owner(o) {}
+        int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+            if (owner.diskFull.load()) {
+                ++owner.failedWrites;
+                return ENOSPC;
+            }
+            return real->writeAt(offset, data);
+        }
+        int close() override { return real->close(); }
+        std::unique_ptr<OutputFile> real;
+        FaultyFiles& owner;
+    };
+};
+
+std::string pseudoRandom(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::string text(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    static const char* words[] = {"alpha ", "beta ", "gamma\n", "delta ", "{ x = y; }\n", "return 0;\n"};
+    std::string s;
+    while (s.size() < n) s += words[gen() % 6];
+    s.resize(n);
+    return s;
+}
+
+struct Fixture {
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    FixedRandom random;
+    FakeFileSystem fileSystem;
+    FaultyFiles files;
+    std::map<std::string, std::string> contents;  // stored name -> bytes
+
+    fs::path src() const { return dir / "src"; }
+
+    // Writes a file under src/ and returns its list entry (name relative to src/).
+    ListedFile add(const std::string& name, const std::string& bytes) {
+        fs::create_directories((src() / name).parent_path());
+        writeFile(src() / name, bytes);
+        contents[name] = bytes;
+        return {(src() / name).string(), name};
+    }
+
+    JobServices services() {
+        JobServices s;
+        s.dialogs = &dialogs;
+        s.fileSystem = &fileSystem;
+        s.random = &random;
+        s.files = &files;
+        return s;
+    }
+
+    JobResult run(JobSettings settings) {
+        CompressionJob job(std::move(settings), services());
+        job.start();
+        job.wait();
+        EXPECT_TRUE(job.ended());
+        return job.result();
+    }
+
+    // Files in the folder of the output other than the sources.
+    std::vector<std::string> outputsLeft(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path() != src()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// The three kinds of files, with the sizes around the block boundary.
+JobSettings mixedJob(Fixture& f, const fs::path& out) {
+    JobSettings s;
+    s.outputName = out.string();
+    s.pass1 = "clave secreta";
+    s.pass2 = "ab";  // shorter than 3 bytes: blocks use the fallback key text
+    s.normal.files = {f.add("empty.txt", ""), f.add("exact.bin", pseudoRandom(65535, 1)),
+                      f.add("two/blocks.bin", text(131070, 2)), f.add("just_below", text(65534, 3)),
+                      f.add("sub/dir/notes ñ.txt", text(200000, 4)), f.add("small", "x")};
+    s.protectedFiles.files = {f.add("secret/a.txt", text(70000, 5)), f.add("secret/empty", "")};
+    s.invisible.files = {f.add("hidden/h1", pseudoRandom(1000, 6)), f.add("hidden/h2", text(65535 * 2 + 7, 7))};
+    return s;
+}
+
+void expectContents(const Fixture& f, const DecodedArchive& a) {
+    EXPECT_EQ(a.files.size(), f.contents.size());
+    for (const auto& [name, bytes] : f.contents) {
+        auto it = a.files.find(name);
+        ASSERT_NE(it, a.files.end()) << name;
+        EXPECT_EQ(it->second.content, bytes) << name;
+    }
+}
+
+}  // namespace
+
+TEST(CompressionJob, SingleArchiveWithAllThreeKindsDecodes) {
+    Fixture f;
+    const fs::path out = f.dir / "out.qvr";
+    JobResult r = f.run(mixedJob(f, out));
+    ASSERT_EQ(r.state, JobState::Finished) << r.detail;
+    EXPECT_EQ(r.outputs, std::vector<std::string>{out.string()});
+    DecodedArchive a = quindrell::testing::checkSingleArchive(out, "clave secreta", "ab");
+    expectContents(f, a);
+    EXPECT_EQ(a.order, (std::vector<std::string>{"empty.txt", "exact.bin", "two/blocks.bin", "just_below",
+                                                 "sub/dir/notes ñ.txt", "small", "secret/a.txt",
+                                                 "secret/empty", "hidden/h1", "hidden/h2"}));
+    EXPECT_EQ(a.files["secret/a.txt"].kind, qvr::FileKind::Protected);
+    EXPECT_EQ(a.files["hidden/h2"].kind, qvr::FileKind::Invisible);
+    EXPECT_EQ(a.randomVector[0], 0xA0);  // drawn from the random source
+    EXPECT_EQ(r.identity, a.identity);
+    EXPECT_EQ(f.outputsLeft(f.dir.path()), std::vector<std::string>{"out.qvr"});
+    EXPECT_TRUE(f.dialogs.asked().empty());
+}
+
+TEST(CompressionJob, WithoutProtectedFilesTheRandomVectorIsZero) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "plain.qvr").string();
+    s.normal.files = {f.add("a", "hello")};
+    ASSERT_EQ(f.run(s).state, JobState::Finished);
+    DecodedArchive a = quindrell::testing::checkSingleArchive(f.dir / "plain.qvr", "", "");
+    EXPECT_EQ(a.randomVector, qvr::Vector16{});
+    expectContents(f, a);
+}
+
+TEST(CompressionJob, BytesDoNotDependOnTheNumberOfWorkers) {
+    Fixture f;
+    JobSettings base = mixedJob(f, f.dir / "w.qvr");
+    base.normal.files.push_back(f.add("big.txt", text(900000, 9)));
+    JobSettings volumes = base;
+    volumes.invisible.files.clear();
+    volumes.kind = OutputKind::Volumes;
+    volumes.volumeLimit = 150000;
+    std::string single1, set1;
+    for (unsigned workers : {1u, 2u, 8u, 32u}) {
+        JobSettings s = base;
+        s.workers = workers;
+        s.outputName = (f.dir / ("w" + std::to_string(workers) + ".qvr")).string();
+        ASSERT_EQ(f.run(s).state, JobState::Finished);
+        const std::string bytes = readFile(s.outputName);
+        if (workers == 1) single1 = bytes;
+        EXPECT_EQ(bytes, single1) << workers << " workers";
+
+        JobSettings v = volumes;
+        v.workers = workers;
+        v.outputName = (f.dir / ("v" + std::to_string(workers) + ".qvr")).string();
+        ASSERT_EQ(f.run(v).state, JobState::Finished);
+        std::string all;
+        for (std::uint32_t n = 1; fs::exists(qvr::volumeFileName(v.outputName, n)); ++n)
+            all += readFile(qvr::volumeFileName(v.outputName, n)) + "|";
+        if (workers == 1) set1 = all;
+        EXPECT_EQ(all, set1) << workers << " workers, volumes";
+    }
+}
+
+TEST(CompressionJob, VolumeSetWithAFileAcrossThreeVolumes) {
+    Fixture f;
+    JobSettings s;
+    s.kind = OutputKind::Volumes;
+    s.outputName = (f.dir / "set.qvr").string();
+    s.pass1 = "uno dos";
+    // About 64 KiB per volume; the big incompressible file needs 5 blocks.
+    s.volumeLimit = 70000;
+    s.normal.files = {f.add("first.txt", text(5000, 1)), f.add("big.bin", pseudoRandom(65535 * 4 + 100, 2)),
+                      f.add("last.txt", text(3000, 3))};
+    s.protectedFiles.files = {f.add("p/prot.bin", pseudoRandom(70000, 4))};
+    JobResult r = f.run(s);
+    ASSERT_EQ(r.state, JobState::Finished) << r.detail;
+    DecodedArchive a = quindrell::testing::checkVolumeSet(s.outputName, "uno dos");
+    expectContents(f, a);
+    EXPECT_EQ(r.outputs.size(), a.volumes);
+    const auto& splits = a.files["big.bin"].splits;
+    ASSERT_GE(splits.size(), 3u);
+    EXPECT_EQ(splits.front(), qvr::kSplitContinues);
+    EXPECT_EQ(splits[1], qvr::kSplitBoth);
+    EXPECT_EQ(splits.back(), qvr::kSplitBegan);
+    EXPECT_EQ(r.identity, a.identity);
+    EXPECT_EQ(f.outputsLeft(f.dir.path()).size(), a.volumes) << "no temporary file left";
+}
+
+TEST(CompressionJob, TinyVolumeSizeGivesOneBlockPerVolumeAndAnEmptyFirstVolume) {
+    Fixture f;
+    JobSettings s;
+    s.kind = OutputKind::Volumes;
+    s.outputName = (f.dir / "tiny").string();  // no extension: the suffix is appended
+    s.volumeLimit = 1;
+    s.normal.files = {f.add("a", text(65535 * 2, 1)), f.add("e", ""), f.add("b", "bb")};
+    JobResult r = f.run(s);
+    ASSERT_EQ(r.state, JobState::Finished) << r.detail;
+    DecodedArchive a = quindrell::testing::checkVolumeSet(s.outputName, "");
+    expectContents(f, a);
+    // Volume 1 is closed before its first block; then one block per volume: a has 3 blocks
+    // (the last one empty), e and b one each.
+    EXPECT_EQ(a.volumes, 6u);
+    EXPECT_EQ(a.volumeSizes[0], qvr::kHeaderSize2 + 25 + 25 + qvr::kTrailerSize);
+    EXPECT_EQ(a.files["a"].splits, (std::vector<std::uint8_t>{250, 220, 200}));
+    EXPECT_TRUE(fs::exists(f.dir / "tiny.0006.qvr"));
+}
+
+TEST(CompressionJob, VolumeCloseTestUsesItsEstimateExactly) {
+    // Empty files store 0 bytes, so the test reduces to 198 + 92 + estimate + 28 x blocks > limit.
+    // With 40 files of 2-character names, the 32 chunks of the first hand-out open files 1 to 32:
+    // estimate = 25 + 32 x (15 + 2) = 569, and limit 1139 lets exactly 11 blocks into a volume.
+    for (const auto& [limit, perVolume] :
+         {std::pair{1139, std::vector<std::uint32_t>{11, 11, 11, 7}},
+          std::pair{1138, std::vector<std::uint32_t>{10, 10, 10, 10}}}) {
+        Fixture f;
+        JobSettings s;
+        s.kind = OutputKind::Volumes;
+        s.volumeLimit = limit;
+        s.outputName = (f.dir / ("e" + std::to_string(limit) + ".qvr")).string();
+        for (int i = 0; i < 40; ++i) {
+            std::string name = {static_cast<char>('a' + i / 10), static_cast<char>('0' + i % 10)};
+            s.normal.files.push_back(f.add(name, ""));
+        }
+        ASSERT_EQ(f.run(s).state, JobState::Finished);
+        DecodedArchive a = quindrell::testing::checkVolumeSet(s.outputName, "");
+        EXPECT_EQ(a.volumeEntries, perVolume) << "limit " << limit;
+        expectContents(f, a);
+    }
+}
+
+TEST(CompressionJob, RefusesVolumesWhoseOffsetsCouldPass4GiB) {
+    Fixture f;
+    JobSettings s;
+    s.kind = OutputKind::Volumes;
+    s.outputName = (f.dir / "huge.qvr").string();
+    s.volumeLimit = 4294967295LL;
+    s.normal.files = {f.add("a", "data")};
+    JobResult r = f.run(s);
+    EXPECT_EQ(r.state, JobState::Failed);
+    EXPECT_EQ(r.error, JobError::VolumeTooLarge);
+    EXPECT_NE(r.detail.find("4 GiB"), std::string::npos);
+    EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+
+    s.volumeLimit = 4294000000LL;  // leaves room for the tables
+    EXPECT_EQ(f.run(s).state, JobState::Finished);
+}
+
+TEST(CompressionJob, InvalidSettingsAreRefused) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "x.qvr").string();
+    EXPECT_EQ(f.run(s).error, JobError::InvalidSettings);  // no files
+    s.normal.files = {f.add("a", "a")};
+    s.invisible.files = {f.add("i", "i")};
+    s.kind = OutputKind::Volumes;
+    s.volumeLimit = 1000;
+    EXPECT_EQ(f.run(s).error, JobError::InvalidSettings);  // invisible files in a set
+    EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+}
+
+TEST(CompressionJob, OutputThatIsAnInputIsRefused) {
+    Fixture f;
+    JobSettings s;
+    ListedFile a = f.add("a.qvr", "precious");
+    s.outputName = a.path;
+    s.normal.files = {a};
+    JobResult r = f.run(s);
+    EXPECT_EQ(r.error, JobError::OutputIsInput);
+    EXPECT_EQ(readFile(a.path), "precious");
+    // The same through a hard link, and for a volume name of a set.
+    fs::create_hard_link(a.path, f.dir / "link.qvr");
+    s.outputName = (f.dir / "link.qvr").string();
+    EXPECT_EQ(f.run(s).error, JobError::OutputIsInput);
+    fs::create_hard_link(a.path, f.dir / "set.0002.qvr");
+    s.normal.files.push_back(f.add("b", pseudoRandom(70000, 1)));
+    s.kind = OutputKind::Volumes;
+    s.volumeLimit = 1;
+    s.outputName = (f.dir / "set.qvr").string();
+    EXPECT_EQ(f.run(s).error, JobError::OutputIsInput);
+    EXPECT_FALSE(fs::exists(f.dir / "set.0001.qvr"));
+    EXPECT_EQ(readFile(f.dir / "set.0002.qvr"), "precious");
+}
+
+TEST(CompressionJob, OutputThatCannotBeCreatedAsksAbortRetry) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "missing" / "out.qvr").string();
+    s.normal.files = {f.add("a", "a")};
+    f.dialogs.expectMessage(Answer::Retry, "[" + s.outputName + "]");
+    f.dialogs.expectMessage(Answer::Abort, "[" + s.outputName + "]");
+    JobResult r = f.run(s);
+    EXPECT_EQ(r.error, JobError::CannotCreateOutput);
+    EXPECT_TRUE(f.dialogs.allAnswered());
+    ASSERT_EQ(f.dialogs.asked().size(), 2u);
+    EXPECT_EQ(f.dialogs.asked()[0].buttons, platform::Buttons::AbortRetry);
+
+    // Retry succeeds once the folder exists (made while the question is open).
+    struct MakeFolderThenRetry final : platform::Dialogs {
+        fs::path folder;
+        int asked = 0;
+        Answer message(platform::BoxKind, std::string_view, std::string_view, platform::Buttons) override {
+            ++asked;
+            fs::create_directories(folder);
+            return Answer::Retry;
+        }
+        std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return {}; }
+        std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }
+    } dialogs;
+    dialogs.folder = f.dir / "missing";
+    JobServices services = f.services();
+    services.dialogs = &dialogs;
+    CompressionJob job(s, services);
+    job.start();
+    job.wait();
+    EXPECT_EQ(job.result().state, JobState::Finished);
+    EXPECT_EQ(dialogs.asked, 1);
+    expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
+}
+
+TEST(CompressionJob, DiskFullAsksAndRetryGoesOn) {
+    Fixture f;
+    JobSettings s = mixedJob(f, f.dir / "full.qvr");
+    std::atomic<int> calls{0};
+    // The free-space check finds the disk full on its 5th look.
+    f.fileSystem.free = [&]() -> std::optional<std::uint64_t> {
+        return ++calls == 5 ? std::optional<std::uint64_t>(10) : std::nullopt;
+    };
+    f.dialogs.expectMessage(Answer::Retry, "[\"" + f.dir.path().string() + "\"]");
+    JobResult r = f.run(s);
+    ASSERT_EQ(r.state, JobState::Finished) << r.detail;
+    expectContents(f, quindrell::testing::checkSingleArchive(f.dir / "full.qvr", "clave secreta", "ab"));
+}
+
+TEST(CompressionJob, DiskFullOnAWriteAbortedLeavesNoArchive) {
+    for (OutputKind kind : {OutputKind::Single, OutputKind::Volumes}) {
+        Fixture f;
+        JobSettings s;
+        s.kind = kind;
+        s.volumeLimit = 100000;
+        s.outputName = (f.dir / "o.qvr").string();
+        s.normal.files = {f.add("a", pseudoRandom(65535 * 30, 1))};
+        // The disk fills up after some data has been written; the write fails with ENOSPC.
+        f.fileSystem.free = [&]() -> std::optional<std::uint64_t> {
+            static thread_local int n = 0;
+            if (++n == 4) f.files.diskFull = true;
+            return std::nullopt;
+        };
+        f.dialogs.expectMessage(Answer::Retry);  // still full
+        f.dialogs.expectMessage(Answer::Abort);
+        JobResult r = f.run(s);
+        EXPECT_EQ(r.state, JobState::Failed);
+        EXPECT_EQ(r.error, JobError::DiskFull);
+        EXPECT_GE(f.files.failedWrites.load(), 2);
+        EXPECT_TRUE(f.dialogs.allAnswered());
+        EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty()) << "no archive, no temporary file";
+    }
+}
+
+TEST(CompressionJob, InputThatVanishesOrShrinksAsksAbortRetry) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"vanishes", [](const fs::path& p) { fs::remove(p); }},
+        {"shrinks", [](const fs::path& p) { fs::resize_file(p, 1000); }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        JobSettings s;
+        s.outputName = (f.dir / "o.qvr").string();
+        ListedFile victim = f.add("b", text(150000, 2));
+        s.normal.files = {f.add("a", "a"), victim, f.add("c", "c")};
+        // Listed by the table pass (1st opening); changed before the reader opens it.
+        f.files.beforeOpen = [&](const std::string& path, int nth) {
+            if (path == victim.path && nth == 2) c.change(path);
+        };
+        f.dialogs.expectMessage(Answer::Retry, "[" + victim.path + "]");
+        f.dialogs.expectMessage(Answer::Abort, "[" + victim.path + "]");
+        JobResult r = f.run(s);
+        EXPECT_EQ(r.state, JobState::Failed) << c.what;
+        EXPECT_EQ(r.error, JobError::CannotReadInput) << c.what;
+        EXPECT_NE(r.detail.find(victim.path), std::string::npos);
+        EXPECT_TRUE(f.dialogs.allAnswered()) << c.what;
+        EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty()) << c.what;
+    }
+}
+
+TEST(CompressionJob, ShrunkInputRestoredBeforeRetryGivesAGoodArchive) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "o.qvr").string();
+    ListedFile victim = f.add("b", text(150000, 2));
+    s.normal.files = {victim};
+    f.files.beforeOpen = [&](const std::string& path, int nth) {
+        if (nth == 2) fs::resize_file(path, 10);
+        if (nth == 3) writeFile(path, f.contents["b"]);
+    };
+    f.dialogs.expectMessage(Answer::Retry);
+    ASSERT_EQ(f.run(s).state, JobState::Finished);
+    expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
+}
+
+TEST(CompressionJob, InputThatGrowsIsPackedWithItsListedSize) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "o.qvr").string();
+    ListedFile grows = f.add("g", text(65535, 1));
+    s.normal.files = {grows, f.add("after", "after")};
+    f.files.beforeOpen = [&](const std::string& path, int nth) {
+        if (path == grows.path && nth == 2) writeFile(path, f.contents["g"] + "appended later");
+    };
+    ASSERT_EQ(f.run(s).state, JobState::Finished);
+    expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
+}
+
+TEST(CompressionJob, UnreadableFileInTheTablePassAsksRetryCancel) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "o.qvr").string();
+    s.normal.files = {f.add("a", "a"), {(f.dir / "nowhere").string(), "nowhere"}};
+    f.dialogs.expectMessage(Answer::Cancel, "nowhere");
+    JobResult r = f.run(s);
+    EXPECT_EQ(r.error, JobError::CannotReadInput);
+    EXPECT_EQ(f.dialogs.asked().at(0).buttons, platform::Buttons::RetryCancel);
+    EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+}
+
+TEST(CompressionJob, PauseHoldsTheJobAndCancelDeletesTheOutput) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "o.qvr").string();
+    s.workers = 2;
+    s.normal.files = {f.add("a", pseudoRandom(65535 * 200, 1))};
+    CompressionJob job(s, f.services());
+    job.pause();
+    job.start();
+    // Paused from the start: set-up runs, but no block is written.
+    for (int i = 0; i < 200 && job.progress().state != JobState::Running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    JobProgress p = job.progress();
+    EXPECT_EQ(p.state, JobState::Running);
+    EXPECT_TRUE(p.paused);
+    EXPECT_EQ(p.blocksDone, 0u);
+    EXPECT_EQ(p.blocksTotal, 201u);
+    job.resume();
+    for (int i = 0; i < 2000 && job.progress().blocksDone == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    job.cancel();
+    job.wait();
+    EXPECT_EQ(job.result().state, JobState::Cancelled);
+    EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+    bool loggedDeletion = false;
+    for (const auto& line : job.takeLog()) loggedDeletion |= line.find(s.outputName) != std::string::npos;
+    EXPECT_TRUE(loggedDeletion);
+}
+
+TEST(CompressionJob, ProgressCountsEverything) {
+    Fixture f;
+    JobSettings s = mixedJob(f, f.dir / "p.qvr");
+    CompressionJob job(s, f.services());
+    job.start();
+    job.wait();
+    JobProgress p = job.progress();
+    EXPECT_EQ(p.state, JobState::Finished);
+    EXPECT_EQ(p.filesTotal, 10u);
+    EXPECT_EQ(p.filesRemaining, 0u);
+    EXPECT_EQ(p.bytesRemaining, 0);
+    EXPECT_EQ(p.blocksDone, p.blocksTotal);
+    std::int64_t total = 0;
+    for (const auto& [n, b] : f.contents) total += static_cast<std::int64_t>(b.size());
+    EXPECT_EQ(p.bytesRead, total);
+    EXPECT_EQ(p.bytesTotal, total);
+    EXPECT_EQ(p.currentName, "hidden\\h2");
+    EXPECT_FALSE(job.takeLog().empty());
+}
