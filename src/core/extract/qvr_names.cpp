@@ -1,0 +1,112 @@
+#include "extract/qvr_names.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "archive/qvr_layout.h"
+#include "common/catalogue.h"
+
+namespace quindrell::extract {
+namespace {
+
+using archive::Tfichero;
+
+qvr::Vector16 vectorOf(const archive::TVECTOR_INI& v) {
+    qvr::Vector16 iv{};
+    std::copy_n(v.begin(), std::min<std::size_t>(v.size(), iv.size()), iv.begin());
+    return iv;
+}
+
+// Number of characters of a UTF-8 text (code points).
+std::size_t characters(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(),
+                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+bool decipherProtectedNames(archive::ArchiveSession& s, std::string_view typedPass1) {
+    s.QVR.CONTRASENA = std::string(typedPass1);
+    s.QVR.CONTRASENA_OK = false;
+    if (s.NUM_OCULTOS == 0 || typedPass1.empty()) return false;
+    std::u16string key = qvr::conditionedPassPhrase(typedPass1);
+
+    auto first = std::find_if(s.FICHEROS.begin(), s.FICHEROS.end(), [](const Tfichero& f) { return f.OCULTO; });
+    if (first == s.FICHEROS.end()) return false;
+    const archive::TQVR* rec = s.recordOf(*first);
+    if (rec != nullptr && qvr::protectedNameMatches(first->NOMBRE_CIFRADO, key, vectorOf(rec->VECTOR1)))
+        s.QVR.CONTRASENA_OK = true;
+
+    if (s.QVR.CONTRASENA_OK) {
+        for (Tfichero& f : s.FICHEROS) {
+            if (!f.OCULTO) continue;
+            const archive::TQVR* r = s.recordOf(f);
+            if (r == nullptr) continue;
+            auto name = qvr::decodeProtectedName(f.NOMBRE_CIFRADO, key, vectorOf(r->VECTOR1));
+            if (name) {
+                f.NOMBRE = std::move(name.value());
+                f.DESCIFRADO = true;
+            } else if (name.error() == qvr::DecodeError::WrongKey) {
+                f.DESCIFRADO = false;
+            } else {
+                f.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
+                f.DESCIFRADO = false;
+                f.DANADO = true;
+            }
+        }
+    }
+    std::fill(key.begin(), key.end(), u'\0');
+    return s.QVR.CONTRASENA_OK;
+}
+
+Reveal revealInvisibleFiles(archive::ArchiveSession& s, std::string_view typedPass2) {
+    Reveal out;
+    archive::TQVR& q = s.QVR;
+    if (q.OCULTOS_HALLADOS) {
+        out.result = RevealResult::AlreadyRevealed;
+        return out;
+    }
+    if (q.TAM_ZONA_EXTRA == 0 || q.ZONA_EXTRA.empty() || characters(typedPass2) < 2) return out;
+    std::u16string key = qvr::conditionedPassPhrase(typedPass2);
+    auto section = qvr::decodeInvisibleSection(q.ZONA_EXTRA, key, qvr::kInvisibleTableVector);
+    std::fill(key.begin(), key.end(), u'\0');
+    if (!section) return out;
+
+    std::size_t at = std::min<std::size_t>(q.FICHEROS_AQUI, s.FICHEROS.size());
+    for (const qvr::FileEntryRead& read : section->entries) {
+        const qvr::FileEntry& e = read.entry;
+        Tfichero f;
+        f.INVISIBLE = true;
+        f.VOLUMEN = q.VOLUMEN;
+        f.INDICE_QVR = 0;
+        f.PARTIDO = e.split == qvr::kSplitBegan;
+        f.TIPO_PARTIDO = f.PARTIDO ? e.split : 0;
+        f.OCULTO = qvr::isProtectedClass(e.classByte);
+        if (f.OCULTO) ++s.NUM_OCULTOS;
+        else ++s.NUM_FICHEROS;
+        f.TAM = e.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : static_cast<std::int64_t>(e.size);
+        f.N_BLOQUES = e.blockCount;
+        f.PRIMER_BLOQUE = e.firstBlock;
+        auto name = qvr::decodeStoredName(e.storedName);
+        if (name) {
+            f.NOMBRE = std::move(name.value());
+        } else {
+            f.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
+            f.DESCIFRADO = false;
+            f.DANADO = true;
+        }
+        if (!read.checksumOk || !read.knownClass) f.DANADO = true;
+        s.FICHEROS.insert(s.FICHEROS.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+        ++at;
+        ++q.FICHEROS_AQUI;
+        ++s.NUM_ENTRADAS;
+        ++out.count;
+    }
+    q.OCULTOS_HALLADOS = true;
+    out.result = RevealResult::Revealed;
+    return out;
+}
+
+}  // namespace quindrell::extract
