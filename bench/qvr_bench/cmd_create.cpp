@@ -1,0 +1,159 @@
+// qvr-bench create ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]
+//                  [--protected PATH]... [--invisible PATH]... PATH...
+//
+// PATH arguments are files or folders; a folder is packed with its contents, names relative to its
+// parent. With --volume the archive is split into volumes of at most about BYTES bytes. Any
+// question the job would put to a user (a file cannot be read, disk full, ...) is answered with its
+// negative button, so the command fails with a message instead of waiting.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common/catalogue.h"
+#include "create/compression_job.h"
+#include "create/file_search.h"
+
+namespace {
+
+using namespace quindrell;
+
+// Answers every question with its negative button and shows it on standard error.
+class RefusingDialogs final : public platform::Dialogs {
+public:
+    platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
+                             platform::Buttons buttons) override {
+        std::fprintf(stderr, "qvr-bench create: %.*s\n", static_cast<int>(text.size()), text.data());
+        switch (buttons) {
+            case platform::Buttons::Ok: return platform::Answer::Ok;
+            case platform::Buttons::YesNo:
+            case platform::Buttons::YesNoYesToAll: return platform::Answer::No;
+            case platform::Buttons::AbortRetry: return platform::Answer::Abort;
+            case platform::Buttons::RetryCancel:
+            case platform::Buttons::OkCancelIgnore: return platform::Answer::Cancel;
+        }
+        return platform::Answer::Cancel;
+    }
+    std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return {}; }
+    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }
+};
+
+// Expands one PATH argument into list entries named relative to the argument's parent folder.
+bool expand(const std::string& arg, create::FileList& list) {
+    std::string path = arg;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::filesystem::path p(path);
+    std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string();
+    if (!parent.empty() && parent.back() != '/') parent += '/';
+
+    create::SearchCounters counters;
+    std::atomic<bool> stop{false};
+    create::SearchResult found = create::searchFiles({path}, counters, stop);
+    bool ok = true;
+    for (const std::string& line : counters.errorLinesCopy()) {
+        std::fprintf(stderr, "qvr-bench create: %s\n", line.c_str());
+        ok = false;
+    }
+    for (const std::string& file : found.files)
+        list.files.push_back({file, file.substr(parent.size())});
+    return ok;
+}
+
+const char* describe(create::JobError e) {
+    switch (e) {
+        case create::JobError::None: return "no error";
+        case create::JobError::InvalidSettings: return "invalid settings";
+        case create::JobError::CannotCreateOutput: return "cannot create the output";
+        case create::JobError::CannotReadInput: return "cannot read an input file";
+        case create::JobError::DiskFull: return "disk full";
+        case create::JobError::WriteFailed: return "write failed";
+        case create::JobError::OutputIsInput: return "the output would overwrite an input file";
+        case create::JobError::VolumeTooLarge: return "volume size too large";
+        case create::JobError::ArchiveTooLarge: return "archive too large";
+        case create::JobError::Internal: return "internal error";
+    }
+    return "error";
+}
+
+int fail(const char* message) {
+    std::fprintf(stderr, "qvr-bench create: %s\n", message);
+    return 2;
+}
+
+}  // namespace
+
+int cmdCreate(int argc, char** argv) {
+    create::JobSettings settings;
+    std::vector<std::string> normal, protectedPaths, invisible;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "qvr-bench create: %s needs a value\n", what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--workers") {
+            const long n = std::strtol(value("--workers"), nullptr, 10);
+            if (n < 1 || n > 256) return fail("--workers must be between 1 and 256");
+            settings.workers = static_cast<unsigned>(n);
+        } else if (a == "--volume") {
+            const long long n = std::strtoll(value("--volume"), nullptr, 10);
+            if (n < 1) return fail("--volume must be a positive number of bytes");
+            settings.kind = create::OutputKind::Volumes;
+            settings.volumeLimit = n;
+        } else if (a == "--pass1") {
+            settings.pass1 = value("--pass1");
+        } else if (a == "--pass2") {
+            settings.pass2 = value("--pass2");
+        } else if (a == "--protected") {
+            protectedPaths.emplace_back(value("--protected"));
+        } else if (a == "--invisible") {
+            invisible.emplace_back(value("--invisible"));
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "qvr-bench create: unknown option %s\n", a.c_str());
+            return 2;
+        } else if (settings.outputName.empty()) {
+            settings.outputName = a;
+        } else {
+            normal.push_back(a);
+        }
+    }
+    if (settings.outputName.empty()) return fail("no archive name given");
+    if (normal.empty() && protectedPaths.empty() && invisible.empty()) return fail("no files given");
+
+    bool listed = true;
+    for (const auto& p : normal) listed &= expand(p, settings.normal);
+    for (const auto& p : protectedPaths) listed &= expand(p, settings.protectedFiles);
+    for (const auto& p : invisible) listed &= expand(p, settings.invisible);
+    if (!listed) return 1;
+
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+    RefusingDialogs dialogs;
+    create::JobServices services;
+    services.dialogs = &dialogs;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    create::CompressionJob job(std::move(settings), services);
+    job.start();
+    job.wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const create::JobResult r = job.result();
+    const create::JobProgress p = job.progress();
+    if (r.state != create::JobState::Finished) {
+        for (const auto& line : job.takeLog()) std::fprintf(stderr, "  %s\n", line.c_str());
+        std::fprintf(stderr, "qvr-bench create: %s: %s\n", describe(r.error), r.detail.c_str());
+        return 1;
+    }
+    std::printf("%u files, %lld bytes -> %lld stored bytes in %u blocks, %zu file(s), %.3f s, %.1f MB/s\n",
+                p.filesTotal, static_cast<long long>(p.bytesRead), static_cast<long long>(r.storedBytes),
+                r.blocks, r.outputs.size(), seconds, seconds > 0 ? p.bytesRead / seconds / 1e6 : 0.0);
+    return 0;
+}

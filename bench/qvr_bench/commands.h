@@ -1,0 +1,4 @@
+#pragma once
+// Subcommands of the engine driver qvr-bench; each returns the process exit status.
+
+int cmdCreate(int argc, char** argv);  // argv[0] is "create"

@@ -1,0 +1,34 @@
+// qvr-bench: drives the engines without windows, for benchmarks and end-to-end tests.
+
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"create", cmdCreate},
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: qvr-bench create ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]\n"
+                 "                        [--protected PATH]... [--invisible PATH]... PATH...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    for (const Command& c : kCommands)
+        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "qvr-bench: unknown command \"%s\"\n", argv[1]);
+    return usage();
+}
