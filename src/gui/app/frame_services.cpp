@@ -51,7 +51,7 @@ int runAndWait(platform::ProcessLauncher& launcher, const std::string& program,
 }
 
 int openWebPage(FrameServices& services, const std::string& address) {
-    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    const QUrl url(QString::fromStdString(address));
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) return -1;
     const int status = runAndWait(*services.launcher, services.openCommand, {address});

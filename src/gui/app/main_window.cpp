@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -72,6 +73,9 @@ QLabel* descriptionLabel(const char* name, QWidget* parent) {
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * 0.9);
     label->setFont(f);
+    // Room for two lines at least; the texts of every language wrap within it.
+    label->setMinimumHeight(QFontMetrics(f).lineSpacing() * 2 + 6);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     return label;
 }
 
@@ -176,17 +180,15 @@ void Tquindrellf::buildWindow() {
     StaticText5 = descriptionLabel("StaticText5", GroupBox1);
     auto* left = new QVBoxLayout;
     left->addWidget(Button4);
-    left->addWidget(Label4);
+    left->addWidget(Label4, 1);
     left->addSpacing(4);
     left->addWidget(BitBtn1);
-    left->addWidget(Label6);
-    left->addStretch(1);
+    left->addWidget(Label6, 1);
     auto* right = new QVBoxLayout;
     right->addWidget(BitBtn5);
     right->addWidget(BitBtn6);
     right->addWidget(BitBtn7);
-    right->addWidget(StaticText5);
-    right->addStretch(1);
+    right->addWidget(StaticText5, 1);
     tools->addLayout(left, 1);
     tools->addLayout(right, 1);
     body->addWidget(GroupBox1, 1);
