@@ -1,0 +1,63 @@
+// The build step that turns the translators' text tables into C++ (cmake/embed_messages.cmake).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace quindrell {
+namespace {
+
+using testing::readFile;
+using testing::runCommand;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kScript = std::string(QUINDRELL_TEST_DATA) + "/../../cmake/embed_messages.cmake";
+
+// Runs the script on a folder holding `es` as es.txt and a one-line table for the other languages.
+int embed(const TempDir& dir, const std::string& es, std::string* generated) {
+    writeFile(dir / "es.txt", es);
+    for (const char* lang : {"en", "ja", "gl"}) writeFile(dir / (std::string(lang) + ".txt"), "1\tx\n");
+    int status = -1;
+    runCommand("cmake -DOUT='" + (dir / "out.cpp").string() + "' -DDIR='" + dir.path().string() + "' -P '" +
+                   kScript + "' 2>&1",
+               &status);
+    if (generated && status == 0) *generated = readFile(dir / "out.cpp");
+    return status;
+}
+
+TEST(EmbedMessages, SpecialCharactersReachTheSourceAsWritten) {
+    TempDir dir;
+    std::string out;
+    std::string table = "\xEF\xBB\xBF# comment\r\n"
+                        "3\tuno;dos [tres] ${x} \\\\ \"q\" \xC2\xBFqu\xC3\xA9? \\n fin\r\n"
+                        "\n"
+                        "545\t  espacios  \n";
+    ASSERT_EQ(embed(dir, table, &out), 0);
+    EXPECT_NE(out.find("\"uno;dos [tres] ${x} \\\\ \\\"q\\\" \xC2\xBFqu\xC3\xA9\\? \\n fin\","), std::string::npos) << out;
+    EXPECT_NE(out.find("\"  espacios  \","), std::string::npos);
+    // Message 3 is the fourth entry of the first table (index 0 is empty, 1 and 2 are missing).
+    auto start = out.find("{  // es");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(out.find("        {},\n        {},\n        {},\n        \"uno", start), out.find("\n", start) + 1);
+}
+
+TEST(EmbedMessages, MalformedTablesStopTheBuild) {
+    const char* bad[] = {
+        "3\tbad escape \\q\n",          // only \n, \r, \t and \\ are allowed
+        "3\tone\n3\ttwo\n",              // the same number twice
+        "546\ttoo far\n",                // outside 1 to 545
+        "0\tzero\n",
+        "three\tnot a number\n",
+        "3 no tab\n",
+    };
+    for (const char* table : bad) {
+        TempDir dir;
+        EXPECT_NE(embed(dir, table, nullptr), 0) << table;
+    }
+}
+
+}  // namespace
+}  // namespace quindrell
