@@ -2,3 +2,4 @@
 // Subcommands of the engine driver qvr-bench; each returns the process exit status.
 
 int cmdCreate(int argc, char** argv);  // argv[0] is "create"
+int cmdList(int argc, char** argv);    // argv[0] is "list"

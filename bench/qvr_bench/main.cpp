@@ -14,12 +14,14 @@ struct Command {
 
 const Command kCommands[] = {
     {"create", cmdCreate},
+    {"list", cmdList},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: qvr-bench create ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]\n"
-                 "                        [--protected PATH]... [--invisible PATH]... PATH...\n");
+                 "                        [--protected PATH]... [--invisible PATH]... PATH...\n"
+                 "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n");
     return 2;
 }
 
