@@ -1,0 +1,83 @@
+// `qvr-bench list` end to end on archives made by the creation engine and on an old QKD2 archive.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/archive_maker.h"
+#include "support/qkd2_writer.h"
+#include "support/temp_dir.h"
+
+namespace quindrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BenchListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bench_ = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
+        if (!fs::exists(bench_)) GTEST_SKIP() << "qvr-bench is not built";
+    }
+    std::string list(const fs::path& archive, const std::string& options, int* status) {
+        return runCommand(bench_.string() + " list '" + archive.string() + "' " + options + " 2>/dev/null", status);
+    }
+    fs::path bench_;
+    TempDir dir_;
+};
+
+TEST_F(BenchListTest, SingleArchiveWithProtectedNames) {
+    ArchiveRequest r;
+    r.normal = {{"docs/a.txt", "abc"}, {"empty", ""}};
+    r.protectedFiles = {{"p.txt", "hidden name"}};
+    r.invisible = {{"inv.txt", "invisible"}};
+    r.pass1 = "phrase one";
+    r.pass2 = "phrase two";
+    const auto made = makeArchive(dir_.path(), "a.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    int status = -1;
+    EXPECT_EQ(list(made[0], "", &status), "3\tUNKNOWN\tdocs/a.txt\n0\tUNKNOWN\tempty\n11\tUNKNOWN\t*ENC*\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(list(made[0], "--pass1 'wrong one'", &status),
+              "3\tUNKNOWN\tdocs/a.txt\n0\tUNKNOWN\tempty\n11\tUNKNOWN\t*ENC*\n");
+    EXPECT_EQ(list(made[0], "--pass1 'phrase one' --pass2 'phrase two'", &status),
+              "3\tUNKNOWN\tdocs/a.txt\n0\tUNKNOWN\tempty\n11\tUNKNOWN\tp.txt\n9\tUNKNOWN\tinv.txt\n");
+    EXPECT_EQ(status, 0);
+
+    // A damaged header is not listed.
+    std::string bytes = readFile(made[0]);
+    bytes[2] = '?';
+    writeFile(dir_.path() / "bad.qvr", bytes);
+    EXPECT_EQ(list(dir_.path() / "bad.qvr", "", &status), "");
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(list(dir_.path() / "missing.qvr", "", &status), "");
+    EXPECT_NE(status, 0);
+}
+
+TEST_F(BenchListTest, VolumeSetListsOnceWithAFileAcrossVolumes) {
+    ArchiveRequest r;
+    r.normal = {{"a.bin", noiseBytes(60000, 1)}, {"b.bin", noiseBytes(100000, 2)}, {"c.txt", "tail"}};
+    r.volumeLimit = 100000;
+    const auto made = makeArchive(dir_.path(), "set.qvr", r);
+    ASSERT_EQ(made.size(), 3u);
+    int status = -1;
+    EXPECT_EQ(list(made[0], "", &status), "60000\tUNKNOWN\ta.bin\n100000\tUNKNOWN\tb.bin\n4\tUNKNOWN\tc.txt\n");
+    EXPECT_EQ(status, 0);
+    // Without its last volume the set is not listed.
+    fs::remove(made[2]);
+    EXPECT_EQ(list(made[0], "", &status), "");
+    EXPECT_NE(status, 0);
+}
+
+TEST_F(BenchListTest, OldFormatArchive) {
+    const std::string bytes = makeQkd2({{"one.txt", std::string(200, '1')}, {"zero", ""}, {"sub\\two", "2"}});
+    writeFile(dir_.path() / "old.qkd2", bytes);
+    int status = -1;
+    EXPECT_EQ(list(dir_.path() / "old.qkd2", "", &status),
+              "200\tUNKNOWN\tone.txt\n0\tUNKNOWN\tzero\n1\tUNKNOWN\tsub\\two\n");
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace quindrell::testing
