@@ -112,7 +112,7 @@ Tcreditosf::Tcreditosf(FrameServices& services, QWidget* parent)
     column->addLayout(grid);
     column->addSpacing(8);
 
-    Label9 = make(content, "Label9");
+    Label9 = heading(content, "Label9");
     Label9->setWordWrap(true);
     Label9->setAlignment(Qt::AlignHCenter);
     column->addWidget(Label9);
@@ -143,7 +143,7 @@ Tcreditosf::Tcreditosf(FrameServices& services, QWidget* parent)
 
     relabelWindow(this, "Tcreditosf");
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tcreditosf"); });
-    setFixedSize(420, 440);
+    setFixedSize(420, 320);
 }
 
 void Tcreditosf::showEvent(QShowEvent* event) {

@@ -1,11 +1,14 @@
-// Pictures of the main window in each language, taken headless. They are written to the folder
-// named by QUINDRELL_SCREENSHOT_DIR (else to a temporary folder) as main_window_<code>.png.
+// Pictures of the main window and the credits window in each language, taken headless. They are
+// written to the folder named by QUINDRELL_SCREENSHOT_DIR (else to a temporary folder) as
+// main_window_<code>.png and credits_<code>.png.
 
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <cstdlib>
+
+#include "app/credits_window.h"
 
 #include "frame_fixture.h"
 
@@ -36,6 +39,13 @@ TEST_F(Screenshots, MainWindowInEachLanguage) {
         }
         for (QPushButton* b : main().findChildren<QPushButton*>())
             EXPECT_LE(b->sizeHint().width(), b->width()) << b->objectName().toStdString();
+
+        // The credits window of the same language.
+        main().MenuItem21->trigger();
+        QCoreApplication::processEvents();
+        const auto credits = out / ("credits_" + std::string(IDI_IDIOMAS()[language].code) + ".png");
+        ASSERT_TRUE(program->creditosf().grab().save(QString::fromStdString(credits.string()), "PNG"));
+        program->creditosf().hide();
     }
 }
 
