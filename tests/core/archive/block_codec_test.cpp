@@ -168,6 +168,15 @@ void writeBytes(const std::filesystem::path& p, std::span<const std::uint8_t> b)
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+// "python3 SCRIPT ARG"
+std::string python(const std::filesystem::path& script, const std::string& arg) {
+    std::string cmd = "python3 ";
+    cmd += script.string();
+    cmd += ' ';
+    cmd += arg;
+    return cmd;
+}
+
 Bytes readBytes(const std::filesystem::path& p) {
     const std::string s = quindrell::testing::readFile(p);
     return Bytes(s.begin(), s.end());
@@ -184,9 +193,11 @@ TEST(BlockCodecInterop, OurStreamsInflateWithPythonZlib) {
             Bytes s = toBytes(codec.encode(chunks[i], kind).stored);
             const KeyAndVector k = keys.blockKey(kind);
             ASSERT_TRUE(decipherUnit(k.keyText, k.iv, s));
-            const std::string tag = std::to_string(i) + "_" + std::to_string(int(kind));
-            writeBytes(dir / ("z" + tag), s);
-            writeBytes(dir / ("p" + tag), chunks[i]);
+            std::string tag = std::to_string(i);
+            tag += '_';
+            tag += std::to_string(int(kind));
+            writeBytes(dir / (std::string("z") += tag), s);
+            writeBytes(dir / (std::string("p") += tag), chunks[i]);
         }
     }
     const std::string script =
@@ -205,7 +216,7 @@ TEST(BlockCodecInterop, OurStreamsInflateWithPythonZlib) {
     quindrell::testing::writeFile(dir / "check.py", script);
     int status = -1;
     const std::string out =
-        quindrell::testing::runCommand("python3 " + (dir / "check.py").string() + " " + dir.path().string(), &status);
+        quindrell::testing::runCommand(python(dir / "check.py", dir.path().string()), &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "OK 10\n");
 }
@@ -239,7 +250,7 @@ TEST(BlockCodecInterop, PythonZlibStreamsDecodeThroughOurCodec) {
     quindrell::testing::writeFile(dir / "make.py", script);
     int status = -1;
     const std::string out =
-        quindrell::testing::runCommand("python3 " + (dir / "make.py").string() + " " + dir.path().string(), &status);
+        quindrell::testing::runCommand(python(dir / "make.py", dir.path().string()), &status);
     ASSERT_EQ(status, 0);
     const int made = std::stoi(out);
     EXPECT_EQ(made, 3 * (10 + 7 * 5 + 2));
