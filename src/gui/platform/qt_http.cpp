@@ -45,7 +45,7 @@ std::optional<std::string> QtHttpClient::get(const std::string& url) {
     QObject::connect(worker.get(), &QThread::finished, &wait, &QEventLoop::quit);
     worker->start();
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        if (!worker->isFinished()) wait.exec();
+        if (!worker->isFinished()) wait.exec(QEventLoop::ExcludeUserInputEvents);
     }
     worker->wait();
     return *result;
