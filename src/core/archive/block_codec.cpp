@@ -21,11 +21,13 @@ BlockCodec::BlockCodec(const JobKeys& keys)
         throw std::bad_alloc();
     }
     for (FileKind kind : {FileKind::Normal, FileKind::Protected, FileKind::Invisible}) {
-        const KeyAndVector k = keys.blockKey(kind);
+        KeyAndVector k = keys.blockKey(kind);
         // Block key texts are never empty: the open-block key has a default and the pass phrases
         // fall back to the fallback key text.
         schedules_[kindIndex(kind)] = crypto::Cast256KeySchedule::fromKeyText(k.keyText);
         ivs_[kindIndex(kind)] = k.iv;
+        volatile char16_t* p = k.keyText.data();  // the copy of a pass phrase is not left behind
+        for (std::size_t i = 0; i < k.keyText.size(); ++i) p[i] = 0;
     }
 }
 

@@ -452,7 +452,7 @@ TEST(QvrFileTable, SizeFieldMd5AndInvisibleSection) {
     std::vector<FileEntry> normal, invisible;
     std::uint32_t first = 0;
     for (int i = 0; i < 3; ++i) {
-        auto n = makeStoredName("n" + std::to_string(i));
+        auto n = makeStoredName(std::string("n").append(std::to_string(i)));
         normal.push_back(makeFileEntry(1000u * i, kSplitWhole, 0, first, false, *n));
         first += normal.back().blockCount;
     }
@@ -460,7 +460,7 @@ TEST(QvrFileTable, SizeFieldMd5AndInvisibleSection) {
     normal.push_back(makeFileEntry(70000, kSplitWhole, 0, first, true, *makeProtectedName("p", pk.keyText, pk.iv)));
     first += normal.back().blockCount;
     for (int i = 0; i < 2; ++i) {
-        invisible.push_back(makeFileEntry(5, kSplitWhole, 0, first, false, *makeStoredName("hidden" + std::to_string(i))));
+        invisible.push_back(makeFileEntry(5, kSplitWhole, 0, first, false, *makeStoredName(std::string("hidden").append(std::to_string(i)))));
         first += 1;
     }
 
@@ -595,8 +595,9 @@ TEST(QvrKeys, ConditioningFallbackAndVectors) {
     EXPECT_EQ(keys.protectedNameKey().iv, rv);
     EXPECT_EQ(keys.invisibleSectionKey().iv, kInvisibleTableVector);
     // The open-block key text is built from its pieces.
-    EXPECT_EQ(std::string(kOpenBlockKeyPrefix) + std::string(PDTT1) + std::to_string(PDTT2) + std::string(PDTT3),
-              kDefaultOpenBlockKeyText);
+    std::string joined(kOpenBlockKeyPrefix);
+    joined.append(PDTT1).append(std::to_string(PDTT2)).append(PDTT3);
+    EXPECT_EQ(joined, kDefaultOpenBlockKeyText);
     EXPECT_GT(kDefaultOpenBlockKeyText.size(), 16u);
     EXPECT_EQ(kOpenBlockKeyPrefix.size(), 3u);
     EXPECT_EQ(PDTT1.size(), 7u);

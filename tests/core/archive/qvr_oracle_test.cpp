@@ -141,7 +141,7 @@ std::string verify(const Bytes& archive, const std::string& names) {
     int status = -1;
     std::string out = quindrell::testing::runCommand(
         "python3 " + (dir / "v.py").string() + " " + (dir / "a.qvr").string() + " '" + names + "' 2>&1", &status);
-    if (status != 0) out += " (status " + std::to_string(status) + ")";
+    if (status != 0) out.append(" (status ").append(std::to_string(status)).append(")");
     return out;
 }
 
