@@ -1,0 +1,908 @@
+#include "extract/extraction_job.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "archive/block_codec.h"
+#include "archive/qvr_layout.h"
+#include "common/catalogue.h"
+#include "common/general.h"
+#include "common/version.h"
+#include "extract/byte_source.h"
+#include "extract/qkd2_extract.h"
+#include "extract/safe_path.h"
+
+namespace quindrell::extract {
+
+using archive::ArchiveSession;
+using archive::Tfichero;
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remaining) {
+    const std::uint32_t rate = static_cast<std::uint32_t>(static_cast<std::uint64_t>(previousRemaining - remaining));
+    if (rate == 0) return "00:00:00:00";
+    const std::int64_t s = remaining / static_cast<std::int64_t>(rate);
+    auto two = [](std::int64_t v) {
+        std::string t = std::to_string(v);
+        return v < 10 && v >= 0 ? "0" + t : t;
+    };
+    return two((s / 3600) % 24) + ":" + two((s / 60) % 60) + ":" + two(s % 60) + ":00";
+}
+
+bool entryNameKnown(const Tfichero& e) {
+    if (e.OCULTO) return e.DESCIFRADO;
+    if (!e.DANADO) return true;
+    // An undecodable name was replaced by the placeholder text of the language of the moment.
+    if (e.NOMBRE == "ERROR" || e.NOMBRE == "*ENC*") return false;
+    for (std::uint32_t lang = 0; lang < LANGUAGE_COUNT; ++lang)
+        if (e.NOMBRE == messageOf(lang, msg::DESC_TEXTO9.number)) return false;
+    return true;
+}
+
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+const std::array<std::uint8_t, qvr::kBlockSize> kZeros{};
+
+struct Piece {
+    std::uint32_t record = 0;  // 0: QVR, else MULTI_QVR index
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+struct PlanEntry {
+    std::uint32_t value = 0;  // the selection value
+    std::string name;
+    std::int64_t size = 0;
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    std::vector<Piece> pieces;
+    std::uint64_t blocks = 0;  // blocks of all pieces
+    bool skip = false;         // refused before the start (logged)
+};
+
+struct RecordCopy {
+    std::string path;
+    archive::TTABLA_BLOQUES table;
+    std::vector<std::uint8_t> flags;  // per block: 0 not read, 1 digest matched, 2 damaged
+};
+
+enum class SlotState : std::uint8_t { Free, Queued, Done };
+enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
+
+struct Slot {
+    SlotState state = SlotState::Free;
+    std::uint32_t entry = 0;
+    std::uint32_t record = 0;
+    std::uint32_t block = 0;
+    std::uint32_t expected = 0;  // plain bytes the block must give
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    qvr::BlockDigest digest{};
+    bool readable = false;  // stored bytes read; false: not in the table, too large or unreadable
+    bool inTable = false;
+    std::uint32_t storedLen = 0;
+    std::vector<std::uint8_t> stored;
+    std::vector<std::uint8_t> plain;
+    BlockStatus status = BlockStatus::Ok;
+};
+
+enum class Step : std::uint8_t { Go, Stop };
+
+std::string str(std::string_view v) { return std::string(v); }
+
+}  // namespace
+
+struct ExtractionJob::Impl {
+    ExtractionSettings settings;
+    platform::Dialogs* dialogs = nullptr;
+    platform::FileSystem* fs = nullptr;
+    platform::Clock* clock = nullptr;
+    bool oldFormat = false;
+    unsigned workers = 1;
+
+    // QVR
+    std::vector<PlanEntry> plan;
+    std::map<std::uint32_t, RecordCopy> records;
+    qvr::JobKeys keys;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> archiveIds;
+    SafeDestination dest;
+    // QKD2
+    Qkd2Request qkd2;
+
+    // Pipeline, guarded by m.
+    std::mutex m;
+    std::condition_variable cvWork, cvDone, cvFree;
+    std::vector<Slot> slots;
+    std::deque<std::uint64_t> queue;
+    bool stop = false;
+    bool paused = false;
+    bool readerDone = false;
+    std::uint64_t totalSeq = 0;
+    std::stop_source stopSource;  // old-format worker
+
+    std::mutex questionMutex;  // one question at a time
+
+    mutable std::mutex pm;  // progress, result
+    ExtractionProgress prog;
+    ExtractionResult res;
+    std::uint32_t handled = 0;  // entries started or skipped
+    mutable std::chrono::steady_clock::time_point lastSample{};
+    mutable std::int64_t lastRemaining = 0;
+    mutable bool sampled = false;
+
+    std::mutex lm;
+    std::vector<std::string> logLines;
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    std::jthread thread;
+
+    // Writer state (job thread only).
+    std::uint32_t currentEntry = kNone;
+    UniqueFd out;
+    std::string outPath;
+    bool skipCurrent = false;
+    bool yesToAll = false;
+    std::int64_t fileWritten = 0;
+    std::uint64_t fileBlocksDone = 0;
+
+    Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
+        : settings(std::move(st)),
+          keys(randomVectorOf(s), s.QVR.CONTRASENA, settings.pass2, settings.openBlockKeyText),
+          dest(settings.destination, [this](const std::string& l) { log(l); }) {
+        dialogs = sv.dialogs;
+        fs = sv.fileSystem != nullptr ? sv.fileSystem : &platform::systemFileSystem();
+        clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
+        oldFormat = s.FORMATO_ANTIGUO;
+        workers = std::clamp(settings.workers, 1u, 256u);
+        settings.pass2.assign(settings.pass2.size(), '\0');
+        settings.pass2.clear();
+        log(str(DT(msg::DESC_TOT_TEX2)));
+        if (oldFormat) buildOld(s);
+        else buildPlan(s);
+    }
+
+    static qvr::Vector16 randomVectorOf(const ArchiveSession& s) {
+        qvr::Vector16 v{};
+        std::copy_n(s.QVR.VECTOR1.begin(), std::min<std::size_t>(16, s.QVR.VECTOR1.size()), v.begin());
+        return v;
+    }
+
+    void log(const std::string& line) {
+        std::lock_guard l(lm);
+        logLines.push_back(line);
+    }
+
+    void addArchiveId(const std::string& path) {
+        struct stat st {};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+            archiveIds.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    }
+
+    std::uint32_t selectionCount(const ArchiveSession& s) const {
+        const std::int64_t n = std::max<std::int64_t>(0, s.FICHEROS_SELECCIONADOS_NUM);
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(s.FICHEROS_SELECCIONADOS.size())));
+    }
+
+    void buildOld(const ArchiveSession& s) {
+        qkd2.archivePath = s.NOMBRE_ARCHIVO.empty() ? s.QVR.NOMBRE : s.NOMBRE_ARCHIVO;
+        qkd2.destination = dest.folder();
+        qkd2.start = s.INICIO_DATOS_ANTIGUO;
+        qkd2.blocksTotal = s.NUM_BLOQUES;
+        const std::size_t n = std::min<std::size_t>(s.FICHEROS.size(), s.NUM_FICHEROS);
+        for (std::size_t i = 0; i < n; ++i) qkd2.files.push_back({s.FICHEROS[i].NOMBRE, s.FICHEROS[i].TAM});
+        const std::uint32_t count = selectionCount(s);
+        for (std::uint32_t i = 0; i < count; ++i) qkd2.selection.push_back(s.FICHEROS_SELECCIONADOS[i]);
+        addArchiveId(qkd2.archivePath);
+        prog.oldFormat = true;
+        prog.filesTotal = static_cast<std::uint32_t>(qkd2.files.size());
+        prog.filesRemaining = prog.filesTotal;
+        prog.bytesTotal = s.TAM_COMPRIMIDO;
+        prog.bytesRemaining = prog.bytesTotal;
+        if (!qkd2.files.empty()) {
+            prog.currentName = qkd2.files[0].name;
+            prog.currentSize = prog.currentRemaining = qkd2.files[0].size;
+        }
+    }
+
+    const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t idx) const {
+        if (idx == 0) return &s.QVR;
+        return idx < s.MULTI_QVR.size() ? &s.MULTI_QVR[idx] : nullptr;
+    }
+
+    Piece pieceOf(const ArchiveSession& s, const Tfichero& e) {
+        if (!records.contains(e.INDICE_QVR)) {
+            RecordCopy rc;
+            if (const archive::TQVR* q = recordAt(s, e.INDICE_QVR)) {
+                rc.path = q->NOMBRE;
+                rc.table = q->TABLA_BLOQUES;
+            }
+            rc.flags.assign(rc.table.size(), 0);
+            addArchiveId(rc.path);
+            records.emplace(e.INDICE_QVR, std::move(rc));
+        }
+        return Piece{e.INDICE_QVR, e.PRIMER_BLOQUE, e.N_BLOQUES};
+    }
+
+    void buildPlan(const ArchiveSession& s) {
+        const bool split = s.QVR.TIPO == qvr::kKindVolume;
+        const std::uint32_t count = selectionCount(s);
+        prog.filesTotal = count;
+        prog.bytesTotal = s.FICHEROS_SELECCIONADOS_TAM;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t v = s.FICHEROS_SELECCIONADOS[i];
+            const auto& list = split ? s.FICHEROS_SELECCIONADOS_MULTIPARTES : s.FICHEROS;
+            if (v >= list.size()) {
+                ++handled;
+                ++res.filesSkipped;
+                continue;
+            }
+            const Tfichero& e = list[v];
+            PlanEntry pe;
+            pe.value = v;
+            pe.name = e.NOMBRE;
+            pe.size = std::max<std::int64_t>(0, e.TAM);
+            pe.kind = e.OCULTO ? qvr::FileKind::Protected : e.INVISIBLE ? qvr::FileKind::Invisible : qvr::FileKind::Normal;
+            if (!entryNameKnown(e)) {
+                log("Refused: entry " + INTTOSTRC(v) + " (name not deciphered)");
+                pe.skip = true;
+            } else if (!dest.acceptName(pe.name)) {
+                pe.skip = true;
+            }
+            if (pe.skip) {
+                ++handled;
+                ++res.filesSkipped;
+                prog.bytesDone += pe.size;
+            } else {
+                pe.pieces.push_back(pieceOf(s, e));
+                if (split)
+                    for (std::uint32_t p : e.PARTES)
+                        if (p < s.FICHEROS.size()) pe.pieces.push_back(pieceOf(s, s.FICHEROS[p]));
+                for (const Piece& p : pe.pieces) pe.blocks += p.count;
+            }
+            plan.push_back(std::move(pe));
+        }
+        prog.filesRemaining = count - handled;
+        prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
+        for (const PlanEntry& pe : plan)
+            if (!pe.skip) {
+                prog.currentName = pe.name;
+                prog.currentSize = prog.currentRemaining = pe.size;
+                break;
+            }
+    }
+
+    // ---- questions ------------------------------------------------------------------------------
+
+    void setAsking(bool on) {
+        std::lock_guard l(pm);
+        prog.waitingForAnswer = on;
+    }
+    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
+        std::lock_guard q(questionMutex);
+        setAsking(true);
+        const Answer a = dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
+        setAsking(false);
+        return a;
+    }
+    std::optional<std::string> askFile(const platform::FileDialogRequest& r) {
+        std::lock_guard q(questionMutex);
+        setAsking(true);
+        auto a = dialogs->saveFile(r);
+        setAsking(false);
+        return a;
+    }
+
+    bool stopping() {
+        std::lock_guard l(m);
+        return stop;
+    }
+
+    void setPaused(bool on) {
+        {
+            std::lock_guard l(m);
+            paused = on;
+        }
+        {
+            std::lock_guard l(pm);
+            prog.paused = on;
+        }
+        cvWork.notify_all();
+        cvDone.notify_all();
+        cvFree.notify_all();
+    }
+
+    void requestStop() {
+        {
+            std::lock_guard l(m);
+            stop = true;
+        }
+        stopSource.request_stop();
+        cvWork.notify_all();
+        cvDone.notify_all();
+        cvFree.notify_all();
+    }
+
+    void fail(ExtractionState state, ExtractionError error, const std::string& detail) {
+        {
+            std::lock_guard l(pm);
+            if (res.error == ExtractionError::None) {
+                res.state = state;
+                res.error = error;
+                res.detail = detail;
+            }
+        }
+        requestStop();
+    }
+
+    // ---- reader thread --------------------------------------------------------------------------
+
+    std::unique_ptr<FileSource> openVolume(const std::string& path) {
+        while (true) {
+            if (auto src = FileSource::open(path)) return src;
+            if (stopping()) return nullptr;
+            const Answer a = ask(BoxKind::Warning,
+                                 str(DT(msg::DESC_TOT_TEX3)) + "[" + path + "]" + str(DT(msg::DESC_TOT_TEX4)),
+                                 Buttons::AbortRetry);
+            if (a != Answer::Retry) {
+                log(str(DT(msg::DESC_TOT_TEX5)) + "[" + path + "].");
+                fail(ExtractionState::Failed, ExtractionError::CannotOpenArchive, path);
+                return nullptr;
+            }
+        }
+    }
+
+    void readerMain() {
+        std::unique_ptr<FileSource> src;
+        std::uint32_t srcRecord = kNone;
+        std::uint64_t seq = 0;
+        const std::size_t n = slots.size();
+        for (std::uint32_t ei = 0; ei < plan.size(); ++ei) {
+            const PlanEntry& pe = plan[ei];
+            if (pe.skip) continue;
+            std::uint64_t fileBlock = 0;
+            for (const Piece& piece : pe.pieces) {
+                RecordCopy& rc = records.at(piece.record);
+                for (std::uint32_t k = 0; k < piece.count; ++k, ++fileBlock) {
+                    {
+                        std::unique_lock l(m);
+                        cvFree.wait(l, [&] { return stop || (!paused && slots[seq % n].state == SlotState::Free); });
+                        if (stop) return;
+                    }
+                    Slot& s = slots[seq % n];
+                    s.entry = ei;
+                    s.record = piece.record;
+                    s.block = piece.first + k;
+                    s.kind = pe.kind;
+                    const std::uint64_t offset = fileBlock * qvr::kBlockSize;
+                    s.expected = offset >= static_cast<std::uint64_t>(pe.size)
+                                     ? 0
+                                     : qvr::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);
+                    s.readable = false;
+                    s.inTable = s.block < rc.table.size();
+                    s.storedLen = 0;
+                    if (s.inTable) {
+                        const archive::TBDB& d = rc.table[s.block];
+                        std::copy_n(d.DIGESTO.begin(), s.digest.size(), s.digest.begin());
+                        if (d.TAM <= qvr::kMaxStoredBlockSize && d.POSICION >= 0) {
+                            if (srcRecord != piece.record) {
+                                src.reset();
+                                src = openVolume(rc.path);
+                                if (!src) return;
+                                srcRecord = piece.record;
+                            }
+                            s.readable = src->readAt(static_cast<std::uint64_t>(d.POSICION),
+                                                     std::span(s.stored.data(), d.TAM));
+                            if (s.readable) s.storedLen = d.TAM;
+                        }
+                    }
+                    {
+                        std::lock_guard l(m);
+                        s.state = SlotState::Queued;
+                        queue.push_back(seq);
+                    }
+                    cvWork.notify_one();
+                    ++seq;
+                }
+            }
+        }
+        {
+            std::lock_guard l(m);
+            readerDone = true;
+            totalSeq = seq;
+        }
+        cvDone.notify_all();
+    }
+
+    // ---- workers --------------------------------------------------------------------------------
+
+    void workerMain() {
+        std::unique_ptr<qvr::BlockCodec> codec;
+        try {
+            codec = std::make_unique<qvr::BlockCodec>(keys);
+        } catch (...) {
+            fail(ExtractionState::Failed, ExtractionError::WriteFailed, "out of memory");
+            return;
+        }
+        const std::size_t n = slots.size();
+        while (true) {
+            std::uint64_t seq = 0;
+            {
+                std::unique_lock l(m);
+                cvWork.wait(l, [&] { return stop || !queue.empty(); });
+                if (stop) return;
+                seq = queue.front();
+                queue.pop_front();
+            }
+            Slot& s = slots[seq % n];
+            if (!s.inTable) {
+                s.status = BlockStatus::Missing;
+            } else if (!s.readable) {
+                s.status = BlockStatus::Damaged;
+            } else {
+                const auto r = codec->decodeVerified(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected);
+                switch (r.status) {
+                    case qvr::BlockCodec::Status::Ok:
+                        std::copy(r.plain.begin(), r.plain.end(), s.plain.begin());
+                        s.status = BlockStatus::Ok;
+                        break;
+                    case qvr::BlockCodec::Status::DigestMismatch:
+                    case qvr::BlockCodec::Status::TooLarge:
+                        s.status = BlockStatus::Damaged;
+                        break;
+                    case qvr::BlockCodec::Status::BadStream:
+                    case qvr::BlockCodec::Status::WrongSize:
+                        s.status = BlockStatus::Undecodable;
+                        break;
+                }
+            }
+            {
+                std::lock_guard l(m);
+                s.state = SlotState::Done;
+            }
+            cvDone.notify_all();
+        }
+    }
+
+    // ---- writer (job thread) --------------------------------------------------------------------
+
+    bool isArchive(std::uint64_t dev, std::uint64_t ino) const {
+        return std::any_of(archiveIds.begin(), archiveIds.end(),
+                           [&](const auto& id) { return id.first == dev && id.second == ino; });
+    }
+
+    void showFile(const PlanEntry& pe) {
+        std::lock_guard l(pm);
+        ++handled;
+        prog.filesRemaining = prog.filesTotal - std::min(handled, prog.filesTotal);
+        prog.currentName = pe.name;
+        prog.currentSize = pe.size;
+        prog.currentRemaining = pe.size;
+        prog.filePercent = pe.size == 0 ? 100 : 0;
+    }
+
+    void closeCurrent() {
+        if (currentEntry == kNone) return;
+        const PlanEntry& pe = plan[currentEntry];
+        const bool complete = fileBlocksDone >= pe.blocks;
+        if (out.valid()) {
+            out.reset();
+            std::lock_guard l(pm);
+            if (complete) ++res.filesWritten;
+            else res.incompleteFile = outPath;
+        }
+        currentEntry = kNone;
+    }
+
+    static std::string parentOf(const std::string& path) {
+        const std::size_t cut = path.find_last_of("/\\");
+        return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    }
+    static std::string leafOf(const std::string& path) {
+        const std::size_t cut = path.find_last_of("/\\");
+        return cut == std::string::npos ? path : path.substr(cut + 1);
+    }
+
+    void skipTarget() {
+        skipCurrent = true;
+        std::lock_guard l(pm);
+        ++res.filesSkipped;
+    }
+
+    // Opens the target of plan entry ei: overwrite question, save-as, cannot-create question.
+    Step openTarget(std::uint32_t ei) {
+        closeCurrent();
+        const PlanEntry& pe = plan[ei];
+        currentEntry = ei;
+        skipCurrent = false;
+        fileWritten = 0;
+        fileBlocksDone = 0;
+        showFile(pe);
+        const std::string path = dest.displayPath(pe.name);
+        std::string chosen;  // another name from the save dialog
+        SafeDestination::Target t;
+        while (true) {
+            t = dest.prepare(pe.name);
+            if (t.problem != NameProblem::None) {
+                skipTarget();
+                return Step::Go;
+            }
+            const SafeDestination::LeafState leaf = SafeDestination::leafState(t);
+            if (!leaf.exists || !leaf.regular || yesToAll) break;
+            if (isArchive(leaf.device, leaf.inode)) {
+                log("Refused: \"" + path + "\" (the archive being read)");
+                skipTarget();
+                return Step::Go;
+            }
+            const Answer a = ask(BoxKind::Warning,
+                                 str(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + str(DT(msg::DESC_TOT_TEX14)),
+                                 Buttons::YesNoYesToAll);
+            if (a == Answer::YesToAll) {
+                yesToAll = true;
+                break;
+            }
+            if (a == Answer::Yes) break;
+            if (a == Answer::Cancel) {
+                log(str(DT(msg::DESC_TOT_TEX16)));
+                fail(ExtractionState::Cancelled, ExtractionError::UserCancelled, path);
+                return Step::Stop;
+            }
+            platform::FileDialogRequest req;
+            req.folder = parentOf(path);
+            req.presetName = leafOf(path);
+            if (auto c = askFile(req)) {
+                chosen = *c;
+                break;
+            }
+            if (stopping()) return Step::Stop;
+        }
+        while (true) {
+            SafeDestination::Created c;
+            const std::string& p = chosen.empty() ? path : chosen;
+            struct stat st {};
+            if (!chosen.empty() && ::stat(chosen.c_str(), &st) == 0 &&
+                isArchive(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino))) {
+                c.error = EPERM;  // never truncate the archive being read
+            } else {
+                c = chosen.empty() ? dest.create(t) : createChosenFile(chosen);
+            }
+            if (c.fd.valid()) {
+                out = std::move(c.fd);
+                outPath = p;
+                return Step::Go;
+            }
+            if (c.refused) {
+                skipTarget();
+                return Step::Go;
+            }
+            const Answer a = ask(BoxKind::Warning,
+                                 str(DT(msg::DESC_TOT_TEX13)) + "\"" + p + "\"" + str(DT(msg::DESC_TOT_TEX15)),
+                                 Buttons::AbortRetry);
+            if (a != Answer::Retry) {
+                log(str(DT(msg::DESC_TOT_TEX17)) + "[" + p + "].");
+                fail(ExtractionState::Failed, ExtractionError::CannotCreateTarget, p);
+                return Step::Stop;
+            }
+            if (chosen.empty()) {
+                t = dest.prepare(pe.name);
+                if (t.problem != NameProblem::None) {
+                    skipTarget();
+                    return Step::Go;
+                }
+            }
+        }
+    }
+
+    // The free-space question; Go once there is room (the job then stays paused), Stop on Abort.
+    Step askForSpace(std::uint64_t pending) {
+        setPaused(true);
+        while (true) {
+            const Answer a = ask(BoxKind::Warning,
+                                 str(DT(msg::DESC_TOT_TEX11)) + "[\"" + dest.folder() + "\"]" + str(DT(msg::DESC_TOT_TEX12)),
+                                 Buttons::AbortRetry);
+            if (a != Answer::Retry) {
+                fail(ExtractionState::Failed, ExtractionError::DiskFull, dest.folder());
+                return Step::Stop;
+            }
+            const auto free = fs->freeSpace(dest.folder());
+            if (!free || pending + 20 <= *free) return Step::Go;
+        }
+    }
+
+    // Caller holds pm.
+    void addDone(std::int64_t n) {
+        prog.bytesDone += n;
+        prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
+        prog.totalPercent = prog.bytesTotal <= 0
+                                ? 100
+                                : static_cast<int>(std::clamp<std::int64_t>(prog.bytesDone * 100 / prog.bytesTotal, 0, 100));
+    }
+
+    Step writeBlock(Slot& s) {
+        const PlanEntry& pe = plan[s.entry];
+        RecordCopy& rc = records.at(s.record);
+        if (s.inTable && s.status != BlockStatus::Missing)
+            rc.flags[s.block] = s.status == BlockStatus::Damaged ? 2 : 1;
+        ++fileBlocksDone;
+        if (skipCurrent || !out.valid()) {
+            std::lock_guard l(pm);
+            addDone(s.expected);
+            return Step::Go;
+        }
+        const std::uint8_t* data = kZeros.data();
+        if (s.status == BlockStatus::Ok) {
+            data = s.plain.data();
+        } else {
+            log(str(DT(msg::DESC_TOT_TEX18)) + INTTOSTRC(s.block) + str(DT(msg::DESC_TOT_TEX19)) + "[" + pe.name + "]" +
+                str(DT(msg::DESC_TOT_TEX20)));
+            std::lock_guard l(pm);
+            if (s.status == BlockStatus::Undecodable) {
+                ++res.undecodableBlocks;
+            } else {
+                ++res.damagedBlocks;
+                prog.damagedBlocks = true;
+            }
+        }
+        while (true) {
+            const int e = writeAllAt(out.get(), data, s.expected, static_cast<std::uint64_t>(fileWritten));
+            if (e == 0) break;
+            if (e == ENOSPC) {
+                if (askForSpace(s.expected) == Step::Stop) return Step::Stop;
+                continue;
+            }
+            log("ERR.: " + std::string(std::strerror(e)) + " [" + outPath + "]");
+            fail(ExtractionState::Failed, ExtractionError::WriteFailed, outPath);
+            return Step::Stop;
+        }
+        fileWritten += s.expected;
+        std::lock_guard l(pm);
+        addDone(s.expected);
+        prog.currentRemaining = pe.size - fileWritten;
+        prog.filePercent = pe.size == 0 ? 100 : static_cast<int>(fileWritten * 100 / pe.size);
+        return Step::Go;
+    }
+
+    // Rounds of up to `workers` results: wait for all of them, check the free space for their
+    // bytes, write them in block order.
+    void writerLoop() {
+        const std::size_t n = slots.size();
+        std::uint64_t next = 0;
+        // When the destination cannot be made, the first target's question tells the user.
+        int error = 0;
+        (void)dest.ensureFolder(&error);
+        while (true) {
+            std::uint64_t roundEnd = next;
+            {
+                std::unique_lock l(m);
+                cvDone.wait(l, [&] {
+                    if (stop) return true;
+                    if (paused) return false;
+                    std::uint64_t a = next;
+                    while (a < next + workers && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) ++a;
+                    roundEnd = a;
+                    return a == next + workers || (readerDone && a == totalSeq);
+                });
+                if (stop) return;
+                if (roundEnd == next) return;  // every block written
+            }
+            std::uint64_t pending = 0;
+            for (std::uint64_t q = next; q < roundEnd; ++q) pending += slots[q % n].expected;
+            const auto free = fs->freeSpace(dest.folder());
+            if (free && pending + 20 >= *free && askForSpace(pending) == Step::Stop) return;
+            for (; next < roundEnd; ++next) {
+                if (stopping()) return;
+                Slot& s = slots[next % n];
+                if (s.entry != currentEntry && openTarget(s.entry) == Step::Stop) return;
+                if (writeBlock(s) == Step::Stop) return;
+                {
+                    std::lock_guard l(m);
+                    s.state = SlotState::Free;
+                }
+                cvFree.notify_all();
+            }
+        }
+    }
+
+    void runQvr() {
+        slots.resize(2 * workers + 2);
+        for (Slot& s : slots) {
+            s.stored.resize(qvr::kMaxStoredBlockSize);
+            s.plain.resize(qvr::kBlockSize);
+        }
+        {
+            std::vector<std::jthread> threads;
+            threads.emplace_back([this] { readerMain(); });
+            for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { workerMain(); });
+            writerLoop();
+            closeCurrent();
+            requestStop();
+        }  // joined
+        keys.wipe();
+        std::lock_guard l(pm);
+        if (res.error == ExtractionError::None && res.state != ExtractionState::Cancelled) {
+            res.state = ExtractionState::Finished;
+        }
+    }
+
+    void runOld() {
+        Qkd2Hooks h;
+        h.dialogs = dialogs;
+        h.fileSystem = fs;
+        h.log = [this](const std::string& l) { log(l); };
+        h.holdWhilePaused = [this] {
+            std::unique_lock l(m);
+            cvFree.wait(l, [&] { return stop || !paused; });
+            return !stop;
+        };
+        h.progress = [this](const Qkd2Progress& q) {
+            std::lock_guard l(pm);
+            prog.filesRemaining = q.fileCount - std::min(q.index, q.fileCount);
+            prog.bytesTotal = q.archiveSize;
+            prog.bytesDone = q.position;
+            prog.bytesRemaining = q.archiveSize - q.position;
+            prog.currentName = q.currentName;
+            prog.currentSize = q.fileSize;
+            prog.currentRemaining = q.fileSize - q.written;
+            prog.filePercent = q.fileSize <= 0 ? 100 : static_cast<int>(std::clamp<std::int64_t>(q.written * 100 / q.fileSize, 0, 100));
+            prog.totalPercent = q.archiveSize <= 0 ? 100 : static_cast<int>(std::clamp<std::int64_t>(q.position * 100 / q.archiveSize, 0, 100));
+        };
+        h.asking = [this](bool on) { setAsking(on); };
+        h.protectedFiles = archiveIds;
+        const Qkd2Summary sum = runQkd2Extraction(qkd2, h, stopSource.get_token());
+        std::lock_guard l(pm);
+        res.filesWritten = sum.filesWritten;
+        res.filesSkipped = sum.filesSkipped;
+        res.damagedRecords = sum.damagedRecords;
+        res.incompleteFile = sum.incompleteFile;
+        switch (sum.outcome) {
+            case Qkd2Outcome::Finished:
+                if (res.state != ExtractionState::Cancelled) res.state = ExtractionState::Finished;
+                break;
+            case Qkd2Outcome::OpenFailed:
+                res.state = ExtractionState::Failed;
+                res.error = ExtractionError::CannotOpenArchive;
+                res.detail = qkd2.archivePath;
+                break;
+            case Qkd2Outcome::Cancelled:
+            case Qkd2Outcome::Stopped:
+                res.state = ExtractionState::Cancelled;
+                res.error = ExtractionError::UserCancelled;
+                break;
+        }
+    }
+
+    void run() {
+        if (oldFormat) runOld();
+        else runQvr();
+        ExtractionState final;
+        ExtractionError error;
+        {
+            std::lock_guard l(pm);
+            final = res.state;
+            error = res.error;
+            if (final == ExtractionState::Finished) {
+                prog.totalPercent = prog.filePercent = 100;
+                prog.currentRemaining = 0;
+                prog.filesRemaining = 0;
+            }
+        }
+        if (final == ExtractionState::Finished) {
+            log(str(DT(oldFormat ? msg::DESC_TOT_TEX10 : msg::DESC_TOT_TEX21)));
+        } else if (oldFormat && error == ExtractionError::CannotOpenArchive) {
+            log(str(DT(msg::DESC_TOT_TEX6)));
+        }
+        {
+            std::lock_guard l(pm);
+            prog.state = final;
+            prog.paused = false;
+            prog.waitingForAnswer = false;
+        }
+        ended.store(true, std::memory_order_release);
+    }
+};
+
+ExtractionJob::ExtractionJob(const ArchiveSession& session, ExtractionSettings settings, ExtractionServices services)
+    : impl_(std::make_unique<Impl>(session, std::move(settings), services)) {}
+
+ExtractionJob::~ExtractionJob() {
+    if (impl_->started.load()) {
+        impl_->requestStop();
+        wait();
+    }
+}
+
+void ExtractionJob::start() {
+    if (impl_->started.exchange(true)) return;
+    {
+        std::lock_guard l(impl_->pm);
+        impl_->prog.state = ExtractionState::Running;
+        impl_->res.state = ExtractionState::Running;
+        impl_->lastSample = impl_->clock->now();
+        impl_->lastRemaining = impl_->prog.bytesRemaining;
+        impl_->sampled = true;
+    }
+    impl_->thread = std::jthread([this] { impl_->run(); });
+}
+
+void ExtractionJob::wait() {
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool ExtractionJob::ended() const { return impl_->ended.load(std::memory_order_acquire); }
+
+void ExtractionJob::pause() {
+    if (!ended()) impl_->setPaused(true);
+}
+
+void ExtractionJob::resume() { impl_->setPaused(false); }
+
+void ExtractionJob::cancel() {
+    if (ended() || !impl_->started.load()) return;
+    {
+        std::lock_guard l(impl_->pm);
+        if (impl_->res.state == ExtractionState::Running) {
+            impl_->res.state = ExtractionState::Cancelled;
+            impl_->res.error = ExtractionError::UserCancelled;
+        }
+    }
+    impl_->log(str(DT(msg::DESC_TOT_TEX9)));
+    impl_->requestStop();
+}
+
+ExtractionProgress ExtractionJob::progress() const {
+    std::lock_guard l(impl_->pm);
+    ExtractionProgress& p = impl_->prog;
+    const auto now = impl_->clock->now();
+    if (p.state == ExtractionState::Running && !p.paused && !p.waitingForAnswer) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - impl_->lastSample).count();
+        if (ms >= 1000) {
+            const std::int64_t drop = (impl_->lastRemaining - p.bytesRemaining) * 1000 / ms;
+            p.timeLeft = formatTimeLeft(p.bytesRemaining + drop, p.bytesRemaining);
+            impl_->lastSample = now;
+            impl_->lastRemaining = p.bytesRemaining;
+        }
+    } else {
+        impl_->lastSample = now;
+        impl_->lastRemaining = p.bytesRemaining;
+    }
+    return p;
+}
+
+std::vector<std::string> ExtractionJob::takeLog() {
+    std::lock_guard l(impl_->lm);
+    std::vector<std::string> out;
+    out.swap(impl_->logLines);
+    return out;
+}
+
+ExtractionResult ExtractionJob::result() const {
+    std::lock_guard l(impl_->pm);
+    return impl_->res;
+}
+
+void ExtractionJob::applyBlockFlags(ArchiveSession& session) const {
+    if (!ended()) return;
+    for (const auto& [idx, rc] : impl_->records) {
+        archive::TQVR* q = idx == 0 ? &session.QVR : idx < session.MULTI_QVR.size() ? &session.MULTI_QVR[idx] : nullptr;
+        if (q == nullptr) continue;
+        const std::size_t n = std::min(rc.flags.size(), q->TABLA_BLOQUES.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (rc.flags[k] == 1) q->TABLA_BLOQUES[k].DANADO = false;
+            else if (rc.flags[k] == 2) q->TABLA_BLOQUES[k].DANADO = true;
+        }
+    }
+}
+
+}  // namespace quindrell::extract

@@ -1,0 +1,158 @@
+#pragma once
+// Extraction of the selected entries of a QVR archive (single file or set of volumes) or of an old
+// QKD2 archive into a destination folder.
+//
+// How the extraction window drives a job (after the archive window's hand-over has filled
+// FICHEROS_SELECCIONADOS, _NUM and _TAM of the session, and, for a set, the set file list):
+//
+//   ExtractionSettings st;
+//   st.destination = folder of the save dialog's file name;          // CARPETA
+//   st.pass2 = pass phrase 2 as typed when the invisible files were revealed (else empty);
+//   ExtractionJob job(session, st, {&dialogs});  // copies what it needs from the session
+//   job.start();                                  // returns at once; the job has its own threads
+//   ... every 10 ms: ExtractionProgress p = job.progress(); for (auto& l : job.takeLog()) show(l);
+//   job.pause(); job.resume();                    // Pausa / Continuar
+//   job.cancel();                                 // after the user confirmed; logs DESC_TOT_TEX9
+//   when job.ended(): r = job.result(); job.applyBlockFlags(session);  // on the window's thread
+//
+// Pass phrase 1 is the one typed for the archive (CONTRASENA of QVR). The log begins with
+// DESC_TOT_TEX2 and, for a completed job, ends with DESC_TOT_TEX21 (QKD2: DESC_TOT_TEX10).
+//
+// QVR: a reader thread reads the stored blocks of the selected files in selection order (pieces of
+// a file cut between volumes in volume order), N workers check each block's SHA-256 against the
+// block table, decipher and inflate it, and the job thread takes the results back in block order,
+// creates the targets through SafeDestination and writes them. Memory stays bounded: 2N + 2
+// blocks are in flight whatever the archive's size. A damaged block (digest mismatch, unreadable,
+// missing from the table) and a block that matches its digest but does not decipher or inflate
+// to its size are written as zeros, never more than the file's recorded size, with the log line
+// DESC_TOT_TEX18 + number + DESC_TOT_TEX19 + "[name]" + DESC_TOT_TEX20.
+//
+// Questions go through the Dialogs interface from the job's threads, one at a time:
+// - archive or volume cannot be opened: DESC_TOT_TEX3 "[path]" DESC_TOT_TEX4, Abort / Retry;
+// - target exists: DESC_TOT_TEX13 "path" DESC_TOT_TEX14, Yes / No / Yes to all (No: save dialog for
+//   another name, the question again when it is cancelled; a Cancel answer ends the job);
+// - target cannot be created: DESC_TOT_TEX13 "path" DESC_TOT_TEX15, Abort / Retry;
+// - free space below the next results + 20 bytes: DESC_TOT_TEX11 ["folder"] DESC_TOT_TEX12, Abort /
+//   Retry; the job is paused before the question and stays paused after Retry until resume().
+// QKD2: the old-format worker and its questions (qkd2_extract.h).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/format_constants.h"
+#include "archive/records.h"
+#include "platform/dialogs.h"
+#include "platform/system.h"
+
+namespace quindrell::extract {
+
+struct ExtractionSettings {
+    std::string destination;  // destination folder (CARPETA)
+    std::string pass2;        // pass phrase 2 as typed (CONTRA_INVISIBLES); may be empty
+    unsigned workers = 32;    // block workers (the output does not depend on it)
+    std::string openBlockKeyText{qvr::kDefaultOpenBlockKeyText};
+};
+
+// The outside world of a job; null pointers take the machine's services (dialogs are required).
+struct ExtractionServices {
+    platform::Dialogs* dialogs = nullptr;
+    platform::FileSystem* fileSystem = nullptr;
+    platform::Clock* clock = nullptr;
+};
+
+enum class ExtractionState : std::uint8_t {
+    Idle,       // not started
+    Running,
+    Finished,   // every selected file was handled
+    Cancelled,  // cancel(), or Cancel / Yes-to-cancel answered to a question
+    Failed,     // Abort answered to a question, or a write error
+};
+
+enum class ExtractionError : std::uint8_t {
+    None,
+    CannotOpenArchive,   // Abort after the archive or a volume could not be opened
+    CannotCreateTarget,  // Abort after a target could not be created
+    DiskFull,            // Abort in the free-space question
+    WriteFailed,         // a write failed for another reason than a full disk
+    UserCancelled,
+};
+
+// One consistent snapshot of the job, for the window's display.
+struct ExtractionProgress {
+    ExtractionState state = ExtractionState::Idle;
+    bool oldFormat = false;
+    bool paused = false;
+    bool waitingForAnswer = false;    // a question is open
+    std::uint32_t filesTotal = 0;     // selected entries (QKD2: files of the archive)
+    std::uint32_t filesRemaining = 0; // entries not yet started (Label4)
+    std::int64_t bytesTotal = 0;      // FICHEROS_SELECCIONADOS_TAM (QKD2: the archive's size)
+    std::int64_t bytesDone = 0;       // bytes written or skipped (QKD2: archive position)
+    std::int64_t bytesRemaining = 0;  // bytesTotal - bytesDone (Label6)
+    std::string currentName;          // name as listed of the file shown (Edit1: its last part)
+    std::int64_t currentSize = 0;
+    std::int64_t currentRemaining = 0;  // bytes of it still to write (Label12)
+    int totalPercent = 0;             // Gauge1 (100 when the total is 0)
+    int filePercent = 0;              // Gauge2 (100 when the file is empty)
+    std::string timeLeft = "00:00:00:00";  // Label21, refreshed once a second while running
+    bool damagedBlocks = false;       // HAY_DANADOS
+};
+
+struct ExtractionResult {
+    ExtractionState state = ExtractionState::Idle;
+    ExtractionError error = ExtractionError::None;
+    std::string detail;               // the path concerned
+    std::uint32_t filesWritten = 0;
+    std::uint32_t filesSkipped = 0;   // refused names, names never deciphered, QKD2: not selected / No
+    std::uint32_t damagedBlocks = 0;  // QVR: stored bytes differing from their digest or unreadable
+    std::uint32_t undecodableBlocks = 0;  // QVR: digest matched but decipher/inflate failed
+    std::uint32_t damagedRecords = 0;     // QKD2: records with errors 2, 3, 4
+    std::string incompleteFile;       // the target left incomplete by a cancel or failure
+};
+
+// The remaining-time text of the progress window from two samples of the remaining bytes taken
+// one second apart: rate = low 32 bits of (previous - now); "00:00:00:00" for a rate of 0, else
+// hours (mod 24), minutes and seconds of now div rate, each with two digits, then ":00".
+std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remaining);
+
+// True when an entry's name as listed is its real name: a protected entry deciphered with a
+// proven pass phrase, or an unprotected entry whose name could be decoded (not a placeholder).
+bool entryNameKnown(const archive::Tfichero& entry);
+
+class ExtractionJob {
+public:
+    // Copies the selection, the entries it names, the block tables and paths of the volumes
+    // concerned and the pass phrase of QVR. The session may change after this returns.
+    ExtractionJob(const archive::ArchiveSession& session, ExtractionSettings settings,
+                  ExtractionServices services);
+    ~ExtractionJob();  // cancels a running job and waits for its threads
+    ExtractionJob(const ExtractionJob&) = delete;
+    ExtractionJob& operator=(const ExtractionJob&) = delete;
+
+    void start();        // once
+    void wait();         // until ended()
+    bool ended() const;
+
+    // No block is read or written while paused; blocks in flight are finished by the workers.
+    void pause();
+    void resume();
+    // Ends the job as soon as its threads notice (within one block); logs DESC_TOT_TEX9. The file
+    // being written stays as far as it was written (ExtractionResult::incompleteFile).
+    void cancel();
+
+    ExtractionProgress progress() const;
+    std::vector<std::string> takeLog();  // lines added since the last call
+    ExtractionResult result() const;     // valid once ended()
+
+    // Writes the damaged flag of every block the job checked into the session's block tables
+    // (QVR and MULTI_QVR): cleared for a block that matched its digest, set for one that did not.
+    // Call on the session's thread once ended().
+    void applyBlockFlags(archive::ArchiveSession& session) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quindrell::extract

@@ -1,0 +1,344 @@
+#include "extract/integrity_check.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <thread>
+
+#include "archive/qvr_layout.h"
+#include "common/bytes.h"
+#include "common/catalogue.h"
+#include "common/general.h"
+#include "crypto/digests.h"
+#include "extract/byte_source.h"
+
+namespace quindrell::extract {
+
+using archive::ArchiveSession;
+
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+// Consecutive blocks are read in windows of this size (one read for many blocks).
+constexpr std::size_t kWindow = 1u << 20;
+constexpr std::array<std::uint8_t, 3> kBlockTag = {'B', 'L', 'D'};
+constexpr std::array<std::uint8_t, 3> kFileEndTag = {'F', 'D', 'A'};
+
+const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t v) {
+    if (v == 0) return &s.QVR;
+    return v < s.MULTI_QVR.size() ? &s.MULTI_QVR[v] : nullptr;
+}
+
+}  // namespace
+
+CheckRequest archiveCheckRequest(const ArchiveSession& s) {
+    CheckRequest r;
+    r.mode = 1;
+    r.oldFormat = s.FORMATO_ANTIGUO;
+    if (r.oldFormat) {
+        r.fileCount = s.NUM_FICHEROS;
+        r.blockCount = s.NUM_BLOQUES;
+        r.start = s.INICIO_DATOS_ANTIGUO;
+        r.fileName = s.NOMBRE_ARCHIVO;
+    } else {
+        // What the listing puts into NUM_FICHEROS and NUM_BLOQUES for a QVR archive.
+        r.fileCount = s.QVR.FICHEROS_AQUI;
+        r.blockCount = s.QVR.N_BLOQUES;
+        r.fileName = s.QVR.NOMBRE.empty() ? s.NOMBRE_ARCHIVO : s.QVR.NOMBRE;
+    }
+    return r;
+}
+
+CheckRequest volumeCheckRequest(const ArchiveSession& s, std::uint32_t volume) {
+    CheckRequest r;
+    r.mode = 2;
+    r.volume = volume;
+    if (const archive::TQVR* q = recordAt(s, volume)) {
+        r.fileCount = q->FICHEROS_AQUI;
+        r.blockCount = q->N_BLOQUES;
+        r.fileName = q->NOMBRE;
+    }
+    return r;
+}
+
+struct IntegrityCheck::Impl {
+    CheckRequest req;
+    archive::TTABLA_BLOQUES table;
+    std::vector<std::uint8_t> flags;           // per table entry: 0 not read, 1 matched, 2 damaged
+    std::vector<std::uint32_t> owner;          // per block: FICHEROS index of its entry, or kNone
+    std::vector<std::string> names;            // by FICHEROS index
+    std::vector<std::uint32_t> entryBlocks;    // by FICHEROS index: N_BLOQUES (QKD2)
+    std::vector<std::uint32_t> fileEntries;    // FICHEROS indexes of the checked file's entries
+    bool shortForm = false;
+    std::unique_ptr<FileSource> file;
+
+    std::atomic<std::uint32_t> current{0};
+    std::atomic<bool> done{false};
+    std::atomic<std::uint16_t> code{CHECK_OK};
+    std::atomic<bool> stopRequested{false};
+    mutable std::mutex lm;
+    std::vector<std::string> lines;
+    std::vector<std::uint8_t> damaged;         // by FICHEROS index (written by the thread)
+    std::vector<std::uint32_t> damagedBlockList;
+    std::jthread thread;
+
+    Impl(const ArchiveSession& s, CheckRequest r) : req(std::move(r)) {
+        const std::size_t entries = s.FICHEROS.size();
+        names.reserve(entries);
+        for (const auto& f : s.FICHEROS) {
+            names.push_back(f.NOMBRE);
+            entryBlocks.push_back(f.N_BLOQUES);
+        }
+        damaged.assign(entries, 0);
+        for (std::uint32_t i = 0; i < entries; ++i)
+            if (req.oldFormat || s.FICHEROS[i].INDICE_QVR == req.volume) fileEntries.push_back(i);
+        if (!req.oldFormat) {
+            if (const archive::TQVR* q = recordAt(s, req.volume)) table = q->TABLA_BLOQUES;
+            flags.assign(table.size(), 0);
+            shortForm = (req.mode == 2 && req.volume != 0) || s.QVR.FICHEROS_AQUI == 0 || fileEntries.empty();
+            buildOwners(s);
+        }
+        file = FileSource::open(req.fileName);
+        if (!file) code.store(CHECK_CANNOT_OPEN);
+    }
+
+    // owner[b] := the first entry, in FICHEROS order, whose block range holds b (a skip list makes
+    // this linear however the ranges overlap).
+    void buildOwners(const ArchiveSession& s) {
+        const std::uint32_t n = req.blockCount;
+        owner.assign(n, kNone);
+        std::vector<std::uint32_t> nextFree(static_cast<std::size_t>(n) + 1);
+        for (std::uint32_t i = 0; i <= n; ++i) nextFree[i] = i;
+        auto find = [&](std::uint32_t b) {
+            std::uint32_t root = b;
+            while (nextFree[root] != root) root = nextFree[root];
+            while (nextFree[b] != root) {
+                const std::uint32_t up = nextFree[b];
+                nextFree[b] = root;
+                b = up;
+            }
+            return root;
+        };
+        for (std::uint32_t idx : fileEntries) {
+            const auto& f = s.FICHEROS[idx];
+            if (f.PRIMER_BLOQUE >= n) continue;
+            const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{f.PRIMER_BLOQUE} + f.N_BLOQUES, n));
+            for (std::uint32_t b = find(f.PRIMER_BLOQUE); b < hi; b = find(b + 1)) {
+                owner[b] = idx;
+                nextFree[b] = b + 1;
+            }
+        }
+    }
+
+    void addLine(std::string line) {
+        std::lock_guard l(lm);
+        lines.push_back(std::move(line));
+    }
+
+    void blockLine(std::uint32_t n, std::uint32_t entry, MessageId text, bool named) {
+        std::string line("      -BL(");
+        line.append(INTTOSTRC(n)).push_back(')');
+        if (named && entry != kNone && entry < names.size()) line.append("[").append(names[entry]).append("]");
+        line.append(":").append(DT(text)).push_back('"');
+        addLine(std::move(line));
+    }
+
+    void mark(std::uint32_t entry) {
+        if (entry != kNone && entry < damaged.size()) damaged[entry] = 1;
+    }
+
+    void runQvr() {
+        std::vector<std::uint8_t> window(kWindow);
+        std::uint64_t winStart = 0, winEnd = 0;  // file range held in `window`
+        const std::uint64_t size = file->size();
+        std::uint32_t entry = fileEntries.empty() ? kNone : fileEntries.front();
+        for (std::uint32_t k = 0; k < req.blockCount; ++k) {
+            if (stopRequested.load(std::memory_order_relaxed)) return;
+            if (owner[k] != kNone) entry = owner[k];
+            bool bad = false;
+            std::uint16_t why = CHECK_MISMATCH;
+            if (k >= table.size()) {
+                bad = true;
+                why = CHECK_DATA_MISSING;
+            } else {
+                const archive::TBDB& e = table[k];
+                const std::uint64_t pos = static_cast<std::uint64_t>(std::max<std::int64_t>(e.POSICION, 0));
+                if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) {
+                    bad = true;  // no block of the writer is that large
+                } else if (!file->contains(pos, e.TAM)) {
+                    bad = true;
+                    why = CHECK_DATA_MISSING;
+                } else {
+                    if (pos < winStart || pos + e.TAM > winEnd) {
+                        const std::uint64_t len = std::min<std::uint64_t>(kWindow, size - pos);
+                        if (!file->readAt(pos, std::span(window.data(), len))) {
+                            winStart = winEnd = 0;
+                        } else {
+                            winStart = pos;
+                            winEnd = pos + len;
+                        }
+                    }
+                    if (pos < winStart || pos + e.TAM > winEnd) {
+                        bad = true;
+                        why = CHECK_DATA_MISSING;
+                    } else {
+                        const auto digest = crypto::sha256(std::span(window.data() + (pos - winStart), e.TAM));
+                        bad = !std::equal(digest.begin(), digest.end(), e.DIGESTO.begin());
+                    }
+                }
+                flags[k] = bad ? 2 : 1;
+            }
+            if (bad) {
+                code.store(why);
+                if (!shortForm || req.volume != 0) mark(entry);
+                damagedBlockList.push_back(k);
+                blockLine(k, entry, why == CHECK_MISMATCH ? msg::DESC_CHECK_TEXTO6 : msg::DESC_CHECK_TEXTO5, !shortForm);
+            }
+            current.store(k + 1, std::memory_order_relaxed);
+        }
+    }
+
+    void runQkd2() {
+        const std::uint64_t size = file->size();
+        std::uint64_t pos = static_cast<std::uint64_t>(std::max<std::int64_t>(req.start, 0));
+        const std::uint32_t entries = static_cast<std::uint32_t>(std::min<std::size_t>(names.size(), req.fileCount));
+        std::uint32_t entry = 0;
+        std::array<std::uint8_t, 3> tag{};
+        std::array<std::uint8_t, 6> head{};
+        std::vector<std::uint8_t> data(65535);
+        auto missing = [&](std::uint32_t n) {
+            // The data end early: this entry and every later one with blocks are damaged.
+            code.store(CHECK_DATA_MISSING);
+            blockLine(n, kNone, msg::DESC_CHECK_TEXTO5, false);
+            if (entry < entries) mark(entry);
+            for (std::uint32_t i = entry + 1; i < entries; ++i)
+                if (entryBlocks[i] > 0) mark(i);
+        };
+        for (std::uint32_t k = 0; k < req.blockCount; ++k) {
+            if (stopRequested.load(std::memory_order_relaxed)) return;
+            if (pos >= size) {
+                missing(k);
+                return;
+            }
+            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + (entry < names.size() ? names[entry] : "") + "\"");
+            if (!file->readAt(pos, tag)) {
+                missing(k);
+                return;
+            }
+            // The end of a file's data; several in a row for empty files.
+            while (tag == kFileEndTag) {
+                pos += 3;
+                if (entry + 1 < entries) ++entry;
+                if (!file->readAt(pos, tag)) {
+                    missing(k);
+                    return;
+                }
+            }
+            if (tag != kBlockTag) {
+                code.store(CHECK_BAD_TAG);
+                blockLine(k, kNone, msg::DESC_CHECK_TEXTO4, false);
+                mark(entry);
+            }
+            pos += 3;
+            if (!file->readAt(pos, head)) {
+                missing(k);
+                return;
+            }
+            pos += head.size();
+            const std::size_t len = getLE16(head.data());
+            if (!file->readAt(pos, std::span(data.data(), len))) {
+                missing(k);
+                return;
+            }
+            pos += len;
+            std::uint32_t sum = 0;
+            for (std::size_t i = 0; i < len; ++i) sum += data[i];
+            if (len > 0 && sum != getLE32(head.data() + 2)) {
+                code.store(CHECK_MISMATCH);
+                blockLine(k, kNone, msg::DESC_CHECK_TEXTO6, false);
+                mark(entry);
+            }
+            current.store(k + 1, std::memory_order_relaxed);
+        }
+    }
+
+    void run() {
+        if (file) {
+            if (req.oldFormat) runQkd2();
+            else runQvr();
+        }
+        if (!stopRequested.load()) done.store(true, std::memory_order_release);
+    }
+};
+
+IntegrityCheck::IntegrityCheck(const ArchiveSession& session, CheckRequest request)
+    : impl_(std::make_unique<Impl>(session, std::move(request))) {
+    impl_->thread = std::jthread([this] { impl_->run(); });
+}
+
+IntegrityCheck::~IntegrityCheck() { stop(); }
+
+void IntegrityCheck::stop() {
+    impl_->stopRequested.store(true);
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool IntegrityCheck::finished() const { return impl_->done.load(std::memory_order_acquire); }
+std::uint32_t IntegrityCheck::blocksChecked() const { return impl_->current.load(std::memory_order_relaxed); }
+std::uint32_t IntegrityCheck::blockCount() const { return impl_->req.blockCount; }
+
+int IntegrityCheck::gauge() const {
+    const std::uint32_t n = impl_->req.blockCount;
+    if (n == 0) return 100;
+    return static_cast<int>(std::uint64_t{100} * blocksChecked() / n);
+}
+
+std::uint16_t IntegrityCheck::errorCode() const { return impl_->code.load(); }
+
+std::size_t IntegrityCheck::logSize() const {
+    std::lock_guard l(impl_->lm);
+    return impl_->lines.size();
+}
+
+std::vector<std::string> IntegrityCheck::log() const {
+    std::lock_guard l(impl_->lm);
+    return impl_->lines;
+}
+
+std::vector<std::uint32_t> IntegrityCheck::damagedBlocks() const {
+    if (!finished()) return {};
+    return impl_->damagedBlockList;
+}
+
+std::vector<std::uint32_t> IntegrityCheck::damagedEntries() const {
+    std::vector<std::uint32_t> out;
+    if (!finished()) return out;
+    for (std::uint32_t i = 0; i < impl_->damaged.size(); ++i)
+        if (impl_->damaged[i]) out.push_back(i);
+    return out;
+}
+
+void IntegrityCheck::apply(ArchiveSession& session) const {
+    const bool running = impl_->thread.joinable() && !finished();
+    if (running) return;  // the thread still writes its results
+    if (!impl_->req.oldFormat) {
+        archive::TQVR* q = impl_->req.volume == 0 ? &session.QVR
+                           : impl_->req.volume < session.MULTI_QVR.size() ? &session.MULTI_QVR[impl_->req.volume]
+                                                                          : nullptr;
+        if (q != nullptr) {
+            const std::size_t n = std::min(impl_->flags.size(), q->TABLA_BLOQUES.size());
+            for (std::size_t k = 0; k < n; ++k) {
+                if (impl_->flags[k] == 1) q->TABLA_BLOQUES[k].DANADO = false;
+                else if (impl_->flags[k] == 2) q->TABLA_BLOQUES[k].DANADO = true;
+            }
+        }
+    }
+    if (!finished() || !impl_->file) return;
+    for (std::uint32_t i : impl_->fileEntries) {
+        if (i >= session.FICHEROS.size()) continue;
+        session.FICHEROS[i].COMPROBADO = true;
+        if (impl_->damaged[i]) session.FICHEROS[i].DANADO = true;
+    }
+}
+
+}  // namespace quindrell::extract

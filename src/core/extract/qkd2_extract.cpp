@@ -1,0 +1,257 @@
+#include "extract/qkd2_extract.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/catalogue.h"
+#include "common/version.h"
+#include "extract/byte_source.h"
+#include "extract/safe_path.h"
+
+namespace quindrell::extract {
+namespace {
+
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+constexpr std::array<std::uint8_t, 3> kBlockTag = {'B', 'L', 'D'};
+constexpr std::array<std::uint8_t, 3> kFileEndTag = {'F', 'D', 'A'};
+constexpr std::array<std::uint8_t, 3> kEndTag = {'E', 'O', 'F'};
+constexpr std::size_t kMaxRecord = 65535;
+
+enum class Step : std::uint8_t { Go, Skip, Cancel, Stop };
+
+class Worker {
+public:
+    Worker(const Qkd2Request& r, const Qkd2Hooks& h, std::stop_token stop)
+        : r_(r), h_(h), stop_(std::move(stop)),
+          fs_(h.fileSystem != nullptr ? *h.fileSystem : platform::systemFileSystem()),
+          dest_(r.destination, h.log), buffer_(kMaxRecord) {}
+
+    Qkd2Summary run() {
+        source_ = FileSource::open(r_.archivePath);
+        if (!source_) {
+            summary_.outcome = Qkd2Outcome::OpenFailed;
+            return summary_;
+        }
+        size_ = static_cast<std::int64_t>(source_->size());
+        progress_.fileCount = static_cast<std::uint32_t>(r_.files.size());
+        progress_.archiveSize = size_;
+        progress_.position = r_.start;
+        pos_ = static_cast<std::uint64_t>(std::max<std::int64_t>(r_.start, 0));
+        if (r_.files.empty() || r_.selection.empty()) return finish(Qkd2Outcome::Finished);
+        if (Step s = beginFile(); s == Step::Cancel || s == Step::Stop) return finish(outcomeOf(s));
+        return finish(readRecords());
+    }
+
+private:
+    static Qkd2Outcome outcomeOf(Step s) { return s == Step::Cancel ? Qkd2Outcome::Cancelled : Qkd2Outcome::Stopped; }
+
+    void log(const std::string& line) const {
+        if (h_.log) h_.log(line);
+    }
+    const std::string& name() const { return r_.files[index_].name; }
+    std::uint32_t target() const {
+        return selPos_ < r_.selection.size() ? r_.selection[selPos_] : UINT32_MAX;
+    }
+    void report() {
+        progress_.index = index_;
+        progress_.position = static_cast<std::int64_t>(pos_);
+        progress_.currentName = name();
+        progress_.fileSize = r_.files[index_].size;
+        if (h_.progress) h_.progress(progress_);
+    }
+
+    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
+        if (h_.asking) h_.asking(true);
+        const Answer a = h_.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
+        if (h_.asking) h_.asking(false);
+        return a;
+    }
+
+    // A failure put to the user: Retry (Go), or Abort followed by Yes to the cancel question.
+    Step failure(const std::string& text) {
+        while (true) {
+            if (stop_.stop_requested()) return Step::Stop;
+            if (ask(BoxKind::Confirmation, text, Buttons::AbortRetry) == Answer::Retry) return Step::Go;
+            if (stop_.stop_requested()) return Step::Stop;
+            if (ask(BoxKind::Confirmation, std::string(DT(msg::DESC_TOT_TEX8)), Buttons::YesNo) == Answer::Yes) {
+                log(std::string(DT(msg::DESC_TOT_TEX9)));
+                return Step::Cancel;
+            }
+        }
+    }
+
+    bool isProtected(const SafeDestination::LeafState& s) const {
+        return std::any_of(h_.protectedFiles.begin(), h_.protectedFiles.end(),
+                           [&](const auto& id) { return id.first == s.device && id.second == s.inode; });
+    }
+
+    // Creates the target of the current file, asking before replacing an existing one.
+    Step prepare() {
+        const std::string& n = name();
+        if (!dest_.acceptName(n)) return Step::Skip;
+        const std::string path = dest_.displayPath(n);
+        bool asked = false;
+        while (true) {
+            SafeDestination::Target t = dest_.prepare(n);
+            if (t.problem != NameProblem::None) return Step::Skip;
+            const SafeDestination::LeafState leaf = SafeDestination::leafState(t);
+            if (leaf.exists && leaf.regular) {
+                if (isProtected(leaf)) {
+                    log("Refused: \"" + path + "\" (the archive being read)");
+                    return Step::Skip;
+                }
+                if (!always_ && !asked) {
+                    if (stop_.stop_requested()) return Step::Stop;
+                    const Answer a = ask(BoxKind::Confirmation, "El fichero \"" + path + "\" ya existe. ",
+                                         Buttons::YesNoYesToAll);
+                    if (a == Answer::YesToAll) always_ = true;
+                    else if (a != Answer::Yes) return Step::Skip;  // No never overwrites
+                    asked = true;
+                }
+            }
+            SafeDestination::Created c = dest_.create(t);
+            if (c.fd.valid()) {
+                out_ = std::move(c.fd);
+                outPath_ = path;
+                return Step::Go;
+            }
+            if (c.refused) return Step::Skip;
+            const Step s = failure("El fichero \"" + path + "\" no puede ser creado.");
+            if (s != Step::Go) return s;
+        }
+    }
+
+    Step beginFile() {
+        progress_.written = 0;
+        report();
+        if (index_ != target()) {
+            log(" -Saltando fichero (" + name() + ")...");
+            ++summary_.filesSkipped;
+            return Step::Skip;
+        }
+        const Step s = prepare();
+        if (s == Step::Skip) ++summary_.filesSkipped;
+        return s;
+    }
+
+    void closeFile(bool complete) {
+        if (!out_.valid()) return;
+        out_.reset();
+        if (complete) ++summary_.filesWritten;
+        else summary_.incompleteFile = outPath_;
+    }
+
+    Step writeBytes(std::size_t n) {
+        const std::string spaceText = "No hay espacio suficiente en el disco \"\".";
+        while (true) {
+            const std::optional<std::uint64_t> free = fs_.freeSpace(dest_.folder());
+            if (!free || *free >= n) break;
+            const Step s = failure(spaceText);
+            if (s != Step::Go) return s;
+        }
+        while (true) {
+            const int e = writeAllAt(out_.get(), buffer_.data(), n, static_cast<std::uint64_t>(progress_.written));
+            if (e == 0) return Step::Go;
+            const Step s = failure(e == ENOSPC ? spaceText : "El fichero \"" + outPath_ + "\" no puede ser creado.");
+            if (s != Step::Go) return s;
+        }
+    }
+
+    void damaged(const char* code, const char* text) {
+        ++summary_.damagedRecords;
+        log("F(" + name() + "): ERROR " + code + ": \"" + text + "\"");
+    }
+
+    Qkd2Outcome readRecords() {
+        std::array<std::uint8_t, 3> tag{};
+        std::array<std::uint8_t, 6> head{};
+        while (true) {
+            if (stop_.stop_requested()) return Qkd2Outcome::Stopped;
+            if (h_.holdWhilePaused && !h_.holdWhilePaused()) return Qkd2Outcome::Stopped;
+            if (!source_->readAt(pos_, tag)) return Qkd2Outcome::Finished;  // the file has ended
+            pos_ += tag.size();
+            if (tag == kFileEndTag) {
+                closeFile(true);
+                if (index_ == target() && ++selPos_ >= r_.selection.size()) return Qkd2Outcome::Finished;
+                if (index_ + 1 >= r_.files.size()) return Qkd2Outcome::Finished;  // more ends than files
+                ++index_;
+                // The record after "FDA" is read as a record of its own: an empty file's data is
+                // just its "FDA".
+                if (Step s = beginFile(); s == Step::Cancel || s == Step::Stop) return outcomeOf(s);
+                continue;
+            }
+            if (tag == kEndTag) return Qkd2Outcome::Finished;
+            if (tag != kBlockTag) damaged("4", "Bloque Posiblemente Dañado!");
+
+            std::size_t got = 0;
+            if (!source_->readAt(pos_, head)) {
+                damaged("2", "No hay datos, Fichero incompleto!");
+                pos_ = static_cast<std::uint64_t>(size_);
+            } else {
+                pos_ += head.size();
+                const std::size_t len = getLE16(head.data());
+                const std::uint32_t storedSum = getLE32(head.data() + 2);
+                const std::uint64_t left = static_cast<std::uint64_t>(size_) - pos_;
+                got = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
+                if (got > 0 && !source_->readAt(pos_, std::span(buffer_.data(), got))) got = 0;
+                pos_ += got;
+                if (got < len) {
+                    damaged("2", "No hay datos, Fichero incompleto!");
+                } else if (len > 0) {
+                    std::uint32_t sum = 0;
+                    for (std::size_t i = 0; i < got; ++i) sum += buffer_[i];
+                    if (sum != storedSum) damaged("3", "Error de CRC, Bloque Corrupto");
+                }
+            }
+            ++blocksRead_;
+            if (out_.valid() && got > 0) {
+                const Step s = writeBytes(got);
+                if (s == Step::Cancel || s == Step::Stop) return outcomeOf(s);
+            }
+            progress_.written += static_cast<std::int64_t>(got);
+            report();
+            if (blocksRead_ > r_.blocksTotal || pos_ >= static_cast<std::uint64_t>(size_)) return Qkd2Outcome::Finished;
+        }
+    }
+
+    Qkd2Summary finish(Qkd2Outcome outcome) {
+        // A file still open here did not reach its "FDA".
+        closeFile(false);
+        summary_.outcome = outcome;
+        if (!r_.files.empty()) report();
+        return summary_;
+    }
+
+    const Qkd2Request& r_;
+    const Qkd2Hooks& h_;
+    std::stop_token stop_;
+    platform::FileSystem& fs_;
+    SafeDestination dest_;
+    std::unique_ptr<FileSource> source_;
+    std::int64_t size_ = 0;
+    std::uint64_t pos_ = 0;
+    std::uint32_t index_ = 0;
+    std::size_t selPos_ = 0;
+    std::uint32_t blocksRead_ = 0;
+    bool always_ = false;
+    UniqueFd out_;
+    std::string outPath_;
+    std::vector<std::uint8_t> buffer_;
+    Qkd2Progress progress_;
+    Qkd2Summary summary_;
+};
+
+}  // namespace
+
+Qkd2Summary runQkd2Extraction(const Qkd2Request& request, const Qkd2Hooks& hooks, std::stop_token stop) {
+    Worker w(request, hooks, std::move(stop));
+    return w.run();
+}
+
+}  // namespace quindrell::extract

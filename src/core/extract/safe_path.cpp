@@ -1,0 +1,219 @@
+#include "extract/safe_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace quindrell::extract {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+const char* describe(NameProblem problem) {
+    switch (problem) {
+        case NameProblem::None: return "no problem";
+        case NameProblem::Empty: return "empty name";
+        case NameProblem::Absolute: return "absolute name";
+        case NameProblem::NulByte: return "NUL byte in the name";
+        case NameProblem::EmptyComponent: return "empty path component";
+        case NameProblem::DotComponent: return "\".\" path component";
+        case NameProblem::ParentComponent: return "\"..\" path component";
+        case NameProblem::SymbolicLink: return "symbolic link or non-folder on the way";
+    }
+    return "refused";
+}
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool isDrivePrefix(std::string_view name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+}  // namespace
+
+NameProblem checkEntryName(std::string_view name) {
+    if (name.empty()) return NameProblem::Empty;
+    if (name.find('\0') != std::string_view::npos) return NameProblem::NulByte;
+    if (isSeparator(name.front()) || isDrivePrefix(name)) return NameProblem::Absolute;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = start;
+        while (end < name.size() && !isSeparator(name[end])) ++end;
+        const std::string_view comp = name.substr(start, end - start);
+        if (comp.empty()) return NameProblem::EmptyComponent;
+        if (comp == ".") return NameProblem::DotComponent;
+        if (comp == "..") return NameProblem::ParentComponent;
+        if (end == name.size()) break;
+        start = end + 1;
+    }
+    return NameProblem::None;
+}
+
+std::vector<std::string> splitEntryName(std::string_view name) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || isSeparator(name[i])) {
+            out.emplace_back(name.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+int writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+SafeDestination::SafeDestination(std::string folder, LogSink log) : folder_(std::move(folder)), log_(std::move(log)) {
+    if (folder_.empty()) folder_ = "./";
+    if (folder_.back() != '/') folder_.push_back('/');
+}
+
+bool SafeDestination::ensureFolder(int* error) {
+    if (root_.valid()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);  // the destination itself may be a link
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    root_.reset(fd);
+    return true;
+}
+
+void SafeDestination::refuse(std::string_view name, NameProblem problem) {
+    if (log_) log_("Refused: \"" + std::string(name) + "\" (" + describe(problem) + ")");
+}
+
+bool SafeDestination::acceptName(std::string_view name) {
+    const NameProblem p = checkEntryName(name);
+    if (p != NameProblem::None) refuse(name, p);
+    return p == NameProblem::None;
+}
+
+SafeDestination::Target SafeDestination::prepare(std::string_view name, bool createFolders) {
+    Target t;
+    t.path = displayPath(name);
+    t.problem = checkEntryName(name);
+    if (t.problem != NameProblem::None) {
+        refuse(name, t.problem);
+        return t;
+    }
+    if (!ensureFolder(&t.error)) return t;
+    std::vector<std::string> comps = splitEntryName(name);
+    UniqueFd cur(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!cur.valid()) {
+        t.error = errno;
+        return t;
+    }
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+        const char* c = comps[i].c_str();
+        if (createFolders && ::mkdirat(cur.get(), c, 0777) != 0 && errno != EEXIST) {
+            t.error = errno;
+            return t;
+        }
+        const int next = ::openat(cur.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int e = errno;
+            if (e == ELOOP || e == ENOTDIR) {
+                t.problem = NameProblem::SymbolicLink;
+                refuse(name, t.problem);
+            } else {
+                t.error = e;
+            }
+            return t;
+        }
+        cur.reset(next);
+    }
+    t.leaf = comps.back();
+    t.dir = std::move(cur);
+    return t;
+}
+
+SafeDestination::LeafState SafeDestination::leafState(const Target& target) {
+    LeafState s;
+    if (!target.ok()) return s;
+    struct stat st {};
+    if (::fstatat(target.dir.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return s;
+    s.exists = true;
+    s.regular = S_ISREG(st.st_mode);
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    return s;
+}
+
+namespace {
+
+// Opens for writing without following a link at the last component and without blocking on a
+// pipe; anything but a regular file is closed again.
+SafeDestination::Created openRegular(int dirfd, const char* leaf) {
+    SafeDestination::Created c;
+    const int fd = ::openat(dirfd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        c.error = errno;
+        c.refused = c.error == ELOOP;
+        return c;
+    }
+    UniqueFd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        c.error = errno;
+        return c;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        c.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return c;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    c.fd = std::move(owned);
+    return c;
+}
+
+}  // namespace
+
+SafeDestination::Created SafeDestination::create(const Target& target) {
+    Created c;
+    if (!target.ok()) {
+        c.error = target.error != 0 ? target.error : EINVAL;
+        c.refused = target.problem != NameProblem::None;
+        return c;
+    }
+    struct stat st {};
+    if (::fstatat(target.dir.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        c.error = ELOOP;
+        c.refused = true;
+    } else {
+        c = openRegular(target.dir.get(), target.leaf.c_str());
+    }
+    if (c.refused && log_) log_("Refused: \"" + target.path + "\" (symbolic link at the target)");
+    return c;
+}
+
+SafeDestination::Created createChosenFile(const std::string& path) {
+    return openRegular(AT_FDCWD, path.c_str());
+}
+
+}  // namespace quindrell::extract

@@ -1,0 +1,139 @@
+#pragma once
+// Joins archive entry names to a destination folder without ever leaving it. Every extractor
+// (QVR, QKD2, ZIP, TAR, ISO 9660) creates its targets through this component.
+//
+// An entry name is a relative path; "/" and "\" both separate its components (names of old
+// archives were written with "\"). A name is refused when it is empty, absolute ("/x", "\x" or a
+// drive prefix "C:"), holds a NUL byte, an empty component ("a//b", a trailing separator), "." or
+// "..". Folders are walked and created one component at a time from a descriptor of the
+// destination (openat with O_NOFOLLOW), so a symbolic link already inside the destination, to a
+// folder or in place of the target file, is never followed: such a name is refused too. Every
+// refusal is logged through the sink given at construction.
+//
+//   SafeDestination dest("/home/u/out", log);
+//   SafeDestination::Target t = dest.prepare("docs/a.txt");   // folders created
+//   if (!t.ok()) ... refused (logged) or a folder could not be made (t.error)
+//   if (dest.leafState(t).exists) ... ask before overwriting
+//   SafeDestination::Created c = dest.create(t);                // created or truncated
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quindrell::extract {
+
+// A file descriptor closed when the object goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+enum class NameProblem : std::uint8_t {
+    None,
+    Empty,           // nothing at all
+    Absolute,        // starts with a separator or a drive prefix
+    NulByte,         // holds a NUL byte
+    EmptyComponent,  // two separators in a row, or a trailing separator
+    DotComponent,    // a "." component
+    ParentComponent, // a ".." component
+    SymbolicLink,    // a symbolic link (or something other than a folder) stands on the way
+};
+
+// Short English description, for the log.
+const char* describe(NameProblem problem);
+
+// Checks a name without touching the disk.
+NameProblem checkEntryName(std::string_view name);
+// The components of a name that passed checkEntryName.
+std::vector<std::string> splitEntryName(std::string_view name);
+
+// Writes all bytes at `offset`, repeating on short writes and EINTR, so that a write that failed
+// (a full disk) can be repeated at the same place. Returns 0 or the errno of the failure.
+int writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
+class SafeDestination {
+public:
+    using LogSink = std::function<void(const std::string&)>;
+
+    // `folder` is the destination (with or without a final "/"); it is created with its missing
+    // levels on first use. Refusals are logged through `log` (may be empty).
+    explicit SafeDestination(std::string folder, LogSink log = {});
+
+    // The destination with a final "/".
+    const std::string& folder() const { return folder_; }
+    // The path shown to the user for a name: folder + name (no check).
+    std::string displayPath(std::string_view name) const { return folder_ + std::string(name); }
+
+    struct Target {
+        NameProblem problem = NameProblem::None;  // why the name was refused (logged)
+        int error = 0;        // errno when a folder could not be made or opened (not logged)
+        UniqueFd dir;         // the folder that receives the file
+        std::string leaf;     // the file's own name
+        std::string path;     // folder + name, for messages
+        bool ok() const { return problem == NameProblem::None && error == 0 && dir.valid(); }
+    };
+
+    // Creates the destination with its missing levels (following links in the destination's own
+    // path, which the user chose) and opens it; false with *error when that fails.
+    bool ensureFolder(int* error);
+
+    // Checks a name as prepare() does, without touching the disk; a refused name is logged.
+    bool acceptName(std::string_view name);
+
+    // Checks the name, then walks its folders from the destination, creating missing ones when
+    // `createFolders` is set. A refused name is logged.
+    Target prepare(std::string_view name, bool createFolders = true);
+
+    struct LeafState {
+        bool exists = false;    // something stands at the target's place
+        bool regular = false;   // ... and it is a regular file (not a link, folder, device)
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    static LeafState leafState(const Target& target);
+
+    struct Created {
+        UniqueFd fd;           // valid on success
+        int error = 0;         // errno of the failure
+        bool refused = false;  // a symbolic link stands at the target's place (logged, ELOOP)
+    };
+    // Creates the target file or truncates an existing regular file (mode 0666 less the umask).
+    // A symbolic link at the target's place is refused and logged; anything else that is not a
+    // regular file (a folder, a device, a pipe) fails with its errno, not logged.
+    Created create(const Target& target);
+
+private:
+    void refuse(std::string_view name, NameProblem problem);
+
+    std::string folder_;
+    LogSink log_;
+    UniqueFd root_;
+};
+
+// Creates or truncates a file at a path the user chose himself (a "save as" answer): the folder
+// is taken as it is, only a symbolic link in place of the file itself is not followed.
+SafeDestination::Created createChosenFile(const std::string& path);
+
+}  // namespace quindrell::extract
