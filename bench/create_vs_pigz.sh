@@ -38,7 +38,9 @@ if [ ! -f "$corpus/.complete" ]; then
     done
   touch "$corpus/.complete"
 fi
-bytes=$(du -sb --exclude=.complete "$corpus" | cut -f1)
+# Throughput is counted over the bytes of the regular files (tar also packs the few hidden files
+# that the search skips, so pigz does slightly more work).
+bytes=$(find "$corpus" -type f ! -name .complete -printf '%s\n' | awk '{s+=$1} END {print s}')
 files=$(find "$corpus" -type f ! -name .complete | wc -l)
 echo "corpus: $files files, $bytes bytes; N = $n; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
