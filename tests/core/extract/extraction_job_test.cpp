@@ -1,0 +1,452 @@
+// Extraction job: round trips through the creation engine, damaged and undecodable blocks, names
+// that must not be extracted, the questions of the job, pause and cancel.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "extract/extraction_job.h"
+#include "extract_helpers.h"
+#include "support/archive_maker.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace quindrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using extract::ExtractionError;
+using extract::ExtractionState;
+using platform::Answer;
+
+// Every file of `files` has exactly its content under `root`, and nothing else is there.
+void expectTree(const fs::path& root, const std::vector<SourceFile>& files) {
+    std::size_t regular = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) ++regular;
+    EXPECT_EQ(regular, files.size());
+    for (const SourceFile& f : files) {
+        ASSERT_TRUE(fs::is_regular_file(root / f.name)) << f.name;
+        EXPECT_TRUE(readFile(root / f.name) == f.content) << f.name;
+    }
+}
+
+TEST(ExtractionJob, RoundTripOfNormalProtectedAndInvisibleFilesIsByteIdentical) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"empty.txt", ""},
+                  {"exact/65535.bin", noiseBytes(65535, 1)},
+                  {"exact/131070.bin", noiseBytes(131070, 2)},
+                  {"dir with space/naïve café.txt", std::string(200000, 'a') + "tail"},
+                  {"日本語/ファイル名.bin", noiseBytes(70000, 3)}};
+    req.protectedFiles = {{"secret/p1.bin", noiseBytes(100000, 4)}, {"p-empty", ""}};
+    req.invisible = {{"hidden/i1.txt", std::string(65534, 'z')}, {"i2.bin", noiseBytes(65536, 5)}};
+    req.pass1 = "correct horse";
+    req.pass2 = "ab";  // shorter than 3 bytes: the fallback key text on both sides
+    const auto paths = makeArchive(dir.path(), "mix.qvr", req);
+    ASSERT_EQ(paths.size(), 1u);
+
+    auto s = openArchive(paths[0], req.pass1, req.pass2);
+    ASSERT_TRUE(s->QVR.CONTRASENA_OK);
+    ASSERT_TRUE(s->QVR.OCULTOS_HALLADOS);
+    selectEverything(*s);
+    ASSERT_EQ(s->FICHEROS_SELECCIONADOS_NUM, 9);
+
+    for (unsigned workers : {1u, 7u, 32u}) {
+        SCOPED_TRACE(workers);
+        const fs::path out = dir / ("out" + std::to_string(workers));
+        ScriptedDialogs dialogs;
+        const JobRun r = runExtraction(*s, out, dialogs, req.pass2, workers);
+        EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+        EXPECT_EQ(r.result.filesWritten, 9u);
+        EXPECT_EQ(r.result.damagedBlocks, 0u);
+        EXPECT_EQ(r.log.front(), "Iniciando Descompresión...");
+        EXPECT_EQ(r.log.back(), "Descompresión Finalizada.");
+        EXPECT_EQ(r.log.size(), 2u) << joined(r.log);
+        EXPECT_EQ(r.last.totalPercent, 100);
+        EXPECT_EQ(r.last.bytesRemaining, 0);
+        std::vector<SourceFile> all = req.normal;
+        all.insert(all.end(), req.protectedFiles.begin(), req.protectedFiles.end());
+        all.insert(all.end(), req.invisible.begin(), req.invisible.end());
+        expectTree(out, all);
+    }
+    // The blocks read are proven intact in the session's table.
+    for (const auto& b : s->QVR.TABLA_BLOQUES) EXPECT_FALSE(b.DANADO);
+}
+
+TEST(ExtractionJob, VolumeSetWithAFileAcrossThreeVolumesComesBackWhole) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"a.bin", noiseBytes(30000, 7)}, {"big/across.bin", noiseBytes(400000, 8)}, {"z.txt", "last"}};
+    req.volumeLimit = 150000;
+    const auto paths = makeArchive(dir.path(), "set.qvr", req);
+    ASSERT_GE(paths.size(), 3u);
+
+    auto s = openArchive(paths[0]);
+    ASSERT_EQ(s->FICHEROS_SELECCIONADOS_MULTIPARTES_NUM, 3);
+    const auto& across = s->FICHEROS_SELECCIONADOS_MULTIPARTES[1];
+    ASSERT_GE(across.N_PARTES, 2u);  // three volumes or more
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "out", dialogs, {}, 5);
+    ASSERT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+    expectTree(dir / "out", req.normal);
+    // diff as an outside oracle over the source tree the archive was made from.
+    fs::path source;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("src-", 0) == 0) source = e.path() / "n";
+    int status = -1;
+    const std::string diff = runCommand("diff -r '" + source.string() + "' '" + (dir / "out").string() + "'", &status);
+    EXPECT_EQ(status, 0) << diff;
+
+    // Only the split file: volumes are opened in order and every piece lands in one file.
+    selectValues(*s, {1});
+    ScriptedDialogs d2;
+    const JobRun r2 = runExtraction(*s, dir / "one", d2);
+    ASSERT_EQ(r2.result.state, ExtractionState::Finished);
+    expectTree(dir / "one", {req.normal[1]});
+}
+
+TEST(ExtractionJob, SelectionOfLaterEntriesWritesEachBlockToItsOwnFile) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 6; ++i) req.normal.push_back({"f" + std::to_string(i), noiseBytes(70000 + i, 20 + i)});
+    const auto paths = makeArchive(dir.path(), "a.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectValues(*s, {1, 4});
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "out", dialogs, {}, 3);
+    ASSERT_EQ(r.result.state, ExtractionState::Finished);
+    expectTree(dir / "out", {req.normal[1], req.normal[4]});
+}
+
+TEST(ExtractionJob, DamagedBlocksAreZeroFilledNeverPastTheFileSizeAndLogged) {
+    TempDir dir;
+    ArchiveRequest req;
+    const std::string content = noiseBytes(200000, 9);  // blocks of 65,535 x 3 and 3,395
+    req.normal = {{"big.bin", content}, {"other.txt", "intact"}};
+    const auto paths = makeArchive(dir.path(), "d.qvr", req);
+    auto s = openArchive(paths[0]);
+    ASSERT_EQ(s->QVR.TABLA_BLOQUES.size(), 5u);
+    flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[1].POSICION) + 3);  // middle block
+    flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[3].POSICION) + 1);  // last block
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "out", dialogs);
+    ASSERT_EQ(r.result.state, ExtractionState::Finished);
+    EXPECT_EQ(r.result.damagedBlocks, 2u);
+    EXPECT_TRUE(r.last.damagedBlocks);
+    EXPECT_TRUE(logHas(r.log, "ERR.: Bloque 1 dañado [big.bin]. Relleno de datos.")) << joined(r.log);
+    EXPECT_TRUE(logHas(r.log, "ERR.: Bloque 3 dañado [big.bin]. Relleno de datos."));
+
+    std::string expected = content;
+    std::fill_n(expected.begin() + 65535, 65535, '\0');
+    std::fill(expected.begin() + 3 * 65535, expected.end(), '\0');
+    const std::string got = readFile(dir / "out" / "big.bin");
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(readFile(dir / "out" / "other.txt"), "intact");
+    EXPECT_FALSE(s->QVR.TABLA_BLOQUES[0].DANADO);
+    EXPECT_TRUE(s->QVR.TABLA_BLOQUES[1].DANADO);
+    EXPECT_TRUE(s->QVR.TABLA_BLOQUES[3].DANADO);
+    EXPECT_FALSE(s->QVR.TABLA_BLOQUES[4].DANADO);
+}
+
+TEST(ExtractionJob, BlocksThatMatchTheirDigestButDoNotDecipherAreErrorsNotHangs) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"n.txt", "plain"}};
+    req.invisible = {{"inv.bin", noiseBytes(100000, 11)}};
+    req.pass2 = "right phrase";
+    const auto paths = makeArchive(dir.path(), "w.qvr", req);
+    auto s = openArchive(paths[0], {}, req.pass2);
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    // The invisible entries were revealed with the right phrase; the job gets a wrong one.
+    const JobRun r = runExtraction(*s, dir / "out", dialogs, "wrong phrase");
+    ASSERT_EQ(r.result.state, ExtractionState::Finished);
+    EXPECT_EQ(r.result.undecodableBlocks, 2u);
+    EXPECT_EQ(r.result.damagedBlocks, 0u);
+    EXPECT_EQ(fs::file_size(dir / "out" / "inv.bin"), 100000u);
+    EXPECT_EQ(readFile(dir / "out" / "inv.bin"), std::string(100000, '\0'));
+    EXPECT_TRUE(logHas(r.log, "ERR.: Bloque 1 dañado [inv.bin]. Relleno de datos.")) << joined(r.log);
+    EXPECT_EQ(readFile(dir / "out" / "n.txt"), "plain");
+    for (const auto& b : s->QVR.TABLA_BLOQUES) EXPECT_FALSE(b.DANADO);  // the stored bytes are intact
+}
+
+TEST(ExtractionJob, EntriesWithoutAKnownNameAreNeverExtracted) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"visible.txt", "v"}};
+    req.protectedFiles = {{"p.txt", "protected"}};
+    req.pass1 = "phrase";
+    const auto paths = makeArchive(dir.path(), "p.qvr", req);
+    auto s = openArchive(paths[0]);  // no pass phrase proven: the protected name stays "*ENC*"
+    selectEverything(*s);
+    ASSERT_EQ(s->FICHEROS_SELECCIONADOS_NUM, 2);
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "out", dialogs);
+    EXPECT_EQ(r.result.state, ExtractionState::Finished);
+    EXPECT_EQ(r.result.filesWritten, 1u);
+    EXPECT_EQ(r.result.filesSkipped, 1u);
+    expectTree(dir / "out", {{"visible.txt", "v"}});
+
+    // An unprotected entry whose name could not be inflated carries the placeholder.
+    auto s2 = openArchive(paths[0]);
+    s2->FICHEROS[0].NOMBRE = "ERROR";
+    s2->FICHEROS[0].DANADO = true;
+    selectValues(*s2, {0});
+    ScriptedDialogs d2;
+    const JobRun r2 = runExtraction(*s2, dir / "out2", d2);
+    EXPECT_EQ(r2.result.filesWritten, 0u);
+    EXPECT_FALSE(fs::exists(dir / "out2" / "ERROR"));
+}
+
+TEST(ExtractionJob, HostileNamesCreateNothingOutsideTheDestinationAndAreLogged) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 6; ++i) req.normal.push_back({"f" + std::to_string(i), "content " + std::to_string(i)});
+    const auto paths = makeArchive(dir.path(), "h.qvr", req);
+    auto s = openArchive(paths[0]);
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const fs::path dest = dir / "sandbox" / "dest";
+    fs::create_directories(dest);
+    fs::create_symlink(outside, dest / "link");              // a folder link leading out
+    fs::create_symlink(outside / "victim", dest / "leaf");   // a file link leading out
+    const std::vector<std::string> hostile = {"../../x", "..\\..\\y", (outside / "abs").string(), "a//b", "link/z", "leaf"};
+    for (std::size_t i = 0; i < hostile.size(); ++i) s->FICHEROS[i].NOMBRE = hostile[i];
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dest, dialogs);
+    EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+    EXPECT_EQ(r.result.filesWritten, 0u);
+    EXPECT_EQ(r.result.filesSkipped, hostile.size());
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_FALSE(fs::exists(dir / "sandbox" / "x"));
+    EXPECT_FALSE(fs::exists(dir / "y"));
+    std::size_t refusals = 0;
+    for (const auto& l : r.log) refusals += l.rfind("Refused: ", 0) == 0;
+    EXPECT_EQ(refusals, hostile.size()) << joined(r.log);
+    EXPECT_TRUE(fs::is_symlink(dest / "leaf"));
+}
+
+TEST(ExtractionJob, OverwriteQuestionYesNoSaveAsAndYesToAll) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"d", "new d"}};
+    const auto paths = makeArchive(dir.path(), "o.qvr", req);
+    auto s = openArchive(paths[0]);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    for (const char* n : {"a", "b", "c", "d"}) writeFile(out / n, "old");
+    selectEverything(*s);
+
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::Yes, "\"" + (out / "a").string() + "\" ya existe. ¿Desea sobreescribirlo?");
+    dialogs.expectMessage(Answer::No, "/b\"");
+    dialogs.expectFile(std::nullopt);  // save dialog cancelled: the question comes back
+    dialogs.expectMessage(Answer::No, "/b\"");
+    dialogs.expectFile((dir / "renamed-b").string());
+    dialogs.expectMessage(Answer::YesToAll, "/c\"");
+    const JobRun r = runExtraction(*s, out, dialogs);  // d: no question after Yes to all
+    ASSERT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(dialogs.asked().size(), 4u);
+    EXPECT_EQ(readFile(out / "a"), "new a");
+    EXPECT_EQ(readFile(out / "b"), "old");
+    EXPECT_EQ(readFile(dir / "renamed-b"), "new b");
+    EXPECT_EQ(readFile(out / "c"), "new c");
+    EXPECT_EQ(readFile(out / "d"), "new d");
+    const auto req0 = dialogs.fileRequests().at(0);
+    EXPECT_EQ(req0.folder, out.string() + "/");
+    EXPECT_EQ(req0.presetName, "b");
+}
+
+TEST(ExtractionJob, TargetThatCannotBeCreatedAsksRetryThenAbortEndsTheJob) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"x", "x"}, {"y", "y"}};
+    const auto paths = makeArchive(dir.path(), "c.qvr", req);
+    auto s = openArchive(paths[0]);
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "x");  // a folder stands where the file must go
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::Retry, " no puede ser creado.");
+    dialogs.expectMessage(Answer::Abort, " no puede ser creado.");
+    const JobRun r = runExtraction(*s, out, dialogs);
+    EXPECT_EQ(r.result.state, ExtractionState::Failed);
+    EXPECT_EQ(r.result.error, ExtractionError::CannotCreateTarget);
+    EXPECT_TRUE(logHas(r.log, "CANCELADO: No se ha podido crear el archivo [" + (out / "x").string() + "]."))
+        << joined(r.log);
+    EXPECT_FALSE(fs::exists(out / "y"));
+    EXPECT_FALSE(logHas(r.log, "Descompresión Finalizada."));
+}
+
+TEST(ExtractionJob, MissingArchiveAsksRetryAndAbortLeavesTheJobNotStarted) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"x", "x"}};
+    const auto paths = makeArchive(dir.path(), "m.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+    fs::rename(paths[0], dir / "moved.qvr");
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::Abort, "No se puede leer del archivo [" + paths[0].string() + "], el archivo");
+    const JobRun r = runExtraction(*s, dir / "out", dialogs);
+    EXPECT_EQ(r.result.state, ExtractionState::Failed);
+    EXPECT_EQ(r.result.error, ExtractionError::CannotOpenArchive);
+    EXPECT_TRUE(logHas(r.log, "CANCELADO: No se ha podido leer del archivo [" + paths[0].string() + "]."));
+}
+
+// Free space as the test says.
+class FixedSpace final : public platform::FileSystem {
+public:
+    explicit FixedSpace(std::vector<std::uint64_t> answers) : answers_(std::move(answers)) {}
+    std::optional<std::uint64_t> freeSpace(const std::string&) override {
+        std::lock_guard l(m_);
+        const std::uint64_t v = answers_[std::min(i_, answers_.size() - 1)];
+        ++i_;
+        return v;
+    }
+    bool rename(const std::string&, const std::string&) override { return false; }
+    bool remove(const std::string&) override { return false; }
+
+private:
+    std::mutex m_;
+    std::vector<std::uint64_t> answers_;
+    std::size_t i_ = 0;
+};
+
+TEST(ExtractionJob, FreeSpaceEqualToPendingPlusTwentyAsksAndRetryGoesOnPaused) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"f", std::string(1000, 'f')}};
+    const auto paths = makeArchive(dir.path(), "s.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+
+    {  // pending 1,000 + 20 = free: the question; Abort ends the job
+        FixedSpace space({1020});
+        ScriptedDialogs dialogs;
+        dialogs.expectMessage(Answer::Abort, "No hay espacio suficiente en el disco [\"" + (dir / "a").string() + "/\"], libere espacio y reintente");
+        const JobRun r = runExtraction(*s, dir / "a", dialogs, {}, 2, &space);
+        EXPECT_EQ(r.result.state, ExtractionState::Failed);
+        EXPECT_EQ(r.result.error, ExtractionError::DiskFull);
+    }
+    {  // one byte more: no question
+        FixedSpace space({1021});
+        ScriptedDialogs dialogs;
+        const JobRun r = runExtraction(*s, dir / "b", dialogs, {}, 2, &space);
+        EXPECT_EQ(r.result.state, ExtractionState::Finished);
+    }
+    {  // Retry with the same figure passes; the job is paused until resumed
+        FixedSpace space({1020});
+        ScriptedDialogs dialogs;
+        dialogs.expectMessage(Answer::Retry, "No hay espacio suficiente");
+        extract::ExtractionSettings st;
+        st.destination = (dir / "c").string();
+        extract::ExtractionJob job(*s, st, {&dialogs, &space, nullptr});
+        job.start();
+        while (!dialogs.allAnswered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The only file is written by the round that asked, then the job waits for resume().
+        for (int i = 0; i < 2000 && !job.progress().paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(job.progress().paused);
+        job.resume();
+        job.wait();
+        EXPECT_EQ(job.result().state, ExtractionState::Finished);
+        EXPECT_EQ(readFile(dir / "c" / "f"), std::string(1000, 'f'));
+    }
+}
+
+TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 4; ++i) req.normal.push_back({"p" + std::to_string(i), noiseBytes(700000, 40 + i)});
+    const auto paths = makeArchive(dir.path(), "pa.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    extract::ExtractionSettings st;
+    st.destination = (dir / "out").string();
+    st.workers = 3;
+    extract::ExtractionJob job(*s, st, {&dialogs, nullptr, nullptr});
+    job.start();
+    for (int round = 0; round < 5 && !job.ended(); ++round) {
+        job.pause();
+        const auto a = job.progress().bytesDone;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto b = job.progress().bytesDone;
+        // At most the round under way when pause() came is finished after it.
+        if (!job.ended()) {
+            EXPECT_LE(b - a, 3 * 65535);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!job.ended()) {
+            EXPECT_EQ(job.progress().bytesDone, b);
+        }
+        job.resume();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    job.wait();
+    EXPECT_EQ(job.result().state, ExtractionState::Finished);
+    expectTree(dir / "out", req.normal);
+}
+
+TEST(ExtractionJob, CancelMidJobStopsAndLeavesOnlyWhatWasWritten) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 8; ++i) req.normal.push_back({"c" + std::to_string(i), noiseBytes(400000, 60 + i)});
+    const auto paths = makeArchive(dir.path(), "ca.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    extract::ExtractionSettings st;
+    st.destination = (dir / "out").string();
+    st.workers = 2;
+    extract::ExtractionJob job(*s, st, {&dialogs, nullptr, nullptr});
+    job.start();
+    while (job.progress().bytesDone < 500000 && !job.ended()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    job.cancel();
+    job.wait();
+    const auto r = job.result();
+    const auto log = job.takeLog();
+    if (r.state == ExtractionState::Finished) GTEST_SKIP() << "the job ended before the cancel";
+    EXPECT_EQ(r.state, ExtractionState::Cancelled);
+    EXPECT_TRUE(logHas(log, "Info: Proceso cancelado por usuario."));
+    EXPECT_FALSE(logHas(log, "Descompresión Finalizada."));
+    // Complete files are whole; the one being written is a prefix of its content.
+    std::uint32_t whole = 0;
+    for (const SourceFile& f : req.normal) {
+        const fs::path p = dir / "out" / f.name;
+        if (!fs::exists(p)) continue;
+        const std::string got = readFile(p);
+        if (got.size() == f.content.size()) {
+            EXPECT_TRUE(got == f.content) << f.name;
+            ++whole;
+        } else {
+            EXPECT_EQ(p.string(), r.incompleteFile);
+            EXPECT_TRUE(f.content.compare(0, got.size(), got) == 0) << f.name;
+        }
+    }
+    EXPECT_EQ(whole, r.filesWritten);
+    EXPECT_LT(whole, req.normal.size());
+}
+
+TEST(ExtractionJob, TimeLeftFollowsTheRateOfTheLastSecond) {
+    EXPECT_EQ(extract::formatTimeLeft(1000, 1000), "00:00:00:00");
+    EXPECT_EQ(extract::formatTimeLeft(1100, 1000), "00:00:10:00");
+    EXPECT_EQ(extract::formatTimeLeft(3600 + 1, 3600), "01:00:00:00");
+    EXPECT_EQ(extract::formatTimeLeft(100000 + 1, 100000), "03:46:40:00");
+    EXPECT_EQ(extract::formatTimeLeft(90000 + 1, 90000), "01:00:00:00");  // hours wrap at 24
+}
+
+}  // namespace
+}  // namespace quindrell::testing
