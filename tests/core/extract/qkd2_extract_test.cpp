@@ -1,0 +1,145 @@
+// Old-format extraction through the extraction job: selection and skipping, empty files, damaged
+// records, the overwrite question (No skips), the failure protocol.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "extract/extraction_job.h"
+#include "extract_helpers.h"
+#include "support/archive_maker.h"
+#include "support/qkd2_writer.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace quindrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using extract::ExtractionState;
+using platform::Answer;
+
+std::unique_ptr<archive::ArchiveSession> openQkd2(const fs::path& path, const std::vector<std::uint32_t>& sel) {
+    auto s = std::make_unique<archive::ArchiveSession>();
+    EXPECT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF(*s, path.string(), false), 0);
+    EXPECT_TRUE(s->FORMATO_ANTIGUO);
+    selectValues(*s, sel);
+    return s;
+}
+
+const std::vector<Qkd2File> kFiles = {{"one.txt", std::string(150000, '1')},
+                                      {"empty", ""},
+                                      {"sub\\two.bin", noiseBytes(70000, 3)},
+                                      {"three", "3"}};
+
+TEST(Qkd2Extraction, ExtractsTheSelectionAndSkipsTheRest) {
+    TempDir dir;
+    writeFile(dir / "old.QKD2", makeQkd2(kFiles, {.blockSize = 60000}));
+    auto s = openQkd2(dir / "old.QKD2", {0, 1, 2, 3});
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "all", dialogs);
+    ASSERT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+    EXPECT_EQ(r.result.filesWritten, 4u);
+    EXPECT_EQ(readFile(dir / "all" / "one.txt"), kFiles[0].content);
+    EXPECT_EQ(readFile(dir / "all" / "empty"), "");
+    EXPECT_TRUE(readFile(dir / "all" / "sub" / "two.bin") == kFiles[2].content);
+    EXPECT_EQ(readFile(dir / "all" / "three"), "3");
+    EXPECT_EQ(r.log.front(), "Iniciando Descompresión...");
+    EXPECT_EQ(r.log.back(), "Descompresión terminada");
+
+    // Only the third file: one skip line for each file before it, the worker ends after its "FDA".
+    auto s2 = openQkd2(dir / "old.QKD2", {2});
+    ScriptedDialogs d2;
+    const JobRun r2 = runExtraction(*s2, dir / "one", d2);
+    ASSERT_EQ(r2.result.state, ExtractionState::Finished);
+    EXPECT_EQ(r2.log, (std::vector<std::string>{"Iniciando Descompresión...", " -Saltando fichero (one.txt)...",
+                                                " -Saltando fichero (empty)...", "Descompresión terminada"}));
+    EXPECT_FALSE(fs::exists(dir / "one" / "one.txt"));
+    EXPECT_FALSE(fs::exists(dir / "one" / "three"));
+    EXPECT_TRUE(readFile(dir / "one" / "sub" / "two.bin") == kFiles[2].content);
+}
+
+TEST(Qkd2Extraction, DamagedRecordsAreLoggedAndWrittenAnyway) {
+    TempDir dir;
+    std::string bytes = makeQkd2({{"a", "abcdef"}, {"b", "ghij"}, {"pad", std::string(200, 'p')}});
+    // The data of "b" starts with its "BLD" record: change one data byte (error 3), and put an
+    // unknown tag in front of "a"'s record (error 4).
+    const std::size_t bData = bytes.find("ghij");
+    bytes[bData] = 'G';
+    const std::size_t aTag = bytes.find("BLD");
+    bytes.replace(aTag, 3, "XYZ");
+    writeFile(dir / "d.QKD2", bytes);
+    auto s = openQkd2(dir / "d.QKD2", {0, 1});  // archives under 149 bytes are refused: "pad"
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "out", dialogs);
+    ASSERT_EQ(r.result.state, ExtractionState::Finished);
+    EXPECT_EQ(r.result.damagedRecords, 2u);
+    EXPECT_TRUE(logHas(r.log, "F(a): ERROR 4: \"Bloque Posiblemente Dañado!\"")) << joined(r.log);
+    EXPECT_TRUE(logHas(r.log, "F(b): ERROR 3: \"Error de CRC, Bloque Corrupto\""));
+    EXPECT_EQ(readFile(dir / "out" / "a"), "abcdef");
+    EXPECT_EQ(readFile(dir / "out" / "b"), "Ghij");
+
+    // A truncated archive: error 2, what came is written, the worker ends.
+    const std::string whole = makeQkd2({{"t", std::string(1000, 't')}});
+    writeFile(dir / "t.QKD2", whole.substr(0, whole.size() - 500));
+    auto s2 = openQkd2(dir / "t.QKD2", {0});
+    ScriptedDialogs d2;
+    const JobRun r2 = runExtraction(*s2, dir / "trunc", d2);
+    EXPECT_EQ(r2.result.state, ExtractionState::Finished);
+    EXPECT_TRUE(logHas(r2.log, "F(t): ERROR 2: \"No hay datos, Fichero incompleto!\"")) << joined(r2.log);
+    EXPECT_EQ(readFile(dir / "trunc" / "t"), std::string(1000 - (500 - 6), 't')  /* "FDA" and "EOF" were cut too */);
+}
+
+TEST(Qkd2Extraction, OverwriteNoSkipsTheFileAndYesToAllStopsAsking) {
+    TempDir dir;
+    writeFile(dir / "o.QKD2", makeQkd2(kFiles));
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "sub");
+    for (const char* n : {"one.txt", "empty", "sub/two.bin", "three"}) writeFile(out / n, "old");
+    auto s = openQkd2(dir / "o.QKD2", {0, 1, 2, 3});
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::No, "El fichero \"" + out.string() + "/one.txt\" ya existe. ");
+    dialogs.expectMessage(Answer::Yes, "/empty\" ya existe. ");
+    dialogs.expectMessage(Answer::YesToAll, "two.bin\" ya existe. ");
+    const JobRun r = runExtraction(*s, out, dialogs);
+    ASSERT_EQ(r.result.state, ExtractionState::Finished);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(dialogs.asked().size(), 3u);  // none for "three" after Yes to all
+    EXPECT_EQ(readFile(out / "one.txt"), "old");
+    EXPECT_EQ(readFile(out / "empty"), "");
+    EXPECT_TRUE(readFile(out / "sub" / "two.bin") == kFiles[2].content);
+    EXPECT_EQ(readFile(out / "three"), "3");
+}
+
+TEST(Qkd2Extraction, FailureRetriesThenCancelsOnlyAfterTheSecondQuestion) {
+    TempDir dir;
+    writeFile(dir / "f.QKD2", makeQkd2({{"x", "x"}, {"y", std::string(200, 'y')}}));
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "x");  // a folder where the file must be created
+    auto s = openQkd2(dir / "f.QKD2", {0, 1});
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::Retry, "/x\" no puede ser creado.");
+    dialogs.expectMessage(Answer::Abort, "/x\" no puede ser creado.");
+    dialogs.expectMessage(Answer::No, "¿Desea Cancelar el proceso de Descompresión?");
+    dialogs.expectMessage(Answer::Abort, "/x\" no puede ser creado.");
+    dialogs.expectMessage(Answer::Yes, "¿Desea Cancelar el proceso de Descompresión?");
+    const JobRun r = runExtraction(*s, out, dialogs);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(r.result.state, ExtractionState::Cancelled);
+    EXPECT_TRUE(logHas(r.log, "Info: Proceso cancelado por usuario."));
+    EXPECT_FALSE(fs::exists(out / "y"));
+}
+
+TEST(Qkd2Extraction, MissingArchiveLogsTheOpenError) {
+    TempDir dir;
+    writeFile(dir / "m.QKD2", makeQkd2({{"x", std::string(200, 'x')}}));
+    auto s = openQkd2(dir / "m.QKD2", {0});
+    fs::remove(dir / "m.QKD2");
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "out", dialogs);
+    EXPECT_EQ(r.result.state, ExtractionState::Failed);
+    EXPECT_EQ(r.log.back(), "Error: Error al intentar acceder al archivo para descomprimir.");
+}
+
+}  // namespace
+}  // namespace quindrell::testing

@@ -1,0 +1,119 @@
+// The safe destination: which names are refused, folders walked without following links, targets
+// created only as regular files inside the destination.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "extract/safe_path.h"
+#include "support/temp_dir.h"
+
+namespace quindrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using extract::NameProblem;
+using extract::SafeDestination;
+
+TEST(SafePath, NamesAreCheckedComponentByComponent) {
+    const struct {
+        std::string name;
+        NameProblem problem;
+    } cases[] = {
+        {"a.txt", NameProblem::None},
+        {"dir/sub/a b.txt", NameProblem::None},
+        {"win\\style\\name", NameProblem::None},
+        {"..a/b..", NameProblem::None},
+        {"日本語/ファイル", NameProblem::None},
+        {"", NameProblem::Empty},
+        {"/etc/passwd", NameProblem::Absolute},
+        {"\\x", NameProblem::Absolute},
+        {"C:\\x", NameProblem::Absolute},
+        {"..", NameProblem::ParentComponent},
+        {"../x", NameProblem::ParentComponent},
+        {"a/../../x", NameProblem::ParentComponent},
+        {"..\\..\\x", NameProblem::ParentComponent},
+        {"a/..", NameProblem::ParentComponent},
+        {"a//b", NameProblem::EmptyComponent},
+        {"a/", NameProblem::EmptyComponent},
+        {"./a", NameProblem::DotComponent},
+        {std::string("a\0b", 3), NameProblem::NulByte},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract::checkEntryName(c.name), c.problem) << c.name;
+    EXPECT_EQ(extract::splitEntryName("a\\b/c"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SafePath, CreatesFoldersAndFilesInsideTheDestination) {
+    TempDir dir;
+    std::vector<std::string> log;
+    SafeDestination dest((dir / "new" / "dest").string(), [&](const std::string& l) { log.push_back(l); });
+    auto t = dest.prepare("a/b\\c.txt");
+    ASSERT_TRUE(t.ok());
+    EXPECT_FALSE(SafeDestination::leafState(t).exists);
+    auto c = dest.create(t);
+    ASSERT_TRUE(c.fd.valid()) << c.error;
+    ASSERT_EQ(extract::writeAllAt(c.fd.get(), reinterpret_cast<const std::uint8_t*>("xyz"), 3, 0), 0);
+    c.fd.reset();
+    EXPECT_EQ(readFile(dir / "new" / "dest" / "a" / "b" / "c.txt"), "xyz");
+    // An existing file is seen, then truncated.
+    auto t2 = dest.prepare("a/b/c.txt");
+    const auto st = SafeDestination::leafState(t2);
+    EXPECT_TRUE(st.exists);
+    EXPECT_TRUE(st.regular);
+    auto c2 = dest.create(t2);
+    ASSERT_TRUE(c2.fd.valid());
+    c2.fd.reset();
+    EXPECT_EQ(readFile(dir / "new" / "dest" / "a" / "b" / "c.txt"), "");
+    EXPECT_TRUE(log.empty());
+}
+
+TEST(SafePath, SymbolicLinksInTheDestinationAreNeverFollowed) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    const fs::path d = dir / "dest";
+    fs::create_directories(outside);
+    fs::create_directories(d / "real");
+    fs::create_symlink(outside, d / "out");                  // folder link leading out
+    fs::create_symlink(outside / "f", d / "real" / "leaf");  // dangling file link leading out
+    fs::create_symlink(d / "real", d / "inner");             // even a link that stays inside
+    std::vector<std::string> log;
+    SafeDestination dest(d.string(), [&](const std::string& l) { log.push_back(l); });
+
+    auto t = dest.prepare("out/x");
+    EXPECT_EQ(t.problem, NameProblem::SymbolicLink);
+    EXPECT_FALSE(dest.create(t).fd.valid());
+    auto t2 = dest.prepare("out/deeper/x");
+    EXPECT_EQ(t2.problem, NameProblem::SymbolicLink);
+    EXPECT_EQ(dest.prepare("inner/x").problem, NameProblem::SymbolicLink);
+
+    auto leaf = dest.prepare("real/leaf");
+    ASSERT_TRUE(leaf.ok());
+    auto c = dest.create(leaf);
+    EXPECT_FALSE(c.fd.valid());
+    EXPECT_TRUE(c.refused);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(d / "real" / "leaf"));
+    EXPECT_EQ(log.size(), 4u);
+    for (const auto& l : log) EXPECT_EQ(l.rfind("Refused: \"", 0), 0u) << l;
+
+    EXPECT_FALSE(dest.acceptName("../escape"));
+    EXPECT_EQ(log.back(), "Refused: \"../escape\" (\"..\" path component)");
+}
+
+TEST(SafePath, AFolderOrPipeAtTheTargetIsNotOpened) {
+    TempDir dir;
+    SafeDestination dest((dir / "d").string());
+    fs::create_directories(dir / "d" / "folder");
+    int status = -1;
+    runCommand("mkfifo '" + (dir / "d" / "pipe").string() + "'", &status);
+    ASSERT_EQ(status, 0);
+    auto c = dest.create(dest.prepare("folder"));
+    EXPECT_FALSE(c.fd.valid());
+    EXPECT_FALSE(c.refused);
+    auto p = dest.create(dest.prepare("pipe"));  // must not block
+    EXPECT_FALSE(p.fd.valid());
+    EXPECT_FALSE(p.refused);
+}
+
+}  // namespace
+}  // namespace quindrell::testing
