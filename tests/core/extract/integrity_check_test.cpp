@@ -1,0 +1,212 @@
+// Integrity check: intact archives, exactly the damaged blocks and entries of a corrupted copy,
+// truncated and unopenable files, QKD2 framing and sums, volumes of a set.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "extract/integrity_check.h"
+#include "extract_helpers.h"
+#include "support/archive_maker.h"
+#include "support/qkd2_writer.h"
+#include "support/temp_dir.h"
+
+namespace quindrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using extract::IntegrityCheck;
+
+void waitFor(const IntegrityCheck& c) {
+    for (int i = 0; i < 20000 && !c.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(c.finished());
+}
+
+ArchiveRequest threeEntries() {
+    ArchiveRequest req;
+    req.normal = {{"first.bin", noiseBytes(100000, 1)},   // blocks 0, 1
+                  {"docs/a.txt", noiseBytes(1000, 2)},    // block 2
+                  {"third.bin", noiseBytes(140000, 3)},   // blocks 3, 4, 5
+                  {"last", ""}};                           // block 6
+    return req;
+}
+
+TEST(IntegrityCheck, IntactArchiveHasNoLinesAndEveryEntryChecked) {
+    TempDir dir;
+    const auto paths = makeArchive(dir.path(), "i.qvr", threeEntries());
+    auto s = openArchive(paths[0]);
+    ASSERT_EQ(s->QVR.N_BLOQUES, 7u);
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    EXPECT_EQ(check.errorCode(), extract::CHECK_OK);
+    EXPECT_EQ(check.blocksChecked(), 7u);
+    EXPECT_EQ(check.gauge(), 100);
+    EXPECT_TRUE(check.log().empty());
+    EXPECT_TRUE(check.damagedBlocks().empty());
+    check.apply(*s);
+    for (const auto& b : s->QVR.TABLA_BLOQUES) EXPECT_FALSE(b.DANADO);
+    for (const auto& f : s->FICHEROS) {
+        EXPECT_TRUE(f.COMPROBADO);
+        EXPECT_FALSE(f.DANADO);
+    }
+}
+
+TEST(IntegrityCheck, FindsExactlyTheDamagedBlocksAndEntries) {
+    TempDir dir;
+    const auto paths = makeArchive(dir.path(), "d.qvr", threeEntries());
+    auto s = openArchive(paths[0]);
+    flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[3].POSICION));      // first block of the third entry
+    flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[5].POSICION) + 7);  // its last block
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    EXPECT_EQ(check.errorCode(), extract::CHECK_MISMATCH);
+    EXPECT_EQ(check.damagedBlocks(), (std::vector<std::uint32_t>{3, 5}));
+    EXPECT_EQ(check.damagedEntries(), (std::vector<std::uint32_t>{2}));
+    EXPECT_EQ(check.log(), (std::vector<std::string>{
+                               "      -BL(3)[third.bin]:ERROR 3: \"Error de CRC, Bloque Corrupto\"",
+                               "      -BL(5)[third.bin]:ERROR 3: \"Error de CRC, Bloque Corrupto\""}));
+    check.apply(*s);
+    EXPECT_TRUE(s->QVR.TABLA_BLOQUES[3].DANADO);
+    EXPECT_FALSE(s->QVR.TABLA_BLOQUES[4].DANADO);
+    EXPECT_TRUE(s->QVR.TABLA_BLOQUES[5].DANADO);
+    EXPECT_FALSE(s->FICHEROS[1].DANADO);
+    EXPECT_TRUE(s->FICHEROS[2].DANADO);
+    EXPECT_TRUE(s->FICHEROS[3].COMPROBADO);
+
+    // Python's hashlib agrees on which stored blocks differ from the table.
+    std::string script = "import hashlib\nd=open('" + paths[0].string() + "','rb').read()\nbad=[]\n";
+    for (std::size_t k = 0; k < s->QVR.TABLA_BLOQUES.size(); ++k) {
+        const auto& b = s->QVR.TABLA_BLOQUES[k];
+        std::string hex;
+        for (int i = 0; i < 32; ++i) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", b.DIGESTO[i]);
+            hex += h;
+        }
+        script += "if hashlib.sha256(d[" + std::to_string(b.POSICION) + ":" + std::to_string(b.POSICION + b.TAM) +
+                  "]).hexdigest()!='" + hex + "': bad.append(" + std::to_string(k) + ")\n";
+    }
+    script += "print(bad)\n";
+    writeFile(dir / "oracle.py", script);
+    EXPECT_EQ(runCommand("python3 '" + (dir / "oracle.py").string() + "'"), "[3, 5]\n");
+}
+
+TEST(IntegrityCheck, BlocksPastTheEndOfATruncatedFileAreDamaged) {
+    TempDir dir;
+    const auto paths = makeArchive(dir.path(), "t.qvr", threeEntries());
+    auto s = openArchive(paths[0]);
+    // Cut the file inside block 4: blocks 4, 5 and the empty block 6, which lies past the end.
+    const std::uint64_t cut = static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[4].POSICION) + 10;
+    fs::resize_file(paths[0], cut);
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    EXPECT_EQ(check.damagedBlocks(), (std::vector<std::uint32_t>{4, 5, 6}));
+    EXPECT_EQ(check.errorCode(), extract::CHECK_DATA_MISSING);
+    EXPECT_EQ(check.log().at(0), "      -BL(4)[third.bin]:ERROR 2: \"No hay datos, Fichero incompleto!\"");
+    EXPECT_EQ(check.damagedEntries(), (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST(IntegrityCheck, AFileThatCannotBeOpenedIsAnErrorAndMarksNothing) {
+    TempDir dir;
+    const auto paths = makeArchive(dir.path(), "u.qvr", threeEntries());
+    auto s = openArchive(paths[0]);
+    fs::remove(paths[0]);
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    EXPECT_EQ(check.errorCode(), extract::CHECK_CANNOT_OPEN);
+    EXPECT_EQ(check.blocksChecked(), 0u);
+    check.apply(*s);
+    for (const auto& f : s->FICHEROS) EXPECT_FALSE(f.COMPROBADO);
+    for (const auto& b : s->QVR.TABLA_BLOQUES) EXPECT_TRUE(b.DANADO);  // as the reader left them
+}
+
+TEST(IntegrityCheck, EntryDamagedByTheReaderStaysDamaged) {
+    TempDir dir;
+    const auto paths = makeArchive(dir.path(), "r.qvr", threeEntries());
+    auto s = openArchive(paths[0]);
+    s->FICHEROS[0].DANADO = true;  // e.g. a bad entry checksum
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    check.apply(*s);
+    EXPECT_TRUE(s->FICHEROS[0].DANADO);
+    EXPECT_TRUE(s->FICHEROS[0].COMPROBADO);
+}
+
+TEST(IntegrityCheck, LaterVolumeOfASetUsesItsOwnTableAndTheShortLine) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"a.bin", noiseBytes(30000, 7)}, {"across.bin", noiseBytes(300000, 8)}, {"z", "z"}};
+    req.volumeLimit = 150000;
+    const auto paths = makeArchive(dir.path(), "set.qvr", req);
+    ASSERT_GE(paths.size(), 2u);
+    auto s = openArchive(paths[0]);
+    const std::uint32_t v = 2;  // MULTI_QVR index of volume 2
+    ASSERT_GT(s->MULTI_QVR.size(), v);
+    flipByte(paths[1], static_cast<std::uint64_t>(s->MULTI_QVR[v].TABLA_BLOQUES[0].POSICION) + 2);
+    IntegrityCheck check(*s, extract::volumeCheckRequest(*s, v));
+    waitFor(check);
+    EXPECT_EQ(check.errorCode(), extract::CHECK_MISMATCH);
+    EXPECT_EQ(check.log(), (std::vector<std::string>{"      -BL(0):ERROR 3: \"Error de CRC, Bloque Corrupto\""}));
+    check.apply(*s);
+    EXPECT_TRUE(s->MULTI_QVR[v].TABLA_BLOQUES[0].DANADO);
+    // The entry of volume 2 that holds the block is the one marked, not an entry of volume 1.
+    const auto marked = check.damagedEntries();
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(s->FICHEROS[marked[0]].INDICE_QVR, v);
+    EXPECT_FALSE(s->FICHEROS[0].DANADO);
+
+    // Volume 1 is intact.
+    IntegrityCheck first(*s, extract::volumeCheckRequest(*s, 0));
+    waitFor(first);
+    EXPECT_EQ(first.errorCode(), extract::CHECK_OK);
+}
+
+TEST(IntegrityCheck, StoppedCheckMarksNoEntry) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"big", noiseBytes(3000000, 9)}};
+    const auto paths = makeArchive(dir.path(), "s.qvr", req);
+    auto s = openArchive(paths[0]);
+    auto check = std::make_unique<IntegrityCheck>(*s, extract::archiveCheckRequest(*s));
+    check->stop();
+    const bool finished = check->finished();
+    check->apply(*s);
+    if (!finished) {
+        EXPECT_FALSE(s->FICHEROS[0].COMPROBADO);
+    }
+}
+
+TEST(IntegrityCheck, Qkd2FramingAndSums) {
+    TempDir dir;
+    std::string bytes = makeQkd2({{"one", std::string(300, '1')}, {"empty", ""}, {"two", std::string(100, '2')}},
+                                 {.blockSize = 200});
+    // Second file's record: a wrong data byte (error 3).
+    bytes[bytes.rfind(std::string(100, '2'))] = 'X';
+    writeFile(dir / "q.QKD2", bytes);
+    auto s = std::make_unique<archive::ArchiveSession>();
+    ASSERT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF(*s, (dir / "q.QKD2").string(), false), 0);
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    EXPECT_EQ(check.errorCode(), extract::CHECK_MISMATCH);
+    EXPECT_EQ(check.log(), (std::vector<std::string>{"  -Chequeando: \"one\"", "  -Chequeando: \"one\"",
+                                                     "  -Chequeando: \"one\"",
+                                                     "      -BL(2):ERROR 3: \"Error de CRC, Bloque Corrupto\""}));
+    EXPECT_EQ(check.damagedEntries(), (std::vector<std::uint32_t>{2}));
+
+    // An unknown tag: error 4, and the record is still read and checked.
+    std::string tagged = makeQkd2({{"a", std::string(200, 'a')}});
+    tagged.replace(tagged.find("BLD"), 3, "QQQ");
+    writeFile(dir / "t.QKD2", tagged);
+    auto s2 = std::make_unique<archive::ArchiveSession>();
+    ASSERT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF(*s2, (dir / "t.QKD2").string(), false), 0);
+    IntegrityCheck c2(*s2, extract::archiveCheckRequest(*s2));
+    waitFor(c2);
+    EXPECT_EQ(c2.errorCode(), extract::CHECK_BAD_TAG);
+    EXPECT_EQ(c2.log().at(1), "      -BL(0):ERROR 4: \"Bloque Posiblemente Dañado!\"");
+    EXPECT_EQ(c2.log().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quindrell::testing
