@@ -5,6 +5,7 @@
 
 #include "common/catalogue.h"
 #include "create/options_model.h"
+#include "create/progress_text.h"
 #include "support/scripted_dialogs.h"
 
 namespace quindrell::create {
@@ -390,6 +391,50 @@ TEST(OptionsModel, AFreshStartEmptiesEverything) {
     f.model.emptyProtectedList();
     EXPECT_TRUE(f.session.COMPO_LISTA_FICHEROS.empty());
     EXPECT_TRUE(f.session.COMPO_PATH.empty());
+}
+
+}  // namespace
+}  // namespace quindrell::create
+
+namespace quindrell::create {
+namespace {
+
+TEST(ProgressText, TimeLeft) {
+    struct Case { std::int64_t previous, now; const char* text; };
+    const Case cases[] = {
+        {1000, 1000, "00:00:00:00"},            // nothing done in the second (paused)
+        {90'001, 90'000, "01:00:00:00"},        // 90,000 s: hours wrap at 24
+        {7'322, 7'321, "02:02:01:00"},
+        {200, 100, "00:00:01:00"},
+        {100, 0, "00:00:00:00"},                // done: no time left
+        {std::int64_t{1} << 32, 0, "00:00:00:00"},  // a 32-bit count of 0
+    };
+    for (const Case& c : cases) EXPECT_EQ(timeLeftText(c.previous, c.now), c.text) << c.previous;
+}
+
+TEST(ProgressText, Figures) {
+    JobProgress p;
+    p.currentFileSize = 200'000;
+    p.currentFilePosition = 50'000;
+    p.bytesRead = 1000;
+    p.bytesStored = 250;
+    p.filesRemaining = 3;
+    p.bytesRemaining = 1'234'567;
+    p.blocksTotal = 10;
+    p.blocksDone = 4;
+    ProgressFigures f = progressFigures(p);
+    EXPECT_EQ(f.fileLeft, "150.000");
+    EXPECT_EQ(f.fileGauge, 25);
+    EXPECT_EQ(f.ratioGauge, 25);
+    EXPECT_EQ(f.bytesRemaining, "1.234.567");
+    EXPECT_EQ(f.blocksRemaining, "6");
+    p.currentFileSize = 0;
+    p.currentFilePosition = 0;
+    p.bytesRead = 0;
+    f = progressFigures(p);
+    EXPECT_EQ(f.fileLeft, "0");
+    EXPECT_EQ(f.fileGauge, -1);
+    EXPECT_EQ(f.ratioGauge, -1);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include "create/progress_text.h"
+
+#include <cstdio>
+
+#include "common/general.h"
+
+namespace quindrell::create {
+
+std::string timeLeftText(std::int64_t previousRemaining, std::int64_t remaining) {
+    const auto done = static_cast<std::uint32_t>(previousRemaining - remaining);
+    if (done == 0) return "00:00:00:00";
+    const std::int64_t t = remaining / static_cast<std::int64_t>(done);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:00", static_cast<int>((t / 3600) % 24),
+                  static_cast<int>((t / 60) % 60), static_cast<int>(t % 60));
+    return text;
+}
+
+ProgressFigures progressFigures(const JobProgress& p) {
+    ProgressFigures f;
+    const std::int64_t left = p.currentFileSize - p.currentFilePosition;
+    if (left <= 0) {
+        f.fileLeft = "0";
+        if (p.currentFileSize != 0) f.fileGauge = 100;
+    } else {
+        f.fileLeft = INTTOSTRC(left);
+        if (p.currentFileSize != 0) f.fileGauge = static_cast<int>(p.currentFilePosition * 100 / p.currentFileSize);
+    }
+    f.stored = INTTOSTRC(p.bytesStored);
+    f.read = INTTOSTRC(p.bytesRead);
+    if (p.bytesRead != 0) f.ratioGauge = static_cast<int>(p.bytesStored * 100 / p.bytesRead);
+    f.filesRemaining = INTTOSTRC(p.filesRemaining);
+    f.bytesRemaining = INTTOSTRC(p.bytesRemaining);
+    f.blocksRemaining = INTTOSTRC(static_cast<std::int64_t>(p.blocksTotal) - p.blocksDone);
+    f.blocksDone = p.blocksDone;
+    f.blocksTotal = p.blocksTotal;
+    return f;
+}
+
+}  // namespace quindrell::create

@@ -1,0 +1,427 @@
+#include "create/progress_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/relabel.h"
+#include "common/general.h"
+#include "create/progress_text.h"
+
+namespace quindrell::gui {
+
+// Passes every call to the real file system, except that while the user has chosen to keep the
+// unfinished archive, deleting is refused and the file stays where it is.
+class Tfcomprimiendo::KeepingFileSystem final : public platform::FileSystem {
+public:
+    explicit KeepingFileSystem(platform::FileSystem& base) : base_(base) {}
+    void setKeep(bool keep) { keep_.store(keep, std::memory_order_release); }
+    std::optional<std::uint64_t> freeSpace(const std::string& path) override { return base_.freeSpace(path); }
+    bool rename(const std::string& from, const std::string& to) override { return base_.rename(from, to); }
+    bool remove(const std::string& path) override {
+        if (keep_.load(std::memory_order_acquire)) return false;
+        return base_.remove(path);
+    }
+
+private:
+    platform::FileSystem& base_;
+    std::atomic<bool> keep_{false};
+};
+
+namespace {
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text = "") {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QProgressBar* makeGauge(QWidget* parent, const char* name) {
+    auto* gauge = new QProgressBar(parent);
+    gauge->setObjectName(name);
+    gauge->setRange(0, 100);
+    gauge->setValue(0);
+    return gauge;
+}
+
+}  // namespace
+
+Tfcomprimiendo::Tfcomprimiendo(platform::Dialogs& dialogs, QWidget* mainWindow, create::JobServices services,
+                               QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
+      dialogs_(dialogs),
+      mainWindow_(mainWindow),
+      services_(std::move(services)) {
+    setObjectName("Tfcomprimiendo");
+    keeping_ = std::make_unique<KeepingFileSystem>(services_.fileSystem ? *services_.fileSystem
+                                                                         : platform::systemFileSystem());
+    services_.dialogs = &dialogs_;
+    services_.fileSystem = keeping_.get();
+    build();
+    relabel();
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+}
+
+Tfcomprimiendo::~Tfcomprimiendo() {
+    if (job_) {
+        keeping_->setKeep(false);
+        job_->cancel();
+        job_->wait();
+    }
+}
+
+void Tfcomprimiendo::build() {
+    Label1 = makeLabel(this, "Label1", "Archivos Totales:");
+    Label8 = makeLabel(this, "Label8", "0");
+    Label4 = makeLabel(this, "Label4", "Tamaño Total:");
+    Label9 = makeLabel(this, "Label9", "0");
+    Label6 = makeLabel(this, "Label6", "Comprimiendo:");
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setReadOnly(true);
+    Label7 = makeLabel(this, "Label7", "Tamaño Restante:");
+    Label10 = makeLabel(this, "Label10", "0");
+    Gauge1 = makeGauge(this, "Gauge1");
+
+    GroupBox3 = new QGroupBox("Total", this);
+    GroupBox3->setObjectName("GroupBox3");
+    Label2 = makeLabel(GroupBox3, "Label2", "Archivos Restantes:");
+    Label11 = makeLabel(GroupBox3, "Label11", "0");
+    Label5 = makeLabel(GroupBox3, "Label5", "Partes Restantes:");
+    Label13 = makeLabel(GroupBox3, "Label13", "0");
+    Label3 = makeLabel(GroupBox3, "Label3", "Tamaño Restante:");
+    Label12 = makeLabel(GroupBox3, "Label12", "0");
+    Gauge2 = makeGauge(GroupBox3, "Gauge2");
+    auto* g3 = new QGridLayout(GroupBox3);
+    g3->addWidget(Label2, 0, 0);
+    g3->addWidget(Label11, 0, 1, Qt::AlignRight);
+    g3->addWidget(Label5, 1, 0);
+    g3->addWidget(Label13, 1, 1, Qt::AlignRight);
+    g3->addWidget(Label3, 2, 0);
+    g3->addWidget(Label12, 2, 1, Qt::AlignRight);
+    g3->addWidget(Gauge2, 3, 0, 1, 2);
+
+    GroupBox4 = new QGroupBox("Archivo Final:", this);
+    GroupBox4->setObjectName("GroupBox4");
+    Label14 = makeLabel(GroupBox4, "Label14", "Tamaño Comprimido:");
+    Label16 = makeLabel(GroupBox4, "Label16", "0");
+    Label18 = makeLabel(GroupBox4, "Label18", "Tamaño Sin Comprimir");
+    Label19 = makeLabel(GroupBox4, "Label19", "0");
+    Label15 = makeLabel(GroupBox4, "Label15", "Compresión:");
+    Gauge3 = makeGauge(GroupBox4, "Gauge3");
+    auto* g4 = new QGridLayout(GroupBox4);
+    g4->addWidget(Label14, 0, 0);
+    g4->addWidget(Label16, 0, 1, Qt::AlignRight);
+    g4->addWidget(Label18, 1, 0);
+    g4->addWidget(Label19, 1, 1, Qt::AlignRight);
+    g4->addWidget(Label15, 2, 0);
+    g4->addWidget(Gauge3, 2, 1);
+
+    RichEdit1 = new QPlainTextEdit(this);
+    RichEdit1->setObjectName("RichEdit1");
+    RichEdit1->setReadOnly(true);
+    RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit1->setMinimumHeight(110);
+
+    Label17 = makeLabel(this, "Label17", "Prioridad:");
+    CBPrioridad = new QComboBox(this);
+    CBPrioridad->setObjectName("CBPrioridad");
+    CBPrioridad->addItems({"Idle", "Lowest", "Lower", "Normal", "Higher", "Highest", "TimeCritical"});
+    CBPrioridad->setCurrentIndex(3);
+    Label20 = makeLabel(this, "Label20", "Tiempo Estimado:");
+    Label21 = makeLabel(this, "Label21", "00:00:00:00");
+    Label22 = makeLabel(this, "Label22", "Paso1:");
+    Gauge4 = makeGauge(this, "Gauge4");
+    Label23 = makeLabel(this, "Label23", "Paso2:");
+    Gauge5 = makeGauge(this, "Gauge5");
+    CheckBox1 = new QCheckBox("Cerrar al Terminar", this);
+    CheckBox1->setObjectName("CheckBox1");
+    Speedbutton1 = new QPushButton("Cancelar", this);
+    Speedbutton1->setObjectName("Speedbutton1");
+    Speedbutton2 = new QPushButton("Pausa", this);
+    Speedbutton2->setObjectName("Speedbutton2");
+    Image2 = makeLabel(this, "Image2");
+    Image2->setCursor(Qt::PointingHandCursor);
+
+    auto* top = new QGridLayout;
+    top->addWidget(Label1, 0, 0);
+    top->addWidget(Label8, 0, 1, Qt::AlignRight);
+    top->addWidget(Label4, 1, 0);
+    top->addWidget(Label9, 1, 1, Qt::AlignRight);
+    top->addWidget(Label6, 2, 0);
+    top->addWidget(Edit1, 2, 1);
+    top->addWidget(Label7, 3, 0);
+    top->addWidget(Label10, 3, 1, Qt::AlignRight);
+    top->addWidget(Gauge1, 4, 0, 1, 2);
+
+    auto* steps = new QGridLayout;
+    steps->addWidget(Label17, 0, 0);
+    steps->addWidget(CBPrioridad, 0, 1);
+    steps->addWidget(Label20, 1, 0);
+    steps->addWidget(Label21, 1, 1, Qt::AlignRight);
+    steps->addWidget(Label22, 2, 0);
+    steps->addWidget(Gauge4, 2, 1);
+    steps->addWidget(Label23, 3, 0);
+    steps->addWidget(Gauge5, 3, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(CheckBox1);
+    buttons->addStretch();
+    buttons->addWidget(Speedbutton2);
+    buttons->addWidget(Speedbutton1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(GroupBox3);
+    layout->addWidget(GroupBox4);
+    layout->addWidget(RichEdit1, 1);
+    layout->addLayout(steps);
+    layout->addLayout(buttons);
+    layout->addWidget(Image2);
+
+    procesador = new QTimer(this);
+    procesador->setInterval(100);
+    contador = new QTimer(this);
+    contador->setInterval(1000);
+    connect(procesador, &QTimer::timeout, this, &Tfcomprimiendo::procesadorTimer);
+    connect(contador, &QTimer::timeout, this, &Tfcomprimiendo::contadorTimer);
+    connect(Speedbutton1, &QPushButton::clicked, this, &Tfcomprimiendo::Speedbutton1Click);
+    connect(Speedbutton2, &QPushButton::clicked, this, &Tfcomprimiendo::Speedbutton2Click);
+    connect(CBPrioridad, &QComboBox::currentIndexChanged, this, &Tfcomprimiendo::CBPrioridadChange);
+    resize(380, 600);
+}
+
+void Tfcomprimiendo::relabel() { relabelWindow(this, "Tfcomprimiendo"); }
+
+void Tfcomprimiendo::log(const std::string& line) { RichEdit1->appendPlainText(qs(line)); }
+
+void Tfcomprimiendo::takeLog() {
+    if (!job_) return;
+    const std::string deleted(DT(msg::COMPR_TEXTO22));
+    for (const std::string& line : job_->takeLog()) {
+        // With the unfinished archive kept, the job's lines about deleting it do not apply.
+        if (keepUnfinished_ && line.compare(0, deleted.size(), deleted) == 0) continue;
+        log(line);
+    }
+}
+
+void Tfcomprimiendo::COMPRIMIR(create::JobSettings settings) {
+    if (job_) {  // a job of an earlier showing that is still winding down
+        job_->cancel();
+        job_->wait();
+        job_.reset();
+    }
+    paused_ = false;
+    ended_ = false;
+    mayClose_ = false;
+    keepUnfinished_ = false;
+    keeping_->setKeep(false);
+    Speedbutton1->setEnabled(true);
+    Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO0)));
+    Speedbutton2->setEnabled(true);
+    Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO25)));
+    contador->stop();
+    const std::size_t files =
+        settings.normal.files.size() + settings.protectedFiles.files.size() + settings.invisible.files.size();
+    Label8->setText(qs(INTTOSTRC(static_cast<std::int64_t>(files))));
+    Label9->setText("0");
+    for (QProgressBar* g : {Gauge1, Gauge2, Gauge3, Gauge4, Gauge5}) {
+        g->setRange(0, 100);
+        g->setValue(0);
+    }
+    Edit1->clear();
+    for (QLabel* l : {Label10, Label11, Label12, Label13, Label16, Label19}) l->clear();
+    Label21->setText("00:00:00:00");
+    lastRemaining_ = 0;
+    result_ = {};
+
+    job_ = std::make_unique<create::CompressionJob>(std::move(settings), services_);
+    job_->start();
+    procesador->start();
+    contador->start();
+}
+
+void Tfcomprimiendo::ACTUALIZA_DATOS() {
+    if (!job_) return;
+    const create::JobProgress p = job_->progress();
+    if (p.state == create::JobState::SettingUp || p.state == create::JobState::Idle) return;
+    Label8->setText(qs(INTTOSTRC(p.filesTotal)));
+    Label9->setText(qs(INTTOSTRC(p.bytesTotal)));
+    Edit1->setText(qs(p.currentName));
+    const create::ProgressFigures f = create::progressFigures(p);
+    Label10->setText(qs(f.fileLeft));
+    if (f.fileGauge >= 0) Gauge1->setValue(f.fileGauge);
+    Label16->setText(qs(f.stored));
+    Label19->setText(qs(f.read));
+    if (f.ratioGauge >= 0) Gauge3->setValue(std::min(f.ratioGauge, 100));
+    Label11->setText(qs(f.filesRemaining));
+    Label12->setText(qs(f.bytesRemaining));
+    Label13->setText(qs(f.blocksRemaining));
+    Gauge2->setRange(0, static_cast<int>(std::min<std::uint32_t>(f.blocksTotal, INT32_MAX)));
+    Gauge2->setValue(static_cast<int>(std::min<std::uint32_t>(f.blocksDone, INT32_MAX)));
+    // The file table is written by the set-up, the block table as the blocks go by.
+    Gauge4->setValue(100);
+    if (f.blocksTotal > 0) Gauge5->setValue(static_cast<int>(std::uint64_t{f.blocksDone} * 100 / f.blocksTotal));
+}
+
+void Tfcomprimiendo::procesadorTimer() {
+    procesador->stop();
+    if (!job_) return;
+    takeLog();
+    if (job_->ended()) {
+        jobEnded();
+        return;
+    }
+    ACTUALIZA_DATOS();
+    procesador->start();
+}
+
+void Tfcomprimiendo::contadorTimer() {
+    contador->stop();
+    if (!job_) return;
+    const create::JobProgress p = job_->progress();
+    if (p.state == create::JobState::Running && lastRemaining_ > 0)
+        Label21->setText(qs(create::timeLeftText(lastRemaining_, p.bytesRemaining)));
+    else
+        Label21->setText("00:00:00:00");
+    lastRemaining_ = p.bytesRemaining;
+    contador->start();
+}
+
+void Tfcomprimiendo::jobEnded() {
+    job_->wait();
+    takeLog();
+    ACTUALIZA_DATOS();
+    result_ = job_->result();
+    contador->stop();
+    procesador->stop();
+    using create::JobError;
+    switch (result_.error) {
+        case JobError::InvalidSettings:
+        case JobError::OutputIsInput:
+        case JobError::VolumeTooLarge:
+        case JobError::ArchiveTooLarge:
+        case JobError::Internal:
+            if (!result_.detail.empty()) log(result_.detail);
+            break;
+        default: break;
+    }
+    if (result_.state == create::JobState::Finished) {
+        Gauge1->setValue(100);
+        Gauge2->setValue(Gauge2->maximum());
+        Gauge4->setValue(100);
+        Gauge5->setValue(100);
+        for (QLabel* l : {Label10, Label11, Label12, Label13}) l->setText("0");
+        Edit1->clear();
+    }
+    job_.reset();
+    ended_ = true;
+    mayClose_ = true;
+    Speedbutton1->setEnabled(true);
+    Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO18)));
+    Speedbutton2->setEnabled(false);
+    if (result_.state == create::JobState::Finished && CheckBox1->isChecked()) hide();
+}
+
+void Tfcomprimiendo::cleanUp() {
+    contador->stop();
+    // A cancelled job still winding down is collected by the 100 ms timer.
+    if (!job_) procesador->stop();
+}
+
+void Tfcomprimiendo::CBPrioridadChange(int index) {
+    // The job's threads run at the system's normal priority; the choice is kept for the window.
+    priority_ = index;
+}
+
+void Tfcomprimiendo::Speedbutton2Click() {
+    if (ended_ || !job_) return;
+    if (!paused_) {
+        contador->stop();
+        paused_ = true;
+        Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO26)));
+        job_->pause();
+    } else {
+        contador->start();
+        paused_ = false;
+        Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO25)));
+        job_->resume();
+    }
+}
+
+void Tfcomprimiendo::Speedbutton1Click() {
+    using platform::Answer;
+    using platform::BoxKind;
+    using platform::Buttons;
+    if (ended_ || mayClose_) {  // the button reads "Cerrar"
+        cleanUp();
+        mayClose_ = true;
+        hide();
+        return;
+    }
+    if (!job_) return;
+    if (job_->ended()) {
+        procesadorTimer();
+        return;
+    }
+    if (!paused_) Speedbutton2Click();
+    const std::string caption = windowTitle().toStdString();
+    if (dialogs_.message(BoxKind::Confirmation, caption, DT(msg::COMPR_TEXTO19), Buttons::YesNo) != Answer::Yes) {
+        if (paused_) Speedbutton2Click();
+        return;
+    }
+    const bool remove =
+        dialogs_.message(BoxKind::Confirmation, caption, DT(msg::COMPR_TEXTO21), Buttons::YesNo) == Answer::Yes;
+    keepUnfinished_ = !remove;
+    keeping_->setKeep(!remove);
+    contador->stop();
+    Speedbutton2->setEnabled(false);
+    Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO18)));
+    mayClose_ = true;
+    job_->cancel();  // logs COMPR_TEXTO20; the 100 ms timer sees the end
+    if (!procesador->isActive()) procesador->start();
+}
+
+void Tfcomprimiendo::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    RichEdit1->clear();
+}
+
+void Tfcomprimiendo::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    if (mainWindow_ && !mainWindow_->isVisible()) mainWindow_->show();
+}
+
+void Tfcomprimiendo::closeEvent(QCloseEvent* event) {
+    if (mayClose_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    Speedbutton1Click();
+}
+
+void Tfcomprimiendo::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace quindrell::gui

@@ -1,0 +1,283 @@
+#include "create/selection_window.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+
+#include "app/relabel.h"
+#include "archive/records.h"
+#include "create/options_model.h"
+#include "create/options_window.h"
+#include "create/selection_links.h"
+
+namespace quindrell::gui {
+
+std::string normalPickedPath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) p = path;
+    std::string text = p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+Tfseleccionar::Tfseleccionar(archive::ArchiveSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session) {
+    setObjectName("Tfseleccionar");
+    build();
+    relabelWindow(this, "Tfseleccionar");
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tfseleccionar"); });
+}
+
+Tfseleccionar::~Tfseleccionar() = default;
+
+void Tfseleccionar::link(Tfbusqueda* search, Tcomprimirf* options, WipeSelectionTarget* wiper) {
+    search_ = search;
+    options_ = options;
+    wiper_ = wiper;
+}
+
+void Tfseleccionar::build() {
+    folders_ = new QFileSystemModel(this);
+    folders_->setFilter(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Drives);
+    folders_->setRootPath("/");
+    entries_ = new QFileSystemModel(this);
+    entries_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+
+    ShellTreeView1 = new QTreeView(this);
+    ShellTreeView1->setObjectName("ShellTreeView1");
+    ShellTreeView1->setModel(folders_);
+    ShellTreeView1->setRootIndex(folders_->index("/"));
+    for (int c = 1; c < folders_->columnCount(); ++c) ShellTreeView1->hideColumn(c);
+    ShellTreeView1->header()->hide();
+
+    ShellListView1 = new QListView(this);
+    ShellListView1->setObjectName("ShellListView1");
+    ShellListView1->setModel(entries_);
+    ShellListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    showFolder("/");
+
+    Label1 = new QLabel(QString::fromUtf8("Archivos seleccionados:"), this);
+    Label1->setObjectName("Label1");
+    TntRichEdit1 = new QPlainTextEdit(this);
+    TntRichEdit1->setObjectName("TntRichEdit1");
+    TntRichEdit1->setReadOnly(true);
+    TntRichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    TntRichEdit1->setMaximumHeight(90);
+    RichEdit1 = new QPlainTextEdit(this);
+    RichEdit1->setObjectName("RichEdit1");
+    RichEdit1->setVisible(false);
+
+    GroupBox2 = new QGroupBox("Filtros", this);
+    GroupBox2->setObjectName("GroupBox2");
+    auto* filters = new QGridLayout(GroupBox2);
+    const char* captions[] = {"Activar los filtros", "Omitir las carpetas vacías", "Omitir los archivos ocultos",
+                              "Omitir los archivos de sistema", "Omitir los archivos con estas extensiones:",
+                              ".TMP", ".SWP", ".DB", "", "", ""};
+    for (int i = 0; i < 11; ++i) {
+        auto* box = new QCheckBox(QString::fromUtf8(captions[i]), GroupBox2);
+        box->setObjectName(QString("CheckBox%1").arg(i + 1));
+        box->setChecked(i >= 1 && i <= 7);
+        CheckBoxes.push_back(box);
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto* edit = new QLineEdit(GroupBox2);
+        edit->setObjectName(QString("Edit%1").arg(i + 1));
+        edit->setMaximumWidth(60);
+        Edits.push_back(edit);
+    }
+    for (int i = 0; i < 5; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(i)], i, 0, 1, 6);
+    for (int i = 0; i < 3; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(5 + i)], 5, i * 2, 1, 2);
+    for (int i = 0; i < 3; ++i) {
+        filters->addWidget(CheckBoxes[static_cast<std::size_t>(8 + i)], 6, i * 2);
+        filters->addWidget(Edits[static_cast<std::size_t>(i)], 6, i * 2 + 1);
+    }
+
+    Button1 = new QPushButton("Cancelar", this);
+    Button1->setObjectName("Button1");
+    Button2 = new QPushButton("Aceptar", this);
+    Button2->setObjectName("Button2");
+    Button2->setEnabled(false);
+
+    auto* split = new QSplitter(this);
+    split->addWidget(ShellTreeView1);
+    split->addWidget(ShellListView1);
+    split->setStretchFactor(1, 2);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(GroupBox2);
+    auto* side = new QVBoxLayout;
+    side->addStretch();
+    side->addWidget(Button2);
+    side->addWidget(Button1);
+    bottom->addLayout(side);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(split, 1);
+    layout->addWidget(Label1);
+    layout->addWidget(TntRichEdit1);
+    layout->addLayout(bottom);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(400);
+    connect(Timer1, &QTimer::timeout, this, &Tfseleccionar::Timer1Timer);
+    connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &Tfseleccionar::ShellTreeView1SelectionChanged);
+    connect(Button1, &QPushButton::clicked, this, &Tfseleccionar::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &Tfseleccionar::Button2Click);
+    resize(640, 520);
+}
+
+void Tfseleccionar::showFolder(const std::string& folder) {
+    const QString path = qs(folder);
+    entries_->setRootPath(path);
+    ShellListView1->setRootIndex(entries_->index(path));
+}
+
+std::string Tfseleccionar::listFolder() const {
+    return entries_->filePath(ShellListView1->rootIndex()).toStdString();
+}
+
+void Tfseleccionar::ShellTreeView1SelectionChanged() {
+    if (!isVisible()) return;
+    const QModelIndex current = ShellTreeView1->currentIndex();
+    if (current.isValid()) showFolder(folders_->filePath(current).toStdString());
+}
+
+void Tfseleccionar::setPickedPaths(const std::vector<std::string>& paths) {
+    QStringList lines;
+    for (const std::string& p : paths) lines << qs(trimmed(p));
+    RichEdit1->setPlainText(lines.join('\n'));
+}
+
+std::vector<std::string> Tfseleccionar::pickedPaths() const {
+    std::vector<std::string> paths;
+    const QString text = RichEdit1->toPlainText();
+    if (text.isEmpty()) return paths;
+    for (const QString& line : text.split('\n')) paths.push_back(line.toStdString());
+    return paths;
+}
+
+SelectionFilters Tfseleccionar::filterSettings() const {
+    SelectionFilters f;
+    for (std::size_t i = 0; i < f.flags.size(); ++i) f.flags[i] = CheckBoxes[i]->isChecked();
+    for (std::size_t i = 0; i < f.extensions.size(); ++i) f.extensions[i] = Edits[i]->text().toStdString();
+    return f;
+}
+
+void Tfseleccionar::Timer1Timer() {
+    Timer1->stop();
+    if (!isVisible()) return;
+    QModelIndexList picked = ShellListView1->selectionModel()->selectedIndexes();
+    std::sort(picked.begin(), picked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    if (!picked.isEmpty()) {
+        std::vector<std::string> paths;
+        for (const QModelIndex& index : picked) paths.push_back(entries_->filePath(index).toStdString());
+        const std::vector<std::string> current = pickedPaths();
+        const bool same = TntRichEdit1->blockCount() == static_cast<int>(paths.size()) &&
+                          !TntRichEdit1->toPlainText().isEmpty() && current == paths;
+        if (!same) {
+            QStringList shown;
+            for (const std::string& p : paths) {
+                const bool folderItem = QFileInfo(qs(p)).isDir();
+                shown << QString(folderItem ? "D" : "A") + "-\"" + qs(p) + "\"";
+            }
+            TntRichEdit1->setPlainText(shown.join('\n'));
+            setPickedPaths(paths);
+        }
+        Button2->setEnabled(true);
+    } else {
+        TntRichEdit1->clear();
+        Button2->setEnabled(false);
+    }
+    Timer1->start();
+}
+
+void Tfseleccionar::Button2Click() {
+    std::vector<std::string> paths;
+    for (const std::string& p : pickedPaths())
+        if (!p.empty()) paths.push_back(normalPickedPath(p));
+    if (paths.empty()) return;
+    const std::string base = create::folderPart(paths.front());
+    switch (MODO_SELECCION) {
+        case SELECTION_PROTECTED: session_.COMPO_PATH = base; break;
+        case SELECTION_INVISIBLE: session_.COMPI_PATH = base; break;
+        default: session_.COMP_PATH = base; break;
+    }
+    if (search_) search_->show();
+    hide();
+    if (search_) search_->EMPEZAR(paths, static_cast<std::int32_t>(paths.size()), filterSettings());
+    Timer1->stop();
+}
+
+void Tfseleccionar::Button1Click() { hide(); }
+
+void Tfseleccionar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    Timer1->start();
+}
+
+void Tfseleccionar::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    if (search_ && search_->isVisible()) return;  // accepted: the search takes over
+    switch (MODO_SELECCION) {
+        case SELECTION_PROTECTED:
+            session_.COMPO_TAM_TOTAL = 0;
+            session_.COMPO_LISTA_NUMERO = 0;
+            break;
+        case SELECTION_INVISIBLE:
+            session_.COMPI_TAM_TOTAL = 0;
+            session_.COMPI_LISTA_NUMERO = 0;
+            break;
+        default:
+            session_.COMP_TAM_TOTAL = 0;
+            session_.COMP_LISTA_NUMERO = 0;
+            break;
+    }
+    Timer1->stop();
+    if (MODO_SELECCION == SELECTION_WIPE) {
+        if (wiper_) wiper_->selectionCancelled();
+        return;
+    }
+    if (options_) {
+        options_->model().NR = false;
+        if (!options_->isVisible()) options_->show();
+        options_->CONT_ACTUALIZAR_DATOS();
+    }
+}
+
+void Tfseleccionar::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace quindrell::gui

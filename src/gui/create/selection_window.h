@@ -1,0 +1,90 @@
+#pragma once
+// The file selection window: a folder tree and the files and folders of the chosen folder, from
+// which the user picks items for one of the creation lists (or for secure deletion). Accepting
+// hands the picked paths to the search window; cancelling empties the count of the mode's list.
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "common/catalogue.h"
+#include "create/search_window.h"
+
+class QCheckBox;
+class QFileSystemModel;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QTreeView;
+
+namespace quindrell::gui {
+
+class Tcomprimirf;
+class WipeSelectionTarget;
+
+class Tfseleccionar final : public QWidget {
+    Q_OBJECT
+public:
+    Tfseleccionar(archive::ArchiveSession& session, QWidget* parent = nullptr);
+    ~Tfseleccionar() override;
+
+    void link(Tfbusqueda* search, Tcomprimirf* options, WipeSelectionTarget* wiper);
+    void setWiper(WipeSelectionTarget* wiper) { wiper_ = wiper; }
+
+    // 1 normal, 2 protected, 3 invisible, 4 files to wipe.
+    unsigned char MODO_SELECCION = 1;
+
+    // The list of picked paths (RichEdit1), as other windows fill it before calling Button2Click:
+    // one path per line, surrounding spaces removed.
+    void setPickedPaths(const std::vector<std::string>& paths);
+    std::vector<std::string> pickedPaths() const;
+    // Shows `folder` in the list (as choosing it in the tree does).
+    void showFolder(const std::string& folder);
+    std::string listFolder() const;
+    SelectionFilters filterSettings() const;
+
+    // Handlers.
+    void Button2Click();  // accept
+    void Button1Click();  // cancel
+    void Timer1Timer();
+    void ShellTreeView1SelectionChanged();
+
+    // --- components ---
+    QTreeView* ShellTreeView1 = nullptr;
+    QListView* ShellListView1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPlainTextEdit* TntRichEdit1 = nullptr;
+    QPlainTextEdit* RichEdit1 = nullptr;  // hidden
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    std::vector<QCheckBox*> CheckBoxes;   // CheckBox1 to CheckBox11
+    std::vector<QLineEdit*> Edits;        // Edit1 to Edit3
+    QTimer* Timer1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void build();
+
+    archive::ArchiveSession& session_;
+    Tfbusqueda* search_ = nullptr;
+    Tcomprimirf* options_ = nullptr;
+    WipeSelectionTarget* wiper_ = nullptr;
+    QFileSystemModel* folders_ = nullptr;
+    QFileSystemModel* entries_ = nullptr;
+    ScopedLanguageListener languageListener_;
+};
+
+// A picked path made absolute and lexically normal, without a trailing "/" (except the root), so
+// that names relative to its folder never climb out of it.
+std::string normalPickedPath(const std::string& path);
+
+}  // namespace quindrell::gui

@@ -1,0 +1,181 @@
+#pragma once
+// The four creation windows with scripted dialogs, a stand-in main window, source trees in a
+// temporary folder, and the extraction engine to give back what an archive holds.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTreeView>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "archive/records.h"
+#include "common/catalogue.h"
+#include "create/creation_windows.h"
+#include "create/options_window.h"
+#include "create/progress_window.h"
+#include "create/search_window.h"
+#include "create/selection_window.h"
+#include "extract/extraction_job.h"
+#include "extract/listing_model.h"
+#include "extract/open_route.h"
+#include "extract/qvr_names.h"
+#include "extract/qvr_reader.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace quindrell::testing {
+
+namespace fs = std::filesystem;
+
+inline bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline std::string T(MessageId id) { return std::string(DT(id)); }
+
+// Bytes that deflate cannot shrink much, so that jobs take a little while.
+inline std::string noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+// Every regular file below `root` (names relative to it, "/" separators) with its contents.
+inline std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = readFile(e.path());
+    return files;
+}
+
+// Opens an archive (with the volumes that follow it) as the archive window does, proves the pass
+// phrases, selects everything and extracts it with the extraction engine into `dest`.
+inline extract::ExtractionResult extractAll(const fs::path& first, const fs::path& dest, const std::string& pass1,
+                                            const std::string& pass2) {
+    archive::ArchiveSession s;
+    EXPECT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF(s, first.string(), false), 0) << first;
+    if (s.QVR.TIPO == 2) {
+        std::string last = s.QVR.NOMBRE;
+        std::uint32_t volume = s.QVR.VOLUMEN;
+        bool more = s.QVR.CONTINUA;
+        while (more) {
+            const std::string next = quindrell::expectedVolumeName(last, volume, volume + 1);
+            EXPECT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF_MULTI(s, next, false), 0) << next;
+            if (::testing::Test::HasFailure()) break;
+            const archive::TQVR& q = s.MULTI_QVR[static_cast<std::size_t>(s.NUM_PARTES)];
+            last = q.NOMBRE;
+            volume = q.VOLUMEN;
+            more = q.CONTINUA;
+        }
+        extract::buildSetFileList(s);
+    }
+    if (!pass1.empty()) extract::decipherProtectedNames(s, pass1);
+    if (!pass2.empty()) extract::revealInvisibleFiles(s, pass2);
+    extract::handOver(s, extract::selectAll(s, false));
+    fs::create_directories(dest);
+    ScriptedDialogs dialogs;
+    extract::ExtractionSettings st;
+    st.destination = dest.string();
+    st.pass2 = pass2;
+    st.workers = 4;
+    extract::ExtractionServices sv;
+    sv.dialogs = &dialogs;
+    extract::ExtractionJob job(s, st, sv);
+    job.start();
+    job.wait();
+    return job.result();
+}
+
+class CreationFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IDI_CARGAR();
+        IDI_CAMBIA(LANG_ESP);
+        mainWindow.show();
+        windows = std::make_unique<gui::CreationWindows>(session, dialogs, &mainWindow);
+    }
+    void TearDown() override {
+        windows.reset();
+        EXPECT_TRUE(dialogs.allAnswered());
+    }
+
+    gui::Tcomprimirf& options() { return windows->comprimirf(); }
+    gui::Tfseleccionar& selection() { return windows->fseleccionar(); }
+    gui::Tfbusqueda& search() { return windows->fbusqueda(); }
+    gui::Tfcomprimiendo& progress() { return windows->fcomprimiendo(); }
+
+    // The main window's "Comprimir": the options window, fresh.
+    void openOptions() {
+        options().show();
+        mainWindow.hide();
+        QCoreApplication::processEvents();
+    }
+
+    // Picks `paths` for a list through the selection window (as other windows fill it) and waits
+    // until the search has handed control back to the options window.
+    void pickThroughSelection(void (gui::Tcomprimirf::*button)(), const std::vector<std::string>& paths) {
+        (options().*button)();
+        ASSERT_TRUE(selection().isVisible());
+        ASSERT_FALSE(options().isVisible());
+        selection().setPickedPaths(paths);
+        selection().Button2Click();
+        ASSERT_TRUE(waitUntil([&] { return !search().isVisible() && options().isVisible(); }));
+    }
+
+    // Selects items of the selection window's file list by name, waiting for the folder to load.
+    void pickInList(const fs::path& folder, const std::vector<std::string>& names) {
+        // The folder chosen in the tree, as the user does.
+        auto* tree = selection().ShellTreeView1;
+        auto* folders = qobject_cast<QFileSystemModel*>(tree->model());
+        const QModelIndex node = folders->index(QString::fromStdString(folder.string()));
+        ASSERT_TRUE(node.isValid());
+        tree->setCurrentIndex(node);
+        ASSERT_EQ(selection().listFolder(), folder.string());
+        auto* view = selection().ShellListView1;
+        auto* model = qobject_cast<QFileSystemModel*>(view->model());
+        ASSERT_TRUE(waitUntil([&] { return model->rowCount(view->rootIndex()) >= static_cast<int>(names.size()); }));
+        view->selectionModel()->clearSelection();
+        for (const std::string& n : names) {
+            const QModelIndex index = model->index(QString::fromStdString((folder / n).string()));
+            ASSERT_TRUE(index.isValid()) << n;
+            view->selectionModel()->select(index, QItemSelectionModel::Select);
+        }
+    }
+
+    // Compress: the save dialog answers `output`; waits until the job has ended.
+    void compressTo(const fs::path& output) {
+        dialogs.expectFile(output.string());
+        options().Button2Click();
+        ASSERT_TRUE(progress().isVisible());
+        ASSERT_FALSE(options().isVisible());
+        ASSERT_TRUE(waitUntil([&] { return progress().finished(); }, 120000));
+    }
+
+    std::string log() const { return const_cast<CreationFixture*>(this)->progress().RichEdit1->toPlainText().toStdString(); }
+
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    archive::ArchiveSession session;
+    QWidget mainWindow;
+    std::unique_ptr<gui::CreationWindows> windows;
+};
+
+}  // namespace quindrell::testing

@@ -1,0 +1,292 @@
+// Archives made through the real creation windows (options, selection, search, progress) with
+// scripted dialogs, given back by the extraction engine.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <sys/stat.h>
+
+#include "common/version.h"
+
+#include "creation_fixture.h"
+
+namespace quindrell::testing {
+namespace {
+
+using platform::Answer;
+
+class CreationWindows : public CreationFixture {
+protected:
+    // src/ a.txt, sub/b.bin, sub/deeper/empty, .hidden; prot/p1.txt; inv/i1.txt
+    void makeTrees() {
+        writeFile(dir / "src/a.txt", std::string(150'000, 'a') + "end");
+        writeFile(dir / "src/sub/b.bin", noise(70'000, 1));
+        writeFile(dir / "src/sub/deeper/empty", "");
+        writeFile(dir / "src/.hidden", "skipped");
+        writeFile(dir / "prot/p1.txt", noise(1000, 2));
+        writeFile(dir / "inv/i1.txt", "invisible contents");
+    }
+};
+
+TEST_F(CreationWindows, NormalProtectedAndInvisibleFilesThroughTheWindows) {
+    makeTrees();
+    openOptions();
+    EXPECT_FALSE(options().Button2->isEnabled());
+
+    // Normal files: the folder picked in the selection window's list.
+    options().Button1Click();
+    ASSERT_TRUE(selection().isVisible());
+    pickInList(dir.path(), {"src"});
+    selection().Timer1Timer();
+    EXPECT_EQ(selection().TntRichEdit1->toPlainText().toStdString(), "D-\"" + (dir / "src").string() + "\"");
+    ASSERT_TRUE(selection().Button2->isEnabled());
+    selection().Button2->click();
+    ASSERT_TRUE(waitUntil([&] { return !search().isVisible() && options().isVisible(); }));
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 3);
+    EXPECT_EQ(session.COMP_PATH, dir.path().string() + "/");
+    EXPECT_EQ(options().Label4->text(), "3");
+
+    // Protected files: only the selected ones.
+    options().RadioButton6->setChecked(true);
+    options().RadioButton8->setChecked(true);
+    pickThroughSelection(&gui::Tcomprimirf::Button4Click, {(dir / "prot/p1.txt").string()});
+    EXPECT_EQ(options().Label13->text(), "1");
+
+    // Invisible files.
+    options().CheckBox2->setChecked(true);
+    pickThroughSelection(&gui::Tcomprimirf::Button5Click, {(dir / "inv").string()});
+    EXPECT_EQ(options().Label15->text(), "1");
+    EXPECT_EQ(options().Label4->text(), "5");
+    EXPECT_EQ(options().Label5->text(), "2");
+
+    options().Edit1->setText("Clave1234");
+    options().Edit2->setText("Clave1234");
+    options().Edit3->setText("Oculta5678");
+    options().Edit4->setText("Oculta5678");
+    EXPECT_EQ(options().Gauge2->value(), 35);  // round(18 x 1.95)
+    fs::create_directories(dir / "out");
+    compressTo(dir / "out/archive");  // ".qvr" is added
+    ASSERT_EQ(progress().lastResult().state, create::JobState::Finished) << progress().lastResult().detail;
+    EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
+    EXPECT_FALSE(progress().Speedbutton2->isEnabled());
+    EXPECT_NE(log().find(T(msg::COMPR_TEXTO17)), std::string::npos);
+
+    // The extraction engine gives back the same trees.
+    const auto result = extractAll(dir / "out/archive.qvr", dir / "back", "Clave1234", "Oculta5678");
+    EXPECT_EQ(result.state, extract::ExtractionState::Finished);
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : treeOf(dir / "src"))
+        if (name != ".hidden") expected["src/" + name] = bytes;
+    expected["p1.txt"] = readFile(dir / "prot/p1.txt");
+    expected["inv/i1.txt"] = readFile(dir / "inv/i1.txt");
+    EXPECT_EQ(treeOf(dir / "back"), expected);
+
+    // "Cerrar" hides the window and the main window comes back.
+    progress().Speedbutton1->click();
+    EXPECT_FALSE(progress().isVisible());
+    EXPECT_TRUE(mainWindow.isVisible());
+}
+
+TEST_F(CreationWindows, VolumeSetOfTheSmallestSize) {
+    writeFile(dir / "big/one.bin", noise(1'300'000, 3));
+    writeFile(dir / "big/two.txt", "small file after the big one");
+    openOptions();
+    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "big").string()});
+    options().RadioButton2->setChecked(true);
+    options().RadioButton4->setChecked(true);
+    options().ComboBox1->setCurrentIndex(0);  // 524,288 bytes
+    EXPECT_EQ(options().StaticText1->text().toStdString(), "3 " + T(msg::COMPR2_TEXTO2));
+    EXPECT_FALSE(options().GroupBox5->isEnabled());
+    fs::create_directories(dir / "out");
+    compressTo(dir / "out/set.qvr");
+    ASSERT_EQ(progress().lastResult().state, create::JobState::Finished) << progress().lastResult().detail;
+    EXPECT_TRUE(fs::exists(dir / "out/set.0001.qvr"));
+    EXPECT_TRUE(fs::exists(dir / "out/set.0003.qvr"));
+    for (const auto& e : fs::directory_iterator(dir / "out")) EXPECT_LE(fs::file_size(e), 524'288u + 4096u);
+    const auto result = extractAll(dir / "out/set.0001.qvr", dir / "back", "", "");
+    EXPECT_EQ(result.state, extract::ExtractionState::Finished);
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : treeOf(dir / "big")) expected["big/" + name] = bytes;
+    EXPECT_EQ(treeOf(dir / "back"), expected);
+}
+
+// Files picked from two folders keep names below their common folder.
+TEST_F(CreationWindows, FilesDroppedFromSeveralFolders) {
+    writeFile(dir / "x/deep/one", "1");
+    writeFile(dir / "y/two", "22");
+    openOptions();
+    windows->packDroppedFiles({"  " + (dir / "x/deep/one").string() + " ", (dir / "y/two").string()});
+    ASSERT_TRUE(waitUntil([&] { return !search().isVisible(); }));
+    EXPECT_EQ(session.COMP_PATH, (dir / "x/deep").string() + "/");
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 2);
+    fs::create_directories(dir / "out");
+    compressTo(dir / "out/two.qvr");
+    ASSERT_EQ(progress().lastResult().state, create::JobState::Finished);
+    extractAll(dir / "out/two.qvr", dir / "back", "", "");
+    EXPECT_EQ(treeOf(dir / "back"), (std::map<std::string, std::string>{{"x/deep/one", "1"}, {"y/two", "22"}}));
+}
+
+// A FIFO or a device picked by hand is refused with an error line; it neither blocks nor is packed.
+TEST_F(CreationWindows, OnlyRegularFilesArePacked) {
+    writeFile(dir / "plain", "plain");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "folder/pipe2").c_str(), 0600), 0);
+    writeFile(dir / "folder/f", "f");
+    openOptions();
+    windows->packDroppedFiles({(dir / "pipe").string(), "/dev/null", (dir / "plain").string(), (dir / "folder").string()});
+    ASSERT_TRUE(waitUntil([&] { return search().Memo2->blockCount() == 2 && !search().isVisible(); }));
+    const std::string errors = search().Memo2->toPlainText().toStdString();
+    EXPECT_NE(errors.find(std::string("[").append((dir / "pipe").string()).append("]") + T(msg::BUSQUEDA_TEX2)), std::string::npos) << errors;
+    EXPECT_NE(errors.find("[/dev/null]" + T(msg::BUSQUEDA_TEX2)), std::string::npos) << errors;
+    EXPECT_EQ(session.COMP_LISTA_FICHEROS,
+              (std::vector<std::string>{(dir / "plain").string(), (dir / "folder/f").string()}));
+}
+
+TEST_F(CreationWindows, CancelWithAndWithoutDeleting) {
+    writeFile(dir / "in/big.bin", noise(24'000'000, 4));
+    for (Answer deleteIt : {Answer::Yes, Answer::No}) {
+        SCOPED_TRACE(deleteIt == Answer::Yes ? "delete" : "keep");
+        const fs::path out = dir / (deleteIt == Answer::Yes ? "out1" : "out2");
+        fs::create_directories(out);
+        openOptions();
+        pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
+        dialogs.expectFile((out / "cut.qvr").string());
+        options().Button2Click();
+        // Once the blocks are being written, pause: the job is surely unfinished.
+        ASSERT_TRUE(waitUntil([&] { return !progress().Label13->text().isEmpty(); }));
+        progress().Speedbutton2Click();
+        ASSERT_TRUE(progress().paused());
+        EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(msg::COMPR_TEXTO26));
+
+        // No to the first question: the job goes on (it was paused before the question).
+        dialogs.expectMessage(Answer::No, T(msg::COMPR_TEXTO19));
+        progress().Speedbutton1Click();
+        EXPECT_FALSE(progress().paused());
+        progress().Speedbutton2Click();
+
+        dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
+        dialogs.expectMessage(deleteIt, T(msg::COMPR_TEXTO21));
+        progress().Speedbutton1Click();
+        EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
+        ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
+        EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
+        EXPECT_NE(log().find(T(msg::COMPR_TEXTO20)), std::string::npos);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+        EXPECT_FALSE(fs::exists(out / "cut.qvr"));  // never an unfinished archive under its name
+        if (deleteIt == Answer::Yes) {
+            EXPECT_TRUE(left.empty());
+            EXPECT_NE(log().find(T(msg::COMPR_TEXTO22) + "[" + (out / "cut.qvr").string() + "]" + T(msg::COMPR_TEXTO23)),
+                      std::string::npos)
+                << log();
+        } else {
+            // What was written stays, under its temporary name beside the chosen one.
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].rfind(".cut.qvr.", 0), 0u) << left[0];
+            EXPECT_GT(fs::file_size(out / left[0]), 0u);
+            EXPECT_EQ(log().find(T(msg::COMPR_TEXTO22)), std::string::npos);
+        }
+        progress().Speedbutton1Click();  // "Cerrar"
+        EXPECT_FALSE(progress().isVisible());
+    }
+}
+
+TEST_F(CreationWindows, FailedChecksKeepTheWindowOpen) {
+    writeFile(dir / "f", "data");
+    openOptions();
+    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "f").string()});
+    options().RadioButton6->setChecked(true);
+    options().Edit1->setText("abc");
+    options().Edit2->setText("abc");
+    dialogs.expectMessage(Answer::Ok, T(msg::COMPR2_TEXTO10));
+    options().Button2Click();
+    EXPECT_TRUE(options().isVisible());
+    EXPECT_FALSE(progress().isVisible());
+    EXPECT_EQ(options().PageControl1->currentWidget(), options().TabSheet2);
+    EXPECT_TRUE(options().Label11->font().bold());
+    // Invisible files with volumes: refused before anything else is asked.
+    options().RadioButton5->setChecked(true);
+    options().CheckBox2->setChecked(true);
+    options().RadioButton2->setChecked(true);
+    dialogs.expectMessage(Answer::Ok, T(msg::COMPR2_TEXTO7));
+    options().Button2Click();
+    EXPECT_TRUE(options().isVisible());
+}
+
+TEST_F(CreationWindows, SelectionMirrorAndCancel) {
+    writeFile(dir / "pick/file.txt", "x");
+    fs::create_directories(dir / "pick/folder");
+    openOptions();
+    options().Button1Click();
+    pickInList(dir / "pick", {"file.txt", "folder"});
+    selection().Timer1Timer();
+    const std::string shown = selection().TntRichEdit1->toPlainText().toStdString();
+    EXPECT_NE(shown.find("A-\"" + (dir / "pick/file.txt").string() + "\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("D-\"" + (dir / "pick/folder").string() + "\""), std::string::npos) << shown;
+    EXPECT_EQ(selection().TntRichEdit1->blockCount(), 2);
+    EXPECT_TRUE(selection().Button2->isEnabled());
+    selection().ShellListView1->selectionModel()->clearSelection();
+    selection().Timer1Timer();
+    EXPECT_FALSE(selection().Button2->isEnabled());
+    EXPECT_TRUE(selection().TntRichEdit1->toPlainText().isEmpty());
+    EXPECT_EQ(selection().pickedPaths().size(), 2u);  // the list of picked paths stays
+    selection().Button1Click();
+    EXPECT_TRUE(options().isVisible());
+
+    // Cancelling in mode 2 zeroes the protected count only.
+    session.COMP_LISTA_NUMERO = 4;
+    session.COMPI_LISTA_NUMERO = 2;
+    session.COMPO_LISTA_NUMERO = 3;
+    session.COMPO_TAM_TOTAL = 30;
+    options().Button4Click();
+    selection().Button1Click();
+    EXPECT_EQ(session.COMPO_LISTA_NUMERO, 0);
+    EXPECT_EQ(session.COMPO_TAM_TOTAL, 0);
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 4);
+    EXPECT_EQ(session.COMPI_LISTA_NUMERO, 2);
+    EXPECT_TRUE(options().isVisible());
+}
+
+TEST_F(CreationWindows, ComingBackKeepsTheChoicesAndTheMainWindowResetsThem) {
+    writeFile(dir / "f", "data");
+    openOptions();
+    options().RadioButton6->setChecked(true);
+    options().Edit1->setText("secreto1");
+    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "f").string()});
+    EXPECT_TRUE(options().RadioButton6->isChecked());
+    EXPECT_EQ(options().Edit1->text(), "secreto1");
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 1);
+    options().Button3Click();  // hides: the main window is back
+    EXPECT_TRUE(mainWindow.isVisible());
+    openOptions();
+    EXPECT_TRUE(options().RadioButton5->isChecked());
+    EXPECT_TRUE(options().Edit1->text().isEmpty());
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 0);
+    EXPECT_FALSE(options().Button2->isEnabled());
+}
+
+TEST_F(CreationWindows, LanguageSwitchRelabelsTheWindows) {
+    IDI_CAMBIA(LANG_ENG);
+    EXPECT_EQ(options().Button2->text(), "Compress");
+    EXPECT_EQ(options().windowTitle().toStdString(), std::string(QKD_VERSION_TEXTO) + " - " + std::string(DT(349)));
+    EXPECT_EQ(progress().Speedbutton2->text().toStdString(), std::string(DT(418)));
+    EXPECT_EQ(search().Memo1->toPlainText().toStdString(), std::string(DT(405)));
+    EXPECT_EQ(selection().Button2->text().toStdString(), std::string(DT(395)));
+    options().ComboBox2->setCurrentIndex(3);
+    IDI_CAMBIA(LANG_JAP);
+    ASSERT_EQ(options().ComboBox2->count(), 5);
+    EXPECT_EQ(options().ComboBox2->currentIndex(), 0);
+    EXPECT_EQ(options().ComboBox2->itemText(0).toStdString(), std::string(DT(508)));
+    EXPECT_EQ(options().Label20->text().toStdString(), std::string("(").append(DT(371)).append(")"));
+    IDI_CAMBIA(LANG_ESP);
+}
+
+}  // namespace
+}  // namespace quindrell::testing
