@@ -3,3 +3,5 @@
 
 int cmdCreate(int argc, char** argv);  // argv[0] is "create"
 int cmdList(int argc, char** argv);    // argv[0] is "list"
+int cmdExtract(int argc, char** argv);  // argv[0] is "extract"
+int cmdCheck(int argc, char** argv);    // argv[0] is "check"

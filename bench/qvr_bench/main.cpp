@@ -15,13 +15,17 @@ struct Command {
 const Command kCommands[] = {
     {"create", cmdCreate},
     {"list", cmdList},
+    {"extract", cmdExtract},
+    {"check", cmdCheck},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: qvr-bench create ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]\n"
                  "                        [--protected PATH]... [--invisible PATH]... PATH...\n"
-                 "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n");
+                 "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
+                 "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
+                 "       qvr-bench check ARCHIVE\n");
     return 2;
 }
 

@@ -283,6 +283,10 @@ void IntegrityCheck::stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+void IntegrityCheck::wait() {
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
 bool IntegrityCheck::finished() const { return impl_->done.load(std::memory_order_acquire); }
 std::uint32_t IntegrityCheck::blocksChecked() const { return impl_->current.load(std::memory_order_relaxed); }
 std::uint32_t IntegrityCheck::blockCount() const { return impl_->req.blockCount; }

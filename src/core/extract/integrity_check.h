@@ -68,6 +68,9 @@ public:
     // leaves the entries as they were (apply() writes only the block flags it has).
     void stop();
 
+    // Waits until the thread has ended by itself (drivers without a window).
+    void wait();
+
     bool finished() const;                // TERMINADO: every block was checked (or none could be)
     std::uint32_t blocksChecked() const;  // BLOQUE_ACTUAL
     std::uint32_t blockCount() const;     // NUM_BLOQUES

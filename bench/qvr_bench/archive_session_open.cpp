@@ -1,0 +1,64 @@
+#include "archive_session_open.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "common/catalogue.h"
+#include "common/version.h"
+#include "extract/open_route.h"
+#include "extract/qvr_reader.h"
+#include "extract/session_opening.h"
+#include "platform/dialogs.h"
+
+namespace qvr_bench {
+namespace {
+
+using namespace quindrell;
+
+// Shows every box on standard error and answers it negatively: a missing volume is not looked
+// for, a refused one ends the walk.
+class StderrDialogs final : public platform::Dialogs {
+public:
+    explicit StderrDialogs(const char* command) : command_(command) {}
+    platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
+                             platform::Buttons buttons) override {
+        std::fprintf(stderr, "qvr-bench %s: %.*s\n", command_, static_cast<int>(text.size()), text.data());
+        return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Cancel;
+    }
+    std::optional<std::string> openFile(const platform::FileDialogRequest& request) override {
+        std::fprintf(stderr, "qvr-bench %s: volume missing: %s\n", command_, request.presetName.c_str());
+        missingVolume = true;
+        return std::nullopt;
+    }
+    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return std::nullopt; }
+    bool missingVolume = false;
+
+private:
+    const char* command_;
+};
+
+}  // namespace
+
+OpenOutcome openForBench(archive::ArchiveSession& session, const std::string& path, const char* command) {
+    StderrDialogs dialogs(command);
+    extract::ReaderUi ui;
+    ui.dialogs = &dialogs;
+    extract::SessionOpening opening(session, ui);
+    VolumeWalkTexts texts;
+    texts.caption = QKD_VERSION_TEXTO;
+    texts.text1 = DT(msg::QKD_TEXT1);
+    texts.text2 = DT(msg::QKD_TEXT2);
+    texts.text3 = DT(msg::QKD_TEXT3);
+    texts.text4 = DT(msg::QKD_TEXT4);
+    if (!openOwnFormat(opening, dialogs, OpenSource::ExtractButton, path, texts) || dialogs.missingVolume)
+        return OpenOutcome::Unreadable;
+    if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
+    return OpenOutcome::Opened;
+}
+
+bool framingDamaged(const archive::TQVR& q) {
+    return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3 || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES;
+}
+
+}  // namespace qvr_bench

@@ -1,0 +1,107 @@
+// qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]
+//
+// Extracts every entry of a QVR archive (a single file, or a whole set named by its first volume)
+// or of an old QKD2 archive into DEST with the extraction engine. --pass1 unlocks the protected
+// files (without it their names stay enciphered and they are not extracted); --pass2 reveals and
+// extracts the invisible files of a single archive. Existing files are replaced without a
+// question; any other question (a target that cannot be created, a full disk) is answered Abort.
+// The job's log goes to standard error. Exit status: 0 when every entry was written intact, 1 when
+// the archive could not be read, an entry was left out or a block was damaged, 2 for a usage error.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/records.h"
+#include "archive_session_open.h"
+#include "commands.h"
+#include "common/catalogue.h"
+#include "extract/extraction_job.h"
+#include "extract/listing_model.h"
+#include "extract/qvr_names.h"
+#include "platform/dialogs.h"
+
+namespace {
+
+using namespace quindrell;
+
+class BatchDialogs final : public platform::Dialogs {
+public:
+    platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
+                             platform::Buttons buttons) override {
+        if (buttons == platform::Buttons::YesNoYesToAll) return platform::Answer::YesToAll;
+        std::fprintf(stderr, "qvr-bench extract: %.*s\n", static_cast<int>(text.size()), text.data());
+        if (buttons == platform::Buttons::YesNo) return platform::Answer::Yes;  // "cancel the job?"
+        return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Abort;
+    }
+    std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return std::nullopt; }
+    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return std::nullopt; }
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n");
+    return 2;
+}
+
+}  // namespace
+
+int cmdExtract(int argc, char** argv) {
+    std::string archivePath, dest, pass1, pass2;
+    unsigned workers = 32;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if ((a == "--pass1" || a == "--pass2" || a == "--workers") && i + 1 < argc) {
+            const char* v = argv[++i];
+            if (a == "--pass1") pass1 = v;
+            else if (a == "--pass2") pass2 = v;
+            else {
+                char* end = nullptr;
+                const unsigned long n = std::strtoul(v, &end, 10);
+                if (end == v || *end != '\0' || n < 1 || n > 256) return usage();
+                workers = static_cast<unsigned>(n);
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else if (archivePath.empty()) {
+            archivePath = argv[i];
+        } else if (dest.empty()) {
+            dest = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    if (archivePath.empty() || dest.empty()) return usage();
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+
+    archive::ArchiveSession session;
+    if (qvr_bench::openForBench(session, archivePath, "extract") != qvr_bench::OpenOutcome::Opened) return 1;
+    if (!session.FORMATO_ANTIGUO && qvr_bench::framingDamaged(session.QVR)) {
+        std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(DT(msg::DESC_TEXTO6)).c_str());
+        return 1;
+    }
+    if (!session.FORMATO_ANTIGUO) {
+        if (!pass1.empty() && session.NUM_OCULTOS > 0) extract::decipherProtectedNames(session, pass1);
+        if (!pass2.empty() && session.QVR.TIPO == 1 &&
+            extract::revealInvisibleFiles(session, pass2).result != extract::RevealResult::Revealed)
+            std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(DT(msg::DESC_TEXTO15)).c_str());
+    }
+    extract::handOver(session, session.FORMATO_ANTIGUO ? extract::selectAllForeign(session)
+                                                       : extract::selectAll(session, false));
+
+    BatchDialogs dialogs;
+    extract::ExtractionSettings settings;
+    settings.destination = dest;
+    settings.pass2 = pass2;
+    settings.workers = workers;
+    extract::ExtractionJob job(session, settings, {&dialogs, nullptr, nullptr});
+    job.start();
+    job.wait();
+    for (const std::string& line : job.takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
+    const extract::ExtractionResult r = job.result();
+    const bool clean = r.state == extract::ExtractionState::Finished && r.filesSkipped == 0 &&
+                       r.damagedBlocks == 0 && r.undecodableBlocks == 0 && r.damagedRecords == 0;
+    return clean ? 0 : 1;
+}
