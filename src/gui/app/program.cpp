@@ -12,6 +12,10 @@
 #include "app/wait_window.h"
 #include "common/catalogue.h"
 #include "common/version.h"
+#include "create/creation_windows.h"
+#include "create/options_window.h"
+#include "extract/archive_window.h"
+#include "extract/extract_windows.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
 
@@ -24,6 +28,8 @@ Program::Program(FrameServices services, Paths paths)
 
 Program::~Program() {
     // Windows go before the records they show.
+    creationWindows_.reset();
+    extractWindows_.reset();
     esperarf_.reset();
     licenciaf_.reset();
     creditosf_.reset();
@@ -37,7 +43,9 @@ void Program::createWindows() {
     creditosf_ = std::make_unique<Tcreditosf>(services_);
     // Tupdatef
     licenciaf_ = std::make_unique<Tlicenciaf>();
-    // Tcomprimirf, Tfseleccionar, Tfbusqueda, Tfcomprimiendo, Tfdesccontra, Tfdescomprimir_proceso,
+    // Tcomprimirf, Tfseleccionar, Tfbusqueda, Tfcomprimiendo
+    creationWindows_ = std::make_unique<CreationWindows>(session_, *services_.dialogs, quindrellf_.get());
+    // Tfdesccontra, Tfdescomprimir_proceso,
     // TDesc_check, Tdesc_recuperacion, Tyorvif1, Tyorvcheckf, Tyorvizrecf, Therr_n4mtocod,
     // Therr_codton4m, Tffac
     esperarf_ = std::make_unique<Tesperarf>();
@@ -48,7 +56,13 @@ void Program::createWindows() {
     ui.processEvents = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     opening_ = std::make_unique<extract::SessionOpening>(session_, std::move(ui));
 
-    quindrellf_->setArchiveOpening(opening_.get());
+    // Tdescomprimirf, Tfdesccontra, Tfdescomprimir_proceso, TDesc_check
+    extractWindows_ = std::make_unique<ExtractWindows>(services_, session_, settings_, quindrellf_.get(),
+                                                       quindrellf_.get(), quindrellf_->pba, *opening_);
+    quindrellf_->setArchiveOpening(&extractWindows_->opening());
+    quindrellf_->setArchiveWindow(&extractWindows_->descomprimirf());
+    quindrellf_->setSelection(creationWindows_.get());
+    quindrellf_->setToolWindow(ToolWindow::Tcomprimirf, &creationWindows_->comprimirf());
     quindrellf_->setCreditsWindow(creditosf_.get());
     quindrellf_->setLicenceWindow(licenciaf_.get());
     quindrellf_->setWaitWindow(esperarf_.get());
@@ -81,6 +95,7 @@ void Program::start() {
 
 int runQuindrell(const std::vector<std::string>& arguments) {
     QtDialogs dialogs;
+    BatchDialogs batchDialogs;  // "-X": no question may wait for a user
     QtHttpClient http;
     FrameServices services;
     services.dialogs = &dialogs;
@@ -89,6 +104,7 @@ int runQuindrell(const std::vector<std::string>& arguments) {
     services.programDir = QCoreApplication::applicationDirPath().toStdString();
     services.commandLine = parseCommandLine(
         std::vector<std::string>(arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(), arguments.end()));
+    if (services.commandLine.switchArg == CommandSwitch::X) services.dialogs = &batchDialogs;
 
     Program::Paths paths;
     paths.configDir = configDirectory();

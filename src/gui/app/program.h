@@ -19,6 +19,8 @@ class Tquindrellf;
 class Tcreditosf;
 class Tlicenciaf;
 class Tesperarf;
+class CreationWindows;
+class ExtractWindows;
 
 class Program {
 public:
@@ -44,6 +46,8 @@ public:
     Tcreditosf& creditosf() { return *creditosf_; }
     Tlicenciaf& licenciaf() { return *licenciaf_; }
     Tesperarf& esperarf() { return *esperarf_; }
+    CreationWindows& creationWindows() { return *creationWindows_; }
+    ExtractWindows& extractWindows() { return *extractWindows_; }
 
     // The stored folder of the second settings file (nothing reads it).
     std::string DIRECTORIO_INI;
@@ -62,6 +66,8 @@ private:
     std::unique_ptr<Tcreditosf> creditosf_;
     std::unique_ptr<Tlicenciaf> licenciaf_;
     std::unique_ptr<Tesperarf> esperarf_;
+    std::unique_ptr<CreationWindows> creationWindows_;
+    std::unique_ptr<ExtractWindows> extractWindows_;
     std::vector<std::string> steps_;
 };
 

@@ -7,6 +7,8 @@
 
 #include "app/wait_window.h"
 #include "create/compression_job.h"
+#include "extract/archive_window.h"
+#include "extract/extract_windows.h"
 #include "frame_fixture.h"
 
 namespace quindrell::testing {
@@ -101,7 +103,9 @@ TEST_F(Opening, CommandLineReadsTheArchiveEvenWithoutTheArchiveWindow) {
     EXPECT_EQ(program->session().QVR.NOMBRE, archive);
     EXPECT_EQ(program->session().TIPO_ARCHIVO, 1);
     EXPECT_EQ(program->session().FICHEROS.size(), 1u);
-    EXPECT_TRUE(main().isVisible());
+    // The archive window that the program registers shows it in place of the main window.
+    EXPECT_TRUE(program->extractWindows().descomprimirf().isVisible());
+    EXPECT_FALSE(main().isVisible());
 }
 
 TEST_F(Opening, CommandLineIgnoresMissingFilesAndUnroutedExtensions) {

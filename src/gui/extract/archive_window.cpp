@@ -1,0 +1,494 @@
+#include "extract/archive_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/relabel.h"
+#include "common/general.h"
+#include "extract/check_window.h"
+#include "extract/password_prompt.h"
+#include "extract/progress_window.h"
+#include "extract/qvr_names.h"
+#include "extract/safe_path.h"
+
+namespace quindrell::gui {
+
+namespace {
+
+QLabel* label(QWidget* parent, const char* name, const QString& text = {}) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(name);
+    return b;
+}
+
+constexpr int kIndexRole = Qt::UserRole;
+
+}  // namespace
+
+Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tfdescomprimir_proceso& progress,
+                               QWidget* parent)
+    : QWidget(parent, Qt::Window), ctx_(context), prompt_(prompt), progress_(progress) {
+    setObjectName("descomprimirf");
+    auto* column = new QVBoxLayout(this);
+
+    Image1 = label(this, "Image1");
+    Image1->setFixedHeight(10);
+    Image1->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #12346e, stop:1 #7fa7e0);");
+    column->addWidget(Image1);
+
+    auto* top = new QHBoxLayout;
+    GroupBox3 = new QGroupBox(this);
+    GroupBox3->setObjectName("GroupBox3");
+    auto* info = new QGridLayout(GroupBox3);
+    Label1 = label(GroupBox3, "Label1");
+    Label3 = label(GroupBox3, "Label3");
+    Label2 = label(GroupBox3, "Label2");
+    Label4 = label(GroupBox3, "Label4");
+    Label5 = label(GroupBox3, "Label5");
+    Label6 = label(GroupBox3, "Label6", "000 Bytes");
+    Label7 = label(GroupBox3, "Label7");
+    Label8 = label(GroupBox3, "Label8", "000N + 000O");
+    Label9 = label(GroupBox3, "Label9");
+    Label10 = label(GroupBox3, "Label10");
+    QFont bold = Label3->font();
+    bold.setBold(true);
+    for (QLabel* value : {Label3, Label4, Label6, Label8, Label10}) value->setFont(bold);
+    info->addWidget(Label1, 0, 0);
+    info->addWidget(Label3, 0, 1);
+    info->addWidget(Label2, 1, 0);
+    info->addWidget(Label4, 1, 1);
+    info->addWidget(Label5, 2, 0);
+    info->addWidget(Label6, 2, 1);
+    info->addWidget(Label7, 3, 0);
+    info->addWidget(Label8, 3, 1);
+    info->addWidget(Label9, 4, 0);
+    info->addWidget(Label10, 4, 1);
+    info->setColumnStretch(1, 1);
+
+    auto* notes = new QVBoxLayout;
+    Label11 = label(this, "Label11");
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setMaximumHeight(110);
+    notes->addWidget(Label11);
+    notes->addWidget(Memo1);
+    top->addWidget(GroupBox3, 3);
+    top->addLayout(notes, 2);
+    column->addLayout(top);
+
+    GroupBox1 = new QGroupBox(this);
+    GroupBox1->setObjectName("GroupBox1");
+    auto* list = new QVBoxLayout(GroupBox1);
+    ListView1 = new QTreeWidget(GroupBox1);
+    ListView1->setObjectName("ListView1");
+    ListView1->setColumnCount(6);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->setColumnWidth(0, 40);
+    ListView1->setColumnWidth(1, 120);
+    ListView1->setColumnWidth(2, 120);
+    ListView1->setColumnWidth(3, 90);
+    ListView1->setColumnWidth(5, 85);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->header()->setSectionResizeMode(4, QHeaderView::Stretch);
+    list->addWidget(ListView1);
+    column->addWidget(GroupBox1, 1);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    Extraerestosarchivos1 = PopupMenu1->addAction(QString());
+    Extraerestosarchivos1->setObjectName("Extraerestosarchivos1");
+    connect(Extraerestosarchivos1, &QAction::triggered, this, &Tdescomprimirf::Extraerestosarchivos1Click);
+    connect(ListView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at)); });
+
+    auto* progressRow = new QHBoxLayout;
+    Label12 = label(this, "Label12");
+    Gauge1 = new QProgressBar(this);
+    Gauge1->setObjectName("Gauge1");
+    Gauge1->setRange(0, 100);
+    Gauge1->setValue(0);
+    progressRow->addWidget(Label12);
+    progressRow->addWidget(Gauge1, 1);
+    column->addLayout(progressRow);
+
+    auto* buttons = new QGridLayout;
+    Button2 = button(this, "Button2");
+    Button4 = button(this, "Button4");
+    Button5 = button(this, "Button5");
+    Button6 = button(this, "Button6");
+    Button1 = button(this, "Button1");
+    Button7 = button(this, "Button7");
+    Button3 = button(this, "Button3");
+    buttons->addWidget(Button2, 0, 0);
+    buttons->addWidget(Button4, 0, 1);
+    buttons->addWidget(Button5, 0, 2);
+    buttons->addWidget(Button6, 0, 3);
+    buttons->addWidget(Button1, 1, 0);
+    buttons->addWidget(Button7, 1, 1);
+    buttons->addWidget(Button3, 1, 3);
+    column->addLayout(buttons);
+
+    connect(Button1, &QPushButton::clicked, this, &Tdescomprimirf::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &Tdescomprimirf::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &Tdescomprimirf::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &Tdescomprimirf::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &Tdescomprimirf::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &Tdescomprimirf::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &Tdescomprimirf::Button7Click);
+
+    actualiza_t = new QTimer(this);
+    actualiza_t->setObjectName("actualiza_t");
+    actualiza_t->setInterval(120);
+    connect(actualiza_t, &QTimer::timeout, this, &Tdescomprimirf::actualiza_tTimer);
+
+    // Escape closes the window from any of its controls.
+    for (QWidget* w : std::initializer_list<QWidget*>{Button1, Button2, Button3, Button4, Button5, Button6, Button7,
+                                                       ListView1, Memo1})
+        w->installEventFilter(this);
+
+    resize(760, 560);
+    relabel();
+    applyActions([] {
+        extract::ListingActions a;
+        a.back = true;
+        return a;
+    }());
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+}
+
+Tdescomprimirf::~Tdescomprimirf() { wipePass2(); }
+
+void Tdescomprimirf::relabel() { relabelWindow(this, "Tdescomprimirf"); }
+
+bool Tdescomprimirf::busy() const { return progress_.busy() || (check_ && check_->busy()); }
+
+void Tdescomprimirf::wipePass2() {
+    std::fill(typedPass2_.begin(), typedPass2_.end(), '\0');
+    typedPass2_.clear();
+}
+
+void Tdescomprimirf::clearNotes() { Memo1->clear(); }
+
+bool Tdescomprimirf::FUN_DESCOMPRIMIR_ZIP_RAR(const std::string& name) {
+    // Foreign archives are not listed by this program yet; nothing of the records is touched.
+    if (ctx_.switchFor(name) == CommandSwitch::X || ctx_.switchFor(name) == CommandSwitch::Z)
+        ctx_.note("\"" + name + "\": this archive format cannot be extracted");
+    return false;
+}
+
+void Tdescomprimirf::applyActions(const extract::ListingActions& a) {
+    Button1->setEnabled(a.repair);
+    Button2->setEnabled(a.extractAll);
+    Button3->setEnabled(a.back);
+    Button4->setEnabled(a.invisible);
+    Button5->setEnabled(a.check && check_ != nullptr);
+    Button6->setEnabled(false);  // the recovery-data window is not part of this program yet
+    Button7->setEnabled(a.share);
+    Extraerestosarchivos1->setEnabled(a.extractSelected);
+}
+
+std::string Tdescomprimirf::askPassPhrase() {
+    if (ctx_.batch) return std::string();
+    hide();
+    std::string typed = prompt_.ask(ctx_.mainWindow);
+    show();
+    setEnabled(true);
+    ListView1->setFocus();
+    return typed;
+}
+
+void Tdescomprimirf::ACTUALIZA() {
+    auto& s = ctx_.session;
+    if (!s.QVR.OCULTOS_HALLADOS) wipePass2();
+    const CommandSwitch sw = ctx_.switchFor(s.NOMBRE_ARCHIVO);
+    // Another archive on show: the command-line switch no longer applies to anything.
+    if (ctx_.run.armed && sw == CommandSwitch::None) ctx_.run.armed = false;
+
+    // Step 1 shows at once; the rest follows the model.
+    ListView1->clear();
+    applyActions([] {
+        extract::ListingActions a;
+        a.back = true;
+        return a;
+    }());
+    extract::ListingHooks hooks;
+    hooks.askPass1 = [this] { return askPassPhrase(); };
+    listing_ = extract::ACTUALIZA(s, sw, hooks);
+    const extract::Listing& l = listing_;
+    setWindowTitle(qs(l.caption));
+    Label3->setText(qs(l.state));
+    Label4->setText(qs(l.uncompressed));
+    Label6->setText(qs(l.compressed));
+    Label8->setText(qs(l.files));
+    Label10->setText(qs(l.volumes));
+    if (l.notes) Memo1->setPlainText(qs(*l.notes));
+
+    // Rows, 100 at a time; the window stays responsive and a closed window stops the listing.
+    const std::size_t n = l.rows.size();
+    QList<QTreeWidgetItem*> batch;
+    for (std::size_t i = 0; i < n; ++i) {
+        const extract::ListingRow& r = l.rows[i];
+        auto* item = new QTreeWidgetItem({qs(r.number), qs(r.path), qs(r.name), qs(r.size), qs(r.part), qs(r.state)});
+        item->setData(0, kIndexRole, r.index);
+        item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+        batch.append(item);
+        if (batch.size() == 100 || i + 1 == n) {
+            ListView1->addTopLevelItems(batch);
+            batch.clear();
+            Gauge1->setValue(static_cast<int>(100 * i / n));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (CERRAR_TOTALMENTE || !isVisible()) break;
+        }
+    }
+    qDeleteAll(batch);
+    Gauge1->setValue(0);
+    applyActions(l.actions);
+
+    if (sw != CommandSwitch::None) ctx_.run.listed = l.complete;
+    if (l.autoExtract) Button2Click();
+}
+
+bool Tdescomprimirf::confirm(MessageId question) {
+    if (ctx_.batch) {
+        ctx_.note(std::string(DT(question)) + " [Yes]");
+        return true;
+    }
+    return showMessage(ctx_.services, platform::BoxKind::Confirmation, DT(question), platform::Buttons::YesNo) ==
+           platform::Answer::Yes;
+}
+
+void Tdescomprimirf::inform(const std::string& text) {
+    showMessage(ctx_.services, platform::BoxKind::Information, text, platform::Buttons::Ok);
+}
+
+void Tdescomprimirf::fail(const std::string& text) {
+    if (ctx_.batch) ctx_.note(text);
+    else showMessage(ctx_.services, platform::BoxKind::Error, text, platform::Buttons::Ok);
+}
+
+std::optional<std::string> Tdescomprimirf::switchFolder() {
+    const auto folder = extract::commandLineFolder(ctx_.run.file);
+    if (!folder) {
+        fail("\"" + ctx_.run.file + "\": the archive's name has no extension, so no folder can be named after it");
+        ctx_.finishCommandLine(kExitUnreadable);
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec || !std::filesystem::is_directory(*folder)) {
+        fail("\"" + *folder + "\": the destination folder cannot be created");
+        ctx_.finishCommandLine(kExitUnreadable);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::optional<std::string> Tdescomprimirf::dialogDestination(CommandSwitch sw) {
+    platform::FileDialogRequest request;
+    if (sw == CommandSwitch::Z || sw == CommandSwitch::X) {
+        const auto folder = switchFolder();
+        if (!folder) return std::nullopt;
+        request.folder = *folder;
+        request.presetName = sw == CommandSwitch::X ? "asdf.asdf" : "asdf.asd";
+    } else {
+        request.folder = extract::folderOf(ctx_.session.QVR.NOMBRE);
+        request.presetName = "Lugar a Salvar";
+    }
+    const auto chosen = ctx_.services.dialogs->saveFile(request);
+    if (!chosen) return std::nullopt;
+    std::string folder = extract::folderOf(*chosen);
+    if (folder.empty()) folder = "./";
+    return folder;
+}
+
+void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string& destination, CommandSwitch sw) {
+    auto& s = ctx_.session;
+    std::uint32_t skipped = selection.skippedProtected + selection.incomplete;
+    if (ctx_.batch) {
+        // Nobody can answer the overwrite question: existing files are left as they are.
+        extract::SafeDestination dest(destination);
+        const bool split = extract::isSplitArchive(s);
+        extract::Selection kept = selection;
+        kept.values.clear();
+        kept.total = 0;
+        for (std::uint32_t v : selection.values) {
+            const archive::Tfichero& e = split ? s.FICHEROS_SELECCIONADOS_MULTIPARTES[v] : s.FICHEROS[v];
+            if (extract::entryNameKnown(e)) {
+                const auto target = dest.prepare(e.NOMBRE, false);
+                if (target.ok() && extract::SafeDestination::leafState(target).exists) {
+                    ctx_.note(std::string(DT(msg::DESC_TOT_TEX13)) + "\"" + target.path + "\"" +
+                              std::string(DT(msg::DESC_TOT_TEX14)) + " [No]");
+                    ++skipped;
+                    continue;
+                }
+            }
+            kept.values.push_back(v);
+            kept.total += e.TAM;
+        }
+        selection = std::move(kept);
+        if (selection.values.empty()) return;
+    }
+    extract::handOver(s, std::move(selection));
+    if (sw == CommandSwitch::X || sw == CommandSwitch::Z) {
+        ctx_.run.handedOver = true;
+        ctx_.run.armed = false;
+        ctx_.run.skipped = skipped;
+    }
+    Tfdescomprimir_proceso::HandOver h;
+    h.destination = destination;
+    h.pass2 = typedPass2_;
+    h.commandSwitch = sw;
+    h.skipped = skipped;
+    progress_.setArchiveWindow(this);
+    progress_.show();
+    progress_.DESCOMPRIMIR(s.FORMATO_ANTIGUO, true, h);
+    hide();
+}
+
+void Tdescomprimirf::Button2Click() {
+    auto& s = ctx_.session;
+    if (busy()) return;
+    const CommandSwitch sw = ctx_.switchFor(s.NOMBRE_ARCHIVO);
+    const bool own = s.TIPO_ARCHIVO == 1;
+
+    // Protected names not unlocked: only the files with names in the clear.
+    if (own && extract::protectedNamesLocked(s)) {
+        if (!confirm(msg::DESC_TEXTO10)) return;
+        extract::Selection sel = extract::selectAll(s, true);
+        if (sel.values.empty()) return;
+        if (sel.incomplete > 0 && !confirm(msg::DESC_TEXTO11)) return;
+        const auto dest = sw == CommandSwitch::X ? switchFolder() : dialogDestination(sw);
+        if (!dest) return;
+        handOverTo(std::move(sel), *dest, sw);
+        return;
+    }
+    // "-X" with an own-format archive: everything, without a dialog.
+    if (sw == CommandSwitch::X && own) {
+        extract::Selection sel = extract::selectAll(s, false);
+        if (!sel.values.empty()) {
+            if (sel.incomplete > 0 && !confirm(msg::DESC_TEXTO11)) return;
+            const auto dest = switchFolder();
+            if (!dest) return;
+            handOverTo(std::move(sel), *dest, sw);
+            return;
+        }
+    }
+    // Through the save dialog.
+    const auto dest = dialogDestination(sw);
+    if (!dest) return;
+    if (!own) return;  // foreign archives are not extracted by this program yet
+    extract::Selection sel = extract::selectAll(s, false);
+    if (sel.values.empty()) return;
+    if (sel.incomplete > 0 && !confirm(msg::DESC_TEXTO11)) return;
+    handOverTo(std::move(sel), *dest, sw);
+}
+
+void Tdescomprimirf::Extraerestosarchivos1Click() {
+    auto& s = ctx_.session;
+    if (busy() || !Extraerestosarchivos1->isEnabled()) return;
+    std::vector<std::uint32_t> rows;
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        if (item->isSelected()) rows.push_back(item->data(0, kIndexRole).toUInt());
+    }
+    if (rows.empty()) return;
+    extract::Selection sel = extract::selectRows(s, rows);
+    const auto dest = dialogDestination(CommandSwitch::None);
+    if (!dest) return;
+    if (s.TIPO_ARCHIVO != 1) return;  // foreign archives are not extracted by this program yet
+    sel.incomplete = 0;  // no question, not even for incomplete files
+    handOverTo(std::move(sel), *dest, ctx_.switchFor(s.NOMBRE_ARCHIVO));
+}
+
+void Tdescomprimirf::Button4Click() {
+    auto& s = ctx_.session;
+    if (s.QVR.OCULTOS_HALLADOS) {
+        inform(std::string(DT(msg::DESC_TEXTO12)));
+        return;
+    }
+    std::string typed = askPassPhrase();
+    const extract::Reveal r = extract::revealInvisibleFiles(s, typed);
+    if (r.result != extract::RevealResult::Revealed) {
+        std::fill(typed.begin(), typed.end(), '\0');
+        inform(std::string(DT(msg::DESC_TEXTO15)));
+        return;
+    }
+    wipePass2();
+    typedPass2_ = std::move(typed);
+    inform(std::string(DT(msg::DESC_TEXTO13)) + INTTOSTRC(r.count) + std::string(DT(msg::DESC_TEXTO14)));
+    ACTUALIZA();
+}
+
+void Tdescomprimirf::Button5Click() {
+    if (!check_ || busy()) return;
+    check_->openFromArchiveWindow(this);
+    hide();
+}
+
+void Tdescomprimirf::Button6Click() {}
+
+void Tdescomprimirf::Button1Click() { startSibling(ctx_.services, ctx_.session.QVR.NOMBRE); }
+void Tdescomprimirf::Button7Click() { startSibling(ctx_.services, ctx_.session.QVR.NOMBRE); }
+
+void Tdescomprimirf::Button3Click() {
+    if (ctx_.run.archiveIsMain) {
+        // Opened from the command line and made the main window: going back ends the program.
+        hide();
+        if (ctx_.mainWindow) ctx_.mainWindow->close();
+        return;
+    }
+    hide();
+    if (ctx_.mainWindow) ctx_.mainWindow->show();
+}
+
+void Tdescomprimirf::actualiza_tTimer() {
+    actualiza_t->stop();
+    ACTUALIZA();
+}
+
+void Tdescomprimirf::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (ctx_.run.archiveIsMain) {
+        CERRAR_TOTALMENTE = true;
+        if (ctx_.mainWindow) ctx_.mainWindow->close();
+        return;
+    }
+    if (ctx_.mainWindow) ctx_.mainWindow->show();
+}
+
+bool Tdescomprimirf::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quindrell::gui

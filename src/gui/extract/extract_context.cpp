@@ -1,0 +1,66 @@
+#include "extract/extract_context.h"
+
+#include <cstdio>
+
+namespace quindrell::gui {
+
+void ExtractContext::note(const std::string& line) const {
+    std::fprintf(stderr, "quindrell: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void ExtractContext::finishCommandLine(int status) {
+    if (run.ended) return;
+    run.ended = true;
+    run.armed = false;
+    if (endProgram) endProgram(status);
+}
+
+namespace {
+
+const char* answerName(platform::Answer a) {
+    switch (a) {
+        case platform::Answer::Ok: return "OK";
+        case platform::Answer::Yes: return "Yes";
+        case platform::Answer::No: return "No";
+        case platform::Answer::Retry: return "Retry";
+        case platform::Answer::Cancel: return "Cancel";
+        case platform::Answer::Abort: return "Abort";
+        case platform::Answer::Ignore: return "Ignore";
+        case platform::Answer::YesToAll: return "Yes to all";
+    }
+    return "";
+}
+
+}  // namespace
+
+platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std::string_view text,
+                                       platform::Buttons buttons) {
+    platform::Answer a = platform::Answer::Ok;
+    switch (buttons) {
+        case platform::Buttons::Ok: a = platform::Answer::Ok; break;
+        case platform::Buttons::YesNo: a = platform::Answer::No; break;
+        case platform::Buttons::YesNoYesToAll: a = platform::Answer::Cancel; break;
+        case platform::Buttons::AbortRetry: a = platform::Answer::Abort; break;
+        case platform::Buttons::RetryCancel:
+        case platform::Buttons::OkCancelIgnore: a = platform::Answer::Cancel; break;
+    }
+    std::lock_guard lock(mutex_);
+    std::fprintf(stderr, "quindrell: %.*s [%s]\n", static_cast<int>(text.size()), text.data(), answerName(a));
+    std::fflush(stderr);
+    return a;
+}
+
+std::optional<std::string> BatchDialogs::openFile(const platform::FileDialogRequest& request) {
+    std::lock_guard lock(mutex_);
+    std::fprintf(stderr, "quindrell: %s [no file]\n", request.title.c_str());
+    return std::nullopt;
+}
+
+std::optional<std::string> BatchDialogs::saveFile(const platform::FileDialogRequest& request) {
+    std::lock_guard lock(mutex_);
+    std::fprintf(stderr, "quindrell: %s [no file]\n", request.title.c_str());
+    return std::nullopt;
+}
+
+}  // namespace quindrell::gui

@@ -1,0 +1,366 @@
+#include "extract/progress_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/relabel.h"
+#include "common/general.h"
+
+namespace quindrell::gui {
+
+namespace {
+
+QLabel* label(QWidget* parent, const char* name, const QString& text = {}) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QProgressBar* gauge(QWidget* parent, const char* name) {
+    auto* g = new QProgressBar(parent);
+    g->setObjectName(name);
+    g->setRange(0, 100);
+    g->setValue(0);
+    return g;
+}
+
+std::string lastComponent(const std::string& name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget* parent)
+    : QWidget(parent, Qt::Window), ctx_(context) {
+    setObjectName("fdescomprimir_proceso");
+    auto* column = new QVBoxLayout(this);
+
+    GroupBox3 = new QGroupBox(this);
+    GroupBox3->setObjectName("GroupBox3");
+    auto* current = new QGridLayout(GroupBox3);
+    Edit1 = new QLineEdit(GroupBox3);
+    Edit1->setObjectName("Edit1");
+    Edit1->setReadOnly(true);
+    Gauge2 = gauge(GroupBox3, "Gauge2");
+    Label3 = label(GroupBox3, "Label3");
+    Label12 = label(GroupBox3, "Label12", "000");
+    current->addWidget(Edit1, 0, 0, 1, 2);
+    current->addWidget(Gauge2, 1, 0, 1, 2);
+    current->addWidget(Label3, 2, 0);
+    current->addWidget(Label12, 2, 1);
+
+    GroupBox1 = new QGroupBox(this);
+    GroupBox1->setObjectName("GroupBox1");
+    auto* total = new QGridLayout(GroupBox1);
+    Gauge1 = gauge(GroupBox1, "Gauge1");
+    Label1 = label(GroupBox1, "Label1");
+    Label4 = label(GroupBox1, "Label4", "000");
+    Label5 = label(GroupBox1, "Label5");
+    Label6 = label(GroupBox1, "Label6", "000");
+    Label20 = label(GroupBox1, "Label20");
+    Label21 = label(GroupBox1, "Label21", "00:00:00:00");
+    total->addWidget(Gauge1, 0, 0, 1, 2);
+    total->addWidget(Label1, 1, 0);
+    total->addWidget(Label4, 1, 1);
+    total->addWidget(Label5, 2, 0);
+    total->addWidget(Label6, 2, 1);
+    total->addWidget(Label20, 3, 0);
+    total->addWidget(Label21, 3, 1);
+
+    auto* options = new QHBoxLayout;
+    CheckBox1 = new QCheckBox(this);
+    CheckBox1->setObjectName("CheckBox1");
+    Label17 = label(this, "Label17");
+    CBPrioridad = new QComboBox(this);
+    CBPrioridad->setObjectName("CBPrioridad");
+    CBPrioridad->addItems({"Idle", "Lowest", "Lower", "Normal", "Higher", "Highest", "TimeCritical"});
+    CBPrioridad->setCurrentIndex(3);
+    options->addWidget(CheckBox1);
+    options->addStretch(1);
+    options->addWidget(Label17);
+    options->addWidget(CBPrioridad);
+
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setMinimumHeight(140);
+
+    auto* buttons = new QHBoxLayout;
+    Speedbutton2 = new QPushButton(this);
+    Speedbutton2->setObjectName("Speedbutton2");
+    SpeedButton1 = new QPushButton(this);
+    SpeedButton1->setObjectName("SpeedButton1");
+    buttons->addStretch(1);
+    buttons->addWidget(Speedbutton2);
+    buttons->addWidget(SpeedButton1);
+
+    column->addWidget(GroupBox3);
+    column->addWidget(GroupBox1);
+    column->addLayout(options);
+    column->addWidget(ListBox1, 1);
+    column->addLayout(buttons);
+    resize(520, 470);
+
+    procesador = new QTimer(this);
+    procesador->setObjectName("procesador");
+    procesador->setInterval(10);
+    contador = new QTimer(this);
+    contador->setObjectName("contador");
+    contador->setInterval(1000);
+    connect(procesador, &QTimer::timeout, this, &Tfdescomprimir_proceso::procesadorTimer);
+    connect(contador, &QTimer::timeout, this, &Tfdescomprimir_proceso::contadorTimer);
+    connect(SpeedButton1, &QPushButton::clicked, this, &Tfdescomprimir_proceso::SpeedButton1Click);
+    connect(Speedbutton2, &QPushButton::clicked, this, &Tfdescomprimir_proceso::Speedbutton2Click);
+
+    relabel();
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+}
+
+Tfdescomprimir_proceso::~Tfdescomprimir_proceso() {
+    procesador->stop();
+    contador->stop();
+    job_.reset();  // cancels and waits
+}
+
+void Tfdescomprimir_proceso::relabel() {
+    relabelWindow(this, "Tfdescomprimir_proceso");
+    // The two buttons keep the caption of their state.
+    SpeedButton1->setText(qs(DT(ended_ ? msg::DESC_TOT_TEX7 : msg::DESC_TOT_TEX1)));
+    Speedbutton2->setText(qs(DT(PAUSADO ? msg::DESC_TOT_TEX23 : msg::DESC_TOT_TEX24)));
+}
+
+bool Tfdescomprimir_proceso::busy() const { return job_ != nullptr && !job_->ended(); }
+
+void Tfdescomprimir_proceso::addLog(const std::string& line) {
+    ListBox1->addItem(qs(line));
+    ListBox1->scrollToBottom();
+    if (ctx_.run.handedOver && handOver_.commandSwitch == CommandSwitch::X) ctx_.note(line);
+}
+
+void Tfdescomprimir_proceso::takeLog() {
+    if (!job_) return;
+    for (const std::string& line : job_->takeLog()) addLog(line);
+}
+
+void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const HandOver& handOver) {
+    (void)OldFormat;  // the job learns the format from the session
+    (void)Selected;   // every caller extracts the selection
+    if (job_) {
+        // The previous job ended (the window was closed); release it.
+        job_.reset();
+    }
+    handOver_ = handOver;
+    lastResult_.reset();
+    PAUSADO = false;
+    PUEDE_CERRAR = false;
+    HAY_DANADOS = false;
+    ended_ = false;
+    finalized_ = false;
+    userCancelled_ = false;
+    const bool commandLine = handOver.commandSwitch == CommandSwitch::X || handOver.commandSwitch == CommandSwitch::Z;
+    if (commandLine) CheckBox1->setChecked(true);
+    else CheckBox1->setChecked(ctx_.settings.INI_INTERFACE_CERRARVENTANA_DESCOMPR);
+
+    // Display.
+    Gauge1->setValue(100);
+    Gauge2->setValue(100);
+    const auto& s = ctx_.session;
+    Edit1->setText(s.FICHEROS.empty() ? QString() : qs(lastComponent(s.FICHEROS.front().NOMBRE)));
+    Label12->setText(qs(INTTOSTRC(s.FICHEROS.empty() ? 0 : s.FICHEROS.front().TAM)));
+    Label4->setText(QString::number(s.FICHEROS_SELECCIONADOS_NUM));
+    Label6->setText(qs(INTTOSTRC(s.FICHEROS_SELECCIONADOS_TAM)));
+    Label21->setText("00:00:00:00");
+    Speedbutton2->setEnabled(true);
+    relabel();
+    ListBox1->clear();
+
+    extract::ExtractionSettings settings;
+    settings.destination = handOver.destination;
+    settings.pass2 = handOver.pass2;
+    extract::ExtractionServices services;
+    services.dialogs = ctx_.services.dialogs;
+    job_ = std::make_unique<extract::ExtractionJob>(s, settings, services);
+    job_->start();
+    procesador->start();
+    contador->start();
+}
+
+void Tfdescomprimir_proceso::procesadorTimer() {
+    if (!job_) return;
+    procesador->stop();
+    const extract::ExtractionProgress p = job_->progress();
+    Edit1->setText(qs(lastComponent(p.currentName)));
+    Label4->setText(QString::number(p.filesRemaining));
+    Label6->setText(qs(INTTOSTRC(p.bytesRemaining)));
+    Gauge1->setValue(p.totalPercent);
+    Label12->setText(qs(INTTOSTRC(p.currentRemaining)));
+    Gauge2->setValue(p.filePercent);
+    HAY_DANADOS = HAY_DANADOS || p.damagedBlocks;
+    takeLog();
+    if (job_->ended()) {
+        jobEnded();
+        return;
+    }
+    procesador->start();
+}
+
+void Tfdescomprimir_proceso::contadorTimer() {
+    if (!job_) return;
+    Label21->setText(qs(job_->progress().timeLeft));
+}
+
+void Tfdescomprimir_proceso::jobEnded() {
+    if (lastResult_) return;
+    takeLog();
+    lastResult_ = job_->result();
+    HAY_DANADOS = HAY_DANADOS || lastResult_->damagedBlocks > 0 || lastResult_->undecodableBlocks > 0 ||
+                  lastResult_->damagedRecords > 0;
+    job_->applyBlockFlags(ctx_.session);
+    contador->stop();
+    ended_ = true;
+    Speedbutton2->setEnabled(false);
+    relabel();
+    const bool commandLine = handOver_.commandSwitch == CommandSwitch::X || handOver_.commandSwitch == CommandSwitch::Z;
+    // Completed, or ended by an answer to one of its questions: the end display; a command-line
+    // extraction always closes the window.
+    if (!userCancelled_ || commandLine) FINALIZAR();
+}
+
+void Tfdescomprimir_proceso::FINALIZAR() {
+    if (finalized_) return;
+    finalized_ = true;
+    procesador->stop();
+    Edit1->clear();
+    Gauge1->setValue(100);
+    Gauge2->setValue(100);
+    Label12->setText("000");
+    Label4->setText("000");
+    Label6->setText("000");
+    if (CheckBox1->isChecked()) SpeedButton1Click();
+}
+
+void Tfdescomprimir_proceso::Speedbutton2Click() {
+    if (!job_ || ended_) return;
+    if (!PAUSADO) {
+        contador->stop();
+        PAUSADO = true;
+        job_->pause();
+    } else {
+        contador->start();
+        PAUSADO = false;
+        job_->resume();
+    }
+    relabel();
+}
+
+void Tfdescomprimir_proceso::SpeedButton1Click() {
+    if (ended_ || !job_) {
+        stopJob(true);
+        return;
+    }
+    const bool pausedHere = !PAUSADO;
+    if (pausedHere) Speedbutton2Click();
+    const platform::Answer a = showMessage(ctx_.services, platform::BoxKind::Confirmation, DT(msg::DESC_TOT_TEX8),
+                                           platform::Buttons::YesNo);
+    if (a != platform::Answer::Yes) {
+        if (pausedHere && PAUSADO) Speedbutton2Click();
+        return;
+    }
+    if (!job_ || ended_) {
+        // The job ended while the question was open.
+        stopJob(CheckBox1->isChecked());
+        return;
+    }
+    userCancelled_ = true;
+    job_->cancel();
+    ended_ = true;
+    Speedbutton2->setEnabled(false);
+    relabel();
+    stopJob(CheckBox1->isChecked());
+}
+
+void Tfdescomprimir_proceso::stopJob(bool closing) {
+    if (job_) {
+        // Questions of the job reach this thread through the dialogs; keep serving them.
+        while (!job_->ended()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        jobEnded();
+    }
+    procesador->stop();
+    contador->stop();
+    if (!closing) return;
+    PUEDE_CERRAR = true;
+    hide();
+    if (HAY_DANADOS) {
+        const platform::Answer a = showMessage(ctx_.services, platform::BoxKind::Confirmation, DT(msg::DESC_TOT_TEX22),
+                                               platform::Buttons::YesNo);
+        if (a == platform::Answer::Yes) startSibling(ctx_.services, ctx_.session.QVR.NOMBRE);
+    }
+    afterHide();
+}
+
+int Tfdescomprimir_proceso::commandLineStatus() const {
+    if (!lastResult_) return kExitIncomplete;
+    const extract::ExtractionResult& r = *lastResult_;
+    if (r.error == extract::ExtractionError::CannotOpenArchive) return kExitUnreadable;
+    const bool intact = r.state == extract::ExtractionState::Finished && r.damagedBlocks == 0 &&
+                        r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.filesSkipped == 0 &&
+                        handOver_.skipped == 0;
+    return intact ? kExitIntact : kExitIncomplete;
+}
+
+void Tfdescomprimir_proceso::afterHide() {
+    // The job and its open files are released once the window is hidden.
+    job_.reset();
+    switch (handOver_.commandSwitch) {
+        case CommandSwitch::X:
+        case CommandSwitch::Z: {
+            const int status = commandLineStatus();
+            if (handOver_.commandSwitch == CommandSwitch::X || status != kExitIntact)
+                ctx_.note("exit status " + std::to_string(status));
+            ctx_.finishCommandLine(status);
+            return;
+        }
+        case CommandSwitch::R:
+        case CommandSwitch::Y:
+            ctx_.run.archiveIsMain = true;
+            if (archiveWindow_) archiveWindow_->show();
+            return;
+        default:
+            if (archiveWindow_) archiveWindow_->show();
+            return;
+    }
+}
+
+void Tfdescomprimir_proceso::closeEvent(QCloseEvent* event) {
+    if (PUEDE_CERRAR) {
+        // Nothing runs: the window just goes and the archive window comes back.
+        QWidget::closeEvent(event);
+        if (!job_ && archiveWindow_) archiveWindow_->show();
+        return;
+    }
+    event->ignore();
+    SpeedButton1Click();
+}
+
+void Tfdescomprimir_proceso::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace quindrell::gui

@@ -1,0 +1,104 @@
+#pragma once
+// The program started as the real one is, with archives made by the creation engine, the archive
+// window reached through the main window's Extract button, and the pass-phrase prompt answered by
+// a script.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <deque>
+#include <filesystem>
+
+#include "extract/archive_window.h"
+#include "extract/check_window.h"
+#include "extract/extract_windows.h"
+#include "extract/password_prompt.h"
+#include "extract/progress_window.h"
+#include "gui/app/frame_fixture.h"
+#include "support/archive_maker.h"
+
+namespace quindrell::testing {
+
+inline constexpr char kPass1[] = "first phrase";
+inline constexpr char kPass2[] = "second phrase";
+
+class ExtractFixture : public FrameFixture {
+protected:
+    void SetUp() override {
+        writeQuietSettings();
+        startProgram();
+        finishStartup();
+        promptTimer_ = new QTimer(&prompt());
+        promptTimer_->setInterval(5);
+        QObject::connect(promptTimer_, &QTimer::timeout, &prompt(), [this] { answerPromptIfShown(); });
+        promptTimer_->start();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(promptAnswers_.empty()) << "prompt answers left over";
+        FrameFixture::TearDown();
+    }
+
+    gui::ExtractWindows& windows() { return program->extractWindows(); }
+    gui::Tdescomprimirf& archiveWindow() { return windows().descomprimirf(); }
+    gui::Tfdesccontra& prompt() { return windows().fdesccontra(); }
+    gui::Tfdescomprimir_proceso& progress() { return windows().fdescomprimir_proceso(); }
+    gui::TDesc_check& check() { return windows().Desc_check(); }
+    archive::ArchiveSession& session() { return program->session(); }
+
+    // Queue the answer to the next pass-phrase prompt (nullopt: Cancel).
+    void answerPrompt(std::optional<std::string> phrase) { promptAnswers_.push_back(std::move(phrase)); }
+
+    // Opens an archive through the main window's Extract button.
+    void openArchive(const std::filesystem::path& archive) {
+        dialogs.expectFile(archive.string());
+        main().Button2Click();
+        ASSERT_TRUE(archiveWindow().isVisible());
+    }
+
+    // The ESTADO column and the NOMBRE column of the list.
+    std::vector<std::string> listColumn(int column) {
+        std::vector<std::string> out;
+        QTreeWidget* list = archiveWindow().ListView1;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out.push_back(list->topLevelItem(i)->text(column).toStdString());
+        return out;
+    }
+
+    // Waits until the running extraction has ended.
+    bool waitForExtraction(int ms = 30000) {
+        return waitUntil([&] { return progress().lastResult().has_value(); }, ms);
+    }
+
+    // Every regular file under `root`, relative name -> content.
+    static std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+        std::map<std::string, std::string> out;
+        if (!std::filesystem::exists(root)) return out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = readFile(e.path());
+        return out;
+    }
+
+private:
+    void answerPromptIfShown() {
+        if (!prompt().isVisible()) return;
+        if (promptAnswers_.empty()) {
+            ADD_FAILURE() << "the pass-phrase prompt was shown without a scripted answer";
+            prompt().Button2->click();
+            return;
+        }
+        std::optional<std::string> a = promptAnswers_.front();
+        promptAnswers_.pop_front();
+        if (a) {
+            prompt().Edit1->setText(QString::fromStdString(*a));
+            prompt().Button1->click();
+        } else {
+            prompt().Button2->click();
+        }
+    }
+
+    QTimer* promptTimer_ = nullptr;
+    std::deque<std::optional<std::string>> promptAnswers_;
+};
+
+}  // namespace quindrell::testing
