@@ -482,7 +482,10 @@ std::int32_t readVolumeImpl(ArchiveSession& s, ByteSource* src, const std::strin
     if (ui.gauge) ui.gauge(0);
     // Only an accepted volume counts in the archive's sizes.
     s.TAM_DESCOMPRIMIDO = q.TAM_SIN_COMPRIMIR;
-    s.TAM_COMPRIMIDO += q.TAM_ARCHIVO;
+    // Sizes read from damaged volumes can be anything: the sum saturates instead of overflowing.
+    if (__builtin_add_overflow(s.TAM_COMPRIMIDO, q.TAM_ARCHIVO, &s.TAM_COMPRIMIDO))
+        s.TAM_COMPRIMIDO = q.TAM_ARCHIVO < 0 ? std::numeric_limits<std::int64_t>::min()
+                                             : std::numeric_limits<std::int64_t>::max();
     return ctx.result;
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "extract/qvr_reader.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
@@ -134,6 +136,28 @@ TEST(QvrVolumeSet, VolumeOfAnotherSetIsRefused) {
     EXPECT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(t, shortVolume.string(), false), RESULT_NOT_ARCHIVE);
     // A volume missing on disk.
     EXPECT_EQ(FUN_DESCOMPRIMIR_COMPROBARF_MULTI(s, (dir.path() / "none.qvr").string(), false), RESULT_MISSING);
+}
+
+TEST(QvrVolumeSet, HugeVolumeSizesDoNotOverflowTheTotal) {
+    TempDir dir;
+    const auto volumes = testing::makeArchive(dir.path(), "set.qvr", threeVolumes(51));
+    ASSERT_EQ(volumes.size(), 3u);
+    std::vector<fs::path> patched;
+    for (std::size_t v = 0; v < 3; ++v) {
+        std::string b = testing::readFile(volumes[v]);
+        auto* p = reinterpret_cast<std::uint8_t*>(b.data());
+        putLE64(p + 76, 0x7000000000000000ull);  // file size field of the volume header
+        for (std::size_t off : {110u, 164u, 196u}) {
+            std::uint32_t sum = 0;
+            for (std::size_t i = 0; i < off; ++i) sum += p[i];
+            putLE16(p + off, static_cast<std::uint16_t>(sum));
+        }
+        patched.push_back(dir.path() / ("p." + std::to_string(v) + ".qvr"));
+        testing::writeFile(patched.back(), b);
+    }
+    ArchiveSession s;
+    ASSERT_EQ(readSet(s, patched), RESULT_OK);
+    EXPECT_EQ(s.TAM_COMPRIMIDO, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(QvrVolumeSet, ASingleArchiveAfterASetForgetsTheSet) {
