@@ -15,6 +15,8 @@
 
 #include "app/credits_window.h"
 #include "app/licence_window.h"
+#include "create/creation_windows.h"
+#include "create/options_window.h"
 #include "frame_fixture.h"
 
 namespace quindrell::testing {
@@ -90,6 +92,13 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     checks["MenuItem30"] = opensPage(web + "/soporte/peticion.php");
     checks["MenuItem19"] = opensPage(web + "/");
     checks["MenuItem20"] = opensPage(web + "/licencias/donar.php");
+    auto showsOptions = [this] {
+        gui::Tcomprimirf& options = program->creationWindows().comprimirf();
+        EXPECT_TRUE(options.isVisible());
+        options.hide();
+    };
+    checks["Button1"] = showsOptions;
+    checks["MenuItem5"] = showsOptions;
 
     std::set<QString> reached;
     auto reach = [&](const QString& name, const std::function<void()>& fire) {
@@ -123,11 +132,12 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
         reach(b->objectName(), [b] { b->click(); });
     }
     EXPECT_EQ(reached, (std::set<QString>{"MenuItem6", "MenuItem9", "MenuItem15", "MenuItem16", "MenuItem21",
-                                          "MenuItem30", "MenuItem19", "MenuItem20", "Button2", "Button4"}));
+                                          "MenuItem30", "MenuItem19", "MenuItem20", "Button2", "Button4",
+                                          "Button1", "MenuItem5"}));
 
     // Windows of parts not built yet: their entries are off.
-    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem5, m.MenuItem7, m.MenuItem22, m.MenuItem13,
-                                                        m.MenuItem18, m.Button1, m.Button3, m.BitBtn1, m.BitBtn5,
+    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7, m.MenuItem22, m.MenuItem13,
+                                                        m.MenuItem18, m.Button3, m.BitBtn1, m.BitBtn5,
                                                         m.BitBtn6, m.BitBtn7}) {
         if (auto* a = qobject_cast<QAction*>(off)) {
             EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
