@@ -192,6 +192,12 @@ void Tfcomprimiendo::build() {
     layout->addLayout(buttons);
     layout->addWidget(Image2);
 
+    // Figures up to a few terabytes fit their labels.
+    for (QLabel* value : {Label8, Label9, Label10, Label11, Label12, Label13, Label16, Label19, Label21}) {
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance("000.000.000.000.000"));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+
     procesador = new QTimer(this);
     procesador->setInterval(100);
     contador = new QTimer(this);
@@ -201,7 +207,7 @@ void Tfcomprimiendo::build() {
     connect(Speedbutton1, &QPushButton::clicked, this, &Tfcomprimiendo::Speedbutton1Click);
     connect(Speedbutton2, &QPushButton::clicked, this, &Tfcomprimiendo::Speedbutton2Click);
     connect(CBPrioridad, &QComboBox::currentIndexChanged, this, &Tfcomprimiendo::CBPrioridadChange);
-    resize(380, 600);
+    resize(400, 620);
 }
 
 void Tfcomprimiendo::relabel() { relabelWindow(this, "Tfcomprimiendo"); }
