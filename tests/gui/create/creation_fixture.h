@@ -18,10 +18,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "archive/records.h"
 #include "common/catalogue.h"
 #include "create/creation_windows.h"
+#include "create/job_io.h"
 #include "create/options_window.h"
 #include "create/progress_window.h"
 #include "create/search_window.h"
@@ -104,13 +106,46 @@ inline extract::ExtractionResult extractAll(const fs::path& first, const fs::pat
     return job.result();
 }
 
+// The machine's files, read slowly: every chunk read waits a little, so that a job is surely
+// still running when a test pauses or cancels it.
+class SlowFiles final : public create::JobFiles {
+public:
+    explicit SlowFiles(int delayMs) : delayMs_(delayMs) {}
+    std::unique_ptr<create::OutputFile> createNew(const std::string& path, int* error) override {
+        return create::systemJobFiles().createNew(path, error);
+    }
+    std::unique_ptr<create::InputFile> openInput(const std::string& path, create::InputInfo* info,
+                                                 int* error) override {
+        auto in = create::systemJobFiles().openInput(path, info, error);
+        if (!in) return in;
+        return std::make_unique<Slow>(std::move(in), delayMs_);
+    }
+    bool identify(const std::string& path, std::uint64_t* device, std::uint64_t* inode) override {
+        return create::systemJobFiles().identify(path, device, inode);
+    }
+
+private:
+    struct Slow final : create::InputFile {
+        Slow(std::unique_ptr<create::InputFile> in, int delayMs) : in(std::move(in)), delayMs(delayMs) {}
+        std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return in->readAt(offset, out);
+        }
+        std::unique_ptr<create::InputFile> in;
+        int delayMs;
+    };
+    int delayMs_;
+};
+
 class CreationFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         IDI_CARGAR();
         IDI_CAMBIA(LANG_ESP);
         mainWindow.show();
-        windows = std::make_unique<gui::CreationWindows>(session, dialogs, &mainWindow);
+        create::JobServices services;
+        services.files = jobFiles;
+        windows = std::make_unique<gui::CreationWindows>(session, dialogs, &mainWindow, services);
     }
     void TearDown() override {
         windows.reset();
@@ -171,6 +206,7 @@ protected:
 
     std::string log() const { return const_cast<CreationFixture*>(this)->progress().RichEdit1->toPlainText().toStdString(); }
 
+    create::JobFiles* jobFiles = nullptr;  // the jobs' files (the machine's when null)
     TempDir dir;
     ScriptedDialogs dialogs;
     archive::ArchiveSession session;

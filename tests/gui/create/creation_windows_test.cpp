@@ -149,8 +149,14 @@ TEST_F(CreationWindows, OnlyRegularFilesArePacked) {
               (std::vector<std::string>{(dir / "plain").string(), (dir / "folder/f").string()}));
 }
 
-TEST_F(CreationWindows, CancelWithAndWithoutDeleting) {
-    writeFile(dir / "in/big.bin", noise(24'000'000, 4));
+class CancelledJobs : public CreationWindows {
+protected:
+    CancelledJobs() { jobFiles = &slow; }
+    SlowFiles slow{2};
+};
+
+TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
+    writeFile(dir / "in/big.bin", noise(8'000'000, 4));
     for (Answer deleteIt : {Answer::Yes, Answer::No}) {
         SCOPED_TRACE(deleteIt == Answer::Yes ? "delete" : "keep");
         const fs::path out = dir / (deleteIt == Answer::Yes ? "out1" : "out2");
@@ -159,8 +165,7 @@ TEST_F(CreationWindows, CancelWithAndWithoutDeleting) {
         pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
         dialogs.expectFile((out / "cut.qvr").string());
         options().Button2Click();
-        // Once the blocks are being written, pause: the job is surely unfinished.
-        ASSERT_TRUE(waitUntil([&] { return !progress().Label13->text().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() > 0; }));  // blocks are written
         progress().Speedbutton2Click();
         ASSERT_TRUE(progress().paused());
         EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(msg::COMPR_TEXTO26));

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <cstdlib>
 
@@ -14,13 +15,17 @@
 namespace quindrell::testing {
 namespace {
 
-class Screenshots : public CreationFixture {};
+class Screenshots : public CreationFixture {
+protected:
+    Screenshots() { jobFiles = &slow; }
+    SlowFiles slow{3};
+};
 
 TEST_F(Screenshots, OptionsAndProgressWindows) {
     const char* env = std::getenv("QUINDRELL_SCREENSHOT_DIR");
     const fs::path out = env && *env ? fs::path(env) : dir.path() / "shots";
     fs::create_directories(out);
-    writeFile(dir / "photos/holiday.bin", noise(40'000'000, 5));
+    writeFile(dir / "photos/holiday.bin", noise(8'000'000, 5));
     writeFile(dir / "photos/notes.txt", std::string(300'000, 'n'));
     openOptions();
     pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "photos").string()});
@@ -33,7 +38,7 @@ TEST_F(Screenshots, OptionsAndProgressWindows) {
 
     dialogs.expectFile((dir / "photos.qvr").string());
     options().Button2Click();
-    ASSERT_TRUE(waitUntil([&] { return !progress().Label13->text().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() >= 25; }));
     progress().Speedbutton2Click();  // paused mid-run for the picture
     QCoreApplication::processEvents();
     progress().procesadorTimer();
