@@ -6,6 +6,7 @@
 #include "common/catalogue.h"
 #include "extract/archive_window.h"
 #include "extract/check_window.h"
+#include "extract/listing_model.h"
 #include "extract/password_prompt.h"
 #include "extract/progress_window.h"
 #include "extract/qvr_reader.h"
@@ -93,6 +94,11 @@ void ExtractWindows::commandLineStarted() {
     if (!run.extracts() || run.handedOver || run.ended) return;
     if (run.file.empty()) {
         ctx_.note("the extraction switch needs the archive's name as its second argument");
+        ctx_.finishCommandLine(kExitUnreadable);
+        return;
+    }
+    if (!extract::commandLineFolder(run.file)) {
+        ctx_.note("\"" + run.file + "\": the archive's name has no extension, so no folder can be named after it");
         ctx_.finishCommandLine(kExitUnreadable);
         return;
     }
