@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -295,7 +296,16 @@ void Tfdescomprimir_proceso::SpeedButton1Click() {
 void Tfdescomprimir_proceso::stopJob(bool closing) {
     if (job_) {
         // Questions of the job reach this thread through the dialogs; keep serving them.
-        while (!job_->ended()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!job_->ended()) {
+            QEventLoop loop;
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (job_->ended()) loop.quit();
+            });
+            poll.start();
+            loop.exec();
+        }
         jobEnded();
     }
     procesador->stop();

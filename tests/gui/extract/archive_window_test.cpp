@@ -10,6 +10,7 @@
 #include <QProgressBar>
 
 #include "extract_fixture.h"
+#include "support/qkd2_writer.h"
 
 namespace quindrell::testing {
 namespace {
@@ -298,6 +299,34 @@ TEST_F(ArchiveWindow, AnotherArchiveIsRefusedWhileAJobRuns) {
     ASSERT_TRUE(waitForExtraction());
     EXPECT_EQ(tree(out).size(), 4u);
     EXPECT_FALSE(archiveWindow().busy());
+}
+
+TEST_F(ArchiveWindow, OldFormatArchiveListsChecksAndExtracts) {
+    const std::string big = noiseBytes(100000, 4);
+    const fs::path archive = dir.path() / "old.qkd2";
+    writeFile(archive, makeQkd2({{"x.txt", "xx"}, {"big.bin", big}}));
+    openArchive(archive);
+    gui::Tdescomprimirf& w = archiveWindow();
+    EXPECT_EQ(w.Label3->text().toStdString(), text(msg::DESC_TEXTO1));
+    EXPECT_EQ(listColumn(2), (std::vector<std::string>{"x.txt", "big.bin"}));
+    EXPECT_EQ(listColumn(4), (std::vector<std::string>{"1", "2"}));  // PARTE: the block count
+    EXPECT_EQ(listColumn(5), (std::vector<std::string>{"UNKNOWN", "UNKNOWN"}));
+    EXPECT_FALSE(w.Button4->isEnabled());
+    EXPECT_TRUE(w.Button5->isEnabled());
+
+    w.Button5Click();
+    ASSERT_TRUE(waitUntil([&] { return check().Button1->text().toStdString() == "Close"; }, 20000));
+    EXPECT_EQ(check().RESULTADO, 0);
+    check().Button1Click();
+    ASSERT_TRUE(waitUntil([&] { return listColumn(5)[0] == "CORRECT"; }));
+    EXPECT_EQ(listColumn(5), (std::vector<std::string>{"CORRECT", "CORRECT"}));
+
+    const fs::path out = dir.path() / "old";
+    fs::create_directories(out);
+    dialogs.expectFile((out / "x").string());
+    w.Button2Click();
+    ASSERT_TRUE(waitForExtraction());
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"x.txt", "xx"}, {"big.bin", big}}));
 }
 
 TEST_F(ArchiveWindow, LanguageSwitchRelabelsTheWindows) {
