@@ -79,11 +79,14 @@ struct RecordCopy {
     std::vector<std::uint8_t> flags;  // per block: 0 not read, 1 digest matched, 2 damaged
 };
 
-enum class SlotState : std::uint8_t { Free, Queued, Done };
+// Free -> Queued (stored bytes read) -> Done (decoded) -> Writing (handed to a worker for its
+// positional write) -> Free, or WriteFailed until the job thread has dealt with the error.
+enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed };
 enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
 
 struct Slot {
     SlotState state = SlotState::Free;
+    std::uint64_t seq = 0;
     std::uint32_t entry = 0;
     std::uint32_t record = 0;
     std::uint32_t block = 0;
@@ -96,6 +99,11 @@ struct Slot {
     std::vector<std::uint8_t> stored;
     std::vector<std::uint8_t> plain;
     BlockStatus status = BlockStatus::Ok;
+    // The write of the result, set by the job thread.
+    std::shared_ptr<const UniqueFd> fd;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t offset = 0;
+    int writeError = 0;
 };
 
 enum class Step : std::uint8_t { Go, Stop };
@@ -125,7 +133,10 @@ struct ExtractionJob::Impl {
     std::mutex m;
     std::condition_variable cvWork, cvDone, cvFree;
     std::vector<Slot> slots;
-    std::deque<std::uint64_t> queue;
+    std::deque<std::uint64_t> queue;       // blocks to decode
+    std::deque<std::uint64_t> writeQueue;  // results to write (served first)
+    std::uint64_t outstandingWrites = 0;
+    bool writeFailed = false;
     bool stop = false;
     bool paused = false;
     bool readerDone = false;
@@ -151,7 +162,7 @@ struct ExtractionJob::Impl {
 
     // Writer state (job thread only).
     std::uint32_t currentEntry = kNone;
-    UniqueFd out;
+    std::shared_ptr<const UniqueFd> out;
     std::string outPath;
     bool skipCurrent = false;
     bool yesToAll = false;
@@ -382,6 +393,7 @@ struct ExtractionJob::Impl {
                         if (stop) return;
                     }
                     Slot& s = slots[seq % n];
+                    s.seq = seq;
                     s.entry = ei;
                     s.record = piece.record;
                     s.block = piece.first + k;
@@ -439,12 +451,24 @@ struct ExtractionJob::Impl {
         const std::size_t n = slots.size();
         while (true) {
             std::uint64_t seq = 0;
+            bool isWrite = false;
             {
                 std::unique_lock l(m);
-                cvWork.wait(l, [&] { return stop || !queue.empty(); });
-                if (stop) return;
-                seq = queue.front();
-                queue.pop_front();
+                cvWork.wait(l, [&] { return stop || !queue.empty() || !writeQueue.empty(); });
+                if (!writeQueue.empty()) {
+                    seq = writeQueue.front();
+                    writeQueue.pop_front();
+                    isWrite = true;
+                } else if (stop) {
+                    return;  // results handed for writing are written even after a stop
+                } else {
+                    seq = queue.front();
+                    queue.pop_front();
+                }
+            }
+            if (isWrite) {
+                writeResult(slots[seq % n]);
+                continue;
             }
             Slot& s = slots[seq % n];
             if (!s.inTable) {
@@ -476,6 +500,29 @@ struct ExtractionJob::Impl {
         }
     }
 
+    // A worker writes one result at its place in its file; the slot is free again afterwards.
+    void writeResult(Slot& s) {
+        const int e = writeAllAt(s.fd->get(), s.data, s.expected, s.offset);
+        if (e == 0) {
+            s.fd.reset();
+            std::lock_guard l(pm);
+            addDone(s.expected);
+        }
+        {
+            std::lock_guard l(m);
+            --outstandingWrites;
+            if (e == 0) {
+                s.state = SlotState::Free;
+            } else {
+                s.writeError = e;
+                s.state = SlotState::WriteFailed;
+                writeFailed = true;
+            }
+        }
+        cvFree.notify_all();
+        cvDone.notify_all();
+    }
+
     // ---- writer (job thread) --------------------------------------------------------------------
 
     bool isArchive(std::uint64_t dev, std::uint64_t ino) const {
@@ -497,8 +544,8 @@ struct ExtractionJob::Impl {
         if (currentEntry == kNone) return;
         const PlanEntry& pe = plan[currentEntry];
         const bool complete = fileBlocksDone >= pe.blocks;
-        if (out.valid()) {
-            out.reset();
+        if (out) {
+            out.reset();  // closed by the last write of the file
             std::lock_guard l(pm);
             if (complete) ++res.filesWritten;
             else res.incompleteFile = outPath;
@@ -579,7 +626,7 @@ struct ExtractionJob::Impl {
                 c = chosen.empty() ? dest.create(t) : createChosenFile(chosen);
             }
             if (c.fd.valid()) {
-                out = std::move(c.fd);
+                out = std::make_shared<const UniqueFd>(std::move(c.fd));
                 outPath = p;
                 return Step::Go;
             }
@@ -636,42 +683,94 @@ struct ExtractionJob::Impl {
         if (s.inTable && s.status != BlockStatus::Missing)
             rc.flags[s.block] = s.status == BlockStatus::Damaged ? 2 : 1;
         ++fileBlocksDone;
-        if (skipCurrent || !out.valid()) {
-            std::lock_guard l(pm);
-            addDone(s.expected);
-            return Step::Go;
-        }
-        const std::uint8_t* data = kZeros.data();
-        if (s.status == BlockStatus::Ok) {
-            data = s.plain.data();
-        } else {
-            log(str(DT(msg::DESC_TOT_TEX18)) + INTTOSTRC(s.block) + str(DT(msg::DESC_TOT_TEX19)) + "[" + pe.name + "]" +
-                str(DT(msg::DESC_TOT_TEX20)));
-            std::lock_guard l(pm);
-            if (s.status == BlockStatus::Undecodable) {
-                ++res.undecodableBlocks;
-            } else {
-                ++res.damagedBlocks;
-                prog.damagedBlocks = true;
+        if (skipCurrent || !out || s.expected == 0) {
+            if (!skipCurrent && out && s.status != BlockStatus::Ok) damageLine(s, pe);
+            if (skipCurrent || !out) {
+                std::lock_guard l(pm);
+                addDone(s.expected);
             }
+            return freeSlot(s);
         }
-        while (true) {
-            const int e = writeAllAt(out.get(), data, s.expected, static_cast<std::uint64_t>(fileWritten));
-            if (e == 0) break;
-            if (e == ENOSPC) {
-                if (askForSpace(s.expected) == Step::Stop) return Step::Stop;
-                continue;
-            }
-            log("ERR.: " + std::string(std::strerror(e)) + " [" + outPath + "]");
-            fail(ExtractionState::Failed, ExtractionError::WriteFailed, outPath);
-            return Step::Stop;
-        }
+        if (s.status != BlockStatus::Ok) damageLine(s, pe);
+        s.fd = out;
+        s.data = s.status == BlockStatus::Ok ? s.plain.data() : kZeros.data();
+        s.offset = static_cast<std::uint64_t>(fileWritten);
         fileWritten += s.expected;
+        {
+            std::lock_guard l(pm);
+            prog.currentRemaining = pe.size - fileWritten;
+            prog.filePercent = pe.size == 0 ? 100 : static_cast<int>(fileWritten * 100 / pe.size);
+        }
+        {
+            std::lock_guard l(m);
+            s.state = SlotState::Writing;
+            writeQueue.push_back(s.seq);
+            ++outstandingWrites;
+        }
+        return Step::Go;  // the workers are woken once per round
+    }
+
+    Step freeSlot(Slot& s) {
+        std::lock_guard l(m);
+        s.state = SlotState::Free;
+        return Step::Go;  // the reader is woken once per round
+    }
+
+    void damageLine(const Slot& s, const PlanEntry& pe) {
+        log(str(DT(msg::DESC_TOT_TEX18)) + INTTOSTRC(s.block) + str(DT(msg::DESC_TOT_TEX19)) + "[" + pe.name + "]" +
+            str(DT(msg::DESC_TOT_TEX20)));
         std::lock_guard l(pm);
-        addDone(s.expected);
-        prog.currentRemaining = pe.size - fileWritten;
-        prog.filePercent = pe.size == 0 ? 100 : static_cast<int>(fileWritten * 100 / pe.size);
-        return Step::Go;
+        if (s.status == BlockStatus::Undecodable) {
+            ++res.undecodableBlocks;
+        } else {
+            ++res.damagedBlocks;
+            prog.damagedBlocks = true;
+        }
+    }
+
+    // Writes that failed: a full disk is put to the user (Retry writes again), anything else ends
+    // the job. Call without holding m.
+    Step settleWriteFailures() {
+        while (true) {
+            std::vector<Slot*> failed;
+            {
+                std::lock_guard l(m);
+                if (!writeFailed) return Step::Go;
+                writeFailed = false;
+                for (Slot& s : slots)
+                    if (s.state == SlotState::WriteFailed) failed.push_back(&s);
+            }
+            std::sort(failed.begin(), failed.end(), [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
+            for (Slot* s : failed) {
+                if (s->writeError == ENOSPC) {
+                    if (askForSpace(s->expected) == Step::Stop) return Step::Stop;
+                } else {
+                    log("ERR.: " + std::string(std::strerror(s->writeError)) + " [" + outPath + "]");
+                    fail(ExtractionState::Failed, ExtractionError::WriteFailed, outPath);
+                    return Step::Stop;
+                }
+                {
+                    std::lock_guard l(m);
+                    s->state = SlotState::Writing;
+                    writeQueue.push_back(s->seq);
+                    ++outstandingWrites;
+                }
+                cvWork.notify_one();
+            }
+        }
+    }
+
+    // Waits until every result handed for writing is written.
+    Step drainWrites() {
+        while (true) {
+            {
+                std::unique_lock l(m);
+                cvDone.wait(l, [&] { return outstandingWrites == 0 || writeFailed || stop; });
+                if (stop) return Step::Stop;
+                if (!writeFailed) return Step::Go;
+            }
+            if (settleWriteFailures() == Step::Stop) return Step::Stop;
+        }
     }
 
     // Rounds of up to `workers` results: wait for all of them, check the free space for their
@@ -686,8 +785,10 @@ struct ExtractionJob::Impl {
             std::uint64_t roundEnd = next;
             {
                 std::unique_lock l(m);
+                bool failedWrite = false;
                 cvDone.wait(l, [&] {
                     if (stop) return true;
+                    if (writeFailed) return failedWrite = true;
                     if (paused) return false;
                     std::uint64_t a = next;
                     while (a < next + workers && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) ++a;
@@ -695,23 +796,37 @@ struct ExtractionJob::Impl {
                     return a == next + workers || (readerDone && a == totalSeq);
                 });
                 if (stop) return;
-                if (roundEnd == next) return;  // every block written
+                if (failedWrite) roundEnd = next;
+            }
+            if (settleWriteFailures() == Step::Stop) return;
+            if (roundEnd == next) {
+                std::lock_guard l(m);
+                if (!readerDone || next != totalSeq) continue;  // woken by a write failure
+            }
+            if (roundEnd == next) {
+                (void)drainWrites();  // every block handed out; wait for the last writes
+                return;
             }
             std::uint64_t pending = 0;
             for (std::uint64_t q = next; q < roundEnd; ++q) pending += slots[q % n].expected;
             const auto free = fs->freeSpace(dest.folder());
             if (free && pending + 20 >= *free && askForSpace(pending) == Step::Stop) return;
-            for (; next < roundEnd; ++next) {
-                if (stopping()) return;
-                Slot& s = slots[next % n];
-                if (s.entry != currentEntry && openTarget(s.entry) == Step::Stop) return;
-                if (writeBlock(s) == Step::Stop) return;
-                {
-                    std::lock_guard l(m);
-                    s.state = SlotState::Free;
+            Step step = Step::Go;
+            for (; next < roundEnd && step == Step::Go; ++next) {
+                if (stopping()) {
+                    step = Step::Stop;
+                    break;
                 }
-                cvFree.notify_all();
+                Slot& s = slots[next % n];
+                if (s.entry != currentEntry && openTarget(s.entry) == Step::Stop) {
+                    step = Step::Stop;
+                    break;
+                }
+                step = writeBlock(s);
             }
+            cvWork.notify_all();
+            cvFree.notify_all();
+            if (step == Step::Stop) return;
         }
     }
 

@@ -91,7 +91,7 @@ SafeDestination::SafeDestination(std::string folder, LogSink log) : folder_(std:
 }
 
 bool SafeDestination::ensureFolder(int* error) {
-    if (root_.valid()) return true;
+    if (root_ && root_->valid()) return true;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);  // the destination itself may be a link
     const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,7 +99,7 @@ bool SafeDestination::ensureFolder(int* error) {
         *error = errno;
         return false;
     }
-    root_.reset(fd);
+    root_ = std::make_shared<UniqueFd>(fd);
     return true;
 }
 
@@ -123,18 +123,19 @@ SafeDestination::Target SafeDestination::prepare(std::string_view name, bool cre
     }
     if (!ensureFolder(&t.error)) return t;
     std::vector<std::string> comps = splitEntryName(name);
-    UniqueFd cur(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!cur.valid()) {
-        t.error = errno;
-        return t;
-    }
-    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+    const std::size_t depth = comps.size() - 1;
+    std::size_t common = 0;
+    while (common < depth && common < levelNames_.size() && levelNames_[common] == comps[common]) ++common;
+    levelNames_.resize(common);
+    levelFds_.resize(common);
+    for (std::size_t i = common; i < depth; ++i) {
+        const int cur = i == 0 ? root_->get() : levelFds_[i - 1]->get();
         const char* c = comps[i].c_str();
-        if (createFolders && ::mkdirat(cur.get(), c, 0777) != 0 && errno != EEXIST) {
+        if (createFolders && ::mkdirat(cur, c, 0777) != 0 && errno != EEXIST) {
             t.error = errno;
             return t;
         }
-        const int next = ::openat(cur.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(cur, c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int e = errno;
             if (e == ELOOP || e == ENOTDIR) {
@@ -145,10 +146,11 @@ SafeDestination::Target SafeDestination::prepare(std::string_view name, bool cre
             }
             return t;
         }
-        cur.reset(next);
+        levelNames_.push_back(comps[i]);
+        levelFds_.push_back(std::make_shared<const UniqueFd>(next));
     }
     t.leaf = comps.back();
-    t.dir = std::move(cur);
+    t.dir = depth == 0 ? std::shared_ptr<const UniqueFd>(root_) : levelFds_.back();
     return t;
 }
 
@@ -156,7 +158,7 @@ SafeDestination::LeafState SafeDestination::leafState(const Target& target) {
     LeafState s;
     if (!target.ok()) return s;
     struct stat st {};
-    if (::fstatat(target.dir.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return s;
+    if (::fstatat(target.dir->get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return s;
     s.exists = true;
     s.regular = S_ISREG(st.st_mode);
     s.device = st.st_dev;
@@ -166,8 +168,9 @@ SafeDestination::LeafState SafeDestination::leafState(const Target& target) {
 
 namespace {
 
-// Opens for writing without following a link at the last component and without blocking on a
-// pipe; anything but a regular file is closed again.
+// Opens for writing without following a link at the last component (ELOOP) and without blocking
+// on a pipe; anything but a regular file is closed again. O_NONBLOCK stays set: it has no effect on
+// regular files.
 SafeDestination::Created openRegular(int dirfd, const char* leaf) {
     SafeDestination::Created c;
     const int fd = ::openat(dirfd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -186,8 +189,6 @@ SafeDestination::Created openRegular(int dirfd, const char* leaf) {
         c.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return c;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     c.fd = std::move(owned);
     return c;
 }
@@ -201,13 +202,7 @@ SafeDestination::Created SafeDestination::create(const Target& target) {
         c.refused = target.problem != NameProblem::None;
         return c;
     }
-    struct stat st {};
-    if (::fstatat(target.dir.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        c.error = ELOOP;
-        c.refused = true;
-    } else {
-        c = openRegular(target.dir.get(), target.leaf.c_str());
-    }
+    c = openRegular(target.dir->get(), target.leaf.c_str());
     if (c.refused && log_) log_("Refused: \"" + target.path + "\" (symbolic link at the target)");
     return c;
 }

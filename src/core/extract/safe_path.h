@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,10 +90,10 @@ public:
     struct Target {
         NameProblem problem = NameProblem::None;  // why the name was refused (logged)
         int error = 0;        // errno when a folder could not be made or opened (not logged)
-        UniqueFd dir;         // the folder that receives the file
+        std::shared_ptr<const UniqueFd> dir;  // the folder that receives the file
         std::string leaf;     // the file's own name
         std::string path;     // folder + name, for messages
-        bool ok() const { return problem == NameProblem::None && error == 0 && dir.valid(); }
+        bool ok() const { return problem == NameProblem::None && error == 0 && dir && dir->valid(); }
     };
 
     // Creates the destination with its missing levels (following links in the destination's own
@@ -103,7 +104,8 @@ public:
     bool acceptName(std::string_view name);
 
     // Checks the name, then walks its folders from the destination, creating missing ones when
-    // `createFolders` is set. A refused name is logged.
+    // `createFolders` is set. A refused name is logged. The folders of the last walk stay open, so
+    // that the next name in the same or a neighbouring folder opens only what differs.
     Target prepare(std::string_view name, bool createFolders = true);
 
     struct LeafState {
@@ -129,7 +131,9 @@ private:
 
     std::string folder_;
     LogSink log_;
-    UniqueFd root_;
+    std::shared_ptr<UniqueFd> root_;
+    std::vector<std::string> levelNames_;                   // folders of the last walk
+    std::vector<std::shared_ptr<const UniqueFd>> levelFds_;  // levelFds_[i]: levelNames_[0..i]
 };
 
 // Creates or truncates a file at a path the user chose himself (a "save as" answer): the folder

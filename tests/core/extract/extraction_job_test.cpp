@@ -386,7 +386,7 @@ TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
         const auto b = job.progress().bytesDone;
         // At most the round under way when pause() came is finished after it.
         if (!job.ended()) {
-            EXPECT_LE(b - a, 3 * 65535);
+            EXPECT_LE(b - a, (2 * 3 + 2) * 65535);  // the blocks in flight when pause() came
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!job.ended()) {
