@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Extraction and check speed: `qvr-bench extract` (every block's digest checked, deciphered and
+# inflated) against `pigz -d -p N | tar -x` of the equivalent .tar.gz, and `qvr-bench check`, on the
+# corpus of bench/make_corpus.sh and the same number of cores (N = all processors unless given).
+#
+#   bench/extract_vs_pigz.sh [QVR_BENCH_BINARY] [N]
+#
+# Both archives are made once per run (qvr-bench create; tar | pigz -9). Each extraction runs
+# REPEAT times (default 3) into an emptied folder on the same file system, on a warm page cache; the
+# best time counts. The extracted trees are compared with the corpus (diff -r). Peak resident
+# memory comes from /usr/bin/time -v; it is also measured on a set of the same corpus doubled, to
+# show that it does not grow with the archive.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bin=${1:-$root/build/bench/qvr-bench}
+n=${2:-$(nproc)}
+repeat=${REPEAT:-3}
+work=$(mktemp -d "${TMPDIR:-/tmp}/extract-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+command -v pigz >/dev/null || { echo "pigz is missing: scripts/deps.sh --bench" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+[ -x "$bin" ] || { echo "no qvr-bench at $bin (build the target qvr-bench first)" >&2; exit 1; }
+
+corpus=$(bench/make_corpus.sh)
+bytes=$(find "$corpus" -type f ! -name .complete -printf '%s\n' | awk '{s+=$1} END {print s}')
+files=$(find "$corpus" -type f ! -name .complete | wc -l)
+
+"$bin" create "$work/c.qvr" --workers "$n" "$corpus" >/dev/null
+tar -cf - -C "$root/bench" --exclude=.complete corpus | pigz -9 -p "$n" > "$work/c.tgz"
+echo "corpus: $files files, $bytes bytes; qvr $(stat -c %s "$work/c.qvr") bytes, tgz $(stat -c %s "$work/c.tgz") bytes; N = $n"
+echo "load before: $(uptime)"
+cat "$work/c.qvr" "$work/c.tgz" >/dev/null  # warm the page cache
+
+best() { sort -n | head -1; }
+run_timed() {  # run_timed LOG CMD... ; prints elapsed seconds, keeps /usr/bin/time -v output in LOG
+  local log=$1; shift
+  /usr/bin/time -v -o "$log" "$@" >/dev/null 2>&1
+  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log"
+}
+rss() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
+
+qvr_t=(); pigz_t=(); check_t=()
+for _ in $(seq "$repeat"); do
+  rm -rf "$work/xq" "$work/xp"; mkdir -p "$work/xp"; sync
+  qvr_t+=("$(run_timed "$work/qvr.time" "$bin" extract "$work/c.qvr" "$work/xq" --workers "$n")")
+  pigz_t+=("$(run_timed "$work/pigz.time" sh -c "pigz -d -p $n < '$work/c.tgz' | tar -x -C '$work/xp'")")
+  check_t+=("$(run_timed "$work/check.time" "$bin" check "$work/c.qvr")")
+done
+# The corpus holds symbolic links, which tar keeps as links and the file search of the creation
+# engine resolves in its own way: the qvr tree is compared with the archive's own list (as many
+# files as entries) and every file with the corpus file of that name; the tar tree with the corpus.
+sums() { (cd "$1" && find . -type f ! -name .complete -print0 | sort -z | xargs -0 sha1sum); }
+sums "$work/xq/corpus" > "$work/xq.sums"
+entries=$("$bin" list "$work/c.qvr" | wc -l)
+if [ "$(wc -l < "$work/xq.sums")" -eq "$entries" ] && (cd "$corpus" && sha1sum --quiet -c "$work/xq.sums"); then
+  echo "qvr extract: $entries files, every one identical to the corpus"
+else echo "qvr extract: TREE DIFFERS"; fi
+if sums "$corpus" | cmp -s - <(sums "$work/xp/corpus"); then echo "tar | pigz -d: every file identical to the corpus"
+else echo "tar | pigz -d: TREE DIFFERS"; fi
+qt=$(printf '%s\n' "${qvr_t[@]}" | best)
+pt=$(printf '%s\n' "${pigz_t[@]}" | best)
+ct=$(printf '%s\n' "${check_t[@]}" | best)
+qvr_size=$(stat -c %s "$work/c.qvr")
+
+# The same corpus twice in one archive: peak memory must stay where it was.
+ln -s "$corpus" "$work/corpus2"
+"$bin" create "$work/d.qvr" --workers "$n" "$corpus" "$work/corpus2/" >/dev/null 2>&1 || true
+rm -rf "$work/xq"
+if [ -f "$work/d.qvr" ]; then
+  run_timed "$work/qvr2.time" "$bin" extract "$work/d.qvr" "$work/xq" --workers "$n" >/dev/null
+  run_timed "$work/check2.time" "$bin" check "$work/d.qvr" >/dev/null
+  d_size=$(stat -c %s "$work/d.qvr")
+fi
+
+awk -v b="$bytes" -v qt="$qt" -v pt="$pt" -v ct="$ct" -v qs="$qvr_size" -v n="$n" \
+    -v qr="$(rss "$work/qvr.time")" -v pr="$(rss "$work/pigz.time")" -v cr="$(rss "$work/check.time")" 'BEGIN {
+  printf "qvr-bench extract --workers %d: %.2f s  %.1f MB/s (plain)  peak RSS %d KiB\n", n, qt, b/qt/1e6, qr
+  printf "pigz -d -p %d | tar -x:        %.2f s  %.1f MB/s (plain)  peak RSS %d KiB (shell)\n", n, pt, b/pt/1e6, pr
+  printf "qvr-bench check:              %.2f s  %.1f MB/s (stored)  peak RSS %d KiB\n", ct, qs/ct/1e6, cr
+  printf "extract throughput ratio qvr/pigz: %.2f\n", pt/qt
+}'
+if [ -n "${d_size:-}" ]; then
+  echo "archive of $d_size bytes (corpus twice): extract peak RSS $(rss "$work/qvr2.time") KiB, check peak RSS $(rss "$work/check2.time") KiB"
+fi
+echo "load after: $(uptime)"
