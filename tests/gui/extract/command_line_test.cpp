@@ -28,6 +28,9 @@ protected:
         bench_ = kBinaryDir / "bench" / "qvr-bench";
         if (!fs::exists(program_)) GTEST_SKIP() << program_ << " is not built";
         if (!fs::exists(bench_)) GTEST_SKIP() << bench_ << " is not built (QUINDRELL_BENCH=OFF)";
+        // The program starts on a fresh account in English; compare its texts in that language.
+        IDI_CARGAR();
+        IDI_CAMBIA(LANG_ENG);
         src_ = dir.path() / "src";
         fs::create_directories(src_ / "sub" / "deeper");
         writeFile(src_ / "noise.bin", noiseBytes(300000, 1));
