@@ -168,16 +168,23 @@ WalkEnd walkVolumes(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSou
             session.lowerNumPartes();
             const std::string text = texts.text2 + "\"" + candidate + "\"" + texts.text3 + "\"" + cur +
                                      "\"" + texts.text4;
-            const platform::Answer answer = dialogs.message(platform::BoxKind::Error, texts.caption, text,
-                                                            platform::Buttons::OkCancelIgnore);
-            if (answer == platform::Answer::Cancel) return WalkEnd::Abandoned;
-            if (answer == platform::Answer::Ignore) {
+            // OK: the open dialog. Cancelling it brings the box back, so the user can always leave
+            // with Cancel or Ignore instead of being held in the dialog.
+            std::optional<std::string> chosen;
+            bool skip = false;
+            while (!chosen) {
+                const platform::Answer answer = dialogs.message(platform::BoxKind::Error, texts.caption,
+                                                                text, platform::Buttons::OkCancelIgnore);
+                if (answer == platform::Answer::Cancel) return WalkEnd::Abandoned;
+                if (answer == platform::Answer::Ignore) {
+                    skip = true;
+                    break;
+                }
+                chosen = dialogs.openFile(request);
+            }
+            if (skip) {
                 e = e + 1;
                 break;
-            }
-            // OK: the dialog again (again after each cancel) until a file is chosen.
-            std::optional<std::string> chosen;
-            while (!(chosen = dialogs.openFile(request))) {
             }
             candidate = *chosen;
         }

@@ -146,17 +146,19 @@ TEST_F(VolumeWalk, WrongFileIgnoredLooksForTheNextNumber) {
     EXPECT_EQ(volumesRead(), (std::vector<std::uint16_t>{1, 3}));
     EXPECT_TRUE(dialogs.fileRequests().empty());
 
-    // OK asks for a file (again after a cancel); the right one continues the walk. Cancel in the box
-    // ends the opening.
-    const std::string good = (dir / "good.0002.qvr").string();
+    // OK asks for a file; cancelling that dialog brings the box back (never a dialog the user cannot
+    // leave). A refused choice is named in the next box; Cancel in the box ends the opening.
     fs::copy_file(other[1], dir / "tmp.qvr");
     dialogs.expectMessage(Answer::Ok);
     dialogs.expectFile(std::nullopt);
+    dialogs.expectMessage(Answer::Ok);
     dialogs.expectFile((dir / "tmp.qvr").string());  // another set again: refused
     dialogs.expectMessage(Answer::Cancel);
     EXPECT_FALSE(open(OpenSource::ExtractButton, volumes[0]));
-    ASSERT_EQ(dialogs.asked().size(), 3u);
-    EXPECT_EQ(dialogs.asked()[2].text, refusalText((dir / "tmp.qvr").string(), volumes[0]));
+    ASSERT_EQ(dialogs.asked().size(), 4u);
+    EXPECT_EQ(dialogs.asked()[2].text, refusalText(volumes[1], volumes[0]));
+    EXPECT_EQ(dialogs.asked()[3].text, refusalText((dir / "tmp.qvr").string(), volumes[0]));
+    EXPECT_TRUE(dialogs.allAnswered());
 }
 
 TEST_F(VolumeWalk, AFileThatIsNoArchiveIsReportedThenRefused) {
