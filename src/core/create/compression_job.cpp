@@ -99,6 +99,8 @@ struct CompressionJob::Impl {
     mutable std::mutex m;  // guards the ring, the pipeline counters and the stop flag changes
     std::condition_variable cvReader, cvWorkers, cvWriter;
     std::atomic<bool> stop{false};       // the pipeline must end (cancel or failure)
+    std::atomic<bool> cancelClaimed{false};  // the first cancel() call decides the mode
+    std::atomic<bool> keepPartial{false};    // written before `cancelled`
     std::atomic<bool> cancelled{false};
     std::atomic<bool> paused{false};
     std::atomic<JobState> state{JobState::Idle};
@@ -300,10 +302,12 @@ struct CompressionJob::Impl {
 
     // Writes at an offset of the current output. A full disk (or too little free space for the
     // write) asks Abort/Retry with the job paused; Retry repeats the write at the same offset.
+    // A stop does not cut a write short (a volume being closed when a cancel comes is closed
+    // whole); it only ends the retries.
     bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
         if (data.empty()) return true;
-        for (;;) {
-            if (stopRequested()) return false;
+        for (bool first = true;; first = false) {
+            if (!first && stopRequested()) return false;
             int err = 0;
             auto freeBytes = services.fileSystem->freeSpace(folder);
             if (freeBytes && *freeBytes <= data.size() + 20) {
@@ -1009,6 +1013,64 @@ struct CompressionJob::Impl {
         res.outputs.clear();
     }
 
+    // Whether `name` is one of the files listed for the job. While the list is not complete the
+    // listed paths not yet opened are compared too.
+    bool namesAnInput(const std::string& name) {
+        if (isInput(name)) return true;
+        const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
+                                  settings.invisible.files.size();
+        if (entries.size() == count) return false;
+        std::uint64_t dev = 0, ino = 0;
+        if (!services.files->identify(name, &dev, &ino)) return false;
+        for (const FileList* list : {&settings.normal, &settings.protectedFiles, &settings.invisible})
+            for (const ListedFile& f : list->files) {
+                std::uint64_t d = 0, i = 0;
+                if (services.files->identify(f.path, &d, &i) && d == dev && i == ino) return true;
+            }
+        return false;
+    }
+
+    // A cancel that keeps the unfinished output: what was buffered is written out, the output is
+    // closed, and every output goes to its final name (the volumes closed before are complete).
+    // Nothing more is asked: a write that fails is logged and what is on disk stays as it is.
+    void keepUnfinished() {
+        if (haveOut) {
+            bool writeFailed = false;
+            auto put = [&](std::uint64_t at, std::span<const std::uint8_t> bytes) {
+                if (!bytes.empty() && out.file->writeAt(at, bytes) != 0) writeFailed = true;
+            };
+            if (settings.kind == OutputKind::Single && tableEncoder) put(tableBufAt, tableBuf);
+            put(out.bufferStart, out.buffer);
+            out.buffer.clear();
+            if (out.file->close() != 0) writeFailed = true;
+            if (writeFailed) addLog(T(msg::COMPR_TEXTO27));
+            out.file.reset();
+            done.push_back(std::move(out));
+            out = Output{};
+            haveOut = false;
+        }
+        res.outputs.clear();
+        for (Output& o : done) {
+            if (o.temp.empty()) continue;
+            if (namesAnInput(o.final)) {
+                res.outputs.push_back(o.temp);
+                setDetail(o.final + " is one of the input files; the unfinished output stays as " + o.temp);
+            } else if (services.fileSystem->rename(o.temp, o.final)) {
+                res.outputs.push_back(o.final);
+            } else {
+                res.outputs.push_back(o.temp);
+                setDetail("cannot rename " + o.temp + " to " + o.final);
+            }
+            o.temp.clear();
+        }
+        done.clear();
+    }
+
+    void setDetail(std::string detail) {
+        std::lock_guard lock(failureMutex);
+        if (errorDetail.empty()) errorDetail = std::move(detail);
+    }
+
     // ---------------------------------------------------------------- the job thread
 
     bool runJob() {
@@ -1048,8 +1110,13 @@ struct CompressionJob::Impl {
         wipeString(settings.pass1);
         wipeString(settings.pass2);
 
-        const bool wasCancelled = cancelled.load();
-        if (!ok) removeUnfinished(wasCancelled);
+        const bool wasCancelled = cancelled.load(std::memory_order_acquire);
+        if (!ok) {
+            if (wasCancelled && keepPartial.load(std::memory_order_acquire))
+                keepUnfinished();
+            else
+                removeUnfinished(wasCancelled);
+        }
         {
             std::lock_guard lock(failureMutex);
             res.error = ok ? JobError::None : error;
@@ -1108,9 +1175,11 @@ void CompressionJob::pause() {
 
 void CompressionJob::resume() { impl_->setPaused(false); }
 
-void CompressionJob::cancel() {
+void CompressionJob::cancel(CancelMode mode) {
     if (ended()) return;
+    if (impl_->cancelClaimed.exchange(true, std::memory_order_acq_rel)) return;
     impl_->addLog(impl_->T(msg::COMPR_TEXTO20));
+    impl_->keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
     impl_->cancelled.store(true, std::memory_order_release);
     impl_->requestStop();
 }

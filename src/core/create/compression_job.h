@@ -8,7 +8,8 @@
 //   job.start();                               // returns at once; the job runs on its own thread
 //   ... every 100 ms: JobProgress p = job.progress(); for (auto& l : job.takeLog()) show(l);
 //   job.pause(); job.resume();                 // the pipeline drains and waits / goes on
-//   job.cancel();                              // ends the job and deletes the unfinished output
+//   job.cancel(CancelMode::DeleteOutputs);     // ends the job and deletes what it wrote
+//   job.cancel(CancelMode::KeepPartial);       // ends the job and keeps what it wrote
 //   when p.state is Finished, Cancelled or Failed: job.result() tells what happened
 //
 // Questions (output cannot be created, a file cannot be read, disk full) are put through the
@@ -20,9 +21,12 @@
 // block order. The archive's bytes do not depend on N or on timing. Memory stays bounded: at most
 // 2N + 2 chunks are in flight and the block table of a single archive is written as it grows.
 //
-// Outputs are written under a temporary name in the target folder (".NAME.XXXXXX.part") and renamed
-// to their final names only when the whole job has finished; a job that fails or is cancelled
-// deletes them, so no file under a final name is ever incomplete.
+// Outputs are written under a temporary name in the target folder (".NAME.PID-N.part") and renamed
+// to their final names only when the whole job has finished; a job that fails, or is cancelled with
+// DeleteOutputs, deletes them, so no file under a final name is incomplete unless the user asked to
+// keep it. A job cancelled with KeepPartial writes out what it had buffered and leaves every output
+// under its final name: the chosen name of a single archive, or the names of the volumes written so
+// far (the earlier ones complete, the last one as far as it got).
 
 #include <atomic>
 #include <condition_variable>
@@ -90,7 +94,7 @@ enum class JobState : std::uint8_t {
     Running,     // blocks being made and written
     Finishing,   // identity, tables, trailer, final header, renaming
     Finished,    // every output is complete under its final name
-    Cancelled,   // cancel() ended it; outputs deleted
+    Cancelled,   // cancel() ended it; outputs deleted or kept as its CancelMode says
     Failed,      // an error or an Abort answer ended it; outputs deleted
 };
 
@@ -130,7 +134,8 @@ struct JobResult {
     JobState state = JobState::Idle;
     JobError error = JobError::None;
     std::string detail;                // the path or name concerned, or a description
-    std::vector<std::string> outputs;  // final names of the files written (when Finished)
+    // Final names of the files written (Finished), or of the files kept by a KeepPartial cancel.
+    std::vector<std::string> outputs;
     qvr::Identity identity{};          // kind 1: the archive's; kind 2: volume 1's
     std::uint32_t blocks = 0;
     std::int64_t storedBytes = 0;
@@ -140,6 +145,12 @@ struct JobResult {
 // taken over this many chunks whatever the number of threads, so that volume boundaries, and with
 // them the bytes of a set, do not depend on the number of threads.
 inline constexpr unsigned kHandOutWidth = 32;
+
+// What a cancelled job does with the files it has written.
+enum class CancelMode : std::uint8_t {
+    DeleteOutputs,  // delete them all (logged per file: deleted / could not be deleted)
+    KeepPartial,    // keep them under their final names, the unfinished one as far as it got
+};
 
 class CompressionJob {
 public:
@@ -158,9 +169,10 @@ public:
     // finished by the workers. Both may be called from any thread at any time.
     void pause();
     void resume();
-    // Ends the job as soon as its threads notice (within one block) and deletes every output it has
-    // written. Has no effect once the job has ended. A question already open is answered first.
-    void cancel();
+    // Ends the job as soon as its threads notice (within one block); `mode` says what becomes of
+    // the outputs it has written. Has no effect once the job has ended. A question already open is
+    // answered first. The first call decides the mode.
+    void cancel(CancelMode mode = CancelMode::DeleteOutputs);
 
     JobProgress progress() const;
     // Log lines added since the last call, in order.

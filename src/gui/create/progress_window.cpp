@@ -21,24 +21,6 @@
 
 namespace quindrell::gui {
 
-// Passes every call to the real file system, except that while the user has chosen to keep the
-// unfinished archive, deleting is refused and the file stays where it is.
-class Tfcomprimiendo::KeepingFileSystem final : public platform::FileSystem {
-public:
-    explicit KeepingFileSystem(platform::FileSystem& base) : base_(base) {}
-    void setKeep(bool keep) { keep_.store(keep, std::memory_order_release); }
-    std::optional<std::uint64_t> freeSpace(const std::string& path) override { return base_.freeSpace(path); }
-    bool rename(const std::string& from, const std::string& to) override { return base_.rename(from, to); }
-    bool remove(const std::string& path) override {
-        if (keep_.load(std::memory_order_acquire)) return false;
-        return base_.remove(path);
-    }
-
-private:
-    platform::FileSystem& base_;
-    std::atomic<bool> keep_{false};
-};
-
 namespace {
 
 QLabel* makeLabel(QWidget* parent, const char* name, const char* text = "") {
@@ -64,10 +46,7 @@ Tfcomprimiendo::Tfcomprimiendo(platform::Dialogs& dialogs, QWidget* mainWindow, 
       mainWindow_(mainWindow),
       services_(std::move(services)) {
     setObjectName("Tfcomprimiendo");
-    keeping_ = std::make_unique<KeepingFileSystem>(services_.fileSystem ? *services_.fileSystem
-                                                                         : platform::systemFileSystem());
     services_.dialogs = &dialogs_;
-    services_.fileSystem = keeping_.get();
     build();
     relabel();
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
@@ -75,8 +54,7 @@ Tfcomprimiendo::Tfcomprimiendo(platform::Dialogs& dialogs, QWidget* mainWindow, 
 
 Tfcomprimiendo::~Tfcomprimiendo() {
     if (job_) {
-        keeping_->setKeep(false);
-        job_->cancel();
+        job_->cancel(create::CancelMode::DeleteOutputs);
         job_->wait();
     }
 }
@@ -216,25 +194,18 @@ void Tfcomprimiendo::log(const std::string& line) { RichEdit1->appendPlainText(q
 
 void Tfcomprimiendo::takeLog() {
     if (!job_) return;
-    const std::string deleted(DT(msg::COMPR_TEXTO22));
-    for (const std::string& line : job_->takeLog()) {
-        // With the unfinished archive kept, the job's lines about deleting it do not apply.
-        if (keepUnfinished_ && line.compare(0, deleted.size(), deleted) == 0) continue;
-        log(line);
-    }
+    for (const std::string& line : job_->takeLog()) log(line);
 }
 
 void Tfcomprimiendo::COMPRIMIR(create::JobSettings settings) {
     if (job_) {  // a job of an earlier showing that is still winding down
-        job_->cancel();
+        job_->cancel(create::CancelMode::DeleteOutputs);
         job_->wait();
         job_.reset();
     }
     paused_ = false;
     ended_ = false;
     mayClose_ = false;
-    keepUnfinished_ = false;
-    keeping_->setKeep(false);
     Speedbutton1->setEnabled(true);
     Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO0)));
     Speedbutton2->setEnabled(true);
@@ -391,13 +362,13 @@ void Tfcomprimiendo::Speedbutton1Click() {
     }
     const bool remove =
         dialogs_.message(BoxKind::Confirmation, caption, DT(msg::COMPR_TEXTO21), Buttons::YesNo) == Answer::Yes;
-    keepUnfinished_ = !remove;
-    keeping_->setKeep(!remove);
     contador->stop();
     Speedbutton2->setEnabled(false);
     Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO18)));
     mayClose_ = true;
-    job_->cancel();  // logs COMPR_TEXTO20; the 100 ms timer sees the end
+    // Logs COMPR_TEXTO20; deleting logs each file, keeping leaves the archive (or the volumes written
+    // so far) under its own name. The 100 ms timer sees the end.
+    job_->cancel(remove ? create::CancelMode::DeleteOutputs : create::CancelMode::KeepPartial);
     if (!procesador->isActive()) procesador->start();
 }
 

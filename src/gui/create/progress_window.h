@@ -3,12 +3,11 @@
 //
 // The job (create/compression_job.h) runs on its own threads; a 100 ms timer reads its progress
 // snapshot and log, a 1 s timer the time left. Pause and Continue hold and release the job; Cancel
-// asks whether to stop and whether to delete the unfinished archive. Answering No to the second
-// question keeps what was written under its temporary name beside the chosen one (an incomplete
-// archive never takes the final name); Yes deletes it.
+// asks whether to stop and whether to delete the unfinished archive. Yes to the second question
+// deletes what the job wrote; No keeps it under the chosen name (for a volume set, the volumes
+// written so far under their volume names, the last one unfinished).
 
 #include <QWidget>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,7 +105,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    class KeepingFileSystem;
     void build();
     void relabel();
     void log(const std::string& line);
@@ -117,13 +115,11 @@ private:
     platform::Dialogs& dialogs_;
     QWidget* mainWindow_;
     create::JobServices services_;
-    std::unique_ptr<KeepingFileSystem> keeping_;
     std::unique_ptr<create::CompressionJob> job_;
     create::JobResult result_;
     bool paused_ = false;
     bool ended_ = true;       // no job running (the Cancel button reads "Cerrar" once a job ended)
     bool mayClose_ = true;
-    bool keepUnfinished_ = false;
     std::int64_t lastRemaining_ = 0;
     int priority_ = 3;        // Normal
     ScopedLanguageListener languageListener_;

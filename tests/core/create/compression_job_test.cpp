@@ -48,6 +48,7 @@ class FaultyFiles final : public JobFiles {
 public:
     std::map<std::string, int> opens;
     std::function<void(const std::string& path, int nth)> beforeOpen;
+    std::function<void(const std::string& path, std::uint64_t offset)> beforeRead;
     std::atomic<bool> diskFull{false};
     std::atomic<int> failedWrites{0};
 
@@ -59,13 +60,26 @@ public:
     std::unique_ptr<InputFile> openInput(const std::string& path, InputInfo* info, int* error) override {
         const int nth = ++opens[path];
         if (beforeOpen) beforeOpen(path, nth);
-        return systemJobFiles().openInput(path, info, error);
+        auto real = systemJobFiles().openInput(path, info, error);
+        if (!real || !beforeRead) return real;
+        return std::make_unique<In>(std::move(real), *this, path);
     }
     bool identify(const std::string& path, std::uint64_t* d, std::uint64_t* i) override {
         return systemJobFiles().identify(path, d, i);
     }
 
 private:
+    struct In final : InputFile {
+        In(std::unique_ptr<InputFile> r, FaultyFiles& o, std::string p)
+            : real(std::move(r)), owner(o), path(std::move(p)) {}
+        std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+            owner.beforeRead(path, offset);
+            return real->readAt(offset, out);
+        }
+        std::unique_ptr<InputFile> real;
+        FaultyFiles& owner;
+        std::string path;
+    };
     struct Out final : OutputFile {
         Out(std::unique_ptr<OutputFile> r, FaultyFiles& o) : real(std::move(r)), owner(o) {}
         int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
@@ -121,6 +135,7 @@ struct Fixture {
         s.fileSystem = &fileSystem;
         s.random = &random;
         s.files = &files;
+        s.text = [](MessageId id) { return "<" + std::to_string(id.number) + ">"; };
         return s;
     }
 
@@ -540,4 +555,106 @@ TEST(CompressionJob, ProgressCountsEverything) {
     EXPECT_EQ(p.bytesTotal, total);
     EXPECT_EQ(p.currentName, "hidden\\h2");
     EXPECT_FALSE(job.takeLog().empty());
+}
+
+namespace {
+
+bool hasLine(const std::vector<std::string>& log, MessageId id) {
+    const std::string tag = "<" + std::to_string(id.number) + ">";
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(tag) != std::string::npos; });
+}
+
+std::uint32_t dataStartOf(const std::string& bytes) {
+    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? h->header.dataStart : 0;
+}
+
+std::uint32_t fileTableOffsetOf(const std::string& bytes) {
+    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? h->header.fileTableOffset : 0;
+}
+
+}  // namespace
+
+// A cancel from another thread while blocks are being written, deleting or keeping the outputs.
+// Kept files are checked against the same job run to its end (an archive's bytes never depend on
+// timing): volumes closed before the cancel are identical, and the unfinished output holds every
+// block written so far, byte for byte, after its tables.
+TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
+    for (OutputKind kind : {OutputKind::Single, OutputKind::Volumes}) {
+        for (CancelMode mode : {CancelMode::DeleteOutputs, CancelMode::KeepPartial}) {
+            SCOPED_TRACE(std::string(kind == OutputKind::Single ? "single" : "volumes") +
+                         (mode == CancelMode::KeepPartial ? ", keep" : ", delete"));
+            Fixture f;
+            JobSettings s;
+            s.kind = kind;
+            s.volumeLimit = 150'000;  // two blocks of noise per volume
+            s.workers = 2;            // six chunks in flight at most
+            const ListedFile a = f.add("a", pseudoRandom(65535 * 20, 1));  // blocks 0..20
+            const ListedFile b = f.add("b", pseudoRandom(65535 * 30 + 5, 2));
+            s.normal.files = {a, b};
+            fs::create_directories(f.dir / "whole");
+            fs::create_directories(f.dir / "cut");
+            s.outputName = (f.dir / "whole" / "o.qvr").string();
+            ASSERT_EQ(f.run(s).state, JobState::Finished);
+
+            // Cancelled when the reader reaches block 31: at least 25 blocks are written by then.
+            s.outputName = (f.dir / "cut" / "o.qvr").string();
+            CompressionJob job(s, f.services());
+            std::atomic<bool> fired{false};
+            f.files.beforeRead = [&](const std::string& path, std::uint64_t offset) {
+                if (path == b.path && offset >= 10 * 65535 && !fired.exchange(true)) job.cancel(mode);
+            };
+            job.start();
+            job.wait();
+            const JobResult r = job.result();
+            const std::vector<std::string> log = job.takeLog();
+            EXPECT_EQ(r.state, JobState::Cancelled);
+            EXPECT_TRUE(hasLine(log, msg::COMPR_TEXTO20));
+            EXPECT_GE(r.blocks, 25u);
+            EXPECT_LE(r.blocks, 31u);
+            const std::vector<std::string> left = f.outputsLeft(f.dir / "cut");
+            if (mode == CancelMode::DeleteOutputs) {
+                EXPECT_TRUE(left.empty());
+                EXPECT_TRUE(hasLine(log, msg::COMPR_TEXTO22));
+                EXPECT_TRUE(r.outputs.empty());
+                continue;
+            }
+            EXPECT_FALSE(hasLine(log, msg::COMPR_TEXTO22));
+            // The kept files are the first outputs of the whole job, under the same names.
+            std::vector<std::string> all = f.outputsLeft(f.dir / "whole");
+            ASSERT_GE(all.size(), left.size());
+            all.resize(left.size());
+            ASSERT_EQ(left, all);
+            // Two blocks of noise per volume, three for the one with file a's empty last chunk.
+            EXPECT_GE(left.size(), kind == OutputKind::Single ? 1u : 12u);
+            std::vector<std::string> outputs;
+            for (const std::string& n : left) outputs.push_back((f.dir / "cut" / n).string());
+            EXPECT_EQ(r.outputs, outputs);
+
+            // Volumes closed before the cancel are whole; the unfinished output holds the blocks
+            // written after its tables, exactly as the whole job wrote them.
+            std::int64_t stored = 0;
+            bool unfinished = false;
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                const std::string kept = readFile(f.dir / "cut" / left[i]);
+                const std::string whole = readFile(f.dir / "whole" / left[i]);
+                EXPECT_TRUE(qvr::hasQvrMagic(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size())));
+                if (kind == OutputKind::Volumes && kept == whole) {
+                    EXPECT_FALSE(unfinished) << "a whole volume after the unfinished one: " << left[i];
+                    stored += fileTableOffsetOf(whole) - qvr::kHeaderSize2;
+                    continue;
+                }
+                EXPECT_EQ(i + 1, left.size()) << "unfinished output before the last: " << left[i];
+                unfinished = true;
+                const std::uint32_t start = dataStartOf(whole);
+                ASSERT_GE(kept.size(), start);
+                stored += static_cast<std::int64_t>(kept.size() - start);
+                EXPECT_EQ(kept.substr(start), whole.substr(start, kept.size() - start)) << left[i];
+            }
+            EXPECT_EQ(stored, r.storedBytes);
+        }
+    }
 }

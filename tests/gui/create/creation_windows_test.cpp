@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <sys/stat.h>
 
+#include "archive/qvr_layout.h"
 #include "common/version.h"
 
 #include "creation_fixture.h"
@@ -155,51 +156,82 @@ protected:
     SlowFiles slow{2};
 };
 
+// Cancel with and without deleting leaves the expected files on disk: nothing, or the archive
+// under its chosen name (a volume set: the volumes written so far under their own names, all closed
+// but the last).
 TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
     writeFile(dir / "in/big.bin", noise(8'000'000, 4));
-    for (Answer deleteIt : {Answer::Yes, Answer::No}) {
-        SCOPED_TRACE(deleteIt == Answer::Yes ? "delete" : "keep");
-        const fs::path out = dir / (deleteIt == Answer::Yes ? "out1" : "out2");
-        fs::create_directories(out);
-        openOptions();
-        pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
-        dialogs.expectFile((out / "cut.qvr").string());
-        options().Button2Click();
-        ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() > 0; }));  // blocks are written
-        progress().Speedbutton2Click();
-        ASSERT_TRUE(progress().paused());
-        EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(msg::COMPR_TEXTO26));
+    int round = 0;
+    for (bool volumes : {false, true}) {
+        for (Answer deleteIt : {Answer::Yes, Answer::No}) {
+            SCOPED_TRACE(std::string(volumes ? "volumes, " : "single, ") + (deleteIt == Answer::Yes ? "delete" : "keep"));
+            const fs::path out = dir / ("out" + std::to_string(++round));
+            fs::create_directories(out);
+            openOptions();
+            pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
+            if (volumes) {
+                options().RadioButton2->setChecked(true);
+                options().RadioButton4->setChecked(true);
+                options().ComboBox1->setCurrentIndex(0);  // 524,288 bytes: eight blocks of noise
+            } else {
+                options().RadioButton1->setChecked(true);
+            }
+            dialogs.expectFile((out / "cut.qvr").string());
+            options().Button2Click();
+            // Blocks are written (for a volume set, the first volume is closed).
+            ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() > (volumes ? 12 : 0); }));
+            progress().Speedbutton2Click();
+            ASSERT_TRUE(progress().paused());
+            EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(msg::COMPR_TEXTO26));
 
-        // No to the first question: the job goes on (it was paused before the question).
-        dialogs.expectMessage(Answer::No, T(msg::COMPR_TEXTO19));
-        progress().Speedbutton1Click();
-        EXPECT_FALSE(progress().paused());
-        progress().Speedbutton2Click();
+            // No to the first question: the job goes on (it was paused before the question).
+            dialogs.expectMessage(Answer::No, T(msg::COMPR_TEXTO19));
+            progress().Speedbutton1Click();
+            EXPECT_FALSE(progress().paused());
+            progress().Speedbutton2Click();
 
-        dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
-        dialogs.expectMessage(deleteIt, T(msg::COMPR_TEXTO21));
-        progress().Speedbutton1Click();
-        EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
-        ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
-        EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
-        EXPECT_NE(log().find(T(msg::COMPR_TEXTO20)), std::string::npos);
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
-        EXPECT_FALSE(fs::exists(out / "cut.qvr"));  // never an unfinished archive under its name
-        if (deleteIt == Answer::Yes) {
-            EXPECT_TRUE(left.empty());
-            EXPECT_NE(log().find(T(msg::COMPR_TEXTO22) + "[" + (out / "cut.qvr").string() + "]" + T(msg::COMPR_TEXTO23)),
-                      std::string::npos)
-                << log();
-        } else {
-            // What was written stays, under its temporary name beside the chosen one.
-            ASSERT_EQ(left.size(), 1u);
-            EXPECT_EQ(left[0].rfind(".cut.qvr.", 0), 0u) << left[0];
-            EXPECT_GT(fs::file_size(out / left[0]), 0u);
-            EXPECT_EQ(log().find(T(msg::COMPR_TEXTO22)), std::string::npos);
+            dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
+            dialogs.expectMessage(deleteIt, T(msg::COMPR_TEXTO21));
+            progress().Speedbutton1Click();
+            EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
+            ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
+            EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
+            EXPECT_NE(log().find(T(msg::COMPR_TEXTO20)), std::string::npos);
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+            std::sort(left.begin(), left.end());
+            const std::string first = volumes ? "cut.0001.qvr" : "cut.qvr";
+            if (deleteIt == Answer::Yes) {
+                EXPECT_TRUE(left.empty());
+                EXPECT_NE(log().find(T(msg::COMPR_TEXTO22) + "[" + (out / first).string() + "]" + T(msg::COMPR_TEXTO23)),
+                          std::string::npos)
+                    << log();
+            } else {
+                // What was written stays under the names the archive was to have; no temporary file.
+                EXPECT_EQ(log().find(T(msg::COMPR_TEXTO22)), std::string::npos);
+                ASSERT_GE(left.size(), volumes ? 2u : 1u);
+                std::vector<std::string> expected{first};
+                for (std::uint32_t v = 2; volumes && v <= left.size(); ++v)
+                    expected.push_back(fs::path(qvr::volumeFileName("cut.qvr", v)).filename().string());
+                EXPECT_EQ(left, expected);
+                std::vector<std::string> outputs;
+                for (const std::string& n : left) outputs.push_back((out / n).string());
+                EXPECT_EQ(progress().lastResult().outputs, outputs);
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    const std::string bytes = readFile(out / left[i]);
+                    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                    ASSERT_TRUE(h.ok()) << left[i];
+                    EXPECT_TRUE(h->intact()) << left[i];
+                    // Earlier volumes are closed (final header); the last one has its first header.
+                    const bool closed = volumes && i + 1 < left.size();
+                    EXPECT_EQ(h->header.closedWord, closed ? qvr::kVolumeClosed : 0) << left[i];
+                    EXPECT_EQ(h->header.fileSize, closed ? bytes.size() : 0u) << left[i];
+                    EXPECT_GT(bytes.size(), volumes ? qvr::kHeaderSize2 : 100'000u) << left[i];
+                }
+            }
+            progress().Speedbutton1Click();  // "Cerrar"
+            EXPECT_FALSE(progress().isVisible());
         }
-        progress().Speedbutton1Click();  // "Cerrar"
-        EXPECT_FALSE(progress().isVisible());
     }
 }
 
