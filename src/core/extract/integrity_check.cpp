@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -19,8 +20,11 @@ using archive::ArchiveSession;
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
-// Consecutive blocks are read in windows of this size (one read for many blocks).
+// Consecutive blocks are read in windows of this size (one read for many blocks); a hasher digests
+// the blocks of one window's worth of stored bytes (at most kBatchBlocks of them) at a time.
 constexpr std::size_t kWindow = 1u << 20;
+constexpr std::uint32_t kBatchBlocks = 4096;
+constexpr std::size_t kMaxHashers = 6;
 constexpr std::array<std::uint8_t, 3> kBlockTag = {'B', 'L', 'D'};
 constexpr std::array<std::uint8_t, 3> kFileEndTag = {'F', 'D', 'A'};
 
@@ -147,54 +151,146 @@ struct IntegrityCheck::Impl {
         if (entry != kNone && entry < damaged.size()) damaged[entry] = 1;
     }
 
-    void runQvr() {
-        std::vector<std::uint8_t> window(kWindow);
-        std::uint64_t winStart = 0, winEnd = 0;  // file range held in `window`
-        const std::uint64_t size = file->size();
-        std::uint32_t entry = fileEntries.empty() ? kNone : fileEntries.front();
+    // What a hasher found for one block; the check thread turns it into lines and marks.
+    enum : std::uint8_t { kBlockOk = 0, kBlockMismatch = 1, kBlockMissing = 2 };
+
+    // Consecutive blocks hashed by one hasher: about one read window of stored bytes.
+    struct Batch {
+        std::uint32_t first = 0, end = 0;
+        bool ready = false;
+        std::vector<std::uint8_t> verdicts;  // per block of the batch
+    };
+
+    std::mutex hm;  // hand-over between the hashers and the check thread
+    std::condition_variable hcv;
+
+    void requestStop() {
+        stopRequested.store(true);
+        std::lock_guard l(hm);
+        hcv.notify_all();
+    }
+
+    // Blocks [0, blockCount) cut into batches of at most one read window of stored bytes.
+    std::vector<std::uint32_t> batchStarts() const {
+        std::vector<std::uint32_t> starts;
+        std::uint64_t bytes = 0;
+        std::uint32_t count = 0;
         for (std::uint32_t k = 0; k < req.blockCount; ++k) {
-            if (stopRequested.load(std::memory_order_relaxed)) return;
-            if (owner[k] != kNone) entry = owner[k];
-            bool bad = false;
-            std::uint16_t why = CHECK_MISMATCH;
-            if (k >= table.size()) {
-                bad = true;
-                why = CHECK_DATA_MISSING;
+            std::uint64_t len = 0;
+            if (k < table.size() && table[k].TAM <= qvr::kMaxStoredBlockSize) len = table[k].TAM;
+            if (count > 0 && (bytes + len > kWindow || count >= kBatchBlocks)) count = 0;
+            if (count == 0) {
+                starts.push_back(k);
+                bytes = 0;
+            }
+            bytes += len;
+            ++count;
+        }
+        starts.push_back(req.blockCount);
+        return starts;
+    }
+
+    // One hasher: reads (a window at a time) and digests the blocks of the batches it takes.
+    struct Hasher {
+        std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kWindow);
+        std::uint64_t winStart = 0, winEnd = 0;  // file range held in `window`
+    };
+
+    std::uint8_t verdict(Hasher& h, std::uint32_t k) {
+        if (k >= table.size()) return kBlockMissing;
+        const archive::TBDB& e = table[k];
+        if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) return kBlockMismatch;  // no block of the writer is that large
+        const std::uint64_t pos = static_cast<std::uint64_t>(e.POSICION);
+        if (!file->contains(pos, e.TAM)) return kBlockMissing;
+        if (pos < h.winStart || pos + e.TAM > h.winEnd) {
+            const std::uint64_t len = std::min<std::uint64_t>(kWindow, file->size() - pos);
+            if (!file->readAt(pos, std::span(h.window.data(), len))) {
+                h.winStart = h.winEnd = 0;
             } else {
-                const archive::TBDB& e = table[k];
-                const std::uint64_t pos = static_cast<std::uint64_t>(std::max<std::int64_t>(e.POSICION, 0));
-                if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) {
-                    bad = true;  // no block of the writer is that large
-                } else if (!file->contains(pos, e.TAM)) {
-                    bad = true;
-                    why = CHECK_DATA_MISSING;
-                } else {
-                    if (pos < winStart || pos + e.TAM > winEnd) {
-                        const std::uint64_t len = std::min<std::uint64_t>(kWindow, size - pos);
-                        if (!file->readAt(pos, std::span(window.data(), len))) {
-                            winStart = winEnd = 0;
-                        } else {
-                            winStart = pos;
-                            winEnd = pos + len;
-                        }
-                    }
-                    if (pos < winStart || pos + e.TAM > winEnd) {
-                        bad = true;
-                        why = CHECK_DATA_MISSING;
-                    } else {
-                        const auto digest = crypto::sha256(std::span(window.data() + (pos - winStart), e.TAM));
-                        bad = !std::equal(digest.begin(), digest.end(), e.DIGESTO.begin());
-                    }
-                }
-                flags[k] = bad ? 2 : 1;
+                h.winStart = pos;
+                h.winEnd = pos + len;
             }
-            if (bad) {
-                code.store(why);
-                if (!shortForm || req.volume != 0) mark(entry);
-                damagedBlockList.push_back(k);
-                blockLine(k, entry, why == CHECK_MISMATCH ? msg::DESC_CHECK_TEXTO6 : msg::DESC_CHECK_TEXTO5, !shortForm);
+        }
+        if (pos < h.winStart || pos + e.TAM > h.winEnd) return kBlockMissing;
+        const auto digest = crypto::sha256(std::span(h.window.data() + (pos - h.winStart), e.TAM));
+        return std::equal(digest.begin(), digest.end(), e.DIGESTO.begin()) ? kBlockOk : kBlockMismatch;
+    }
+
+    // Hashers take batches in order, at most `ring.size()` ahead of the check thread, which
+    // applies the verdicts block by block in block order.
+    void hasherMain(std::vector<Batch>& ring, const std::vector<std::uint32_t>& starts, std::size_t& nextBatch,
+                    const std::size_t& applied) {
+        Hasher h;
+        const std::size_t batches = starts.size() - 1;
+        while (true) {
+            std::size_t b = 0;
+            {
+                std::unique_lock l(hm);
+                hcv.wait(l, [&] {
+                    return stopRequested.load() || nextBatch >= batches || nextBatch < applied + ring.size();
+                });
+                if (stopRequested.load() || nextBatch >= batches) return;
+                b = nextBatch++;
             }
-            current.store(k + 1, std::memory_order_relaxed);
+            Batch& slot = ring[b % ring.size()];  // free: the check thread has applied batch b - ring.size()
+            slot.first = starts[b];
+            slot.end = starts[b + 1];
+            slot.verdicts.resize(slot.end - slot.first);
+            for (std::uint32_t k = slot.first; k < slot.end; ++k) {
+                if (stopRequested.load(std::memory_order_relaxed)) return;
+                slot.verdicts[k - slot.first] = verdict(h, k);
+            }
+            {
+                std::lock_guard l(hm);
+                slot.ready = true;
+            }
+            hcv.notify_all();
+        }
+    }
+
+    void applyVerdict(std::uint32_t k, std::uint8_t v, std::uint32_t& entry) {
+        if (owner[k] != kNone) entry = owner[k];
+        if (k < table.size()) flags[k] = v == kBlockOk ? 1 : 2;
+        if (v != kBlockOk) {
+            const std::uint16_t why = v == kBlockMismatch ? CHECK_MISMATCH : CHECK_DATA_MISSING;
+            code.store(why);
+            if (!shortForm || req.volume != 0) mark(entry);
+            damagedBlockList.push_back(k);
+            blockLine(k, entry, why == CHECK_MISMATCH ? msg::DESC_CHECK_TEXTO6 : msg::DESC_CHECK_TEXTO5, !shortForm);
+        }
+        current.store(k + 1, std::memory_order_relaxed);
+    }
+
+    void runQvr() {
+        const std::vector<std::uint32_t> starts = batchStarts();
+        const std::size_t batches = starts.size() - 1;
+        if (batches == 0) return;
+        const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxHashers), 1, batches));
+        std::vector<Batch> ring(std::min<std::size_t>(2 * threads, batches));
+        std::size_t nextBatch = 0, applied = 0;
+        std::uint32_t entry = fileEntries.empty() ? kNone : fileEntries.front();
+        std::vector<std::jthread> hashers;
+        for (unsigned t = 0; t < threads; ++t)
+            hashers.emplace_back([&] { hasherMain(ring, starts, nextBatch, applied); });
+        while (applied < batches) {
+            Batch& slot = ring[applied % ring.size()];
+            {
+                std::unique_lock l(hm);
+                hcv.wait(l, [&] { return stopRequested.load() || slot.ready; });
+                if (!slot.ready) break;  // stopped
+            }
+            for (std::uint32_t k = slot.first; k < slot.end; ++k) {
+                if (stopRequested.load(std::memory_order_relaxed)) break;
+                applyVerdict(k, slot.verdicts[k - slot.first], entry);
+            }
+            if (stopRequested.load()) break;
+            {
+                std::lock_guard l(hm);
+                slot.ready = false;
+                ++applied;
+            }
+            hcv.notify_all();
         }
     }
 
@@ -279,7 +375,7 @@ IntegrityCheck::IntegrityCheck(const ArchiveSession& session, CheckRequest reque
 IntegrityCheck::~IntegrityCheck() { stop(); }
 
 void IntegrityCheck::stop() {
-    impl_->stopRequested.store(true);
+    impl_->requestStop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 

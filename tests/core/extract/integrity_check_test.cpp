@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "common/general.h"
 #include "extract/integrity_check.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
@@ -91,6 +93,60 @@ TEST(IntegrityCheck, FindsExactlyTheDamagedBlocksAndEntries) {
     script += "print(bad)\n";
     writeFile(dir / "oracle.py", script);
     EXPECT_EQ(runCommand("python3 '" + (dir / "oracle.py").string() + "'"), "[3, 5]\n");
+}
+
+// Several megabytes of stored blocks are digested by several threads in batches; the lines, the
+// block flags and the entries marked still follow block order, and agree with Python's hashlib.
+TEST(IntegrityCheck, ManyBatchesKeepBlockOrder) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        req.normal.push_back({"big" + std::to_string(i), noiseBytes(700000 + 1000 * i, 20 + i)});
+        req.normal.push_back({"small/" + std::to_string(i), noiseBytes(100 + i, 40 + i)});
+    }
+    const auto paths = makeArchive(dir.path(), "m.qvr", req);
+    auto s = openArchive(paths[0]);
+    const std::uint32_t blocks = s->QVR.N_BLOQUES;
+    ASSERT_GT(blocks, 130u);
+    std::vector<std::uint32_t> hit;
+    for (std::uint32_t k = 3; k < blocks; k += 17) hit.push_back(k);
+    hit.push_back(blocks - 1);
+    for (std::uint32_t k : hit) flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[k].POSICION) + 1);
+
+    std::string script = "import hashlib\nd=open('" + paths[0].string() + "','rb').read()\nt=[";
+    for (const auto& b : s->QVR.TABLA_BLOQUES) {
+        script += "(" + std::to_string(b.POSICION) + "," + std::to_string(b.TAM) + ",'";
+        for (int i = 0; i < 32; ++i) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", b.DIGESTO[i]);
+            script += h;
+        }
+        script += "'),";
+    }
+    script += "]\nprint(' '.join(str(k) for k,(p,n,h) in enumerate(t) if hashlib.sha256(d[p:p+n]).hexdigest()!=h))\n";
+    writeFile(dir / "oracle.py", script);
+    std::string expected;
+    for (std::uint32_t k : hit) expected += (expected.empty() ? "" : " ") + std::to_string(k);
+    ASSERT_EQ(runCommand("python3 '" + (dir / "oracle.py").string() + "'"), expected + "\n");
+
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    EXPECT_EQ(check.errorCode(), extract::CHECK_MISMATCH);
+    EXPECT_EQ(check.blocksChecked(), blocks);
+    EXPECT_EQ(check.damagedBlocks(), hit);
+    std::vector<std::string> lines;
+    std::vector<std::uint32_t> entries;
+    for (std::uint32_t k : hit) {
+        std::uint32_t e = 0;
+        while (!(s->FICHEROS[e].PRIMER_BLOQUE <= k && k < s->FICHEROS[e].PRIMER_BLOQUE + s->FICHEROS[e].N_BLOQUES)) ++e;
+        lines.push_back("      -BL(" + INTTOSTRC(k) + ")[" + s->FICHEROS[e].NOMBRE + "]:ERROR 3: \"Error de CRC, Bloque Corrupto\"");
+        if (entries.empty() || entries.back() != e) entries.push_back(e);
+    }
+    EXPECT_EQ(check.log(), lines);
+    EXPECT_EQ(check.damagedEntries(), entries);
+    check.apply(*s);
+    for (std::uint32_t k = 0; k < blocks; ++k)
+        EXPECT_EQ(s->QVR.TABLA_BLOQUES[k].DANADO, std::find(hit.begin(), hit.end(), k) != hit.end()) << k;
 }
 
 TEST(IntegrityCheck, BlocksPastTheEndOfATruncatedFileAreDamaged) {
