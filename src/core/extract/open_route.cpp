@@ -118,7 +118,9 @@ std::string expectedVolumeName(const std::string& cur, std::uint32_t current, st
     const std::string from = dotted(INTTOSTRCN(current, 4));
     const std::string to = dotted(INTTOSTRCN(next, 4));
     const std::string upperName = toUpper(name);
-    const std::size_t at = upperName.find(toUpper(from));
+    // The volume number is the last number of a volume's name (NAME.0001.qvr), so a chosen name that
+    // itself holds ".0001." (photos.0001.qvr gives photos.0001.0001.qvr) keeps its own part.
+    const std::size_t at = upperName.rfind(toUpper(from));
     if (at != std::string::npos) name.replace(at, from.size(), to);
     return folder + name;
 }

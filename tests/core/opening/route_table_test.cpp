@@ -91,7 +91,9 @@ TEST(CommandLine, FirstArgumentOrSwitchWithTheArchiveSecond) {
 
 TEST(VolumeNames, FirstOccurrenceReplacedWithoutRegardToCase) {
     EXPECT_EQ(expectedVolumeName("/d/backup.0001.qvr", 1, 2), "/d/backup.0002.qvr");
-    EXPECT_EQ(expectedVolumeName("/d/a.0001.b.0001.qvr", 1, 2), "/d/a.0002.b.0001.qvr");
+    // A chosen name that holds the number itself keeps it: the volume number is the last one.
+    EXPECT_EQ(expectedVolumeName("/d/a.0001.b.0001.qvr", 1, 2), "/d/a.0001.b.0002.qvr");
+    EXPECT_EQ(expectedVolumeName("/d/photos.0001.0001.qvr", 1, 2), "/d/photos.0001.0002.qvr");
     EXPECT_EQ(expectedVolumeName("/d/BACKUP.0009.QVR", 9, 10), "/d/BACKUP.0010.QVR");
     EXPECT_EQ(expectedVolumeName("/d/x.0002.qvr", 2, 4), "/d/x.0004.qvr");
     EXPECT_EQ(expectedVolumeName("/d/x.9999.qvr", 9999, 10000), "/d/x.10000.qvr");
