@@ -7,6 +7,7 @@
 #include "common/catalogue.h"
 #include "common/version.h"
 #include "extract/open_route.h"
+#include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
 #include "extract/session_opening.h"
 #include "platform/dialogs.h"
@@ -55,6 +56,16 @@ OpenOutcome openForBench(archive::ArchiveSession& session, const std::string& pa
         return OpenOutcome::Unreadable;
     if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
     return OpenOutcome::Opened;
+}
+
+void unlockForBench(archive::ArchiveSession& session, const std::string& pass1, const std::string* pass2,
+                    const char* command) {
+    if (session.FORMATO_ANTIGUO) return;
+    if (!pass1.empty() && session.NUM_OCULTOS > 0) extract::decipherProtectedNames(session, pass1);
+    if (pass2 && session.QVR.TIPO == 1 &&
+        extract::revealInvisibleFiles(session, *pass2).result != extract::RevealResult::Revealed)
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(DT(msg::DESC_TEXTO15)).c_str());
+    if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
 }
 
 bool framingDamaged(const archive::TQVR& q) {

@@ -18,4 +18,11 @@ OpenOutcome openForBench(quindrell::archive::ArchiveSession& session, const std:
 // True when the archive window would refuse the archive (header or table damage).
 bool framingDamaged(const quindrell::archive::TQVR& record);
 
+// Unlocks an opened own-format archive as the archive window does: deciphers the protected names
+// with pass phrase 1 (when given), reveals the invisible files of a single archive with pass phrase
+// 2 (when given; a failure is reported on standard error) and, for a set, rebuilds its file list
+// so that the deciphered names reach it.
+void unlockForBench(quindrell::archive::ArchiveSession& session, const std::string& pass1,
+                    const std::string* pass2, const char* command);
+
 }  // namespace qvr_bench

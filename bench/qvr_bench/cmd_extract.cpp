@@ -82,12 +82,7 @@ int cmdExtract(int argc, char** argv) {
         std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(DT(msg::DESC_TEXTO6)).c_str());
         return 1;
     }
-    if (!session.FORMATO_ANTIGUO) {
-        if (!pass1.empty() && session.NUM_OCULTOS > 0) extract::decipherProtectedNames(session, pass1);
-        if (!pass2.empty() && session.QVR.TIPO == 1 &&
-            extract::revealInvisibleFiles(session, pass2).result != extract::RevealResult::Revealed)
-            std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(DT(msg::DESC_TEXTO15)).c_str());
-    }
+    qvr_bench::unlockForBench(session, pass1, pass2.empty() ? nullptr : &pass2, "extract");
     extract::handOver(session, session.FORMATO_ANTIGUO ? extract::selectAllForeign(session)
                                                        : extract::selectAll(session, false));
 

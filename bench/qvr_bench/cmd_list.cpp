@@ -13,12 +13,9 @@
 #include <string_view>
 
 #include "archive/records.h"
+#include "archive_session_open.h"
 #include "commands.h"
 #include "common/catalogue.h"
-#include "extract/open_route.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
-#include "extract/session_opening.h"
 
 namespace {
 
@@ -27,24 +24,6 @@ using namespace quindrell;
 void say(std::string_view text) {
     std::fprintf(stderr, "qvr-bench list: %.*s\n", static_cast<int>(text.size()), text.data());
 }
-
-// Shows the reader's and the volume walk's boxes on standard error and answers them negatively:
-// a missing volume is not looked for, a refused one ends the walk.
-class NoUserDialogs final : public platform::Dialogs {
-public:
-    platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
-                             platform::Buttons buttons) override {
-        say(text);
-        return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Cancel;
-    }
-    std::optional<std::string> openFile(const platform::FileDialogRequest& request) override {
-        say("volume missing: " + request.presetName);
-        missingVolume = true;
-        return {};
-    }
-    bool missingVolume = false;
-    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }
-};
 
 void row(const archive::Tfichero& f, std::string_view state) {
     std::printf("%lld\t%.*s\t%s\n", static_cast<long long>(f.TAM), static_cast<int>(state.size()), state.data(),
@@ -86,19 +65,7 @@ int cmdList(int argc, char** argv) {
     IDI_CAMBIA(LANG_ENG);
 
     archive::ArchiveSession session;
-    NoUserDialogs dialogs;
-    extract::ReaderUi ui;
-    ui.dialogs = &dialogs;
-    extract::SessionOpening opening(session, ui);
-    VolumeWalkTexts texts;
-    texts.caption = QKD_VERSION_TEXTO;
-    texts.text1 = DT(msg::QKD_TEXT1);
-    texts.text2 = DT(msg::QKD_TEXT2);
-    texts.text3 = DT(msg::QKD_TEXT3);
-    texts.text4 = DT(msg::QKD_TEXT4);
-    // Opened as through the Extract button, so that a missing volume is named.
-    if (!openOwnFormat(opening, dialogs, OpenSource::ExtractButton, archivePath, texts) || dialogs.missingVolume)
-        return 1;
+    if (qvr_bench::openForBench(session, archivePath, "list") != qvr_bench::OpenOutcome::Opened) return 1;
 
     if (session.FORMATO_ANTIGUO) {
         for (const archive::Tfichero& f : session.FICHEROS) {
@@ -111,18 +78,13 @@ int cmdList(int argc, char** argv) {
     }
 
     const archive::TQVR& q = session.QVR;
-    if (q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3 || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES) {
+    if (qvr_bench::framingDamaged(q)) {
         say(DT(msg::DESC_TEXTO6));
         return 1;
     }
-    if (session.NUM_OCULTOS > 0 && !pass1.empty()) extract::decipherProtectedNames(session, pass1);
-    if (havePass2 && q.TIPO == 1) {
-        const extract::Reveal r = extract::revealInvisibleFiles(session, pass2);
-        if (r.result != extract::RevealResult::Revealed) say(DT(msg::DESC_TEXTO15));
-    }
+    qvr_bench::unlockForBench(session, pass1, havePass2 ? &pass2 : nullptr, "list");
 
     if (q.TIPO == 2) {
-        extract::buildSetFileList(session);
         for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) row(f, stateOf(f, true));
     } else {
         for (std::uint32_t i = 0; i < session.NUM_ENTRADAS && i < session.FICHEROS.size(); ++i)

@@ -70,6 +70,27 @@ TEST_F(BenchListTest, VolumeSetListsOnceWithAFileAcrossVolumes) {
     EXPECT_NE(status, 0);
 }
 
+TEST_F(BenchListTest, ProtectedFileOfASetListsAndExtractsWithItsPassPhrase) {
+    ArchiveRequest r;
+    r.normal = {{"a.bin", noiseBytes(60000, 1)}};
+    r.protectedFiles = {{"secret.bin", noiseBytes(150000, 3)}};
+    r.pass1 = "set phrase";
+    r.volumeLimit = 100000;
+    const auto made = makeArchive(dir_.path(), "pset.qvr", r);
+    ASSERT_GE(made.size(), 2u);
+    int status = -1;
+    EXPECT_EQ(list(made[0], "--pass1 'set phrase'", &status),
+              "60000\tUNKNOWN\ta.bin\n150000\tUNKNOWN\tsecret.bin\n");
+    EXPECT_EQ(status, 0);
+    const fs::path out = dir_.path() / "out";
+    runCommand(bench_.string() + " extract '" + made[0].string() + "' '" + out.string() +
+                   "' --pass1 'set phrase' 2>/dev/null",
+               &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(out / "secret.bin"), noiseBytes(150000, 3));
+    EXPECT_EQ(readFile(out / "a.bin"), noiseBytes(60000, 1));
+}
+
 TEST_F(BenchListTest, OldFormatArchive) {
     const std::string bytes = makeQkd2({{"one.txt", std::string(200, '1')}, {"zero", ""}, {"sub\\two", "2"}});
     writeFile(dir_.path() / "old.qkd2", bytes);
