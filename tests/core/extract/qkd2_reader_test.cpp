@@ -32,7 +32,10 @@ class Qkd2ReaderTest : public ::testing::Test {
 protected:
     std::uint8_t read(const std::string& bytes, ArchiveSession& s, bool show = false,
                       platform::Dialogs* dialogs = nullptr) {
-        const auto p = dir_.path() / ("a" + std::to_string(n_++) + ".qkd2");
+        std::string name = std::to_string(n_++);
+        name.insert(0, 1, 'a');
+        name.append(".qkd2");
+        const auto p = dir_.path() / name;
         testing::writeFile(p, bytes);
         ReaderUi ui;
         ui.dialogs = dialogs;
