@@ -29,15 +29,7 @@ public:
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
                              platform::Buttons buttons) override {
         std::fprintf(stderr, "qvr-bench create: %.*s\n", static_cast<int>(text.size()), text.data());
-        switch (buttons) {
-            case platform::Buttons::Ok: return platform::Answer::Ok;
-            case platform::Buttons::YesNo:
-            case platform::Buttons::YesNoYesToAll: return platform::Answer::No;
-            case platform::Buttons::AbortRetry: return platform::Answer::Abort;
-            case platform::Buttons::RetryCancel:
-            case platform::Buttons::OkCancelIgnore: return platform::Answer::Cancel;
-        }
-        return platform::Answer::Cancel;
+        return platform::negativeAnswer(buttons);
     }
     std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return {}; }
     std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }

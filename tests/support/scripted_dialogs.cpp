@@ -20,15 +20,7 @@ platform::Answer ScriptedDialogs::message(platform::BoxKind kind, std::string_vi
     asked_.push_back({kind, std::string(caption), std::string(text), buttons});
     if (messages_.empty()) {
         ADD_FAILURE() << "unscripted question: " << text;
-        switch (buttons) {
-            case platform::Buttons::Ok: return platform::Answer::Ok;
-            case platform::Buttons::YesNo:
-            case platform::Buttons::YesNoYesToAll: return platform::Answer::No;
-            case platform::Buttons::RetryCancel:
-            case platform::Buttons::OkCancelIgnore: return platform::Answer::Cancel;
-            case platform::Buttons::AbortRetry: return platform::Answer::Abort;
-        }
-        return platform::Answer::Cancel;
+        return platform::negativeAnswer(buttons);
     }
     Expected e = messages_.front();
     messages_.pop_front();

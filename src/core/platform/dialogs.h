@@ -12,9 +12,23 @@ namespace quindrell::platform {
 enum class BoxKind { Error, Warning, Information, Confirmation };
 
 // The button sets that the windows use.
-enum class Buttons { Ok, YesNo, RetryCancel, AbortRetry, OkCancelIgnore, YesNoYesToAll };
+enum class Buttons { Ok, YesNo, RetryCancel, AbortRetry, OkCancelIgnore, YesNoYesToAll, YesNoCancelYesToAll };
 
 enum class Answer { Ok, Yes, No, Retry, Cancel, Abort, Ignore, YesToAll };
+
+// What closing a box without pressing a button means: its last negative button.
+constexpr Answer negativeAnswer(Buttons buttons) {
+    switch (buttons) {
+        case Buttons::Ok: return Answer::Ok;
+        case Buttons::YesNo:
+        case Buttons::YesNoYesToAll: return Answer::No;
+        case Buttons::AbortRetry: return Answer::Abort;
+        case Buttons::RetryCancel:
+        case Buttons::OkCancelIgnore:
+        case Buttons::YesNoCancelYesToAll: return Answer::Cancel;
+    }
+    return Answer::Cancel;
+}
 
 struct FileDialogRequest {
     std::string title;        // caption of the dialog
@@ -26,8 +40,8 @@ struct FileDialogRequest {
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    // A modal message box; returns the button pressed (closing the box counts as the last
-    // negative button of the set: No, Cancel, Abort or Ok).
+    // A modal message box; returns the button pressed (closing the box counts as
+    // negativeAnswer(buttons)).
     virtual Answer message(BoxKind kind, std::string_view caption, std::string_view text,
                            Buttons buttons) = 0;
     // Open and save dialogs: the chosen path, or nothing when cancelled.

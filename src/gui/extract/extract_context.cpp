@@ -40,7 +40,8 @@ platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std:
     switch (buttons) {
         case platform::Buttons::Ok: a = platform::Answer::Ok; break;
         case platform::Buttons::YesNo: a = platform::Answer::No; break;
-        case platform::Buttons::YesNoYesToAll: a = platform::Answer::Cancel; break;
+        case platform::Buttons::YesNoYesToAll:
+        case platform::Buttons::YesNoCancelYesToAll: a = platform::Answer::Cancel; break;
         case platform::Buttons::AbortRetry: a = platform::Answer::Abort; break;
         case platform::Buttons::RetryCancel:
         case platform::Buttons::OkCancelIgnore: a = platform::Answer::Cancel; break;

@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QThread>
 
 namespace quindrell::gui {
@@ -36,7 +35,6 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
             case BoxKind::Information: box.setIcon(QMessageBox::Information); break;
             case BoxKind::Confirmation: box.setIcon(QMessageBox::Question); break;
         }
-        QPushButton* yesToAll = nullptr;
         switch (buttons) {
             case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
             case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
@@ -47,10 +45,13 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
                 break;
             case Buttons::YesNoYesToAll:
                 box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
-                yesToAll = qobject_cast<QPushButton*>(box.button(QMessageBox::YesToAll));
+                break;
+            case Buttons::YesNoCancelYesToAll:
+                box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel |
+                                       QMessageBox::YesToAll);
+                box.setEscapeButton(QMessageBox::Cancel);
                 break;
         }
-        (void)yesToAll;
         switch (box.exec()) {
             case QMessageBox::Ok: return Answer::Ok;
             case QMessageBox::Yes: return Answer::Yes;
@@ -62,13 +63,7 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
             case QMessageBox::YesToAll: return Answer::YesToAll;
             default: break;
         }
-        switch (buttons) {
-            case Buttons::Ok: return Answer::Ok;
-            case Buttons::YesNo:
-            case Buttons::YesNoYesToAll: return Answer::No;
-            case Buttons::AbortRetry: return Answer::Abort;
-            default: return Answer::Cancel;
-        }
+        return platform::negativeAnswer(buttons);
     });
 }
 
