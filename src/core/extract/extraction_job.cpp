@@ -1,6 +1,7 @@
 #include "extract/extraction_job.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -71,6 +72,7 @@ struct PlanEntry {
     std::vector<Piece> pieces;
     std::uint64_t blocks = 0;  // blocks of all pieces
     bool skip = false;         // refused before the start (logged)
+    std::uint32_t folder = 0;  // same number as the entry before when in the same folder
 };
 
 struct RecordCopy {
@@ -108,6 +110,34 @@ struct Slot {
 
 enum class Step : std::uint8_t { Go, Stop };
 
+// Results of consecutive blocks of one file, written with one call: slots first .. first + count - 1.
+struct WriteTask {
+    std::uint64_t first = 0;
+    std::uint32_t count = 0;
+};
+constexpr std::uint32_t kMaxWriteGroup = 64;
+
+// A target created ahead of its turn by a worker (SafeDestination::createNew), at most
+// kSpecWindow entries after the one being written.
+enum class SpecState : std::uint8_t { None, Queued, Working, Created, Failed };
+struct Spec {
+    SpecState state = SpecState::None;
+    std::uint32_t entry = UINT32_MAX;  // plan index
+    SafeDestination::NewFile file;
+};
+constexpr std::uint32_t kSpecWindow = 64;
+
+// Blocks in flight at least (with 2N + 2 for N workers, the reader and the decoders run far enough
+// ahead of the writer only with many workers).
+constexpr std::size_t kMinSlots = 64;
+
+// Entries of one folder to create ahead, taken by one worker at a time: creations in one folder
+// wait for each other in the kernel anyway, so the other workers decode meanwhile.
+struct CreateRun {
+    std::uint32_t folder = 0;
+    std::vector<std::uint32_t> entries;
+};
+
 std::string str(std::string_view v) { return std::string(v); }
 
 }  // namespace
@@ -134,13 +164,30 @@ struct ExtractionJob::Impl {
     std::condition_variable cvWork, cvDone, cvFree;
     std::vector<Slot> slots;
     std::deque<std::uint64_t> queue;       // blocks to decode
-    std::deque<std::uint64_t> writeQueue;  // results to write (served first)
-    std::uint64_t outstandingWrites = 0;
+    std::deque<WriteTask> writeQueue;      // results to write (served first)
+    std::uint64_t outstandingWrites = 0;   // write tasks queued or running
+    std::uint64_t blocksWriting = 0;       // results in those tasks
+    // Targets created ahead of their turn (guarded by m as well). Whatever the in-order extraction
+    // would not have made yet is taken away again before the job asks a question about a target,
+    // takes a target the ordinary way, or ends; so the destination only ever differs from the
+    // in-order result by new files (and their new folders) of entries still to come.
+    std::vector<Spec> specs;                 // ring: entry e at e % kSpecWindow
+    std::deque<CreateRun> createRuns;        // entries for the workers to create, by folder
+    std::vector<std::uint32_t> busyFolders;  // folders a worker is creating in
+    std::map<std::string, SafeDestination::FolderMade> specFolders;  // made ahead, not yet reached
+    bool specOn = false;
+    std::uint32_t specNext = 0;     // next plan entry to queue
+    unsigned specWorking = 0;       // creations running
+    std::condition_variable cvSpec;
     bool writeFailed = false;
     bool stop = false;
     bool paused = false;
     bool readerDone = false;
     std::uint64_t totalSeq = 0;
+    // Who waits for what, so that a thread is woken only when what it waits for has come.
+    std::uint64_t writerWaitsFrom = UINT64_MAX;  // the writer waits for the round that starts here
+    bool drainWaits = false;                     // the writer waits for the last writes
+    std::size_t readerWaitsFor = SIZE_MAX;       // the reader waits for this slot to be free
     std::stop_source stopSource;  // old-format worker
 
     std::mutex questionMutex;  // one question at a time
@@ -168,6 +215,8 @@ struct ExtractionJob::Impl {
     bool yesToAll = false;
     std::int64_t fileWritten = 0;
     std::uint64_t fileBlocksDone = 0;
+    WriteTask group;                // results of the current file not yet handed to the workers
+    std::uint32_t specBackoff = 0;  // entries to leave to the ordinary way after a surprise
 
     Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
         : settings(std::move(st)),
@@ -285,6 +334,15 @@ struct ExtractionJob::Impl {
             }
             plan.push_back(std::move(pe));
         }
+        std::string_view previous;
+        std::uint32_t folder = 0;
+        for (PlanEntry& pe : plan) {
+            const std::size_t cut = pe.name.find_last_of("/\\");
+            const std::string_view here = std::string_view(pe.name).substr(0, cut == std::string::npos ? 0 : cut);
+            if (here != previous) ++folder;
+            pe.folder = folder;
+            previous = here;
+        }
         prog.filesRemaining = count - handled;
         prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
         for (const PlanEntry& pe : plan)
@@ -389,7 +447,9 @@ struct ExtractionJob::Impl {
                 for (std::uint32_t k = 0; k < piece.count; ++k, ++fileBlock) {
                     {
                         std::unique_lock l(m);
+                        readerWaitsFor = seq % n;
                         cvFree.wait(l, [&] { return stop || (!paused && slots[seq % n].state == SlotState::Free); });
+                        readerWaitsFor = SIZE_MAX;
                         if (stop) return;
                     }
                     Slot& s = slots[seq % n];
@@ -451,23 +511,30 @@ struct ExtractionJob::Impl {
         const std::size_t n = slots.size();
         while (true) {
             std::uint64_t seq = 0;
-            bool isWrite = false;
+            WriteTask write;
+            std::vector<std::uint32_t> create;
             {
                 std::unique_lock l(m);
-                cvWork.wait(l, [&] { return stop || !queue.empty() || !writeQueue.empty(); });
+                cvWork.wait(l, [&] { return stop || !queue.empty() || !writeQueue.empty() || createReady(); });
                 if (!writeQueue.empty()) {
-                    seq = writeQueue.front();
+                    write = writeQueue.front();
                     writeQueue.pop_front();
-                    isWrite = true;
                 } else if (stop) {
                     return;  // results handed for writing are written even after a stop
+                } else if (createReady()) {
+                    create = takeCreateRun();
+                    if (create.empty()) continue;  // every entry of the run was taken already
                 } else {
                     seq = queue.front();
                     queue.pop_front();
                 }
             }
-            if (isWrite) {
-                writeResult(slots[seq % n]);
+            if (write.count > 0) {
+                writeResults(write);
+                continue;
+            }
+            if (!create.empty()) {
+                createRun(create);
                 continue;
             }
             Slot& s = slots[seq % n];
@@ -492,35 +559,258 @@ struct ExtractionJob::Impl {
                         break;
                 }
             }
+            bool wake = false;
             {
                 std::lock_guard l(m);
                 s.state = SlotState::Done;
+                std::uint64_t end = 0;
+                wake = writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end);
             }
-            cvDone.notify_all();
+            if (wake) cvDone.notify_all();
         }
     }
 
-    // A worker writes one result at its place in its file; the slot is free again afterwards.
-    void writeResult(Slot& s) {
-        const int e = writeAllAt(s.fd->get(), s.data, s.expected, s.offset);
-        if (e == 0) {
-            s.fd.reset();
-            std::lock_guard l(pm);
-            addDone(s.expected);
+    // Whether the round of results from `next` is complete: `workers` results, or the last ones;
+    // `end` is just past the results done in order. Caller holds m.
+    bool roundReady(std::uint64_t next, std::uint64_t& end) const {
+        const std::size_t n = slots.size();
+        std::uint64_t a = next;
+        while (a < next + workers && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) ++a;
+        end = a;
+        return a == next + workers || (readerDone && a == totalSeq);
+    }
+
+    // The writer may take the round from `next`: it is complete, and the writes of at most one
+    // round before are still under way (so that a pause stops the writes within two rounds).
+    // Caller holds m.
+    bool roundGo(std::uint64_t next, std::uint64_t& end) const {
+        return roundReady(next, end) && blocksWriting <= workers;
+    }
+
+    // A worker writes the results of a task at their place in their file with one call; the slots
+    // are free again afterwards.
+    void writeResults(WriteTask t) {
+        const std::size_t n = slots.size();
+        std::array<iovec, kMaxWriteGroup> parts{};
+        std::int64_t bytes = 0;
+        for (std::uint32_t i = 0; i < t.count; ++i) {
+            const Slot& s = slots[(t.first + i) % n];
+            parts[i].iov_base = const_cast<std::uint8_t*>(s.data);
+            parts[i].iov_len = s.expected;
+            bytes += s.expected;
         }
+        Slot& head = slots[t.first % n];
+        const int e = writeAllAtV(head.fd->get(), parts.data(), static_cast<int>(t.count), head.offset);
+        if (e == 0) {
+            for (std::uint32_t i = 0; i < t.count; ++i) slots[(t.first + i) % n].fd.reset();
+            std::lock_guard l(pm);
+            addDone(bytes);
+        }
+        bool wakeReader = false, wakeWriter = false;
         {
             std::lock_guard l(m);
             --outstandingWrites;
-            if (e == 0) {
-                s.state = SlotState::Free;
-            } else {
-                s.writeError = e;
-                s.state = SlotState::WriteFailed;
-                writeFailed = true;
+            for (std::uint32_t i = 0; i < t.count; ++i) {
+                const std::size_t at = (t.first + i) % n;
+                Slot& s = slots[at];
+                if (e == 0) {
+                    s.state = SlotState::Free;
+                    wakeReader = wakeReader || at == readerWaitsFor;
+                } else {
+                    s.writeError = e;
+                    s.state = SlotState::WriteFailed;
+                }
             }
+            blocksWriting -= t.count;
+            if (e != 0) writeFailed = true;
+            std::uint64_t end = 0;
+            wakeWriter = e != 0 || (drainWaits && outstandingWrites == 0) ||
+                         (writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end));
         }
-        cvFree.notify_all();
-        cvDone.notify_all();
+        if (wakeReader) cvFree.notify_all();
+        if (wakeWriter) cvDone.notify_all();
+    }
+
+    // ---- targets created ahead of their turn -----------------------------------------------------
+
+    Spec& specAt(std::uint32_t entry) { return specs[entry % specs.size()]; }
+
+    // The first run of entries whose folder no worker is creating in, or -1. Runs waiting have
+    // folders in plan order, one run per folder, so only the first few need looking at. Caller
+    // holds m.
+    std::ptrdiff_t takeableRun() const {
+        for (std::size_t i = 0; i < createRuns.size() && i <= busyFolders.size(); ++i)
+            if (std::find(busyFolders.begin(), busyFolders.end(), createRuns[i].folder) == busyFolders.end())
+                return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+
+    // Caller holds m.
+    bool createReady() const { return specOn && !paused && takeableRun() >= 0; }
+
+    // Takes a run of entries to create (createReady() was true); each is Working. Caller holds m.
+    std::vector<std::uint32_t> takeCreateRun() {
+        const auto at = createRuns.begin() + takeableRun();
+        CreateRun run = std::move(*at);
+        createRuns.erase(at);
+        std::vector<std::uint32_t> mine;
+        for (std::uint32_t e : run.entries) {
+            Spec& sp = specAt(e);
+            if (sp.entry != e || sp.state != SpecState::Queued) continue;  // taken by the job thread
+            sp.state = SpecState::Working;
+            ++specWorking;
+            mine.push_back(e);
+        }
+        if (!mine.empty()) busyFolders.push_back(run.folder);
+        return mine;
+    }
+
+    // A worker creates the entries of one run in order; once speculation is off, the rest are
+    // given up.
+    void createRun(const std::vector<std::uint32_t>& run) {
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            bool on = true;
+            {
+                std::lock_guard l(m);
+                on = specOn;
+                if (!on)
+                    for (std::size_t j = i; j < run.size(); ++j) {
+                        specAt(run[j]).state = SpecState::Failed;
+                        --specWorking;
+                    }
+            }
+            if (!on) {
+                cvSpec.notify_all();
+                break;
+            }
+            speculate(run[i]);
+        }
+        bool more = false;
+        {
+            std::lock_guard l(m);
+            busyFolders.erase(std::find(busyFolders.begin(), busyFolders.end(), plan[run.front()].folder));
+            more = !createRuns.empty();
+        }
+        if (more) cvWork.notify_one();  // a run of this folder may wait
+    }
+
+    // Runs on a worker (or the job thread) for an entry whose spec it set Working.
+    void speculate(std::uint32_t entry) {
+        SafeDestination::NewFile file = dest.createNew(plan[entry].name);
+        {
+            std::lock_guard l(m);
+            for (const SafeDestination::FolderMade& f : file.made) specFolders.emplace(f.key, f);
+            file.made.clear();
+            Spec& sp = specAt(entry);
+            sp.state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
+            sp.file = std::move(file);
+            --specWorking;
+        }
+        cvSpec.notify_all();
+    }
+
+    // Caller holds m. Queues the entries of the window after the entry `reached` - 1.
+    void topUpSpeculation(std::uint32_t reached) {
+        if (!specOn) return;
+        const std::uint64_t limit = std::min<std::uint64_t>(plan.size(), std::uint64_t{reached} + specs.size());
+        for (; specNext < limit; ++specNext) {
+            const PlanEntry& pe = plan[specNext];
+            if (pe.skip || pe.blocks == 0) continue;  // never opened
+            Spec& sp = specAt(specNext);
+            if (sp.state != SpecState::None) break;  // not taken yet (cannot happen: entries come in order)
+            sp.entry = specNext;
+            sp.state = SpecState::Queued;
+            if (createRuns.empty() || createRuns.back().folder != pe.folder) createRuns.push_back(CreateRun{pe.folder, {}});
+            createRuns.back().entries.push_back(specNext);
+        }
+    }
+
+    // Caller holds m. The folders on the way to an entry that has been reached stay.
+    void commitFolders(std::string_view name) {
+        if (specFolders.empty()) return;
+        const std::vector<std::string> comps = splitEntryName(name);
+        std::string key;
+        for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+            if (i > 0) key.push_back('/');
+            key += comps[i];
+            specFolders.erase(key);
+        }
+    }
+
+    // The target of entry ei when it was created ahead of its turn (the window moves on); else
+    // false, and the ordinary way follows.
+    bool takeSpeculated(std::uint32_t ei) {
+        SafeDestination::NewFile file;
+        {
+            std::unique_lock l(m);
+            Spec& sp = specAt(ei);
+            if (sp.entry != ei) return false;
+            if (sp.state == SpecState::Queued) {
+                sp.state = SpecState::Working;
+                ++specWorking;
+                l.unlock();
+                speculate(ei);
+                l.lock();
+            }
+            cvSpec.wait(l, [&] { return sp.state != SpecState::Working; });
+            if (sp.state != SpecState::Created) return false;
+            file = std::move(sp.file);
+            sp = Spec{};
+            commitFolders(plan[ei].name);
+            topUpSpeculation(ei + 1);  // the workers are woken once per round
+        }
+        out = std::make_shared<const UniqueFd>(std::move(file.fd));
+        outPath = dest.displayPath(plan[ei].name);
+        return true;
+    }
+
+    // Takes every file and folder made ahead of its turn away again (files first, then folders,
+    // innermost first, each only when empty), so that the destination is what the in-order
+    // extraction has made so far. Speculation stays off until resumeSpeculation.
+    void rollbackSpeculation() {
+        std::vector<SafeDestination::NewFile> files;
+        std::vector<SafeDestination::FolderMade> folders;
+        {
+            std::unique_lock l(m);
+            specOn = false;
+            createRuns.clear();
+            cvSpec.wait(l, [&] { return specWorking == 0; });
+            for (Spec& sp : specs) {
+                if (sp.state == SpecState::Created) files.push_back(std::move(sp.file));
+                sp = Spec{};
+            }
+            for (auto it = specFolders.rbegin(); it != specFolders.rend(); ++it) folders.push_back(it->second);
+            specFolders.clear();
+        }
+        for (const SafeDestination::NewFile& f : files) SafeDestination::removeNew(f);
+        for (const SafeDestination::FolderMade& f : folders) SafeDestination::removeFolder(f);
+        if (!folders.empty()) dest.forgetFolders();
+    }
+
+    // After entry ei took the ordinary way: speculation goes on after it, or, when the ordinary
+    // way met an existing target or a question, only after a growing number of entries.
+    void resumeSpeculation(std::uint32_t ei, bool clean) {
+        specBackoff = clean ? 0 : std::min<std::uint32_t>(2 * specBackoff + 1, 4096);
+        {
+            std::lock_guard l(m);
+            if (stop || !dest.ready()) return;
+            specOn = true;
+            specNext = static_cast<std::uint32_t>(std::min<std::uint64_t>(plan.size(), std::uint64_t{ei} + 1 + specBackoff));
+            topUpSpeculation(ei + 1);
+        }
+        cvWork.notify_all();
+    }
+
+    // Hands the results gathered for the current file to the workers.
+    void flushGroup() {
+        if (group.count == 0) return;
+        {
+            std::lock_guard l(m);
+            writeQueue.push_back(group);
+            ++outstandingWrites;
+            blocksWriting += group.count;
+        }
+        group = WriteTask{};
     }
 
     // ---- writer (job thread) --------------------------------------------------------------------
@@ -568,8 +858,9 @@ struct ExtractionJob::Impl {
         ++res.filesSkipped;
     }
 
-    // Opens the target of plan entry ei: overwrite question, save-as, cannot-create question.
+    // Opens the target of plan entry ei: created ahead of its turn, or the ordinary way.
     Step openTarget(std::uint32_t ei) {
+        flushGroup();
         closeCurrent();
         const PlanEntry& pe = plan[ei];
         currentEntry = ei;
@@ -577,16 +868,30 @@ struct ExtractionJob::Impl {
         fileWritten = 0;
         fileBlocksDone = 0;
         showFile(pe);
+        if (takeSpeculated(ei)) return Step::Go;
+        rollbackSpeculation();
+        bool clean = true;
+        const Step step = openTargetInOrder(ei, clean);
+        if (step == Step::Go) resumeSpeculation(ei, clean);
+        return step;
+    }
+
+    // The ordinary way: overwrite question, save-as, cannot-create question. `clean` is cleared
+    // when the target existed or a question was asked.
+    Step openTargetInOrder(std::uint32_t ei, bool& clean) {
+        const PlanEntry& pe = plan[ei];
         const std::string path = dest.displayPath(pe.name);
         std::string chosen;  // another name from the save dialog
         SafeDestination::Target t;
         while (true) {
             t = dest.prepare(pe.name);
             if (t.problem != NameProblem::None) {
+                clean = false;
                 skipTarget();
                 return Step::Go;
             }
             const SafeDestination::LeafState leaf = SafeDestination::leafState(t);
+            if (leaf.exists) clean = false;
             if (!leaf.exists || !leaf.regular || yesToAll) break;
             if (isArchive(leaf.device, leaf.inode)) {
                 log("Refused: \"" + path + "\" (the archive being read)");
@@ -634,6 +939,7 @@ struct ExtractionJob::Impl {
                 skipTarget();
                 return Step::Go;
             }
+            clean = false;
             const Answer a = ask(BoxKind::Warning,
                                  str(DT(msg::DESC_TOT_TEX13)) + "\"" + p + "\"" + str(DT(msg::DESC_TOT_TEX15)),
                                  Buttons::AbortRetry);
@@ -704,8 +1010,13 @@ struct ExtractionJob::Impl {
         {
             std::lock_guard l(m);
             s.state = SlotState::Writing;
-            writeQueue.push_back(s.seq);
-            ++outstandingWrites;
+        }
+        // Consecutive blocks of the file go out together (one write call, once per round).
+        if (group.count > 0 && group.count < kMaxWriteGroup && s.seq == group.first + group.count) {
+            ++group.count;
+        } else {
+            flushGroup();
+            group = WriteTask{s.seq, 1};
         }
         return Step::Go;  // the workers are woken once per round
     }
@@ -752,8 +1063,9 @@ struct ExtractionJob::Impl {
                 {
                     std::lock_guard l(m);
                     s->state = SlotState::Writing;
-                    writeQueue.push_back(s->seq);
+                    writeQueue.push_back(WriteTask{s->seq, 1});
                     ++outstandingWrites;
+                    ++blocksWriting;
                 }
                 cvWork.notify_one();
             }
@@ -765,7 +1077,9 @@ struct ExtractionJob::Impl {
         while (true) {
             {
                 std::unique_lock l(m);
+                drainWaits = true;
                 cvDone.wait(l, [&] { return outstandingWrites == 0 || writeFailed || stop; });
+                drainWaits = false;
                 if (stop) return Step::Stop;
                 if (!writeFailed) return Step::Go;
             }
@@ -780,21 +1094,25 @@ struct ExtractionJob::Impl {
         std::uint64_t next = 0;
         // When the destination cannot be made, the first target's question tells the user.
         int error = 0;
-        (void)dest.ensureFolder(&error);
+        if (dest.ensureFolder(&error)) {
+            std::lock_guard l(m);
+            specOn = !stop;
+            topUpSpeculation(0);
+        }
+        cvWork.notify_all();
         while (true) {
             std::uint64_t roundEnd = next;
             {
                 std::unique_lock l(m);
                 bool failedWrite = false;
+                writerWaitsFrom = next;
                 cvDone.wait(l, [&] {
                     if (stop) return true;
                     if (writeFailed) return failedWrite = true;
                     if (paused) return false;
-                    std::uint64_t a = next;
-                    while (a < next + workers && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) ++a;
-                    roundEnd = a;
-                    return a == next + workers || (readerDone && a == totalSeq);
+                    return roundGo(next, roundEnd);
                 });
+                writerWaitsFrom = UINT64_MAX;
                 if (stop) return;
                 if (failedWrite) roundEnd = next;
             }
@@ -824,14 +1142,21 @@ struct ExtractionJob::Impl {
                 }
                 step = writeBlock(s);
             }
+            flushGroup();
             cvWork.notify_all();
-            cvFree.notify_all();
+            bool wakeReader = false;
+            {
+                std::lock_guard l(m);
+                wakeReader = readerWaitsFor != SIZE_MAX && slots[readerWaitsFor].state == SlotState::Free;
+            }
+            if (wakeReader) cvFree.notify_all();
             if (step == Step::Stop) return;
         }
     }
 
     void runQvr() {
-        slots.resize(2 * workers + 2);
+        slots.resize(std::max<std::size_t>(2 * workers + 2, kMinSlots));
+        specs.resize(kSpecWindow);
         for (Slot& s : slots) {
             s.stored.resize(qvr::kMaxStoredBlockSize);
             s.plain.resize(qvr::kBlockSize);
@@ -841,9 +1166,11 @@ struct ExtractionJob::Impl {
             threads.emplace_back([this] { readerMain(); });
             for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { workerMain(); });
             writerLoop();
+            flushGroup();
             closeCurrent();
             requestStop();
         }  // joined
+        rollbackSpeculation();  // targets of entries never reached
         keys.wipe();
         std::lock_guard l(pm);
         if (res.error == ExtractionError::None && res.state != ExtractionState::Cancelled) {

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -81,6 +84,30 @@ int writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t
         data += n;
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int writeAllAtV(int fd, iovec* parts, int count, std::uint64_t offset) {
+    while (count > 0 && parts[0].iov_len == 0) ++parts, --count;
+    while (count > 0) {
+        const ssize_t n = ::pwritev(fd, parts, std::min(count, IOV_MAX), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        offset += static_cast<std::uint64_t>(n);
+        std::size_t left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= parts[0].iov_len) {
+            left -= parts[0].iov_len;
+            ++parts, --count;
+        }
+        if (count > 0) {
+            parts[0].iov_base = static_cast<std::uint8_t*>(parts[0].iov_base) + left;
+            parts[0].iov_len -= left;
+        }
+        while (count > 0 && parts[0].iov_len == 0) ++parts, --count;
     }
     return 0;
 }
@@ -205,6 +232,78 @@ SafeDestination::Created SafeDestination::create(const Target& target) {
     c = openRegular(target.dir->get(), target.leaf.c_str());
     if (c.refused && log_) log_("Refused: \"" + target.path + "\" (symbolic link at the target)");
     return c;
+}
+
+namespace {
+
+// Folders remembered by createNew; past this many the memory is emptied (each holds a descriptor).
+constexpr std::size_t kNewFolderCache = 128;
+
+}  // namespace
+
+SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
+    NewFile r;
+    if (checkEntryName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
+    const std::vector<std::string> comps = splitEntryName(name);
+    const std::size_t depth = comps.size() - 1;
+    std::vector<std::string> keys(depth);
+    for (std::size_t i = 0; i < depth; ++i) keys[i] = i == 0 ? comps[0] : keys[i - 1] + "/" + comps[i];
+    std::shared_ptr<const UniqueFd> dir = root_;
+    std::size_t known = 0;
+    {
+        std::lock_guard l(newMutex_);
+        for (std::size_t i = depth; i > 0; --i)
+            if (auto it = newFolders_.find(keys[i - 1]); it != newFolders_.end()) {
+                dir = it->second;
+                known = i;
+                break;
+            }
+    }
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    for (std::size_t i = known; i < depth; ++i) {
+        const char* c = comps[i].c_str();
+        // Opening an existing folder takes no lock on its parent; making one does.
+        int next = ::openat(dir->get(), c, kFolderFlags);
+        if (next < 0) {
+            if (errno != ENOENT) return r;
+            const bool made = ::mkdirat(dir->get(), c, 0777) == 0;
+            if (!made && errno != EEXIST) return r;
+            if (made) r.made.push_back({keys[i], dir, comps[i]});
+            next = ::openat(dir->get(), c, kFolderFlags);
+            if (next < 0) return r;
+        }
+        auto fd = std::make_shared<const UniqueFd>(next);
+        {
+            std::lock_guard l(newMutex_);
+            if (newFolders_.size() >= kNewFolderCache) newFolders_.clear();
+            newFolders_.emplace(keys[i], fd);
+        }
+        dir = std::move(fd);
+    }
+    const int fd = ::openat(dir->get(), comps.back().c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return r;
+    r.fd.reset(fd);
+    r.dir = std::move(dir);
+    r.leaf = comps.back();
+    return r;
+}
+
+void SafeDestination::removeNew(const NewFile& file) {
+    if (!file.fd.valid() || !file.dir) return;
+    struct stat mine {}, there {};
+    if (::fstat(file.fd.get(), &mine) != 0) return;
+    if (::fstatat(file.dir->get(), file.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) ::unlinkat(file.dir->get(), file.leaf.c_str(), 0);
+}
+
+void SafeDestination::removeFolder(const FolderMade& folder) {
+    if (folder.parent) ::unlinkat(folder.parent->get(), folder.name.c_str(), AT_REMOVEDIR);
+}
+
+void SafeDestination::forgetFolders() {
+    std::lock_guard l(newMutex_);
+    newFolders_.clear();
 }
 
 SafeDestination::Created createChosenFile(const std::string& path) {

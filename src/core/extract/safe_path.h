@@ -15,13 +15,21 @@
 //   if (!t.ok()) ... refused (logged) or a folder could not be made (t.error)
 //   if (dest.leafState(t).exists) ... ask before overwriting
 //   SafeDestination::Created c = dest.create(t);                // created or truncated
+//
+// Targets may also be created ahead of their turn, from several threads at once, with createNew():
+// only a file that does not exist yet is created (O_EXCL), nothing is logged, and the caller can take
+// the file and the folders it made away again (removeNew, removeFolder) when the turn never comes.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+struct iovec;
 
 namespace quindrell::extract {
 
@@ -73,6 +81,9 @@ std::vector<std::string> splitEntryName(std::string_view name);
 // Writes all bytes at `offset`, repeating on short writes and EINTR, so that a write that failed
 // (a full disk) can be repeated at the same place. Returns 0 or the errno of the failure.
 int writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+// The same for several buffers written back to back from `offset` (one pwritev when it can). The
+// array is changed as the writes advance.
+int writeAllAtV(int fd, iovec* parts, int count, std::uint64_t offset);
 
 class SafeDestination {
 public:
@@ -95,6 +106,9 @@ public:
         std::string path;     // folder + name, for messages
         bool ok() const { return problem == NameProblem::None && error == 0 && dir && dir->valid(); }
     };
+
+    // True once ensureFolder() has succeeded.
+    bool ready() const { return root_ && root_->valid(); }
 
     // Creates the destination with its missing levels (following links in the destination's own
     // path, which the user chose) and opens it; false with *error when that fails.
@@ -126,6 +140,31 @@ public:
     // regular file (a folder, a device, a pipe) fails with its errno, not logged.
     Created create(const Target& target);
 
+    // A folder made by createNew: `key` is its path below the destination ("a/b").
+    struct FolderMade {
+        std::string key;
+        std::shared_ptr<const UniqueFd> parent;
+        std::string name;
+    };
+    struct NewFile {
+        UniqueFd fd;                          // valid when the file was created
+        std::shared_ptr<const UniqueFd> dir;  // the folder holding it
+        std::string leaf;
+        std::vector<FolderMade> made;         // folders this call created (also on failure), parents first
+    };
+    // Creates a file that does not exist yet, for a name that passes checkEntryName, walking (and
+    // making) its folders from the destination as prepare() does; may be called from several
+    // threads at once, once ensureFolder() has succeeded. Any problem (a refused name, a link on the
+    // way, an existing target, an error) gives no fd and is not logged: the caller then takes the
+    // ordinary way (prepare, leafState, create) for that name.
+    NewFile createNew(std::string_view name);
+    // Removes a file made by createNew, when the name still leads to that same file.
+    static void removeNew(const NewFile& file);
+    // Removes a folder made by createNew when it is empty.
+    static void removeFolder(const FolderMade& folder);
+    // Forgets the folders remembered by createNew (after some of them were removed).
+    void forgetFolders();
+
 private:
     void refuse(std::string_view name, NameProblem problem);
 
@@ -134,6 +173,9 @@ private:
     std::shared_ptr<UniqueFd> root_;
     std::vector<std::string> levelNames_;                   // folders of the last walk
     std::vector<std::shared_ptr<const UniqueFd>> levelFds_;  // levelFds_[i]: levelNames_[0..i]
+    // Folders walked by createNew, by their path below the destination (a bounded number).
+    std::mutex newMutex_;
+    std::unordered_map<std::string, std::shared_ptr<const UniqueFd>> newFolders_;
 };
 
 // Creates or truncates a file at a path the user chose himself (a "save as" answer): the folder
