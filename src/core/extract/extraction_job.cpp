@@ -870,6 +870,8 @@ struct ExtractionJob::Impl {
         showFile(pe);
         if (takeSpeculated(ei)) return Step::Go;
         rollbackSpeculation();
+        // The files before this one are complete on disk before it is looked at, as in order.
+        if (drainWrites() == Step::Stop) return Step::Stop;
         bool clean = true;
         const Step step = openTargetInOrder(ei, clean);
         if (step == Step::Go) resumeSpeculation(ei, clean);
@@ -1074,6 +1076,7 @@ struct ExtractionJob::Impl {
 
     // Waits until every result handed for writing is written.
     Step drainWrites() {
+        cvWork.notify_all();  // writes handed during the round wait for a worker
         while (true) {
             {
                 std::unique_lock l(m);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "extract/extraction_job.h"
@@ -438,6 +439,159 @@ TEST(ExtractionJob, CancelMidJobStopsAndLeavesOnlyWhatWasWritten) {
     }
     EXPECT_EQ(whole, r.filesWritten);
     EXPECT_LT(whole, req.normal.size());
+}
+
+// Targets are created ahead of their turn by the workers; whatever the extraction in order would
+// not have made yet must be gone whenever the user is asked something, and at the end.
+
+// Relative paths under root (folders with a final "/") with the contents of the files.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> t;
+    if (!fs::exists(root)) return t;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) t[rel + "/"] = "";
+        else t[rel] = readFile(e.path());
+    }
+    return t;
+}
+
+// Answers as the script says and notes what the destination holds at each question.
+class SnapshotDialogs final : public platform::Dialogs {
+public:
+    SnapshotDialogs(ScriptedDialogs& script, fs::path root) : script_(script), root_(std::move(root)) {}
+    Answer message(platform::BoxKind kind, std::string_view caption, std::string_view text,
+                   platform::Buttons buttons) override {
+        snapshots.push_back(treeOf(root_));
+        return script_.message(kind, caption, text, buttons);
+    }
+    std::optional<std::string> openFile(const platform::FileDialogRequest& r) override { return script_.openFile(r); }
+    std::optional<std::string> saveFile(const platform::FileDialogRequest& r) override { return script_.saveFile(r); }
+    std::vector<std::map<std::string, std::string>> snapshots;
+
+private:
+    ScriptedDialogs& script_;
+    fs::path root_;
+};
+
+// An archive of n small files; entry i gets the name names[i] in the session, and contents[i] is
+// what it extracts to.
+struct Renamed {
+    std::unique_ptr<archive::ArchiveSession> session;
+    std::vector<std::string> contents;
+};
+Renamed renamedArchive(const fs::path& dir, const std::vector<std::string>& names) {
+    ArchiveRequest req;
+    std::map<std::string, std::string> byName;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char n[24];
+        std::snprintf(n, sizeof n, "n%03zu", i);
+        req.normal.push_back({n, "content of " + std::string(n) + " " + std::string(i * 37 % 200, 'z')});
+        byName[n] = req.normal.back().content;
+    }
+    const auto paths = makeArchive(dir, "r.qvr", req);
+    Renamed r;
+    r.session = openArchive(paths[0]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        r.contents.push_back(byName.at(r.session->FICHEROS[i].NOMBRE));
+        r.session->FICHEROS[i].NOMBRE = names[i];
+    }
+    selectEverything(*r.session);
+    return r;
+}
+
+TEST(ExtractionJob, AtAQuestionTheDestinationIsThatOfAnExtractionInOrder) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("d/f" + std::to_string(100 + i));
+    for (int i = 0; i < 10; ++i) names.push_back("e/g" + std::to_string(100 + i));
+    Renamed a = renamedArchive(dir.path(), names);
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "d");
+    writeFile(out / "d" / "f115", "old");
+    ScriptedDialogs script;
+    script.expectMessage(Answer::Yes, "/d/f115\" ya existe.");
+    SnapshotDialogs dialogs(script, out);
+    extract::ExtractionSettings st;
+    st.destination = out.string();
+    st.workers = 4;
+    extract::ExtractionJob job(*a.session, st, {&dialogs, nullptr, nullptr});
+    job.start();
+    job.wait();
+    ASSERT_EQ(job.result().state, ExtractionState::Finished) << joined(job.takeLog());
+    EXPECT_TRUE(script.allAnswered());
+    ASSERT_EQ(dialogs.snapshots.size(), 1u);
+    std::map<std::string, std::string> expected{{"d/", ""}, {"d/f115", "old"}};
+    for (int i = 0; i < 15; ++i) expected["d/f" + std::to_string(100 + i)] = a.contents[i];
+    EXPECT_EQ(dialogs.snapshots[0], expected);
+    std::map<std::string, std::string> all{{"d/", ""}, {"e/", ""}};
+    for (std::size_t i = 0; i < names.size(); ++i) all[names[i]] = a.contents[i];
+    EXPECT_EQ(treeOf(out), all);
+}
+
+TEST(ExtractionJob, NamesThatMeetOnDiskGiveTheResultOfAnExtractionInOrder) {
+    TempDir dir;
+    // "x" is made a file before "x/y" needs it as a folder; "dup" comes twice; the second "dup" is
+    // saved under the name of a later entry, which then finds its target taken.
+    Renamed a = renamedArchive(dir.path(), {"x", "x/y", "dup", "dup", "later", "z/1", "z/2"});
+    const fs::path out = dir / "out";
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::No, "/dup\" ya existe.");
+    dialogs.expectFile((out / "later").string());
+    dialogs.expectMessage(Answer::Yes, "/later\" ya existe.");
+    const JobRun r = runExtraction(*a.session, out, dialogs, {}, 4);
+    EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(dialogs.asked().size(), 2u);
+    EXPECT_TRUE(logHas(r.log, "Refused: \"x/y\" (symbolic link or non-folder on the way)")) << joined(r.log);
+    EXPECT_EQ(r.result.filesSkipped, 1u);
+    EXPECT_EQ(treeOf(out), (std::map<std::string, std::string>{{"x", a.contents[0]},
+                                                                {"dup", a.contents[2]},
+                                                                {"later", a.contents[4]},
+                                                                {"z/", ""},
+                                                                {"z/1", a.contents[5]},
+                                                                {"z/2", a.contents[6]}}));
+}
+
+TEST(ExtractionJob, CancelLeavesNoFolderOrFileOfEntriesNotReached) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 40; ++i)
+        req.normal.push_back({"k" + std::to_string(i % 20) + "/f" + std::to_string(i), noiseBytes(60000, 200 + i)});
+    const auto paths = makeArchive(dir.path(), "cf.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    extract::ExtractionSettings st;
+    st.destination = (dir / "out").string();
+    st.workers = 2;
+    extract::ExtractionJob job(*s, st, {&dialogs, nullptr, nullptr});
+    job.start();
+    while (job.progress().bytesDone < 200000 && !job.ended()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    job.cancel();
+    job.wait();
+    const auto r = job.result();
+    if (r.state == ExtractionState::Finished) GTEST_SKIP() << "the job ended before the cancel";
+    // In order, a folder is made only for an entry reached, whose file is made at once.
+    const auto tree = treeOf(dir / "out");
+    std::map<std::string, std::string> contents;
+    for (const SourceFile& f : req.normal) contents[f.name] = f.content;
+    std::size_t files = 0;
+    for (const auto& [path, got] : tree) {
+        if (path.back() == '/') {
+            bool holdsFile = false;
+            for (const auto& [p2, c2] : tree) holdsFile = holdsFile || (p2.back() != '/' && p2.rfind(path, 0) == 0);
+            EXPECT_TRUE(holdsFile) << path;
+            continue;
+        }
+        ++files;
+        const std::string& want = contents.at(path);
+        if (got.size() != want.size()) {
+            EXPECT_EQ((dir / "out" / path).string(), r.incompleteFile);
+        }
+        EXPECT_TRUE(want.compare(0, got.size(), got) == 0) << path;
+    }
+    EXPECT_LT(files, req.normal.size());
 }
 
 TEST(ExtractionJob, TimeLeftFollowsTheRateOfTheLastSecond) {
