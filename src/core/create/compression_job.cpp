@@ -87,6 +87,16 @@ struct Output {
 };
 
 constexpr std::size_t kWriteBuffer = 1u << 20;
+
+// Chunks in flight. The writer takes the blocks in order, so while one block is late (a slow chunk,
+// a worker the system put aside for a while) the other workers can only go on with the chunks
+// already read; a chunk takes a worker from 0.1 ms (a small file) to 3 ms at level 9. 32 chunks per
+// worker keep every worker busy through such delays on a loaded machine, up to 514 slots; past 128
+// workers four per worker. Each slot holds up to 128 KiB (about 34 MB for 8 workers).
+std::size_t ringSlots(unsigned workers) {
+    const std::size_t n = workers;
+    return std::max<std::size_t>(std::min<std::size_t>(32 * n + 2, 514), 4 * n + 2);
+}
 constexpr std::size_t kTableFlush = 256u << 10;
 
 }  // namespace
@@ -421,47 +431,104 @@ struct CompressionJob::Impl {
         }
     }
 
+    // Opens every listed file once (to learn its size and identity and to see that it can be read)
+    // and makes its stored name. The files are spread over several threads; a file that cannot be
+    // opened is only marked here and asked about later, in list order.
+    struct Probe {
+        InputInfo info;
+        bool opened = false;
+        bool nameOk = true;
+        std::vector<std::uint8_t> storedName;
+    };
+    struct Listed {
+        const ListedFile* file;
+        qvr::FileKind kind;
+    };
+
+    void probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes) {
+        constexpr std::size_t kBatch = 32;
+        const auto nameKey = keys->protectedNameKey();
+        std::atomic<std::size_t> next{0};
+        auto probeSome = [&] {
+            try {
+                for (;;) {
+                    const std::size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
+                    if (begin >= all.size() || stopRequested()) return;
+                    const std::size_t end = std::min(all.size(), begin + kBatch);
+                    for (std::size_t i = begin; i < end; ++i) {
+                        const ListedFile& f = *all[i].file;
+                        Probe& p = probes[i];
+                        int err = 0;
+                        p.opened = services.files->openInput(f.path, &p.info, &err) != nullptr;
+                        auto stored = all[i].kind == qvr::FileKind::Protected
+                                          ? qvr::makeProtectedName(f.name, nameKey.keyText, nameKey.iv)
+                                          : qvr::makeStoredName(f.name);
+                        p.nameOk = stored.ok();
+                        if (stored) p.storedName = std::move(stored).value();
+                    }
+                }
+            } catch (const std::exception& ex) {
+                fail(JobError::Internal, ex.what());
+            } catch (...) {
+                fail(JobError::Internal, "the file list could not be built");
+            }
+        };
+        // Opening a file costs a few system calls; a thread per 256 files, at most one per worker.
+        const std::size_t threads =
+            std::clamp<std::size_t>(all.size() / 256, 1, std::min<std::size_t>(settings.workers, 16));
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(probeSome);
+            } catch (...) {
+                break;  // fewer threads do the same work
+            }
+        }
+        probeSome();
+        for (std::thread& t : pool) t.join();
+    }
+
     // Builds the writer list (and, for a single archive, its file table in memory).
     bool buildList(std::vector<std::uint8_t>* table) {
-        const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
-                                  settings.invisible.files.size();
-        entries.reserve(count);
-        const auto nameKey = keys->protectedNameKey();
-        auto addList = [&](const FileList& list, qvr::FileKind kind) -> bool {
-            for (const ListedFile& f : list.files) {
-                if (stopRequested()) return false;
-                InputInfo info;
-                if (!openListed(f.path, &info, true)) return false;
-                Entry e;
-                e.path = f.path;
-                e.storedNameText = f.name;
-                std::replace(e.storedNameText.begin(), e.storedNameText.end(), '/', '\\');
-                auto stored = kind == qvr::FileKind::Protected
-                                  ? qvr::makeProtectedName(f.name, nameKey.keyText, nameKey.iv)
-                                  : qvr::makeStoredName(f.name);
-                if (!stored) {
-                    fail(JobError::InvalidSettings, "name too long: " + f.name);
-                    return false;
-                }
-                e.storedName = std::move(stored).value();
-                e.size = info.size;
-                e.kind = kind;
-                e.blocks = qvr::blockCountFor(static_cast<std::uint64_t>(info.size));
-                e.firstBlock = totalBlocks;
-                totalBlocks += e.blocks;
-                bytesAll += info.size;
-                if (kind != qvr::FileKind::Invisible) {
-                    ++filesListed;
-                    bytesListed += info.size;
-                }
-                inputIds.insert({info.device, info.inode});
-                entries.push_back(std::move(e));
+        std::vector<Listed> all;
+        all.reserve(settings.normal.files.size() + settings.protectedFiles.files.size() +
+                    settings.invisible.files.size());
+        for (const ListedFile& f : settings.normal.files) all.push_back({&f, qvr::FileKind::Normal});
+        for (const ListedFile& f : settings.protectedFiles.files) all.push_back({&f, qvr::FileKind::Protected});
+        for (const ListedFile& f : settings.invisible.files) all.push_back({&f, qvr::FileKind::Invisible});
+        std::vector<Probe> probes(all.size());
+        probeFiles(all, probes);
+
+        entries.reserve(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (stopRequested()) return false;
+            const ListedFile& f = *all[i].file;
+            const qvr::FileKind kind = all[i].kind;
+            Probe& p = probes[i];
+            if (!p.opened && !openListed(f.path, &p.info, true)) return false;
+            if (!p.nameOk) {
+                fail(JobError::InvalidSettings, "name too long: " + f.name);
+                return false;
             }
-            return true;
-        };
-        if (!addList(settings.normal, qvr::FileKind::Normal)) return false;
-        if (!addList(settings.protectedFiles, qvr::FileKind::Protected)) return false;
-        if (!addList(settings.invisible, qvr::FileKind::Invisible)) return false;
+            const InputInfo& info = p.info;
+            Entry e;
+            e.path = f.path;
+            e.storedNameText = f.name;
+            std::replace(e.storedNameText.begin(), e.storedNameText.end(), '/', '\\');
+            e.storedName = std::move(p.storedName);
+            e.size = info.size;
+            e.kind = kind;
+            e.blocks = qvr::blockCountFor(static_cast<std::uint64_t>(info.size));
+            e.firstBlock = totalBlocks;
+            totalBlocks += e.blocks;
+            bytesAll += info.size;
+            if (kind != qvr::FileKind::Invisible) {
+                ++filesListed;
+                bytesListed += info.size;
+            }
+            inputIds.insert({info.device, info.inode});
+            entries.push_back(std::move(e));
+        }
         if (totalBlocks > std::numeric_limits<std::uint32_t>::max()) {
             fail(JobError::ArchiveTooLarge, "more blocks than a table can count");
             return false;
@@ -674,7 +741,7 @@ struct CompressionJob::Impl {
     // ---------------------------------------------------------------- pipeline
 
     void startPipeline() {
-        const std::size_t slots = 2 * static_cast<std::size_t>(settings.workers) + 2;
+        const std::size_t slots = ringSlots(settings.workers);
         ring.resize(slots);
         for (Slot& s : ring) {
             s.plain.resize(qvr::kBlockSize);

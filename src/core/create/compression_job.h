@@ -19,7 +19,9 @@
 // Threads: the job thread sets the job up and is the writer; a reader thread cuts the files into
 // chunks of 65,535 bytes and hands them to N worker threads; the writer takes the results back in
 // block order. The archive's bytes do not depend on N or on timing. Memory stays bounded: at most
-// 2N + 2 chunks are in flight and the block table of a single archive is written as it grows.
+// 32N + 2 chunks are in flight (514 from 16 to 128 workers, 4N + 2 above) and the block
+// table of a single archive is written as it grows. The table pass that opens every listed file
+// runs on several threads too.
 //
 // Outputs are written under a temporary name in the target folder (".NAME.PID-N.part") and renamed
 // to their final names only when the whole job has finished; a job that fails, or is cancelled with

@@ -26,6 +26,14 @@ public:
             if (n == 0) return ENOSPC;
             done += static_cast<std::size_t>(n);
         }
+        // Start writing back what has piled up, so that the flush at close finds little left.
+        unsynced_ += data.size();
+        if (unsynced_ >= kWritebackStep) {
+            unsynced_ = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+            ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        }
         return 0;
     }
     int close() override {
@@ -38,7 +46,9 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kWritebackStep = 8u << 20;
     int fd_;
+    std::uint64_t unsynced_ = 0;
 };
 
 class PosixInput final : public InputFile {
@@ -89,10 +99,10 @@ public:
             ::close(fd);
             return nullptr;
         }
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        // O_NONBLOCK has no effect on a regular file, so it stays set. Read-ahead advice pays only
+        // for files of several chunks (and costs a system call for every small one).
 #ifdef POSIX_FADV_SEQUENTIAL
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (st.st_size > 4 * 65535) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
         info->size = static_cast<std::int64_t>(st.st_size);
         info->device = static_cast<std::uint64_t>(st.st_dev);

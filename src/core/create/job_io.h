@@ -37,6 +37,8 @@ struct InputInfo {
     std::uint64_t inode = 0;
 };
 
+// The table pass opens the listed files from several threads at once: openInput and identify must
+// be safe to call concurrently.
 class JobFiles {
 public:
     virtual ~JobFiles() = default;

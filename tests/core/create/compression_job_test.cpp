@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -58,8 +59,10 @@ public:
         return std::make_unique<Out>(std::move(real), *this);
     }
     std::unique_ptr<InputFile> openInput(const std::string& path, InputInfo* info, int* error) override {
+        std::unique_lock lock(openMutex);  // the table pass opens files from several threads
         const int nth = ++opens[path];
         if (beforeOpen) beforeOpen(path, nth);
+        lock.unlock();
         auto real = systemJobFiles().openInput(path, info, error);
         if (!real || !beforeRead) return real;
         return std::make_unique<In>(std::move(real), *this, path);
@@ -69,6 +72,7 @@ public:
     }
 
 private:
+    std::mutex openMutex;
     struct In final : InputFile {
         In(std::unique_ptr<InputFile> r, FaultyFiles& o, std::string p)
             : real(std::move(r)), owner(o), path(std::move(p)) {}
@@ -600,12 +604,15 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             s.outputName = (f.dir / "whole" / "o.qvr").string();
             ASSERT_EQ(f.run(s).state, JobState::Finished);
 
-            // Cancelled when the reader reaches block 31: at least 25 blocks are written by then.
+            // The reader stops before block 31 until 25 blocks are written, then the job is cancelled.
             s.outputName = (f.dir / "cut" / "o.qvr").string();
             CompressionJob job(s, f.services());
             std::atomic<bool> fired{false};
             f.files.beforeRead = [&](const std::string& path, std::uint64_t offset) {
-                if (path == b.path && offset >= 10 * 65535 && !fired.exchange(true)) job.cancel(mode);
+                if (path != b.path || offset < 10 * 65535 || fired.exchange(true)) return;
+                for (int i = 0; i < 10000 && job.progress().blocksDone < 25; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                job.cancel(mode);
             };
             job.start();
             job.wait();
@@ -657,4 +664,35 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             EXPECT_EQ(stored, r.storedBytes);
         }
     }
+}
+
+// Enough files for the table pass to run on several threads: the entries keep the list order, and
+// a file that cannot be opened there is asked about in its place; after Retry it is packed.
+TEST(CompressionJob, ManyFilesKeepTheirOrderAndAnUnreadableOneIsAskedAbout) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "many.qvr").string();
+    s.workers = 4;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1100; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        names.push_back(name);
+        if (i == 700) {  // created only when the question comes
+            f.contents[name] = "late " + name;
+            s.normal.files.push_back({(f.src() / name).string(), name});
+        } else {
+            s.normal.files.push_back(f.add(name, text(static_cast<std::size_t>(i * 37 % 3000), i)));
+        }
+    }
+    const fs::path late = f.src() / names[700];
+    f.dialogs.expectMessage(Answer::Retry, "[" + late.string() + "]");  // the 2nd opening fails too
+    f.files.beforeOpen = [&](const std::string& path, int nth) {
+        if (path == late.string() && nth == 3) writeFile(late, f.contents[names[700]]);
+    };
+    JobResult r = f.run(s);
+    ASSERT_EQ(r.state, JobState::Finished) << r.detail;
+    EXPECT_EQ(f.dialogs.asked().size(), 1u);
+    const DecodedArchive a = quindrell::testing::checkSingleArchive(s.outputName, "", "");
+    EXPECT_EQ(a.order, names);
+    expectContents(f, a);
 }
