@@ -298,6 +298,11 @@ struct ExtractionJob::Impl {
 
     void buildPlan(const ArchiveSession& s) {
         const bool split = s.QVR.TIPO == qvr::kKindVolume;
+        // Every file of the archive is protected from being overwritten, whether the job reads it
+        // or not: the archive, or every volume of the set that was read.
+        addArchiveId(s.QVR.NOMBRE.empty() ? s.NOMBRE_ARCHIVO : s.QVR.NOMBRE);
+        if (split)
+            for (const archive::TQVR& q : s.MULTI_QVR) addArchiveId(q.NOMBRE);
         const std::uint32_t count = selectionCount(s);
         prog.filesTotal = count;
         prog.bytesTotal = s.FICHEROS_SELECCIONADOS_TAM;
@@ -894,12 +899,14 @@ struct ExtractionJob::Impl {
             }
             const SafeDestination::LeafState leaf = SafeDestination::leafState(t);
             if (leaf.exists) clean = false;
-            if (!leaf.exists || !leaf.regular || yesToAll) break;
+            if (!leaf.exists || !leaf.regular) break;
+            // Whatever was answered before, the archive and its volumes are never replaced.
             if (isArchive(leaf.device, leaf.inode)) {
                 log("Refused: \"" + path + "\" (the archive being read)");
                 skipTarget();
                 return Step::Go;
             }
+            if (yesToAll) break;
             const Answer a = ask(BoxKind::Warning,
                                  str(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + str(DT(msg::DESC_TOT_TEX14)),
                                  Buttons::YesNoYesToAll);

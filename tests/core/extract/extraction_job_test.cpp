@@ -270,6 +270,48 @@ TEST(ExtractionJob, OverwriteQuestionYesNoSaveAsAndYesToAll) {
     EXPECT_EQ(req0.presetName, "b");
 }
 
+// After Yes to all, a target that is the archive being read, or any volume of its set (also one
+// the job does not read), is still refused and logged, never truncated.
+TEST(ExtractionJob, YesToAllNeverOverwritesTheArchiveOrAVolumeOfItsSet) {
+    struct Case {
+        const char* what;
+        std::int64_t volumeLimit;
+        std::vector<std::uint32_t> selection;  // the first one meets an existing target
+        std::size_t victimVolume;              // volume whose name the last selected entry gets
+    };
+    const std::vector<Case> cases = {{"single archive", 0, {0, 1}, 0},
+                                     {"volume the job reads", 100000, {0, 2}, 2},
+                                     {"volume the job does not read", 100000, {0, 2}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ArchiveRequest req;
+        req.normal = {{"a.bin", noiseBytes(60000, 91)}, {"b.bin", noiseBytes(100000, 92)}, {"c.txt", "tail"}};
+        req.volumeLimit = c.volumeLimit;
+        const auto paths = makeArchive(dir.path(), "o.qvr", req);
+        ASSERT_GT(paths.size(), c.victimVolume);
+        auto s = openArchive(paths[0]);
+        const fs::path victim = paths[c.victimVolume];
+        const std::string before = readFile(victim);
+        auto& list = c.volumeLimit > 0 ? s->FICHEROS_SELECCIONADOS_MULTIPARTES : s->FICHEROS;
+        ASSERT_GT(list.size(), c.selection.back());
+        list[c.selection.back()].NOMBRE = victim.filename().string();
+        selectValues(*s, c.selection);
+        writeFile(dir / list[c.selection.front()].NOMBRE, "old");  // in the archive's own folder
+
+        ScriptedDialogs dialogs;
+        dialogs.expectMessage(Answer::YesToAll, " ya existe.");
+        const JobRun r = runExtraction(*s, dir.path(), dialogs);
+        EXPECT_TRUE(dialogs.allAnswered());
+        EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+        EXPECT_TRUE(readFile(victim) == before);
+        EXPECT_TRUE(logHas(r.log, "Refused: \"" + victim.string() + "\" (the archive being read)")) << joined(r.log);
+        EXPECT_EQ(r.result.filesWritten, 1u);
+        EXPECT_EQ(r.result.filesSkipped, 1u);
+        EXPECT_EQ(r.result.damagedBlocks, 0u);
+    }
+}
+
 TEST(ExtractionJob, TargetThatCannotBeCreatedAsksRetryThenAbortEndsTheJob) {
     TempDir dir;
     ArchiveRequest req;
