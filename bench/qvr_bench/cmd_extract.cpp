@@ -31,7 +31,9 @@ class BatchDialogs final : public platform::Dialogs {
 public:
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
                              platform::Buttons buttons) override {
-        if (buttons == platform::Buttons::YesNoYesToAll) return platform::Answer::YesToAll;
+        // The overwrite questions (QVR: Yes / No / Cancel / Yes to all; old format: without Cancel).
+        if (buttons == platform::Buttons::YesNoCancelYesToAll || buttons == platform::Buttons::YesNoYesToAll)
+            return platform::Answer::YesToAll;
         std::fprintf(stderr, "qvr-bench extract: %.*s\n", static_cast<int>(text.size()), text.data());
         if (buttons == platform::Buttons::YesNo) return platform::Answer::Yes;  // "cancel the job?"
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Abort;

@@ -909,7 +909,7 @@ struct ExtractionJob::Impl {
             if (yesToAll) break;
             const Answer a = ask(BoxKind::Warning,
                                  str(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + str(DT(msg::DESC_TOT_TEX14)),
-                                 Buttons::YesNoYesToAll);
+                                 Buttons::YesNoCancelYesToAll);
             if (a == Answer::YesToAll) {
                 yesToAll = true;
                 break;

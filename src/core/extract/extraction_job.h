@@ -34,8 +34,9 @@
 //
 // Questions go through the Dialogs interface from the job's threads, one at a time:
 // - archive or volume cannot be opened: DESC_TOT_TEX3 "[path]" DESC_TOT_TEX4, Abort / Retry;
-// - target exists: DESC_TOT_TEX13 "path" DESC_TOT_TEX14, Yes / No / Yes to all (No: save dialog for
-//   another name, the question again when it is cancelled; a Cancel answer ends the job);
+// - target exists: DESC_TOT_TEX13 "path" DESC_TOT_TEX14, Yes / No / Cancel / Yes to all (No: save
+//   dialog for another name, the question again when it is cancelled; Cancel logs DESC_TOT_TEX16
+//   and ends the job); the archive and the volumes of its set are refused whatever was answered;
 // - target cannot be created: DESC_TOT_TEX13 "path" DESC_TOT_TEX15, Abort / Retry;
 // - free space below the next results + 20 bytes: DESC_TOT_TEX11 ["folder"] DESC_TOT_TEX12, Abort /
 //   Retry; the job is paused before the question and stays paused after Retry until resume().

@@ -25,6 +25,8 @@ using extract::ExtractionError;
 using extract::ExtractionState;
 using platform::Answer;
 
+std::map<std::string, std::string> treeOf(const fs::path& root);
+
 // Every file of `files` has exactly its content under `root`, and nothing else is there.
 void expectTree(const fs::path& root, const std::vector<SourceFile>& files) {
     std::size_t regular = 0;
@@ -259,7 +261,11 @@ TEST(ExtractionJob, OverwriteQuestionYesNoSaveAsAndYesToAll) {
     const JobRun r = runExtraction(*s, out, dialogs);  // d: no question after Yes to all
     ASSERT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
     EXPECT_TRUE(dialogs.allAnswered());
-    EXPECT_EQ(dialogs.asked().size(), 4u);
+    ASSERT_EQ(dialogs.asked().size(), 4u);
+    for (const auto& q : dialogs.asked()) {
+        EXPECT_EQ(q.kind, platform::BoxKind::Warning);
+        EXPECT_EQ(q.buttons, platform::Buttons::YesNoCancelYesToAll);
+    }
     EXPECT_EQ(readFile(out / "a"), "new a");
     EXPECT_EQ(readFile(out / "b"), "old");
     EXPECT_EQ(readFile(dir / "renamed-b"), "new b");
@@ -310,6 +316,28 @@ TEST(ExtractionJob, YesToAllNeverOverwritesTheArchiveOrAVolumeOfItsSet) {
         EXPECT_EQ(r.result.filesSkipped, 1u);
         EXPECT_EQ(r.result.damagedBlocks, 0u);
     }
+}
+
+TEST(ExtractionJob, CancelToTheOverwriteQuestionEndsTheJob) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}};
+    const auto paths = makeArchive(dir.path(), "oc.qvr", req);
+    auto s = openArchive(paths[0]);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    writeFile(out / "b", "old");
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::Cancel, "/b\" ya existe.");
+    const JobRun r = runExtraction(*s, out, dialogs);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(r.result.state, ExtractionState::Cancelled);
+    EXPECT_EQ(r.result.error, ExtractionError::UserCancelled);
+    EXPECT_EQ(r.log.back(), "CANCELADO: Cancelado por el usuario") << joined(r.log);
+    EXPECT_FALSE(logHas(r.log, "Descompresión Finalizada."));
+    EXPECT_EQ(r.result.filesWritten, 1u);
+    EXPECT_EQ(treeOf(out), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "old"}}));
 }
 
 TEST(ExtractionJob, TargetThatCannotBeCreatedAsksRetryThenAbortEndsTheJob) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"
@@ -89,6 +91,31 @@ TEST_F(BenchListTest, ProtectedFileOfASetListsAndExtractsWithItsPassPhrase) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(out / "secret.bin"), noiseBytes(150000, 3));
     EXPECT_EQ(readFile(out / "a.bin"), noiseBytes(60000, 1));
+}
+
+// qvr-bench extract replaces existing files without a question, for both formats.
+TEST_F(BenchListTest, ExtractReplacesExistingFiles) {
+    ArchiveRequest r;
+    r.normal = {{"a.txt", "new a"}, {"b.txt", "new b"}};
+    const auto made = makeArchive(dir_.path(), "ow.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    const std::string old(200, 'o');  // archives below 149 bytes are not read at all
+    writeFile(dir_.path() / "old.qkd2", makeQkd2({{"a.txt", old + "a"}, {"b.txt", old + "b"}}));
+    const std::vector<std::pair<fs::path, std::string>> cases = {{made[0], "new "},
+                                                                 {dir_.path() / "old.qkd2", old}};
+    for (const auto& [archive, prefix] : cases) {
+        SCOPED_TRACE(archive.string());
+        const fs::path out = dir_.path() / ("out-" + archive.stem().string());
+        writeFile(out / "a.txt", "existing");
+        int status = -1;
+        // A question answered the wrong way would come back for ever: bounded by timeout(1).
+        const std::string said = runCommand("timeout 60 " + bench_.string() + " extract '" + archive.string() + "' '" +
+                                                out.string() + "' 2>&1",
+                                            &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(readFile(out / "a.txt"), prefix + "a");
+        EXPECT_EQ(readFile(out / "b.txt"), prefix + "b");
+    }
 }
 
 TEST_F(BenchListTest, OldFormatArchive) {
