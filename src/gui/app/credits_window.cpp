@@ -1,3 +1,4 @@
+#include "platform/named_widgets.h"
 #include "app/credits_window.h"
 
 #include <QGridLayout>
@@ -27,14 +28,8 @@ protected:
     }
 };
 
-QLabel* make(QWidget* parent, const char* name, const QString& text = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    return l;
-}
-
 QLabel* heading(QWidget* parent, const char* name) {
-    QLabel* l = make(parent, name);
+    QLabel* l = namedLabel(parent, name);
     QFont f = l->font();
     f.setBold(true);
     l->setFont(f);
@@ -51,7 +46,7 @@ Tcreditosf::Tcreditosf(FrameServices& services, QWidget* parent)
     setObjectName("creditosf");
     setModal(false);
 
-    Image1 = make(this, "Image1");
+    Image1 = namedLabel(this, "Image1");
     Image1->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #dbe8f8, stop:1 #ffffff);");
 
     auto* content = new QWidget(this);
@@ -59,25 +54,25 @@ Tcreditosf::Tcreditosf(FrameServices& services, QWidget* parent)
     column->setContentsMargins(18, 14, 18, 14);
     column->setSpacing(4);
 
-    Label16 = make(content, "Label16");
+    Label16 = namedLabel(content, "Label16");
     QFont big = Label16->font();
     big.setPointSize(16);
     big.setBold(true);
     Label16->setFont(big);
     Label16->setAlignment(Qt::AlignHCenter);
-    Label29 = make(content, "Label29");  // the heading's shadow; shown in one piece here
+    Label29 = namedLabel(content, "Label29");  // the heading's shadow; shown in one piece here
     Label29->hide();
-    Titulo1 = make(content, "Titulo1");
+    Titulo1 = namedLabel(content, "Titulo1");
     QFont title = Titulo1->font();
     title.setPointSize(12);
     title.setBold(true);
     Titulo1->setFont(title);
     Titulo1->setAlignment(Qt::AlignHCenter);
-    Titulo2 = make(content, "Titulo2");
+    Titulo2 = namedLabel(content, "Titulo2");
     Titulo2->hide();
-    Label11 = make(content, "Label11");
+    Label11 = namedLabel(content, "Label11");
     Label11->setAlignment(Qt::AlignHCenter);
-    Label12 = make(content, "Label12");
+    Label12 = namedLabel(content, "Label12");
     Label12->hide();
     column->addWidget(Label16);
     column->addWidget(Titulo1);
@@ -88,16 +83,16 @@ Tcreditosf::Tcreditosf(FrameServices& services, QWidget* parent)
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(6);
     Label4 = heading(content, "Label4");
-    Label5 = make(content, "Label5", "Quindrell developers");
+    Label5 = namedLabel(content, "Label5", "Quindrell developers");
     Label2 = heading(content, "Label2");
-    Label3 = make(content, "Label3", "Quindrell developers");
+    Label3 = namedLabel(content, "Label3", "Quindrell developers");
     Label1 = heading(content, "Label1");
-    Label36 = make(content, "Label36", "Quindrell developers");
+    Label36 = namedLabel(content, "Label36", "Quindrell developers");
     Label10 = heading(content, "Label10");
-    Label6 = make(content, "Label6", QString::fromUtf8("Español, Galego"));
-    Label8 = make(content, "Label8", QString::fromUtf8("English, 日本語"));
+    Label6 = namedLabel(content, "Label6", QString::fromUtf8("Español, Galego"));
+    Label8 = namedLabel(content, "Label8", QString::fromUtf8("English, 日本語"));
     Label39 = heading(content, "Label39");
-    Label38 = make(content, "Label38", "Quindrell users");
+    Label38 = namedLabel(content, "Label38", "Quindrell users");
     int row = 0;
     auto add = [&](QLabel* head, std::initializer_list<QLabel*> names) {
         grid->addWidget(head, row, 0, Qt::AlignTop | Qt::AlignRight);

@@ -1,3 +1,4 @@
+#include "platform/named_widgets.h"
 #include "create/options_window.h"
 
 #include <QCheckBox>
@@ -25,38 +26,12 @@ namespace quindrell::gui {
 
 namespace {
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text = "") {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(name);
-    return label;
-}
-
-QRadioButton* makeRadio(QWidget* parent, const char* name, const char* text) {
-    auto* radio = new QRadioButton(QString::fromUtf8(text), parent);
-    radio->setObjectName(name);
-    return radio;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* text) {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setObjectName(name);
-    return button;
-}
-
 QLineEdit* makePassword(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(create::kMaxPassPhraseLength);
     return edit;
-}
-
-QProgressBar* makeGauge(QWidget* parent, const char* name) {
-    auto* gauge = new QProgressBar(parent);
-    gauge->setObjectName(name);
-    gauge->setRange(0, 100);
-    gauge->setValue(0);
-    return gauge;
 }
 
 }  // namespace
@@ -83,17 +58,17 @@ void Tcomprimirf::build() {
     // Summary.
     GroupBox1 = new QGroupBox("Resumen", this);
     GroupBox1->setObjectName("GroupBox1");
-    Label1 = makeLabel(GroupBox1, "Label1", "Archivos Totales:");
-    Label4 = makeLabel(GroupBox1, "Label4", "0");
-    Label2 = makeLabel(GroupBox1, "Label2", "Archivos a Ocultar:");
-    Label5 = makeLabel(GroupBox1, "Label5", "0");
-    Label3 = makeLabel(GroupBox1, "Label3", "Tamaño Total:");
-    Label6 = makeLabel(GroupBox1, "Label6", "0");
-    Label23 = makeLabel(GroupBox1, "Label23", "Tipo:");
-    StaticText3 = makeLabel(GroupBox1, "StaticText3");
-    Label24 = makeLabel(GroupBox1, "Label24", "Protección:");
-    StaticText4 = makeLabel(GroupBox1, "StaticText4");
-    Button1 = makeButton(GroupBox1, "Button1", "Elegir Archivos");
+    Label1 = namedLabel(GroupBox1, "Label1", "Archivos Totales:");
+    Label4 = namedLabel(GroupBox1, "Label4", "0");
+    Label2 = namedLabel(GroupBox1, "Label2", "Archivos a Ocultar:");
+    Label5 = namedLabel(GroupBox1, "Label5", "0");
+    Label3 = namedLabel(GroupBox1, "Label3", "Tamaño Total:");
+    Label6 = namedLabel(GroupBox1, "Label6", "0");
+    Label23 = namedLabel(GroupBox1, "Label23", "Tipo:");
+    StaticText3 = namedLabel(GroupBox1, "StaticText3");
+    Label24 = namedLabel(GroupBox1, "Label24", "Protección:");
+    StaticText4 = namedLabel(GroupBox1, "StaticText4");
+    Button1 = namedButton(GroupBox1, "Button1", "Elegir Archivos");
     auto* g1 = new QGridLayout(GroupBox1);
     g1->addWidget(Label1, 0, 0);
     g1->addWidget(Label4, 0, 1, Qt::AlignRight);
@@ -111,9 +86,9 @@ void Tcomprimirf::build() {
     // Output format.
     GroupBox3 = new QGroupBox("Formato de Salida", this);
     GroupBox3->setObjectName("GroupBox3");
-    RadioButton9 = makeRadio(GroupBox3, "RadioButton9", ".QVR");
-    RadioButton10 = makeRadio(GroupBox3, "RadioButton10", ".ZIP");
-    RadioButton11 = makeRadio(GroupBox3, "RadioButton11", ".ISO");
+    RadioButton9 = named<QRadioButton>(GroupBox3, "RadioButton9", ".QVR");
+    RadioButton10 = named<QRadioButton>(GroupBox3, "RadioButton10", ".ZIP");
+    RadioButton11 = named<QRadioButton>(GroupBox3, "RadioButton11", ".ISO");
     RadioButton9->setChecked(true);
     RadioButton10->setEnabled(false);  // the ZIP writer is not part of this build yet
     RadioButton11->setEnabled(false);
@@ -129,13 +104,13 @@ void Tcomprimirf::build() {
     // Page 1: single archive or volumes.
     TabSheet1 = new QWidget;
     TabSheet1->setObjectName("TabSheet1");
-    RadioButton1 = makeRadio(TabSheet1, "RadioButton1", "Un solo archivo");
-    RadioButton2 = makeRadio(TabSheet1, "RadioButton2", "Múltiples Archivos");
+    RadioButton1 = named<QRadioButton>(TabSheet1, "RadioButton1", "Un solo archivo");
+    RadioButton2 = named<QRadioButton>(TabSheet1, "RadioButton2", "Múltiples Archivos");
     GroupBox5 = new QGroupBox(TabSheet1);
     GroupBox5->setObjectName("GroupBox5");
-    Label8 = makeLabel(GroupBox5, "Label8", "Tamaño del archivo:");
-    Label9 = makeLabel(GroupBox5, "Label9", "0");
-    Label21 = makeLabel(GroupBox5, "Label21", "Bytes");
+    Label8 = namedLabel(GroupBox5, "Label8", "Tamaño del archivo:");
+    Label9 = namedLabel(GroupBox5, "Label9", "0");
+    Label21 = namedLabel(GroupBox5, "Label21", "Bytes");
     auto* g5 = new QHBoxLayout(GroupBox5);
     g5->addWidget(Label8);
     g5->addStretch();
@@ -143,17 +118,17 @@ void Tcomprimirf::build() {
     g5->addWidget(Label21);
     GroupBox4 = new QGroupBox(TabSheet1);
     GroupBox4->setObjectName("GroupBox4");
-    RadioButton3 = makeRadio(GroupBox4, "RadioButton3", "Dividir en:");
-    RadioButton4 = makeRadio(GroupBox4, "RadioButton4", "Dividir en:");
+    RadioButton3 = named<QRadioButton>(GroupBox4, "RadioButton3", "Dividir en:");
+    RadioButton4 = named<QRadioButton>(GroupBox4, "RadioButton4", "Dividir en:");
     SpinEdit1 = new QSpinBox(GroupBox4);
     SpinEdit1->setObjectName("SpinEdit1");
     SpinEdit1->setRange(create::kMinPartCount, create::kMaxPartCount);
-    Label7 = makeLabel(GroupBox4, "Label7", "partes iguales");
+    Label7 = namedLabel(GroupBox4, "Label7", "partes iguales");
     ComboBox1 = new QComboBox(GroupBox4);
     ComboBox1->setObjectName("ComboBox1");
     for (const create::VolumeSize& v : create::volumeSizes()) ComboBox1->addItem(qs(v.label));
-    StaticText1 = makeLabel(GroupBox4, "StaticText1");
-    StaticText2 = makeLabel(GroupBox4, "StaticText2");
+    StaticText1 = namedLabel(GroupBox4, "StaticText1");
+    StaticText2 = namedLabel(GroupBox4, "StaticText2");
     auto* g4 = new QGridLayout(GroupBox4);
     g4->addWidget(RadioButton3, 0, 0);
     g4->addWidget(SpinEdit1, 0, 1);
@@ -173,27 +148,27 @@ void Tcomprimirf::build() {
     // Page 2: protection and invisible files.
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName("TabSheet2");
-    RadioButton5 = makeRadio(TabSheet2, "RadioButton5", "Sin Proteger");
-    RadioButton6 = makeRadio(TabSheet2, "RadioButton6", "Protegido");
+    RadioButton5 = named<QRadioButton>(TabSheet2, "RadioButton5", "Sin Proteger");
+    RadioButton6 = named<QRadioButton>(TabSheet2, "RadioButton6", "Protegido");
     GroupBox6 = new QGroupBox(TabSheet2);
     GroupBox6->setObjectName("GroupBox6");
-    Label10 = makeLabel(GroupBox6, "Label10", "Contraseña:");
+    Label10 = namedLabel(GroupBox6, "Label10", "Contraseña:");
     Edit1 = makePassword(GroupBox6, "Edit1");
-    Label11 = makeLabel(GroupBox6, "Label11", "Repetir Contraseña:");
+    Label11 = namedLabel(GroupBox6, "Label11", "Repetir Contraseña:");
     Edit2 = makePassword(GroupBox6, "Edit2");
-    Label19 = makeLabel(GroupBox6, "Label19", "Fiabilidad:");
-    Gauge2 = makeGauge(GroupBox6, "Gauge2");
-    Label20 = makeLabel(GroupBox6, "Label20");
+    Label19 = namedLabel(GroupBox6, "Label19", "Fiabilidad:");
+    Gauge2 = namedGauge(GroupBox6, "Gauge2");
+    Label20 = namedLabel(GroupBox6, "Label20");
     CheckBox1 = new QCheckBox(GroupBox6);
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setChecked(true);
     CheckBox1->setVisible(false);
-    RadioButton7 = makeRadio(GroupBox6, "RadioButton7", "Proteger TODOS los archivos");
-    RadioButton8 = makeRadio(GroupBox6, "RadioButton8", "Proteger sólo los archivos seleccionados");
-    Label12 = makeLabel(GroupBox6, "Label12", "Archivos a proteger:");
-    Label13 = makeLabel(GroupBox6, "Label13", "0");
-    Button4 = makeButton(GroupBox6, "Button4", "Seleccionar");
-    Button6 = makeButton(GroupBox6, "Button6", "Ninguno");
+    RadioButton7 = named<QRadioButton>(GroupBox6, "RadioButton7", "Proteger TODOS los archivos");
+    RadioButton8 = named<QRadioButton>(GroupBox6, "RadioButton8", "Proteger sólo los archivos seleccionados");
+    Label12 = namedLabel(GroupBox6, "Label12", "Archivos a proteger:");
+    Label13 = namedLabel(GroupBox6, "Label13", "0");
+    Button4 = namedButton(GroupBox6, "Button4", "Seleccionar");
+    Button6 = namedButton(GroupBox6, "Button6", "Ninguno");
     auto* g6 = new QGridLayout(GroupBox6);
     g6->addWidget(Label10, 0, 0);
     g6->addWidget(Edit1, 0, 1, 1, 3);
@@ -217,15 +192,15 @@ void Tcomprimirf::build() {
     GroupBox7->setObjectName("GroupBox7");
     CheckBox2 = new QCheckBox(QString::fromUtf8("Ocultación invisible de archivos:"), GroupBox7);
     CheckBox2->setObjectName("CheckBox2");
-    Label14 = makeLabel(GroupBox7, "Label14", "Archivos invisibles:");
-    Label15 = makeLabel(GroupBox7, "Label15", "0");
-    Button5 = makeButton(GroupBox7, "Button5", "Seleccionar");
-    Label16 = makeLabel(GroupBox7, "Label16", "Contraseña:");
+    Label14 = namedLabel(GroupBox7, "Label14", "Archivos invisibles:");
+    Label15 = namedLabel(GroupBox7, "Label15", "0");
+    Button5 = namedButton(GroupBox7, "Button5", "Seleccionar");
+    Label16 = namedLabel(GroupBox7, "Label16", "Contraseña:");
     Edit3 = makePassword(GroupBox7, "Edit3");
-    Label17 = makeLabel(GroupBox7, "Label17", "Repetir Contraseña:");
+    Label17 = namedLabel(GroupBox7, "Label17", "Repetir Contraseña:");
     Edit4 = makePassword(GroupBox7, "Edit4");
-    Label18 = makeLabel(GroupBox7, "Label18", "Fiabilidad:");
-    Gauge1 = makeGauge(GroupBox7, "Gauge1");
+    Label18 = namedLabel(GroupBox7, "Label18", "Fiabilidad:");
+    Gauge1 = namedGauge(GroupBox7, "Gauge1");
     auto* g7 = new QGridLayout(GroupBox7);
     g7->addWidget(CheckBox2, 0, 0, 1, 4);
     g7->addWidget(Label14, 1, 0);
@@ -247,10 +222,10 @@ void Tcomprimirf::build() {
     // Page 3: ZIP.
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName("TabSheet3");
-    Label26 = makeLabel(TabSheet3, "Label26", "Nivel de compresión:");
+    Label26 = namedLabel(TabSheet3, "Label26", "Nivel de compresión:");
     ComboBox2 = new QComboBox(TabSheet3);
     ComboBox2->setObjectName("ComboBox2");
-    Label27 = makeLabel(TabSheet3, "Label27", "Comentario:");
+    Label27 = namedLabel(TabSheet3, "Label27", "Comentario:");
     Memo1 = new QPlainTextEdit(TabSheet3);
     Memo1->setObjectName("Memo1");
     auto* p3 = new QGridLayout(TabSheet3);
@@ -263,9 +238,9 @@ void Tcomprimirf::build() {
     TabSheet4->setObjectName("TabSheet4");
     PageControl1->addTab(TabSheet4, "ISO");
 
-    Button3 = makeButton(this, "Button3", "Cancelar");
-    Button2 = makeButton(this, "Button2", "Comprimir");
-    Image2 = makeLabel(this, "Image2");
+    Button3 = namedButton(this, "Button3", "Cancelar");
+    Button2 = namedButton(this, "Button2", "Comprimir");
+    Image2 = namedLabel(this, "Image2");
     Image2->setCursor(Qt::PointingHandCursor);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -1,3 +1,4 @@
+#include "platform/named_widgets.h"
 #include "create/progress_window.h"
 
 #include <QCheckBox>
@@ -21,24 +22,6 @@
 
 namespace quindrell::gui {
 
-namespace {
-
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text = "") {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(name);
-    return label;
-}
-
-QProgressBar* makeGauge(QWidget* parent, const char* name) {
-    auto* gauge = new QProgressBar(parent);
-    gauge->setObjectName(name);
-    gauge->setRange(0, 100);
-    gauge->setValue(0);
-    return gauge;
-}
-
-}  // namespace
-
 Tfcomprimiendo::Tfcomprimiendo(platform::Dialogs& dialogs, QWidget* mainWindow, create::JobServices services,
                                QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
@@ -60,27 +43,27 @@ Tfcomprimiendo::~Tfcomprimiendo() {
 }
 
 void Tfcomprimiendo::build() {
-    Label1 = makeLabel(this, "Label1", "Archivos Totales:");
-    Label8 = makeLabel(this, "Label8", "0");
-    Label4 = makeLabel(this, "Label4", "Tamaño Total:");
-    Label9 = makeLabel(this, "Label9", "0");
-    Label6 = makeLabel(this, "Label6", "Comprimiendo:");
+    Label1 = namedLabel(this, "Label1", "Archivos Totales:");
+    Label8 = namedLabel(this, "Label8", "0");
+    Label4 = namedLabel(this, "Label4", "Tamaño Total:");
+    Label9 = namedLabel(this, "Label9", "0");
+    Label6 = namedLabel(this, "Label6", "Comprimiendo:");
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setReadOnly(true);
-    Label7 = makeLabel(this, "Label7", "Tamaño Restante:");
-    Label10 = makeLabel(this, "Label10", "0");
-    Gauge1 = makeGauge(this, "Gauge1");
+    Label7 = namedLabel(this, "Label7", "Tamaño Restante:");
+    Label10 = namedLabel(this, "Label10", "0");
+    Gauge1 = namedGauge(this, "Gauge1");
 
     GroupBox3 = new QGroupBox("Total", this);
     GroupBox3->setObjectName("GroupBox3");
-    Label2 = makeLabel(GroupBox3, "Label2", "Archivos Restantes:");
-    Label11 = makeLabel(GroupBox3, "Label11", "0");
-    Label5 = makeLabel(GroupBox3, "Label5", "Partes Restantes:");
-    Label13 = makeLabel(GroupBox3, "Label13", "0");
-    Label3 = makeLabel(GroupBox3, "Label3", "Tamaño Restante:");
-    Label12 = makeLabel(GroupBox3, "Label12", "0");
-    Gauge2 = makeGauge(GroupBox3, "Gauge2");
+    Label2 = namedLabel(GroupBox3, "Label2", "Archivos Restantes:");
+    Label11 = namedLabel(GroupBox3, "Label11", "0");
+    Label5 = namedLabel(GroupBox3, "Label5", "Partes Restantes:");
+    Label13 = namedLabel(GroupBox3, "Label13", "0");
+    Label3 = namedLabel(GroupBox3, "Label3", "Tamaño Restante:");
+    Label12 = namedLabel(GroupBox3, "Label12", "0");
+    Gauge2 = namedGauge(GroupBox3, "Gauge2");
     auto* g3 = new QGridLayout(GroupBox3);
     g3->addWidget(Label2, 0, 0);
     g3->addWidget(Label11, 0, 1, Qt::AlignRight);
@@ -92,12 +75,12 @@ void Tfcomprimiendo::build() {
 
     GroupBox4 = new QGroupBox("Archivo Final:", this);
     GroupBox4->setObjectName("GroupBox4");
-    Label14 = makeLabel(GroupBox4, "Label14", "Tamaño Comprimido:");
-    Label16 = makeLabel(GroupBox4, "Label16", "0");
-    Label18 = makeLabel(GroupBox4, "Label18", "Tamaño Sin Comprimir");
-    Label19 = makeLabel(GroupBox4, "Label19", "0");
-    Label15 = makeLabel(GroupBox4, "Label15", "Compresión:");
-    Gauge3 = makeGauge(GroupBox4, "Gauge3");
+    Label14 = namedLabel(GroupBox4, "Label14", "Tamaño Comprimido:");
+    Label16 = namedLabel(GroupBox4, "Label16", "0");
+    Label18 = namedLabel(GroupBox4, "Label18", "Tamaño Sin Comprimir");
+    Label19 = namedLabel(GroupBox4, "Label19", "0");
+    Label15 = namedLabel(GroupBox4, "Label15", "Compresión:");
+    Gauge3 = namedGauge(GroupBox4, "Gauge3");
     auto* g4 = new QGridLayout(GroupBox4);
     g4->addWidget(Label14, 0, 0);
     g4->addWidget(Label16, 0, 1, Qt::AlignRight);
@@ -114,24 +97,24 @@ void Tfcomprimiendo::build() {
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setMinimumHeight(110);
 
-    Label17 = makeLabel(this, "Label17", "Prioridad:");
+    Label17 = namedLabel(this, "Label17", "Prioridad:");
     CBPrioridad = new QComboBox(this);
     CBPrioridad->setObjectName("CBPrioridad");
     CBPrioridad->addItems({"Idle", "Lowest", "Lower", "Normal", "Higher", "Highest", "TimeCritical"});
     CBPrioridad->setCurrentIndex(3);
-    Label20 = makeLabel(this, "Label20", "Tiempo Estimado:");
-    Label21 = makeLabel(this, "Label21", "00:00:00:00");
-    Label22 = makeLabel(this, "Label22", "Paso1:");
-    Gauge4 = makeGauge(this, "Gauge4");
-    Label23 = makeLabel(this, "Label23", "Paso2:");
-    Gauge5 = makeGauge(this, "Gauge5");
+    Label20 = namedLabel(this, "Label20", "Tiempo Estimado:");
+    Label21 = namedLabel(this, "Label21", "00:00:00:00");
+    Label22 = namedLabel(this, "Label22", "Paso1:");
+    Gauge4 = namedGauge(this, "Gauge4");
+    Label23 = namedLabel(this, "Label23", "Paso2:");
+    Gauge5 = namedGauge(this, "Gauge5");
     CheckBox1 = new QCheckBox("Cerrar al Terminar", this);
     CheckBox1->setObjectName("CheckBox1");
     Speedbutton1 = new QPushButton("Cancelar", this);
     Speedbutton1->setObjectName("Speedbutton1");
     Speedbutton2 = new QPushButton("Pausa", this);
     Speedbutton2->setObjectName("Speedbutton2");
-    Image2 = makeLabel(this, "Image2");
+    Image2 = namedLabel(this, "Image2");
     Image2->setCursor(Qt::PointingHandCursor);
 
     auto* top = new QGridLayout;

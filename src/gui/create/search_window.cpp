@@ -1,3 +1,4 @@
+#include "platform/named_widgets.h"
 #include "create/search_window.h"
 
 #include <QGridLayout>
@@ -34,16 +35,6 @@ struct Tfbusqueda::Search {
     std::int32_t shownErrors = 0;  // error lines shown in Memo2 (user-interface thread)
 };
 
-namespace {
-
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(name);
-    return label;
-}
-
-}  // namespace
-
 Tfbusqueda::Tfbusqueda(archive::ArchiveSession& session, platform::Dialogs& dialogs, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), session_(session), dialogs_(dialogs) {
     setObjectName("Tfbusqueda");
@@ -71,14 +62,14 @@ void Tfbusqueda::build() {
     Memo1->setMaximumHeight(70);
     GroupBox5 = new QGroupBox(QString::fromUtf8("Progreso de la búsqueda"), this);
     GroupBox5->setObjectName("GroupBox5");
-    Label1 = makeLabel(GroupBox5, "Label1", "Archivos:");
-    Arch = makeLabel(GroupBox5, "Arch", "0");
-    Label2 = makeLabel(GroupBox5, "Label2", "Carpetas:");
-    Dirs = makeLabel(GroupBox5, "Dirs", "0");
-    Label5 = makeLabel(GroupBox5, "Label5", "Tamaño:");
-    Tam = makeLabel(GroupBox5, "Tam", "0");
-    Label4 = makeLabel(GroupBox5, "Label4", "Errores:");
-    Label6 = makeLabel(GroupBox5, "Label6", "0");
+    Label1 = namedLabel(GroupBox5, "Label1", "Archivos:");
+    Arch = namedLabel(GroupBox5, "Arch", "0");
+    Label2 = namedLabel(GroupBox5, "Label2", "Carpetas:");
+    Dirs = namedLabel(GroupBox5, "Dirs", "0");
+    Label5 = namedLabel(GroupBox5, "Label5", "Tamaño:");
+    Tam = namedLabel(GroupBox5, "Tam", "0");
+    Label4 = namedLabel(GroupBox5, "Label4", "Errores:");
+    Label6 = namedLabel(GroupBox5, "Label6", "0");
     Gauge1 = new QProgressBar(GroupBox5);
     Gauge1->setObjectName("Gauge1");
     Gauge1->setRange(0, 100);
@@ -92,7 +83,7 @@ void Tfbusqueda::build() {
     grid->addWidget(Label4, 3, 0);
     grid->addWidget(Label6, 3, 1, Qt::AlignRight);
     grid->addWidget(Gauge1, 4, 0, 1, 2);
-    Label7 = makeLabel(this, "Label7", "Archivos con errores:");
+    Label7 = namedLabel(this, "Label7", "Archivos con errores:");
     Memo2 = new QPlainTextEdit(this);
     Memo2->setObjectName("Memo2");
     Memo2->setReadOnly(true);
