@@ -4,9 +4,8 @@
 #
 #   bench/create_vs_pigz.sh [QVR_BENCH_BINARY] [N]
 #
-# The corpus (bench/corpus/, git-ignored) is gathered once from this machine's own files: C headers
-# (/usr/include), shared libraries (/usr/lib) and documentation (/usr/share/doc), at least 300 MB of
-# mixed text and binaries. Each tool runs REPEAT times (default 3) on a warm page cache; the best
+# The corpus (bench/corpus/, git-ignored) is gathered once by bench/make_corpus.sh. Each tool runs
+# REPEAT times (default 3) on a warm page cache; the best
 # time counts. Peak resident memory comes from /usr/bin/time -v. Prints the figures and the ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +13,6 @@ root=$(pwd)
 bin=${1:-$root/build/bench/qvr-bench}
 n=${2:-$(nproc)}
 repeat=${REPEAT:-3}
-corpus=$root/bench/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -22,22 +20,7 @@ command -v pigz >/dev/null || { echo "pigz is missing: scripts/deps.sh --bench" 
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 [ -x "$bin" ] || { echo "no qvr-bench at $bin (build the target qvr-bench first)" >&2; exit 1; }
 
-if [ ! -f "$corpus/.complete" ]; then
-  echo "gathering the corpus into $corpus ..." >&2
-  rm -rf "$corpus"
-  mkdir -p "$corpus/lib"
-  cp -r /usr/include "$corpus/include" 2>/dev/null || true
-  cp -r /usr/share/doc "$corpus/doc" 2>/dev/null || true
-  # Shared libraries and static archives of 100 KB to 20 MB, largest first, until the whole corpus
-  # passes 400 MB.
-  find /usr/lib -type f \( -name '*.so*' -o -name '*.a' \) -size +100k -size -20M -printf '%s %p\n' \
-    2>/dev/null | sort -rn | while read -r size path; do
-      total=$(du -sb "$corpus" | cut -f1)
-      [ "$total" -ge 400000000 ] && break
-      cp "$path" "$corpus/lib/$(echo "$path" | tr '/' '_')" 2>/dev/null || true
-    done
-  touch "$corpus/.complete"
-fi
+corpus=$(bench/make_corpus.sh)
 # Throughput is counted over the bytes of the regular files (tar also packs the few hidden files
 # that the search skips, so pigz does slightly more work).
 bytes=$(find "$corpus" -type f ! -name .complete -printf '%s\n' | awk '{s+=$1} END {print s}')

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Gathers the benchmark corpus once into bench/corpus/ (git-ignored) from this machine's own files:
 # C headers (/usr/include), shared libraries (/usr/lib) and documentation (/usr/share/doc), at least
-# 400 MB of mixed text and binaries. The same corpus as bench/create_vs_pigz.sh gathers (same
-# folder, same ".complete" mark), so either script can make it for the other.
+# 400 MB of mixed text and binaries, used by every benchmark script.
 #
 #   bench/make_corpus.sh        prints the corpus folder
 set -euo pipefail
