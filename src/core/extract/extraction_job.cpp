@@ -68,6 +68,7 @@ struct PlanEntry {
     std::uint32_t value = 0;  // the selection value
     std::string name;
     std::int64_t size = 0;
+    std::uint64_t start = 0;   // offset in the file of the first piece's first byte (a continuation)
     qvr::FileKind kind = qvr::FileKind::Normal;
     std::vector<Piece> pieces;
     std::uint64_t blocks = 0;  // blocks of all pieces
@@ -319,6 +320,7 @@ struct ExtractionJob::Impl {
             pe.value = v;
             pe.name = e.NOMBRE;
             pe.size = std::max<std::int64_t>(0, e.TAM);
+            pe.start = std::min<std::uint64_t>(e.INICIO, static_cast<std::uint64_t>(pe.size));
             pe.kind = e.OCULTO ? qvr::FileKind::Protected : e.INVISIBLE ? qvr::FileKind::Invisible : qvr::FileKind::Normal;
             if (!entryNameKnown(e)) {
                 log("Refused: entry " + INTTOSTRC(v) + " (name not deciphered)");
@@ -463,7 +465,9 @@ struct ExtractionJob::Impl {
                     s.record = piece.record;
                     s.block = piece.first + k;
                     s.kind = pe.kind;
-                    const std::uint64_t offset = fileBlock * qvr::kBlockSize;
+                    // A piece that continues a file (its earlier volumes were not read) starts at
+                    // its offset in the file, and its blocks have the sizes they have there.
+                    const std::uint64_t offset = pe.start + fileBlock * qvr::kBlockSize;
                     s.expected = offset >= static_cast<std::uint64_t>(pe.size)
                                      ? 0
                                      : qvr::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);

@@ -11,7 +11,9 @@
 #include <map>
 #include <thread>
 
+#include "archive/qvr_layout.h"
 #include "extract/extraction_job.h"
+#include "extract/qvr_reader.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/scripted_dialogs.h"
@@ -113,6 +115,39 @@ TEST(ExtractionJob, VolumeSetWithAFileAcrossThreeVolumesComesBackWhole) {
     const JobRun r2 = runExtraction(*s, dir / "one", d2);
     ASSERT_EQ(r2.result.state, ExtractionState::Finished);
     expectTree(dir / "one", {req.normal[1]});
+}
+
+// Volume 2 was skipped when the set was opened: the piece in volume 3 is an incomplete entry of
+// its own that starts at its piece's offset in the file. Its blocks have the sizes they have
+// there; the 3,395-byte last block is written as it is, not taken for a damaged one.
+TEST(ExtractionJob, PieceOfASetWithAVolumeSkippedStartsAtItsOffsetInTheFile) {
+    TempDir dir;
+    ArchiveRequest req;
+    const std::string content = noiseBytes(200000, 13);  // blocks of 65,535 x 3 and 3,395
+    req.normal = {{"big.bin", content}};
+    req.volumeLimit = 100000;
+    const auto paths = makeArchive(dir.path(), "skip.qvr", req);
+    ASSERT_EQ(paths.size(), 3u);
+
+    archive::ArchiveSession s;
+    ASSERT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF(s, paths[0].string(), false), 0);
+    ASSERT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF_MULTI(s, paths[2].string(), false), 0);  // 2 skipped
+    extract::buildSetFileList(s);
+    ASSERT_EQ(s.FICHEROS_SELECCIONADOS_MULTIPARTES.size(), 2u);
+    const archive::Tfichero& piece = s.FICHEROS_SELECCIONADOS_MULTIPARTES[1];
+    ASSERT_TRUE(piece.INCOMPLETO);
+    ASSERT_EQ(piece.TIPO_PARTIDO, qvr::kSplitBegan);
+    ASSERT_GT(piece.INICIO, 0u);
+    ASSERT_EQ((content.size() - piece.INICIO) % 65535, 3395u);
+    selectValues(s, {1});
+
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(s, dir / "out", dialogs);
+    EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+    EXPECT_EQ(r.result.damagedBlocks, 0u);
+    EXPECT_EQ(r.result.undecodableBlocks, 0u);
+    EXPECT_EQ(r.log.size(), 2u) << joined(r.log);
+    EXPECT_TRUE(readFile(dir / "out" / "big.bin") == content.substr(piece.INICIO));
 }
 
 TEST(ExtractionJob, SelectionOfLaterEntriesWritesEachBlockToItsOwnFile) {
