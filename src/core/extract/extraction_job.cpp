@@ -328,16 +328,24 @@ struct ExtractionJob::Impl {
             } else if (!dest.acceptName(pe.name)) {
                 pe.skip = true;
             }
-            if (pe.skip) {
-                ++handled;
-                ++res.filesSkipped;
-                prog.bytesDone += pe.size;
-            } else {
+            if (!pe.skip) {
                 pe.pieces.push_back(pieceOf(s, e));
                 if (split)
                     for (std::uint32_t p : e.PARTES)
                         if (p < s.FICHEROS.size()) pe.pieces.push_back(pieceOf(s, s.FICHEROS[p]));
                 for (const Piece& p : pe.pieces) pe.blocks += p.count;
+                // Every entry has a block, an empty file too: a range that the reader cut to
+                // nothing (first block past the table) leaves nothing to extract.
+                if (pe.blocks == 0) {
+                    log("Refused: \"" + pe.name + "\" (damaged entry: none of its blocks is in the block table)");
+                    pe.skip = true;
+                    pe.pieces.clear();
+                }
+            }
+            if (pe.skip) {
+                ++handled;
+                ++res.filesSkipped;
+                prog.bytesDone += pe.size;
             }
             plan.push_back(std::move(pe));
         }

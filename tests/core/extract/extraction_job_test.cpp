@@ -245,6 +245,29 @@ TEST(ExtractionJob, EntriesWithoutAKnownNameAreNeverExtracted) {
     EXPECT_FALSE(fs::exists(dir / "out2" / "ERROR"));
 }
 
+// An entry whose block range the reader cut to nothing (first block past the table) is counted
+// as skipped and logged instead of vanishing from a job that reports everything written.
+TEST(ExtractionJob, EntryWithoutBlocksIsLoggedAndCountedAsSkipped) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"a.txt", "first"}, {"gone.bin", noiseBytes(70000, 17)}, {"c.txt", "last"}};
+    const auto paths = makeArchive(dir.path(), "nb.qvr", req);
+    auto s = openArchive(paths[0]);
+    ASSERT_EQ(s->FICHEROS.size(), 3u);
+    ASSERT_EQ(s->FICHEROS[1].NOMBRE, "gone.bin");
+    s->FICHEROS[1].N_BLOQUES = 0;
+    s->FICHEROS[1].DANADO = true;
+    selectEverything(*s);
+    ScriptedDialogs dialogs;
+    const JobRun r = runExtraction(*s, dir / "out", dialogs);
+    EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+    EXPECT_EQ(r.result.filesWritten, 2u);
+    EXPECT_EQ(r.result.filesSkipped, 1u);
+    EXPECT_TRUE(logHas(r.log, "Refused: \"gone.bin\" (damaged entry: none of its blocks is in the block table)"))
+        << joined(r.log);
+    expectTree(dir / "out", {req.normal[0], req.normal[2]});
+}
+
 TEST(ExtractionJob, HostileNamesCreateNothingOutsideTheDestinationAndAreLogged) {
     TempDir dir;
     ArchiveRequest req;
