@@ -280,7 +280,7 @@ FileEntry makeFileEntry(std::uint64_t size, std::uint8_t split, std::uint64_t st
     e.split = split;
     e.size = size;
     e.start = hasStartField(split) ? start : 0;
-    e.blockCount = blockCountFor(size, e.start);
+    e.blockCount = static_cast<std::uint32_t>(blockCountFor(size, e.start));  // caller: blockCountFits
     e.firstBlock = firstBlock;
     e.storedName = std::move(storedName);
     return e;

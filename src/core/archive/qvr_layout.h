@@ -256,9 +256,16 @@ constexpr bool isProtectedClass(std::uint8_t classByte) { return (classByte & 1u
 constexpr bool hasStartField(std::uint8_t split) { return split == kSplitBegan || split == kSplitBoth; }
 
 // Blocks of a file of `size` bytes stored from offset `start`: (size - start) div 65,535 + 1.
-// Precondition: start <= size.
-constexpr std::uint32_t blockCountFor(std::uint64_t size, std::uint64_t start = 0) {
-    return static_cast<std::uint32_t>((size - start) / kBlockSize + 1);
+// 64-bit, since from 2^32 x 65,535 - 65,535 bytes on a file has more blocks than any count field
+// holds: a writer checks blockCountFits before it narrows the count. Precondition: start <= size.
+constexpr std::uint64_t blockCountFor(std::uint64_t size, std::uint64_t start = 0) {
+    return (size - start) / kBlockSize + 1;
+}
+// Whether the block count of a file of `size` bytes stored from `start` fits the count field of
+// its entry (1, 2 or 4 bytes by class). Always true below the class-0 sizes.
+constexpr bool blockCountFits(std::uint64_t size, std::uint64_t start = 0) {
+    const unsigned width = countFieldWidth(entryClassFor(size, false));
+    return blockCountFor(size, start) <= (std::uint64_t{1} << (8 * width)) - 1;
 }
 // Plain bytes of the chunk that starts at `offset` of a file of `size` bytes: min(65,535,
 // size - offset); 0 for the final empty chunk. Precondition: offset <= size.
@@ -288,7 +295,8 @@ struct FileEntry {
 };
 
 // An entry with class, widths and block count derived from size and start (start is used only
-// for split 200 and 220 and must not exceed size).
+// for split 200 and 220 and must not exceed size). The block count must fit its field
+// (blockCountFits); a larger one is cut to 32 bits.
 FileEntry makeFileEntry(std::uint64_t size, std::uint8_t split, std::uint64_t start,
                         std::uint32_t firstBlock, bool protectedEntry,
                         std::vector<std::uint8_t> storedName);

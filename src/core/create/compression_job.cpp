@@ -518,7 +518,20 @@ struct CompressionJob::Impl {
             e.storedName = std::move(p.storedName);
             e.size = info.size;
             e.kind = kind;
-            e.blocks = qvr::blockCountFor(static_cast<std::uint64_t>(info.size));
+            // Refused before anything is written: a count that its entry field cannot hold, or a
+            // job whose blocks a 32-bit table count cannot number.
+            const auto size = static_cast<std::uint64_t>(info.size);
+            if (!qvr::blockCountFits(size)) {
+                fail(JobError::ArchiveTooLarge, f.path + ": " + std::to_string(size) +
+                                                    " bytes are more blocks than an entry can count");
+                return false;
+            }
+            const std::uint64_t blocks = qvr::blockCountFor(size);
+            if (blocks > std::numeric_limits<std::uint32_t>::max() - totalBlocks) {
+                fail(JobError::ArchiveTooLarge, "more blocks than a table can count");
+                return false;
+            }
+            e.blocks = static_cast<std::uint32_t>(blocks);
             e.firstBlock = totalBlocks;
             totalBlocks += e.blocks;
             bytesAll += info.size;
@@ -528,10 +541,6 @@ struct CompressionJob::Impl {
             }
             inputIds.insert({info.device, info.inode});
             entries.push_back(std::move(e));
-        }
-        if (totalBlocks > std::numeric_limits<std::uint32_t>::max()) {
-            fail(JobError::ArchiveTooLarge, "more blocks than a table can count");
-            return false;
         }
         if (table == nullptr) return true;
 
@@ -680,8 +689,6 @@ struct CompressionJob::Impl {
         const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
                                   settings.invisible.files.size();
         addLog(T(msg::COMPR_TEXTO4) + std::to_string(count) + T(msg::COMPR_TEXTO5));
-        if (!writeHeader(false, {})) return false;
-        out.end = single ? qvr::kHeaderSize1 : qvr::kHeaderSize2;
         if (stopRequested()) return false;
 
         addLog(T(msg::COMPR_TEXTO6));
@@ -700,14 +707,24 @@ struct CompressionJob::Impl {
             prog.blocksTotal = static_cast<std::uint32_t>(totalBlocks);
         }
 
+        // Whether the tables can address what the job will write is known before anything is
+        // written: the placeholder header follows these checks.
+        const std::uint64_t tableAt = qvr::kHeaderSize1 + table.size();
+        const std::uint64_t start = tableAt + qvr::blockTableSize(static_cast<std::uint32_t>(totalBlocks));
         if (single) {
-            fileTableOffset = static_cast<std::uint32_t>(qvr::kHeaderSize1);
-            const std::uint64_t tableAt = qvr::kHeaderSize1 + table.size();
-            const std::uint64_t start = tableAt + qvr::blockTableSize(static_cast<std::uint32_t>(totalBlocks));
             if (start > std::numeric_limits<std::uint32_t>::max()) {
                 fail(JobError::ArchiveTooLarge, "the file and block tables would pass 4 GiB");
                 return false;
             }
+        } else if (!checkVolumeLimit()) {
+            return false;
+        }
+        if (!writeHeader(false, {})) return false;
+        out.end = single ? qvr::kHeaderSize1 : qvr::kHeaderSize2;
+        if (stopRequested()) return false;
+
+        if (single) {
+            fileTableOffset = static_cast<std::uint32_t>(qvr::kHeaderSize1);
             if (!append(table)) return false;
             std::vector<std::uint8_t>().swap(table);
             blockTableOffset = static_cast<std::uint32_t>(tableAt);
@@ -729,7 +746,6 @@ struct CompressionJob::Impl {
             tableBufAt = tableAt;
             addLog(T(msg::COMPR_TEXTO9));
         } else {
-            if (!checkVolumeLimit()) return false;
             computeEstimate();
             firstFile = 0;
             lastFile = -1;

@@ -109,7 +109,8 @@ enum class JobError : std::uint8_t {
     WriteFailed,         // a write failed for another reason than a full disk
     OutputIsInput,       // an output name is one of the input files (same device and inode)
     VolumeTooLarge,      // volumes of that size could pass 4 GiB, which their offsets cannot reach
-    ArchiveTooLarge,     // the tables of a single archive would pass what their fields can address
+    ArchiveTooLarge,     // a file or the job has more blocks than their counts hold, or the tables
+                         // of a single archive would pass what their fields can address
     Internal,            // compression or encipherment failed
 };
 

@@ -47,6 +47,7 @@ TEST(QvrEntry, ClassWidthsAndBlockCountsAtTheThresholds) {
         {65535, 100, 4, 2, 2},
         {4294835200ull, 100, 4, 2, 65535},
         {4294835201ull, 0, 8, 4, 65535},
+        {65535ull * 0xFFFFFFFFull - 1, 0, 8, 4, 0xFFFFFFFFu},  // the largest count a field holds
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.size);
@@ -80,6 +81,20 @@ TEST(QvrEntry, ClassWidthsAndBlockCountsAtTheThresholds) {
             EXPECT_EQ(back->entry, e);
         }
     }
+}
+
+TEST(QvrEntry, BlockCountsPastTheCountFieldAreNotCut) {
+    // 2^32 x 65,535 bytes: 2^32 + 1 blocks, which cut to 32 bits would read as 1.
+    EXPECT_EQ(blockCountFor(65535ull << 32), (1ull << 32) + 1);
+    EXPECT_EQ(blockCountFor(65535ull << 32, 65535ull * 3), (1ull << 32) - 2);
+    const std::uint64_t firstTooMany = 65535ull * 0xFFFFFFFFull;  // 2^32 blocks
+    EXPECT_EQ(blockCountFor(firstTooMany), 1ull << 32);
+    EXPECT_TRUE(blockCountFits(firstTooMany - 1));
+    EXPECT_FALSE(blockCountFits(firstTooMany));
+    EXPECT_FALSE(blockCountFits(65535ull << 32));
+    EXPECT_TRUE(blockCountFits(firstTooMany, 65535));  // counted from a start, one block fewer
+    for (std::uint64_t size : {0ull, 65533ull, 65534ull, 4294835200ull, 4294835201ull})
+        EXPECT_TRUE(blockCountFits(size)) << size;
 }
 
 TEST(QvrEntry, StartFieldOnlyForSplitBeganAndBoth) {

@@ -43,15 +43,18 @@ public:
     bool remove(const std::string& path) override { return platform::systemFileSystem().remove(path); }
 };
 
-// Real files, with faults: a hook run before the n-th opening of an input, and outputs whose
-// writes fail with ENOSPC while `diskFull` is set.
+// Real files, with faults: a hook run before the n-th opening of an input, inputs that report
+// another size than they have (set before the job starts), and outputs whose writes fail with
+// ENOSPC while `diskFull` is set.
 class FaultyFiles final : public JobFiles {
 public:
     std::map<std::string, int> opens;
     std::function<void(const std::string& path, int nth)> beforeOpen;
     std::function<void(const std::string& path, std::uint64_t offset)> beforeRead;
+    std::map<std::string, std::int64_t> reportedSize;
     std::atomic<bool> diskFull{false};
     std::atomic<int> failedWrites{0};
+    std::atomic<int> writes{0};
 
     std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) override {
         auto real = systemJobFiles().createNew(path, error);
@@ -64,6 +67,7 @@ public:
         if (beforeOpen) beforeOpen(path, nth);
         lock.unlock();
         auto real = systemJobFiles().openInput(path, info, error);
+        if (auto it = reportedSize.find(path); real && it != reportedSize.end()) info->size = it->second;
         if (!real || !beforeRead) return real;
         return std::make_unique<In>(std::move(real), *this, path);
     }
@@ -87,6 +91,7 @@ private:
     struct Out final : OutputFile {
         Out(std::unique_ptr<OutputFile> r, FaultyFiles& o) : real(std::move(r)), owner(o) {}
         int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+            ++owner.writes;
             if (owner.diskFull.load()) {
                 ++owner.failedWrites;
                 return ENOSPC;
@@ -328,6 +333,49 @@ TEST(CompressionJob, RefusesVolumesWhoseOffsetsCouldPass4GiB) {
 
     s.volumeLimit = 4294000000LL;  // leaves room for the tables
     EXPECT_EQ(f.run(s).state, JobState::Finished);
+}
+
+TEST(CompressionJob, RefusesFilesAndJobsWithMoreBlocksThanTheirCountsHold) {
+    // Sizes as a sparse file would report them; nothing is ever read from these files.
+    const std::int64_t firstTooMany = 65535LL * 0xFFFFFFFFLL;  // 2^32 blocks: past a 4-byte count
+    const std::int64_t halfOfAll = 65535LL * 0x7FFFFFFFLL;     // 2^31 blocks: fits alone
+    struct Case {
+        const char* what;
+        OutputKind kind;
+        std::vector<std::int64_t> sizes;
+        const char* detail;
+    } cases[] = {
+        {"2^32 x 65,535 bytes (2^32 + 1 blocks, cut to 1)", OutputKind::Single, {65535LL << 32}, "/big0"},
+        {"the same in a volume set", OutputKind::Volumes, {65535LL << 32}, "/big0"},
+        {"exactly 2^32 blocks", OutputKind::Single, {firstTooMany}, "/big0"},
+        {"after a small file", OutputKind::Volumes, {10, firstTooMany}, "/big1"},
+        {"two files whose counts fit but not their sum", OutputKind::Single, {halfOfAll, halfOfAll},
+         "table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        JobSettings s;
+        s.kind = c.kind;
+        s.volumeLimit = 1000000000;
+        s.outputName = (f.dir / "big.qvr").string();
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            ListedFile lf = f.add("big" + std::to_string(i), "small");
+            f.files.reportedSize[lf.path] = c.sizes[i];
+            s.normal.files.push_back(lf);
+        }
+        std::atomic<int> reads{0};
+        f.files.beforeRead = [&](const std::string&, std::uint64_t) { ++reads; };
+        JobResult r = f.run(s);
+        EXPECT_EQ(r.state, JobState::Failed);
+        EXPECT_EQ(r.error, JobError::ArchiveTooLarge) << r.detail;
+        EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+        EXPECT_EQ(r.blocks, 0u);
+        EXPECT_EQ(reads.load(), 0);
+        EXPECT_EQ(f.files.writes.load(), 0) << "refused before anything is written";
+        EXPECT_TRUE(f.dialogs.asked().empty());
+        EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+    }
 }
 
 TEST(CompressionJob, InvalidSettingsAreRefused) {
