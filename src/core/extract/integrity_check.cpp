@@ -107,9 +107,10 @@ struct IntegrityCheck::Impl {
     }
 
     // owner[b] := the first entry, in FICHEROS order, whose block range holds b (a skip list makes
-    // this linear however the ranges overlap).
+    // this linear however the ranges overlap). Only blocks of the table can have an owner: the
+    // count of the header may claim more than the table holds.
     void buildOwners(const ArchiveSession& s) {
-        const std::uint32_t n = req.blockCount;
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(req.blockCount, table.size()));
         owner.assign(n, kNone);
         std::vector<std::uint32_t> nextFree(static_cast<std::size_t>(n) + 1);
         for (std::uint32_t i = 0; i <= n; ++i) nextFree[i] = i;
@@ -249,7 +250,7 @@ struct IntegrityCheck::Impl {
     }
 
     void applyVerdict(std::uint32_t k, std::uint8_t v, std::uint32_t& entry) {
-        if (owner[k] != kNone) entry = owner[k];
+        if (k < owner.size() && owner[k] != kNone) entry = owner[k];
         if (k < table.size()) flags[k] = v == kBlockOk ? 1 : 2;
         if (v != kBlockOk) {
             const std::uint16_t why = v == kBlockMismatch ? CHECK_MISMATCH : CHECK_DATA_MISSING;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -162,6 +166,41 @@ TEST(IntegrityCheck, BlocksPastTheEndOfATruncatedFileAreDamaged) {
     EXPECT_EQ(check.errorCode(), extract::CHECK_DATA_MISSING);
     EXPECT_EQ(check.log().at(0), "      -BL(4)[third.bin]:ERROR 2: \"No hay datos, Fichero incompleto!\"");
     EXPECT_EQ(check.damagedEntries(), (std::vector<std::uint32_t>{2, 3}));
+}
+
+// A header that counts more blocks than its table holds: the blocks past the table are missing,
+// and what the check sets up is sized by the table, not by the count (a hostile count of 2^32 - 1
+// must not ask for tens of GiB: tried in a child process limited to 2 GiB of address space).
+TEST(IntegrityCheck, BlockCountBeyondTheTableIsBoundedByTheTable) {
+    TempDir dir;
+    const auto paths = makeArchive(dir.path(), "b.qvr", threeEntries());
+    auto s = openArchive(paths[0]);
+    ASSERT_EQ(s->QVR.TABLA_BLOQUES.size(), 7u);
+    s->QVR.N_BLOQUES = 9;
+    {
+        IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+        waitFor(check);
+        EXPECT_EQ(check.damagedBlocks(), (std::vector<std::uint32_t>{7, 8}));
+        EXPECT_EQ(check.errorCode(), extract::CHECK_DATA_MISSING);
+        EXPECT_EQ(check.log().at(0), "      -BL(7)[last]:ERROR 2: \"No hay datos, Fichero incompleto!\"");
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not go with a sanitizer's shadow memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "an address-space limit does not go with a sanitizer's shadow memory";
+#endif
+#endif
+    s->QVR.N_BLOQUES = UINT32_MAX;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto checkWithinTwoGiB = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        { IntegrityCheck check(*s, extract::archiveCheckRequest(*s)); }  // started, then stopped
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(checkWithinTwoGiB(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IntegrityCheck, AFileThatCannotBeOpenedIsAnErrorAndMarksNothing) {
