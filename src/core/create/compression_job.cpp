@@ -584,10 +584,14 @@ struct CompressionJob::Impl {
         }
     }
 
+    // Whether every volume's file-table and block-table offsets fit their 32-bit fields.
     bool checkVolumeLimit() {
-        // A volume's file table starts after its last block: at most the limit, or a header and
-        // one block when a single block passes the limit. Its block table follows the file table,
-        // which holds at most every entry of the job (one with a start field).
+        // A volume's file table starts after its last block. A block goes into a volume only
+        // while the close test keeps the volume within the limit, and the first block of a new
+        // volume goes in whatever its size: the blocks end at most at the limit, or at a header
+        // and one block. Nor can they end past a header and every block of the job at its largest
+        // stored size. The block table follows the file table, which holds at most every entry
+        // of the job (one with a start field).
         std::uint64_t tables = qvr::kFileTableHeadSize + 8;
         for (const Entry& e : entries) {
             qvr::FileEntry fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole,
@@ -595,8 +599,10 @@ struct CompressionJob::Impl {
             tables += qvr::fileEntrySize(fe) + e.storedName.size();
         }
         const std::uint64_t limit = static_cast<std::uint64_t>(settings.volumeLimit);
-        const std::uint64_t blocksEnd =
+        const std::uint64_t byLimit =
             std::max<std::uint64_t>(limit, qvr::kHeaderSize2 + qvr::kMaxStoredBlockSize);
+        const std::uint64_t byJob = qvr::kHeaderSize2 + totalBlocks * qvr::kMaxStoredBlockSize;
+        const std::uint64_t blocksEnd = std::min(byLimit, byJob);
         const std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
         if (blocksEnd + tables > max32) {
             const std::uint64_t allowed = tables < max32 ? max32 - tables : 0;

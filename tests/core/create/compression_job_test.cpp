@@ -318,21 +318,63 @@ TEST(CompressionJob, VolumeCloseTestUsesItsEstimateExactly) {
     }
 }
 
-TEST(CompressionJob, RefusesVolumesWhoseOffsetsCouldPass4GiB) {
-    Fixture f;
-    JobSettings s;
-    s.kind = OutputKind::Volumes;
-    s.outputName = (f.dir / "huge.qvr").string();
-    s.volumeLimit = 4294967295LL;
-    s.normal.files = {f.add("a", "data")};
-    JobResult r = f.run(s);
-    EXPECT_EQ(r.state, JobState::Failed);
-    EXPECT_EQ(r.error, JobError::VolumeTooLarge);
-    EXPECT_NE(r.detail.find("4 GiB"), std::string::npos);
-    EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+TEST(CompressionJob, VolumeSizeIsRefusedOnlyWhenAVolumeCouldPass4GiB) {
+    // Limits past 4 GiB are fine for jobs that can never store that much.
+    for (const auto& [size, limit] : {std::pair<std::size_t, std::int64_t>{65533, 4698669056LL},
+                                      std::pair<std::size_t, std::int64_t>{4, 4294967295LL},
+                                      std::pair<std::size_t, std::int64_t>{65535 * 3, std::int64_t{1} << 62}}) {
+        Fixture f;
+        JobSettings s;
+        s.kind = OutputKind::Volumes;
+        s.volumeLimit = limit;
+        s.outputName = (f.dir / "roomy.qvr").string();
+        s.normal.files = {f.add("a", pseudoRandom(size, 3))};
+        JobResult r = f.run(s);
+        ASSERT_EQ(r.state, JobState::Finished) << limit << ": " << r.detail;
+        expectContents(f, quindrell::testing::checkVolumeSet(s.outputName, ""));
+    }
 
-    s.volumeLimit = 4294000000LL;  // leaves room for the tables
-    EXPECT_EQ(f.run(s).state, JobState::Finished);
+    // Jobs that could fill such volumes, with their sizes as sparse files would report them. A
+    // job that passes the check starts reading, finds the file short and is stopped with Abort.
+    auto attempt = [](std::int64_t limit, std::int64_t reported) {
+        Fixture f;
+        JobSettings s;
+        s.kind = OutputKind::Volumes;
+        s.volumeLimit = limit;
+        s.outputName = (f.dir / "huge.qvr").string();
+        s.normal.files = {f.add("big", "short")};
+        f.files.reportedSize[s.normal.files[0].path] = reported;
+        f.dialogs.expectMessage(Answer::Abort, "big");  // asked only when the check passed
+        JobResult r = f.run(s);
+        EXPECT_EQ(r.state, JobState::Failed);
+        EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+        if (r.error == JobError::VolumeTooLarge) {
+            EXPECT_TRUE(f.dialogs.asked().empty());
+            EXPECT_EQ(f.files.writes.load(), 0) << "refused before anything is written";
+        } else {
+            EXPECT_EQ(r.error, JobError::CannotReadInput) << r.detail;
+        }
+        return r;
+    };
+
+    // Limited by the volume size: 8 GiB of files; the refusal names the largest size that works,
+    // a little under 4 GiB (the file table of one entry follows the blocks).
+    JobResult r = attempt(4294967295LL, 8LL << 30);
+    ASSERT_EQ(r.error, JobError::VolumeTooLarge);
+    EXPECT_NE(r.detail.find("4 GiB"), std::string::npos);
+    const std::string mark = "the largest volume size for these files is ";
+    const std::size_t at = r.detail.find(mark);
+    ASSERT_NE(at, std::string::npos) << r.detail;
+    const std::int64_t largest = std::stoll(r.detail.substr(at + mark.size()));
+    EXPECT_GT(largest, 4294967295LL - 200);
+    EXPECT_LT(largest, 4294967295LL - 40);
+    EXPECT_EQ(attempt(largest, 8LL << 30).error, JobError::CannotReadInput);
+    EXPECT_EQ(attempt(largest + 1, 8LL << 30).error, JobError::VolumeTooLarge);
+
+    // Limited by the job: a header and 65,506 blocks of at most 65,566 stored bytes end at
+    // 4,294,966,594, leaving 701 bytes for the file table; one block more passes 4 GiB.
+    EXPECT_EQ(attempt(std::int64_t{1} << 40, 65505LL * 65535).error, JobError::CannotReadInput);
+    EXPECT_EQ(attempt(std::int64_t{1} << 40, 65506LL * 65535).error, JobError::VolumeTooLarge);
 }
 
 TEST(CompressionJob, RefusesFilesAndJobsWithMoreBlocksThanTheirCountsHold) {
