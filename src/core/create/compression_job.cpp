@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <utility>
@@ -82,6 +83,7 @@ struct Output {
     std::string temp;
     std::string final;
     std::uint64_t end = 0;         // logical size, buffered bytes included
+    std::uint64_t written = 0;     // size on disk: the end of the furthest write
     std::vector<std::uint8_t> buffer;
     std::uint64_t bufferStart = 0;
 };
@@ -311,21 +313,29 @@ struct CompressionJob::Impl {
     }
 
     // Writes at an offset of the current output. A full disk (or too little free space for the
-    // write) asks Abort/Retry with the job paused; Retry repeats the write at the same offset.
+    // bytes by which the write extends the file) asks Abort/Retry with the job paused; Retry
+    // repeats the write at the same offset. Rewrites within the file (the final header, the block
+    // table, its MD5) need no new space, so the free space is not looked at for them.
     // A stop does not cut a write short (a volume being closed when a cancel comes is closed
     // whole); it only ends the retries.
     bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
         if (data.empty()) return true;
+        const std::uint64_t writeEnd = offset + data.size();
+        const std::uint64_t extension = writeEnd > out.written ? writeEnd - out.written : 0;
         for (bool first = true;; first = false) {
             if (!first && stopRequested()) return false;
             int err = 0;
-            auto freeBytes = services.fileSystem->freeSpace(folder);
-            if (freeBytes && *freeBytes <= data.size() + 20) {
+            std::optional<std::uint64_t> freeBytes;
+            if (extension > 0) freeBytes = services.fileSystem->freeSpace(folder);
+            if (freeBytes && *freeBytes <= extension + 20) {
                 err = ENOSPC;
             } else {
                 err = out.file->writeAt(offset, data);
             }
-            if (err == 0) return true;
+            if (err == 0) {
+                out.written = std::max(out.written, writeEnd);
+                return true;
+            }
             if (err == ENOSPC || err == EDQUOT) {
                 const bool pausedHere = !paused.load(std::memory_order_acquire);
                 if (pausedHere) setPaused(true);

@@ -496,14 +496,54 @@ TEST(CompressionJob, DiskFullAsksAndRetryGoesOn) {
     Fixture f;
     JobSettings s = mixedJob(f, f.dir / "full.qvr");
     std::atomic<int> calls{0};
-    // The free-space check finds the disk full on its 5th look.
+    // The free-space check finds the disk full on its 3rd look, before the blocks are written
+    // (after the placeholder header and the tables).
     f.fileSystem.free = [&]() -> std::optional<std::uint64_t> {
-        return ++calls == 5 ? std::optional<std::uint64_t>(10) : std::nullopt;
+        return ++calls == 3 ? std::optional<std::uint64_t>(10) : std::nullopt;
     };
     f.dialogs.expectMessage(Answer::Retry, "[\"" + f.dir.path().string() + "\"]");
     JobResult r = f.run(s);
     ASSERT_EQ(r.state, JobState::Finished) << r.detail;
+    EXPECT_TRUE(f.dialogs.allAnswered());
     expectContents(f, quindrell::testing::checkSingleArchive(f.dir / "full.qvr", "clave secreta", "ab"));
+}
+
+TEST(CompressionJob, NearlyFullDiskIsAskedAboutOnlyForBytesThatExtendTheOutput) {
+    // A disk of a fixed capacity: free space is what the outputs in the folder leave of it. The
+    // finishing rewrites (final headers, the block table and its MD5) take no new space, so a
+    // disk that has room for the complete outputs and the 20-byte margin asks nothing; with
+    // one byte less the last write that extends an output is asked about.
+    for (OutputKind kind : {OutputKind::Single, OutputKind::Volumes}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto run = [&](std::optional<std::uint64_t> capacity, int answers, JobState expected) {
+            Fixture f;
+            JobSettings s;
+            s.kind = kind;
+            s.volumeLimit = 100000;  // three volumes
+            s.outputName = (f.dir / "o.qvr").string();
+            s.normal.files = {f.add("a", pseudoRandom(65535 * 3, 4)), f.add("b", text(50000, 5))};
+            auto used = [&] {
+                std::uint64_t n = 0;
+                for (const auto& e : fs::directory_iterator(f.dir.path()))
+                    if (e.is_regular_file()) n += e.file_size();
+                return n;
+            };
+            f.fileSystem.free = [&]() -> std::optional<std::uint64_t> {
+                if (!capacity) return std::nullopt;
+                return *capacity - used();
+            };
+            for (int i = 0; i < answers; ++i) f.dialogs.expectMessage(Answer::Abort, "[\"");
+            JobResult r = f.run(s);
+            EXPECT_EQ(r.state, expected) << r.detail;
+            EXPECT_TRUE(f.dialogs.allAnswered());
+            EXPECT_EQ(f.dialogs.asked().size(), static_cast<std::size_t>(answers));
+            return used();
+        };
+        const std::uint64_t total = run(std::nullopt, 0, JobState::Finished);
+        ASSERT_GT(total, 65535u * 3);
+        run(total + 21, 0, JobState::Finished);
+        run(total + 20, 1, JobState::Failed);
+    }
 }
 
 TEST(CompressionJob, DiskFullOnAWriteAbortedLeavesNoArchive) {
