@@ -46,6 +46,8 @@ struct ExtractContext {
     std::function<void(int)> endProgram;
     // "-X": nothing may wait for a user; decisions are written to standard error instead.
     bool batch = false;
+    // Free space and file operations of the extraction jobs (null: the machine's). Tests replace it.
+    platform::FileSystem* fileSystem = nullptr;
 
     // The switch that applies to the archive on show (None for any other archive).
     CommandSwitch switchFor(const std::string& archiveName) const {

@@ -193,6 +193,7 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
     settings.pass2 = handOver.pass2;
     extract::ExtractionServices services;
     services.dialogs = ctx_.services.dialogs;
+    services.fileSystem = ctx_.fileSystem;
     job_ = std::make_unique<extract::ExtractionJob>(s, settings, services);
     job_->start();
     procesador->start();
@@ -214,6 +215,14 @@ void Tfdescomprimir_proceso::procesadorTimer() {
     if (job_->ended()) {
         jobEnded();
         return;
+    }
+    // The job pauses itself too (before the free-space question, and it stays paused after Retry):
+    // the Pause button and the time estimate follow it, so that one press continues.
+    if (p.paused != PAUSADO && !ended_) {
+        PAUSADO = p.paused;
+        if (PAUSADO) contador->stop();
+        else contador->start();
+        relabel();
     }
     procesador->start();
 }

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include <atomic>
+
 #include "extract_fixture.h"
 #include "support/qkd2_writer.h"
 
@@ -204,6 +206,51 @@ TEST_F(ArchiveWindow, PauseContinueAndCancel) {
     p.SpeedButton1Click();
     EXPECT_FALSE(p.isVisible());
     EXPECT_TRUE(archiveWindow().isVisible());
+}
+
+// Free space: no room at the first measure, plenty afterwards.
+class RoomAfterTheFirstLook final : public platform::FileSystem {
+public:
+    std::optional<std::uint64_t> freeSpace(const std::string&) override {
+        return looks_.fetch_add(1) == 0 ? 0 : std::uint64_t{1} << 40;
+    }
+    bool rename(const std::string&, const std::string&) override { return false; }
+    bool remove(const std::string&) override { return false; }
+
+private:
+    std::atomic<int> looks_{0};
+};
+
+// Retry to the free-space question leaves the job paused: the Pause button reads Continue, and
+// one press goes on.
+TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
+    ArchiveRequest r;
+    r.normal = kNormal;
+    const auto made = makeArchive(dir.path(), "room.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    openArchive(made[0]);
+    RoomAfterTheFirstLook space;
+    windows().context().fileSystem = &space;
+    const fs::path out = dir.path() / "room";
+    fs::create_directories(out);
+    dialogs.expectFile((out / "x").string());
+    dialogs.expectMessage(Answer::Retry, text(msg::DESC_TOT_TEX11));
+    archiveWindow().Button2Click();
+    gui::Tfdescomprimir_proceso& p = progress();
+    ASSERT_TRUE(waitUntil([&] { return dialogs.allAnswered(); }));
+    EXPECT_TRUE(waitUntil([&] { return p.Speedbutton2->text().toStdString() == "Continue"; }));
+    EXPECT_TRUE(p.PAUSADO);
+    EXPECT_FALSE(p.contador->isActive());
+    EXPECT_FALSE(p.lastResult().has_value());
+    p.Speedbutton2Click();
+    EXPECT_FALSE(p.PAUSADO);
+    EXPECT_EQ(p.Speedbutton2->text().toStdString(), "Pause");
+    ASSERT_TRUE(waitForExtraction());
+    windows().context().fileSystem = nullptr;
+    EXPECT_EQ(p.lastResult()->state, extract::ExtractionState::Finished);
+    const auto files = tree(out);
+    ASSERT_EQ(files.size(), kNormal.size());
+    for (const SourceFile& f : kNormal) EXPECT_EQ(files.at(f.name), f.content) << f.name;
 }
 
 TEST_F(ArchiveWindow, CloseWhenDoneAndTheRepairOfferAfterDamage) {
