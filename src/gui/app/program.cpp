@@ -115,7 +115,11 @@ int runQuindrell(const std::vector<std::string>& arguments) {
     program.start();
     QObject::connect(&program.quindrellf(), &Tquindrellf::closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Nobody answers questions any more: a job still asking one gets the answer of a closed box
+    // before the windows destroy the jobs and wait for their threads.
+    dialogs.abandonPending();
+    return status;
 }
 
 }  // namespace quindrell::gui

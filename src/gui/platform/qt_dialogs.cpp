@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
+#include <memory>
+#include <optional>
 
 namespace quindrell::gui {
 
@@ -14,18 +16,65 @@ using platform::Buttons;
 
 QtDialogs::QtDialogs(QObject* parent) : QObject(parent) {}
 
-template <typename F>
-auto QtDialogs::onGuiThread(F&& f) -> decltype(f()) {
-    if (QThread::currentThread() == thread()) return f();
-    decltype(f()) result{};
-    QMetaObject::invokeMethod(this, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-    return result;
+QtDialogs::~QtDialogs() {
+    abandonPending();
+    std::unique_lock l(mutex_);
+    cv_.wait(l, [&] { return callers_ == 0; });
+}
+
+void QtDialogs::abandonPending() {
+    {
+        std::lock_guard l(mutex_);
+        abandoned_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool QtDialogs::abandoned() const {
+    std::lock_guard l(mutex_);
+    return abandoned_;
+}
+
+// Runs f on the user-interface thread and returns its result, or `fallback` once the questions are
+// abandoned. f owns what it uses: the caller may have gone when a posted f runs.
+template <typename R, typename F>
+R QtDialogs::onGuiThread(F f, R fallback) {
+    if (QThread::currentThread() == thread()) {
+        if (abandoned()) return fallback;
+        return f();
+    }
+    struct Pending {
+        std::optional<R> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::unique_lock l(mutex_);
+    if (abandoned_) return fallback;
+    ++callers_;
+    l.unlock();
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending, f = std::move(f)]() mutable {
+            if (abandoned()) return;  // nobody waits for this box any more
+            R r = f();
+            {
+                std::lock_guard g(mutex_);
+                pending->result = std::move(r);
+            }
+            cv_.notify_all();
+        },
+        Qt::QueuedConnection);
+    l.lock();
+    cv_.wait(l, [&] { return abandoned_ || pending->result.has_value(); });
+    R out = pending->result ? std::move(*pending->result) : std::move(fallback);
+    --callers_;
+    cv_.notify_all();  // the destructor may wait for the last caller
+    return out;
 }
 
 Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_view text, Buttons buttons) {
     QString qcaption = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
     QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    return onGuiThread([&]() -> Answer {
+    return onGuiThread([qcaption, qtext, kind, buttons]() -> Answer {
         QMessageBox box(QApplication::activeWindow());
         box.setWindowTitle(qcaption);
         box.setText(qtext);
@@ -64,27 +113,27 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
             default: break;
         }
         return platform::negativeAnswer(buttons);
-    });
+    }, platform::negativeAnswer(buttons));
 }
 
 static QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::optional<std::string> QtDialogs::openFile(const platform::FileDialogRequest& r) {
-    return onGuiThread([&]() -> std::optional<std::string> {
+std::optional<std::string> QtDialogs::openFile(const platform::FileDialogRequest& request) {
+    return onGuiThread([r = request]() -> std::optional<std::string> {
         QString start = r.presetName.empty() ? q(r.folder) : q(r.folder.empty() ? r.presetName : r.folder + "/" + r.presetName);
         QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), q(r.title), start, q(r.filter));
         if (name.isEmpty()) return std::nullopt;
         return name.toStdString();
-    });
+    }, std::optional<std::string>{});
 }
 
-std::optional<std::string> QtDialogs::saveFile(const platform::FileDialogRequest& r) {
-    return onGuiThread([&]() -> std::optional<std::string> {
+std::optional<std::string> QtDialogs::saveFile(const platform::FileDialogRequest& request) {
+    return onGuiThread([r = request]() -> std::optional<std::string> {
         QString start = r.presetName.empty() ? q(r.folder) : q(r.folder.empty() ? r.presetName : r.folder + "/" + r.presetName);
         QString name = QFileDialog::getSaveFileName(QApplication::activeWindow(), q(r.title), start, q(r.filter));
         if (name.isEmpty()) return std::nullopt;
         return name.toStdString();
-    });
+    }, std::optional<std::string>{});
 }
 
 }  // namespace quindrell::gui

@@ -1,8 +1,12 @@
 #pragma once
-// Qt message boxes and file dialogs behind the Dialogs interface. Calls from other threads are carried
-// to the user-interface thread, and the calling thread waits for the answer.
+// Qt message boxes and file dialogs behind the Dialogs interface. A call from another thread is
+// posted to the user-interface thread, and the calling thread waits for the answer without holding
+// that thread: so the user-interface thread may, on its way out, give up the questions still
+// waiting (abandonPending) and then wait for the threads that asked them.
 
 #include <QObject>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/dialogs.h"
 
@@ -12,14 +16,27 @@ class QtDialogs final : public QObject, public platform::Dialogs {
     Q_OBJECT
 public:
     explicit QtDialogs(QObject* parent = nullptr);
+    ~QtDialogs() override;  // abandonPending(), then waits until no caller is inside
 
     platform::Answer message(platform::BoxKind kind, std::string_view caption, std::string_view text,
                              platform::Buttons buttons) override;
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override;
     std::optional<std::string> saveFile(const platform::FileDialogRequest& request) override;
 
+    // From now on, every question that waits for the user-interface thread and every later one,
+    // from any thread, is answered at once as closing its box would: negativeAnswer(buttons), no
+    // file. A box already on the screen is left to the user. Call it on the shutdown path before
+    // the jobs that may be asking are destroyed (their destructors wait for their threads).
+    void abandonPending();
+    bool abandoned() const;
+
 private:
-    template <typename F> auto onGuiThread(F&& f) -> decltype(f());
+    template <typename R, typename F> R onGuiThread(F f, R fallback);
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool abandoned_ = false;
+    unsigned callers_ = 0;  // threads waiting in onGuiThread
 };
 
 }  // namespace quindrell::gui
