@@ -78,32 +78,44 @@ std::vector<std::uint8_t> zlibLevel9(std::span<const std::uint8_t> in) {
     return out;
 }
 
+// One inflate state per thread, reset between streams: an archive holds one stored name per entry,
+// and setting a state up afresh for each of them costs more than inflating the name.
+class NameInflater {
+public:
+    NameInflater() { ready_ = inflateInit(&zs_) == Z_OK; }
+    ~NameInflater() {
+        if (ready_) inflateEnd(&zs_);
+    }
+    NameInflater(const NameInflater&) = delete;
+    NameInflater& operator=(const NameInflater&) = delete;
+    z_stream* stream() { return ready_ && inflateReset(&zs_) == Z_OK ? &zs_ : nullptr; }
+
+private:
+    z_stream zs_{};
+    bool ready_ = false;
+};
+
 // Inflates a complete zlib stream of unknown length, refusing output beyond `cap` bytes.
 Decoded<std::vector<std::uint8_t>> inflateCapped(std::span<const std::uint8_t> in, std::size_t cap) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return DecodeError::BadStream;
+    thread_local NameInflater inflater;
+    z_stream* zs = inflater.stream();
+    if (!zs) return DecodeError::BadStream;
     std::vector<std::uint8_t> out;
     std::uint8_t buf[4096];
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
+    zs->next_in = const_cast<Bytef*>(in.data());
+    zs->avail_in = static_cast<uInt>(in.size());
     int rc = Z_OK;
-    DecodeError err = DecodeError::None;
     while (rc == Z_OK) {
-        zs.next_out = buf;
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t got = sizeof buf - zs.avail_out;
-        if (out.size() + got > cap) {
-            err = DecodeError::TooLarge;
-            break;
-        }
+        zs->next_out = buf;
+        zs->avail_out = sizeof buf;
+        rc = inflate(zs, Z_NO_FLUSH);
+        const std::size_t got = sizeof buf - zs->avail_out;
+        if (out.size() + got > cap) return DecodeError::TooLarge;
         out.insert(out.end(), buf, buf + got);
-        if (rc == Z_OK && got == 0 && zs.avail_in == 0) {
+        if (rc == Z_OK && got == 0 && zs->avail_in == 0) {
             rc = Z_BUF_ERROR;  // input ended before the stream did
         }
     }
-    inflateEnd(&zs);
-    if (err != DecodeError::None) return err;
     if (rc != Z_STREAM_END) return DecodeError::BadStream;
     return out;
 }
