@@ -222,8 +222,10 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
                     auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
                     ASSERT_TRUE(h.ok()) << left[i];
                     EXPECT_TRUE(h->intact()) << left[i];
-                    // Earlier volumes are closed (final header); the last one has its first header.
-                    const bool closed = volumes && i + 1 < left.size();
+                    // Earlier volumes are closed (final header); the last one has its first header,
+                    // unless the cancel came while it was being closed, which then ends first.
+                    const bool last = i + 1 == left.size();
+                    const bool closed = volumes && (!last || h->header.closedWord == qvr::kVolumeClosed);
                     EXPECT_EQ(h->header.closedWord, closed ? qvr::kVolumeClosed : 0) << left[i];
                     EXPECT_EQ(h->header.fileSize, closed ? bytes.size() : 0u) << left[i];
                     EXPECT_GT(bytes.size(), volumes ? qvr::kHeaderSize2 : 100'000u) << left[i];
