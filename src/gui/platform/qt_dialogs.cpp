@@ -35,6 +35,11 @@ bool QtDialogs::abandoned() const {
     return abandoned_;
 }
 
+unsigned QtDialogs::waitingCallers() const {
+    std::lock_guard l(mutex_);
+    return callers_;
+}
+
 // Runs f on the user-interface thread and returns its result, or `fallback` once the questions are
 // abandoned. f owns what it uses: the caller may have gone when a posted f runs.
 template <typename R, typename F>

@@ -29,6 +29,8 @@ public:
     // the jobs that may be asking are destroyed (their destructors wait for their threads).
     void abandonPending();
     bool abandoned() const;
+    // Threads waiting now for an answer from the user-interface thread.
+    unsigned waitingCallers() const;
 
 private:
     template <typename R, typename F> R onGuiThread(F f, R fallback);

@@ -57,8 +57,11 @@ struct Asker {
         });
         answer = task.get_future();
         thread = std::thread(std::move(task));
+        // Into the wait (nothing serves events meanwhile), unless the dialogs answer at once.
         while (!asking) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(50ms);  // into the wait (nothing serves events meanwhile)
+        while (d.waitingCallers() == 0 && !d.abandoned() &&
+               answer.wait_for(0ms) != std::future_status::ready)
+            std::this_thread::sleep_for(1ms);
     }
     ~Asker() {
         if (thread.joinable()) thread.join();
