@@ -107,8 +107,9 @@ TEST(QtDialogs, AbandonAnswersAThreadBlockedInAQuestionWithoutServingEvents) {
 TEST(QtDialogs, DestroyingTheDialogsAnswersAWaitingThread) {
     auto d = std::make_unique<gui::QtDialogs>();
     Asker asker(*d, Buttons::AbortRetry);
-    d.reset();  // waits until the asking thread has left
-    ASSERT_EQ(asker.answer.wait_for(0s), std::future_status::ready);
+    d.reset();  // waits until the asking thread has left the dialogs
+    // Its answer arrives without any event served (the thread hands it over just after leaving).
+    ASSERT_EQ(asker.answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(asker.answer.get(), Answer::Abort);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(visibleBox(), nullptr);
