@@ -36,7 +36,8 @@ TEST_F(ExtractScreenshots, ArchiveWindowAndProgressWindow) {
     r.normal = {{"report.txt", std::string(12000, 'r')},
                 {"photos/beach.jpg", noiseBytes(3'000'000, 1)},
                 {"photos/hills.jpg", noiseBytes(2'500'000, 2)},
-                {"music/song.ogg", noiseBytes(4'000'000, 3)},
+                // Large enough that the blocks in flight when the job is paused are a small step.
+                {"music/song.ogg", noiseBytes(32'000'000, 3)},
                 {"notes/todo.md", "- extract\n"}};
     r.protectedFiles = {{"private/diary.txt", "dear diary"}};
     r.invisible = {{"hidden/key.txt", "key"}};
