@@ -1,7 +1,6 @@
 #include "archive/qvr_layout.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -78,46 +77,27 @@ std::vector<std::uint8_t> zlibLevel9(std::span<const std::uint8_t> in) {
     return out;
 }
 
-// One inflate state per thread, reset between streams: an archive holds one stored name per entry,
-// and setting a state up afresh for each of them costs more than inflating the name.
-class NameInflater {
-public:
-    NameInflater() { ready_ = inflateInit(&zs_) == Z_OK; }
-    ~NameInflater() {
-        if (ready_) inflateEnd(&zs_);
-    }
-    NameInflater(const NameInflater&) = delete;
-    NameInflater& operator=(const NameInflater&) = delete;
-    z_stream* stream() { return ready_ && inflateReset(&zs_) == Z_OK ? &zs_ : nullptr; }
-
-private:
-    z_stream zs_{};
-    bool ready_ = false;
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Inflates a complete zlib stream of unknown length, refusing output beyond `cap` bytes.
+// Inflates a complete zlib stream of unknown length, refusing output beyond `cap` bytes. An archive
+// holds one stored name per entry, so the decompressor is kept per thread; the output buffer starts
+// small and grows fourfold up to the cap while the stream does not fit.
 Decoded<std::vector<std::uint8_t>> inflateCapped(std::span<const std::uint8_t> in, std::size_t cap) {
-    thread_local NameInflater inflater;
-    z_stream* zs = inflater.stream();
-    if (!zs) return DecodeError::BadStream;
-    std::vector<std::uint8_t> out;
-    std::uint8_t buf[4096];
-    zs->next_in = const_cast<Bytef*>(in.data());
-    zs->avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs->next_out = buf;
-        zs->avail_out = sizeof buf;
-        rc = inflate(zs, Z_NO_FLUSH);
-        const std::size_t got = sizeof buf - zs->avail_out;
-        if (out.size() + got > cap) return DecodeError::TooLarge;
-        out.insert(out.end(), buf, buf + got);
-        if (rc == Z_OK && got == 0 && zs->avail_in == 0) {
-            rc = Z_BUF_ERROR;  // input ended before the stream did
-        }
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    if (!d) return DecodeError::BadStream;
+    thread_local std::vector<std::uint8_t> buffer;
+    for (std::size_t room = std::min<std::size_t>(4096, cap);; room = std::min(room * 4, cap)) {
+        if (buffer.size() < room) buffer.resize(room);
+        std::size_t inUsed = 0;
+        std::size_t got = 0;
+        const libdeflate_result r =
+            libdeflate_zlib_decompress_ex(d.get(), in.data(), in.size(), buffer.data(), room, &inUsed, &got);
+        if (r == LIBDEFLATE_SUCCESS) return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got);
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return DecodeError::BadStream;
+        if (room == cap) return DecodeError::TooLarge;
     }
-    if (rc != Z_STREAM_END) return DecodeError::BadStream;
-    return out;
 }
 
 std::vector<std::uint8_t> utf16le(std::u16string_view s) {
