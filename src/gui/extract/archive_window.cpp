@@ -1,3 +1,4 @@
+#include "platform/named_widgets.h"
 #include "extract/archive_window.h"
 
 #include <QAction>
@@ -30,18 +31,6 @@ namespace quindrell::gui {
 
 namespace {
 
-QLabel* label(QWidget* parent, const char* name, const QString& text = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name) {
-    auto* b = new QPushButton(parent);
-    b->setObjectName(name);
-    return b;
-}
-
 constexpr int kIndexRole = Qt::UserRole;
 
 }  // namespace
@@ -52,7 +41,7 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     setObjectName("descomprimirf");
     auto* column = new QVBoxLayout(this);
 
-    Image1 = label(this, "Image1");
+    Image1 = namedLabel(this, "Image1");
     Image1->setFixedHeight(10);
     Image1->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #12346e, stop:1 #7fa7e0);");
     column->addWidget(Image1);
@@ -61,16 +50,16 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     GroupBox3 = new QGroupBox(this);
     GroupBox3->setObjectName("GroupBox3");
     auto* info = new QGridLayout(GroupBox3);
-    Label1 = label(GroupBox3, "Label1");
-    Label3 = label(GroupBox3, "Label3");
-    Label2 = label(GroupBox3, "Label2");
-    Label4 = label(GroupBox3, "Label4");
-    Label5 = label(GroupBox3, "Label5");
-    Label6 = label(GroupBox3, "Label6", "000 Bytes");
-    Label7 = label(GroupBox3, "Label7");
-    Label8 = label(GroupBox3, "Label8", "000N + 000O");
-    Label9 = label(GroupBox3, "Label9");
-    Label10 = label(GroupBox3, "Label10");
+    Label1 = namedLabel(GroupBox3, "Label1");
+    Label3 = namedLabel(GroupBox3, "Label3");
+    Label2 = namedLabel(GroupBox3, "Label2");
+    Label4 = namedLabel(GroupBox3, "Label4");
+    Label5 = namedLabel(GroupBox3, "Label5");
+    Label6 = namedLabel(GroupBox3, "Label6", "000 Bytes");
+    Label7 = namedLabel(GroupBox3, "Label7");
+    Label8 = namedLabel(GroupBox3, "Label8", "000N + 000O");
+    Label9 = namedLabel(GroupBox3, "Label9");
+    Label10 = namedLabel(GroupBox3, "Label10");
     QFont bold = Label3->font();
     bold.setBold(true);
     for (QLabel* value : {Label3, Label4, Label6, Label8, Label10}) value->setFont(bold);
@@ -87,7 +76,7 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     info->setColumnStretch(1, 1);
 
     auto* notes = new QVBoxLayout;
-    Label11 = label(this, "Label11");
+    Label11 = namedLabel(this, "Label11");
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
@@ -129,7 +118,7 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
             [this](const QPoint& at) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at)); });
 
     auto* progressRow = new QHBoxLayout;
-    Label12 = label(this, "Label12");
+    Label12 = namedLabel(this, "Label12");
     Gauge1 = new QProgressBar(this);
     Gauge1->setObjectName("Gauge1");
     Gauge1->setRange(0, 100);
@@ -139,13 +128,13 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     column->addLayout(progressRow);
 
     auto* buttons = new QGridLayout;
-    Button2 = button(this, "Button2");
-    Button4 = button(this, "Button4");
-    Button5 = button(this, "Button5");
-    Button6 = button(this, "Button6");
-    Button1 = button(this, "Button1");
-    Button7 = button(this, "Button7");
-    Button3 = button(this, "Button3");
+    Button2 = namedButton(this, "Button2");
+    Button4 = namedButton(this, "Button4");
+    Button5 = namedButton(this, "Button5");
+    Button6 = namedButton(this, "Button6");
+    Button1 = namedButton(this, "Button1");
+    Button7 = namedButton(this, "Button7");
+    Button3 = namedButton(this, "Button3");
     buttons->addWidget(Button2, 0, 0);
     buttons->addWidget(Button4, 0, 1);
     buttons->addWidget(Button5, 0, 2);

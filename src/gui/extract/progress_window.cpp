@@ -1,3 +1,4 @@
+#include "platform/named_widgets.h"
 #include "extract/progress_window.h"
 
 #include <QCheckBox>
@@ -24,20 +25,6 @@ namespace quindrell::gui {
 
 namespace {
 
-QLabel* label(QWidget* parent, const char* name, const QString& text = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    return l;
-}
-
-QProgressBar* gauge(QWidget* parent, const char* name) {
-    auto* g = new QProgressBar(parent);
-    g->setObjectName(name);
-    g->setRange(0, 100);
-    g->setValue(0);
-    return g;
-}
-
 std::string lastComponent(const std::string& name) {
     const auto slash = name.rfind('/');
     return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -56,9 +43,9 @@ Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget*
     Edit1 = new QLineEdit(GroupBox3);
     Edit1->setObjectName("Edit1");
     Edit1->setReadOnly(true);
-    Gauge2 = gauge(GroupBox3, "Gauge2");
-    Label3 = label(GroupBox3, "Label3");
-    Label12 = label(GroupBox3, "Label12", "000");
+    Gauge2 = namedGauge(GroupBox3, "Gauge2");
+    Label3 = namedLabel(GroupBox3, "Label3");
+    Label12 = namedLabel(GroupBox3, "Label12", "000");
     current->addWidget(Edit1, 0, 0, 1, 2);
     current->addWidget(Gauge2, 1, 0, 1, 2);
     current->addWidget(Label3, 2, 0);
@@ -67,13 +54,13 @@ Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget*
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setObjectName("GroupBox1");
     auto* total = new QGridLayout(GroupBox1);
-    Gauge1 = gauge(GroupBox1, "Gauge1");
-    Label1 = label(GroupBox1, "Label1");
-    Label4 = label(GroupBox1, "Label4", "000");
-    Label5 = label(GroupBox1, "Label5");
-    Label6 = label(GroupBox1, "Label6", "000");
-    Label20 = label(GroupBox1, "Label20");
-    Label21 = label(GroupBox1, "Label21", "00:00:00:00");
+    Gauge1 = namedGauge(GroupBox1, "Gauge1");
+    Label1 = namedLabel(GroupBox1, "Label1");
+    Label4 = namedLabel(GroupBox1, "Label4", "000");
+    Label5 = namedLabel(GroupBox1, "Label5");
+    Label6 = namedLabel(GroupBox1, "Label6", "000");
+    Label20 = namedLabel(GroupBox1, "Label20");
+    Label21 = namedLabel(GroupBox1, "Label21", "00:00:00:00");
     total->addWidget(Gauge1, 0, 0, 1, 2);
     total->addWidget(Label1, 1, 0);
     total->addWidget(Label4, 1, 1);
@@ -85,7 +72,7 @@ Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget*
     auto* options = new QHBoxLayout;
     CheckBox1 = new QCheckBox(this);
     CheckBox1->setObjectName("CheckBox1");
-    Label17 = label(this, "Label17");
+    Label17 = namedLabel(this, "Label17");
     CBPrioridad = new QComboBox(this);
     CBPrioridad->setObjectName("CBPrioridad");
     CBPrioridad->addItems({"Idle", "Lowest", "Lower", "Normal", "Higher", "Highest", "TimeCritical"});
