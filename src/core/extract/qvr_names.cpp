@@ -7,6 +7,17 @@
 #include "common/catalogue.h"
 
 namespace quindrell::extract {
+
+void setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> stored) {
+    auto name = qvr::decodeStoredName(stored);
+    if (name) {
+        entry.NOMBRE = std::move(name.value());
+    } else {
+        entry.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
+        entry.DESCIFRADO = false;
+        entry.DANADO = true;
+    }
+}
 namespace {
 
 using archive::Tfichero;
@@ -89,14 +100,7 @@ Reveal revealInvisibleFiles(archive::ArchiveSession& s, std::string_view typedPa
                     : static_cast<std::int64_t>(e.size);
         f.N_BLOQUES = e.blockCount;
         f.PRIMER_BLOQUE = e.firstBlock;
-        auto name = qvr::decodeStoredName(e.storedName);
-        if (name) {
-            f.NOMBRE = std::move(name.value());
-        } else {
-            f.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
-            f.DESCIFRADO = false;
-            f.DANADO = true;
-        }
+        setNameFromStored(f, e.storedName);
         if (!read.checksumOk || !read.knownClass) f.DANADO = true;
         s.FICHEROS.insert(s.FICHEROS.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
         ++at;

@@ -12,6 +12,7 @@
 #include "common/version.h"
 #include "crypto/digests.h"
 #include "extract/qkd2_reader.h"
+#include "extract/qvr_names.h"
 
 namespace quindrell::extract {
 namespace {
@@ -282,14 +283,7 @@ Tfichero makeEntry(VolumeContext& ctx, const qvr::FileEntryRead& read) {
     }
 
     if (!f.OCULTO) {
-        auto name = qvr::decodeStoredName(e.storedName);
-        if (name) {
-            f.NOMBRE = std::move(name.value());
-        } else {
-            f.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
-            f.DESCIFRADO = false;
-            f.DANADO = true;
-        }
+        setNameFromStored(f, e.storedName);
     } else {
         f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(e.storedName.size());
         f.NOMBRE_CIFRADO = e.storedName;
