@@ -18,6 +18,7 @@ void setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> s
         entry.DANADO = true;
     }
 }
+
 namespace {
 
 using archive::Tfichero;
