@@ -711,7 +711,7 @@ struct ExtractionJob::Impl {
         if (more) cvWork.notify_one();  // a run of this folder may wait
     }
 
-    // Runs on a worker (or the job thread) for an entry whose spec it set Working.
+    // Runs on a worker (or the job thread) for an entry whose plan it set Working.
     void speculate(std::uint32_t entry) {
         SafeDestination::NewFile file = dest.createNew(plan[entry].name);
         {

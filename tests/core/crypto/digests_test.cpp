@@ -234,7 +234,7 @@ TEST_P(DigestTest, PublishedTestVectors) {
         {HashKind::SHA512, "a", 1000000,
          "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
          "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
-        // Published with the RIPEMD-160 specification
+        // The test vectors published with the RIPEMD-160 algorithm
         {HashKind::RIPEMD160, "", 1, "9c1185a5c5e9fc54612808977ee8f548b2258d31"},
         {HashKind::RIPEMD160, "a", 1, "0bdc9d2d256b3ee9daae347be6f4dc835a467ffe"},
         {HashKind::RIPEMD160, "abc", 1, "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
