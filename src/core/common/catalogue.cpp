@@ -11,6 +11,7 @@ namespace quindrell {
 
 static_assert(message_tables::kMessageCount == MESSAGE_COUNT);
 static_assert(message_tables::kLanguageCount == LANGUAGE_COUNT);
+static_assert(message_tables::kOwnFirst == OWN_MESSAGE_FIRST && message_tables::kOwnLast == OWN_MESSAGE_LAST);
 
 namespace {
 
@@ -38,7 +39,10 @@ Listeners& listeners() {
 }  // namespace
 
 std::string_view messageOf(std::uint32_t language, std::int64_t n) {
-    if (language >= LANGUAGE_COUNT || n < 1 || n > static_cast<std::int64_t>(MESSAGE_COUNT)) return {};
+    if (language >= LANGUAGE_COUNT) return {};
+    if (n >= static_cast<std::int64_t>(OWN_MESSAGE_FIRST) && n <= static_cast<std::int64_t>(OWN_MESSAGE_LAST))
+        return message_tables::kOwnTables[language][static_cast<std::size_t>(n) - OWN_MESSAGE_FIRST + 1];
+    if (n < 1 || n > static_cast<std::int64_t>(MESSAGE_COUNT)) return {};
     return message_tables::kTables[language][static_cast<std::size_t>(n)];
 }
 

@@ -26,6 +26,10 @@
 namespace quindrell {
 
 inline constexpr std::uint32_t MESSAGE_COUNT = 545;
+// The program's own messages, for texts the catalogue lacks (messages/own/*.txt): numbers 1001 to
+// 1999, read through DT and messageOf like the catalogue's; the catalogue is never renumbered.
+inline constexpr std::uint32_t OWN_MESSAGE_FIRST = 1001;
+inline constexpr std::uint32_t OWN_MESSAGE_LAST = 1999;
 inline constexpr std::uint16_t LANGUAGE_COUNT = 4;
 
 inline constexpr std::uint16_t LANG_ESP = 0;
@@ -33,7 +37,8 @@ inline constexpr std::uint16_t LANG_ENG = 1;
 inline constexpr std::uint16_t LANG_JAP = 2;
 inline constexpr std::uint16_t LANG_GAL = 3;
 
-// Message n (1 to 545) of one language's table; empty for any other n or language.
+// Message n (1 to 545, or an own message 1001 to 1999) of one language; empty for any other n or
+// language.
 std::string_view messageOf(std::uint32_t language, std::int64_t n);
 
 // Entry n (1 to 545) of each language's table; empty outside that range.
@@ -42,7 +47,7 @@ std::string_view PELUNDLL_TRADUCCION_ENG(std::int32_t n);
 std::string_view PELUNDLL_TRADUCCION_JAP(std::int32_t n);
 std::string_view PELUNDLL_TRADUCCION_GAL(std::int32_t n);
 
-// Message n in the current language; empty when n lies outside 1 to 545.
+// Message n in the current language; empty when n is neither 1 to 545 nor an own message.
 std::string_view DT(std::uint32_t n);
 std::string_view DT(MessageId id);
 

@@ -10,7 +10,7 @@
 
 namespace quindrell {
 
-// A message of the catalogue, by its number (1 to 545).
+// A message of the catalogue, by its number (1 to 545), or an own message (1001 to 1999).
 struct MessageId {
     std::uint16_t number;
 };

@@ -14,4 +14,10 @@ inline constexpr std::size_t kMessageCount = 545;
 // numbers missing from a table are empty. Languages: 0 Spanish, 1 English, 2 Japanese, 3 Galician.
 extern const std::string_view kTables[kLanguageCount][kMessageCount + 1];
 
+// The program's own messages (messages/own/*.txt), numbered kOwnFirst to kOwnLast: message n of a
+// language is kOwnTables[language][n - kOwnFirst + 1]; index 0 and missing numbers are empty.
+inline constexpr std::size_t kOwnFirst = 1001;
+inline constexpr std::size_t kOwnLast = 1999;
+extern const std::string_view kOwnTables[kLanguageCount][kOwnLast - kOwnFirst + 2];
+
 }  // namespace quindrell::message_tables

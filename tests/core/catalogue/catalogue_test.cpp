@@ -156,6 +156,24 @@ TEST_F(Catalogue, JapaneseAndGalicianAreTranslationsNotCopies) {
     }
 }
 
+// The program's own messages: each one exists in all four languages or in none, and they keep the
+// same line breaks and edge spaces as the Spanish text, as the catalogue's do.
+TEST_F(Catalogue, OwnMessagesExistInEveryLanguage) {
+    for (std::uint32_t n = OWN_MESSAGE_FIRST; n <= OWN_MESSAGE_LAST; ++n) {
+        std::string_view es = messageOf(LANG_ESP, n);
+        for (std::uint32_t lang = 1; lang < LANGUAGE_COUNT; ++lang) {
+            std::string_view other = messageOf(lang, n);
+            SCOPED_TRACE(std::string(kLanguageNames[lang]) + " " + std::to_string(n));
+            EXPECT_EQ(other.empty(), es.empty());
+            EXPECT_EQ(count(other, '\n'), count(es, '\n'));
+            if (lang == LANG_JAP) continue;
+            EXPECT_EQ(edge(other, true), edge(es, true));
+            EXPECT_EQ(edge(other, false), edge(es, false));
+        }
+    }
+    EXPECT_TRUE(DT(OWN_MESSAGE_LAST + 1).empty());
+}
+
 TEST_F(Catalogue, LookupsOutsideTheTableAreEmpty) {
     EXPECT_EQ(DT(3u), "Comprimir");
     for (std::uint32_t n : {0u, 546u, 1000u, 0xFFFFFFFFu}) EXPECT_TRUE(DT(n).empty()) << n;

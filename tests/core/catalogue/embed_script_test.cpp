@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -42,6 +43,27 @@ TEST(EmbedMessages, SpecialCharactersReachTheSourceAsWritten) {
     auto start = out.find("{  // es");
     ASSERT_NE(start, std::string::npos);
     EXPECT_EQ(out.find("        {},\n        {},\n        {},\n        \"uno", start), out.find("\n", start) + 1);
+}
+
+TEST(EmbedMessages, OwnMessagesFillTheirOwnTableAndKeepToTheirRange) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "own");
+    for (const char* lang : {"es", "en", "ja", "gl"})
+        writeFile(dir / "own" / (std::string(lang) + ".txt"), std::string("1002\tpropio ") + lang + "\n");
+    std::string out;
+    ASSERT_EQ(embed(dir, "3\tx\n", &out), 0);
+    // Message 1002 is the third entry of an own table (index 0 is empty, 1001 is missing).
+    auto start = out.find("kOwnTables");
+    ASSERT_NE(start, std::string::npos);
+    auto es = out.find("{  // es", start);
+    ASSERT_NE(es, std::string::npos);
+    EXPECT_EQ(out.find("        {},\n        {},\n        \"propio es\"", es), out.find("\n", es) + 1);
+    EXPECT_NE(out.find("\"propio gl\"", start), std::string::npos);
+
+    for (const char* bad : {"545\tcatalogue number\n", "2000\ttoo far\n"}) {
+        writeFile(dir / "own" / "es.txt", bad);
+        EXPECT_NE(embed(dir, "3\tx\n", nullptr), 0) << bad;
+    }
 }
 
 TEST(EmbedMessages, MalformedTablesStopTheBuild) {
