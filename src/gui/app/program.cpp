@@ -18,6 +18,7 @@
 #include "extract/extract_windows.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
+#include "platform/qt_translations.h"
 
 namespace quindrell::gui {
 
@@ -111,6 +112,7 @@ int runQuindrell(const std::vector<std::string>& arguments) {
     paths.executablePath = QCoreApplication::applicationFilePath().toStdString();
 
     QApplication::setQuitOnLastWindowClosed(false);
+    QtTranslations translations;  // Qt's buttons and dialogs follow the program's language
     Program program(std::move(services), paths);
     program.start();
     QObject::connect(&program.quindrellf(), &Tquindrellf::closed, qApp, &QCoreApplication::quit,

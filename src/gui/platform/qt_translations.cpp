@@ -1,0 +1,101 @@
+#include "platform/qt_translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QString>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace quindrell::gui {
+
+namespace {
+
+// The texts Qt gives the standard buttons (context "QPlatformTheme"), with the program's own
+// message that stands in for each.
+struct ButtonText {
+    const char* source;
+    std::uint32_t message;
+};
+constexpr std::array<ButtonText, 10> kButtonTexts{{
+    {"OK", 1900},
+    {"&Yes", 1901},
+    {"&No", 1902},
+    {"Cancel", 1903},
+    {"Yes to &All", 1904},
+    {"Retry", 1905},
+    {"Abort", 1906},
+    {"Ignore", 1907},
+    {"Close", 1908},
+    {"N&o to All", 1909},
+}};
+
+// The locale name of Qt's translation files for a catalogue language; empty where Qt has none.
+QString qtLocaleOf(std::uint16_t language) {
+    switch (language) {
+        case LANG_ESP: return QStringLiteral("es");
+        case LANG_JAP: return QStringLiteral("ja");
+        default: return {};  // English needs none; Qt ships no Galician
+    }
+}
+
+}  // namespace
+
+// Answers the standard buttons' texts from the program's own messages, while it is active.
+class QtTranslations::ButtonTranslator final : public QTranslator {
+public:
+    void setLanguage(std::optional<std::uint16_t> language) { language_ = language; }
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override {
+        (void)disambiguation;
+        (void)n;
+        if (!language_ || !context || !sourceText || std::strcmp(context, "QPlatformTheme") != 0) return {};
+        for (const ButtonText& b : kButtonTexts) {
+            if (std::strcmp(b.source, sourceText) != 0) continue;
+            std::string_view text = messageOf(*language_, b.message);
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        return {};
+    }
+    bool isEmpty() const override { return !language_; }
+
+private:
+    std::optional<std::uint16_t> language_;
+};
+
+QtTranslations::QtTranslations() : buttons_(std::make_unique<ButtonTranslator>()) {
+    apply(IDI_IDIOMA_ACTUAL());
+    listener_ = ScopedLanguageListener([this](std::uint16_t language) { apply(language); });
+}
+
+QtTranslations::~QtTranslations() {
+    listener_.reset();
+    if (qt_) QCoreApplication::removeTranslator(qt_.get());
+    QCoreApplication::removeTranslator(buttons_.get());
+}
+
+void QtTranslations::apply(std::uint16_t language) {
+    if (qt_) QCoreApplication::removeTranslator(qt_.get());
+    qt_.reset();
+    qtLoaded_ = false;
+    const QString locale = qtLocaleOf(language);
+    if (!locale.isEmpty()) {
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(QStringLiteral("qtbase_") + locale,
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(translator.get());
+            qt_ = std::move(translator);
+            qtLoaded_ = true;
+        }
+    }
+    // Qt's texts where it has them; the program's own button texts for the other languages except
+    // English, which is the language Qt's texts are written in. Installed last, so asked first.
+    QCoreApplication::removeTranslator(buttons_.get());
+    if (!qtLoaded_ && language != LANG_ENG) buttons_->setLanguage(language);
+    else buttons_->setLanguage(std::nullopt);
+    QCoreApplication::installTranslator(buttons_.get());
+}
+
+}  // namespace quindrell::gui
