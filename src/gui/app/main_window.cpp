@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/banners.h"
 #include "app/relabel.h"
 #include "app/wait_window.h"
 #include "common/language_tables.h"
@@ -198,9 +199,7 @@ void Tquindrellf::buildWindow() {
     panel->setObjectName("Panel1");
     auto* panelLayout = new QHBoxLayout(panel);
     panelLayout->setContentsMargins(8, 0, 8, 6);
-    Image2 = new QLabel(panel);
-    Image2->setObjectName("Image2");
-    Image2->setCursor(Qt::PointingHandCursor);
+    Image2 = new BannerStrip(StripKind::Main, panel);
     Image2->setFixedHeight(60);
     Image2->setAlignment(Qt::AlignCenter);
     panelLayout->addWidget(Image2);
@@ -366,6 +365,7 @@ void Tquindrellf::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     // FormShow
     if (!archiveWindow_ || !archiveWindow_->widget()->isVisible()) session_.TAR_EN_MEMORIA.clear();
+    if (BannerRotation* banners = BannerRotation::current()) banners->CAMBIAR_BANER();
     shown_ = true;
     updateAvailability();
 }
