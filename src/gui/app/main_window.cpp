@@ -198,7 +198,7 @@ void Tquindrellf::buildWindow() {
     auto* panel = new QWidget(central);
     panel->setObjectName("Panel1");
     auto* panelLayout = new QHBoxLayout(panel);
-    panelLayout->setContentsMargins(8, 0, 8, 6);
+    panelLayout->setContentsMargins(2, 0, 2, 4);
     Image2 = new BannerStrip(StripKind::Main, panel);
     Image2->setFixedHeight(60);
     Image2->setAlignment(Qt::AlignCenter);

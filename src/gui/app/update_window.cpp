@@ -59,6 +59,7 @@ Tupdatef::Tupdatef(FrameServices& services, QWidget* parent)
     Label3 = namedLabel(this, "Label3");
     Label3->setWordWrap(true);
     Label3->setAlignment(Qt::AlignCenter);
+    Label3->setMinimumWidth(320);
     auto* link = new ClickLabel(this);
     link->setObjectName("Label4");
     link->onClick = [this] { Label4Click(); };
@@ -93,6 +94,7 @@ Tupdatef::Tupdatef(FrameServices& services, QWidget* parent)
     column->addSpacing(6);
     column->addLayout(buttons);
     setMinimumWidth(340);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 
     relabelWindow(this, "Tupdatef");
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tupdatef"); });
