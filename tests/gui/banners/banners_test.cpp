@@ -217,6 +217,10 @@ TEST_F(Banners, ClickOpensThePageOfTheBannerShownThroughTheOpenCommand) {
     }
     std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+    } restore{oldPath};
     setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);
     services.launcher = &platform::systemLauncher();
     services.webServer = "http://banners.example:8080/";
@@ -248,7 +252,6 @@ TEST_F(Banners, ClickOpensThePageOfTheBannerShownThroughTheOpenCommand) {
     std::filesystem::remove(bin.path() / "xdg-open");
     dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::ERROR_0001)));
     strip->click();
-    setenv("PATH", oldPath.c_str(), 1);
 }
 
 // The program puts a strip into the main window and into the windows that copy its banner.
