@@ -227,6 +227,7 @@ void Settings::readFrom(const IniDocument& doc, ScreenSize screen) {
     // Only methods 1 to 4 exist.
     if (INI_DES_TIPO < 1 || INI_DES_TIPO > 4) INI_DES_TIPO = 2;
     INI_DES_RENOM = doc.readBool("DES", "renombrar", true);
+    INI_SERVIDOR_WEB = doc.readString("WEB", "servidor", "");
 }
 
 void Settings::INI_PROCESAR_CONFIGURACION(SettingsTarget& target) {

@@ -121,6 +121,9 @@ public:
     // Default wipe method, 1 to 4.
     std::uint8_t INI_DES_TIPO = 2;
     bool INI_DES_RENOM = true;
+    // The web server of the update check, the banners and the menus, [WEB] servidor; empty: the
+    // built-in address. Only read: a key the user adds stays in the file as it is.
+    std::string INI_SERVIDOR_WEB;
 
     // Reads the file (missing or unreadable: every default). `screen` is the primary screen's size,
     // which gives the default position and the right and bottom limits.

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -53,7 +54,16 @@ int runAndWait(platform::ProcessLauncher& launcher, const std::string& program,
 int openWebPage(FrameServices& services, const std::string& address) {
     const QUrl url(QString::fromStdString(address));
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) return -1;
+    if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) {
+        if (!address.empty()) {
+            // The address came from outside (a server's answer): show it without control characters.
+            std::string shown = address;
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            std::cerr << DT(ownmsg::ADDRESS_REFUSED) << shown << '\n';
+        }
+        return -1;
+    }
     const int status = runAndWait(*services.launcher, services.openCommand, {address});
     if (status == 127)
         showMessage(services, platform::BoxKind::Error, DT(msg::ERROR_0001), platform::Buttons::Ok);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/message_ids.h"
 #include "extract/open_route.h"
 #include "platform/dialogs.h"
 #include "platform/http.h"
@@ -25,6 +26,11 @@ inline constexpr char PAGE_ROOT[] = "/";
 // File name of the sibling program, looked for in the program's own folder.
 inline constexpr char SIBLING_PROGRAM[] = "davazu4v";
 
+namespace ownmsg {
+// Logged when an address that is not http or https was not opened.
+inline constexpr MessageId ADDRESS_REFUSED{1702};
+}  // namespace ownmsg
+
 struct FrameServices {
     platform::Dialogs* dialogs = nullptr;
     platform::ProcessLauncher* launcher = nullptr;
@@ -42,7 +48,8 @@ std::string webAddress(const FrameServices& services, const std::string& path);
 // Opens an http or https address in the user's browser: the open command is started with the
 // address as its single argument (no shell) and waited for. When the command cannot be found
 // (exit status 127) an error box shows ERROR_0001; any other status is ignored. Other kinds of
-// address are not opened. Returns the exit status, or -1 when the address was refused.
+// address are not opened (a non-empty one is logged on standard error). Returns the exit status,
+// or -1 when the address was refused.
 int openWebPage(FrameServices& services, const std::string& address);
 
 // Starts the sibling program of the program's folder with `archive` as its single argument and

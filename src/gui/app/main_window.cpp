@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/banners.h"
 #include "app/relabel.h"
 #include "app/wait_window.h"
 #include "common/language_tables.h"
@@ -197,10 +198,8 @@ void Tquindrellf::buildWindow() {
     auto* panel = new QWidget(central);
     panel->setObjectName("Panel1");
     auto* panelLayout = new QHBoxLayout(panel);
-    panelLayout->setContentsMargins(8, 0, 8, 6);
-    Image2 = new QLabel(panel);
-    Image2->setObjectName("Image2");
-    Image2->setCursor(Qt::PointingHandCursor);
+    panelLayout->setContentsMargins(2, 0, 2, 4);
+    Image2 = new BannerStrip(StripKind::Main, panel);
     Image2->setFixedHeight(60);
     Image2->setAlignment(Qt::AlignCenter);
     panelLayout->addWidget(Image2);
@@ -366,6 +365,7 @@ void Tquindrellf::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     // FormShow
     if (!archiveWindow_ || !archiveWindow_->widget()->isVisible()) session_.TAR_EN_MEMORIA.clear();
+    if (BannerRotation* banners = BannerRotation::current()) banners->CAMBIAR_BANER();
     shown_ = true;
     updateAvailability();
 }

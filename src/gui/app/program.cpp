@@ -5,10 +5,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/banners.h"
 #include "app/credits_window.h"
 #include "app/licence_window.h"
 #include "app/main_window.h"
 #include "app/relabel.h"
+#include "app/settings_window.h"
+#include "app/update_window.h"
 #include "app/wait_window.h"
 #include "common/catalogue.h"
 #include "common/version.h"
@@ -31,6 +34,9 @@ Program::~Program() {
     // Windows go before the records they show.
     creationWindows_.reset();
     extractWindows_.reset();
+    banners_.reset();
+    updatef_.reset();
+    opcionesf_.reset();
     esperarf_.reset();
     licenciaf_.reset();
     creditosf_.reset();
@@ -40,9 +46,12 @@ Program::~Program() {
 void Program::createWindows() {
     // In the program's order; windows of parts not built yet are not created.
     quindrellf_ = std::make_unique<Tquindrellf>(services_, session_, settings_);
-    // Tdescomprimirf, Topcionesf
+    banners_ = std::make_unique<BannerRotation>(services_, qtTicker(quindrellf_->ban),
+                                                qtTicker(quindrellf_->banneranim), qtTickers());
+    // Tdescomprimirf
+    opcionesf_ = std::make_unique<Topcionesf>(settings_, quindrellf_.get());
     creditosf_ = std::make_unique<Tcreditosf>(services_);
-    // Tupdatef
+    updatef_ = std::make_unique<Tupdatef>(services_);
     licenciaf_ = std::make_unique<Tlicenciaf>();
     // Tcomprimirf, Tfseleccionar, Tfbusqueda, Tfcomprimiendo
     creationWindows_ = std::make_unique<CreationWindows>(session_, *services_.dialogs, quindrellf_.get());
@@ -67,6 +76,8 @@ void Program::createWindows() {
     quindrellf_->setCreditsWindow(creditosf_.get());
     quindrellf_->setLicenceWindow(licenciaf_.get());
     quindrellf_->setWaitWindow(esperarf_.get());
+    quindrellf_->setToolWindow(ToolWindow::Topcionesf, opcionesf_.get());
+    quindrellf_->setUpdateWindow(updatef_.get());
 }
 
 void Program::start() {
@@ -82,6 +93,7 @@ void Program::start() {
     ScreenSize screen{800, 600};
     if (QScreen* primary = QGuiApplication::primaryScreen()) screen = {primary->size().width(), primary->size().height()};
     settings_.INI_LEER_CONFIGURACION(screen);
+    if (!settings_.INI_SERVIDOR_WEB.empty()) services_.webServer = settings_.INI_SERVIDOR_WEB;
     settings_.INI_PROCESAR_CONFIGURACION(*quindrellf_);
     steps_.push_back("settings");
     std::string caption = QKD_VERSION_TEXTO;
@@ -97,7 +109,7 @@ void Program::start() {
 int runQuindrell(const std::vector<std::string>& arguments) {
     QtDialogs dialogs;
     BatchDialogs batchDialogs;  // "-X": no question may wait for a user
-    QtHttpClient http;
+    QtHttpClient http(std::chrono::seconds(5));
     FrameServices services;
     services.dialogs = &dialogs;
     services.launcher = &platform::systemLauncher();

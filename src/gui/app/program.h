@@ -21,6 +21,9 @@ class Tlicenciaf;
 class Tesperarf;
 class CreationWindows;
 class ExtractWindows;
+class Topcionesf;
+class Tupdatef;
+class BannerRotation;
 
 class Program {
 public:
@@ -48,6 +51,9 @@ public:
     Tesperarf& esperarf() { return *esperarf_; }
     CreationWindows& creationWindows() { return *creationWindows_; }
     ExtractWindows& extractWindows() { return *extractWindows_; }
+    Topcionesf& opcionesf() { return *opcionesf_; }
+    Tupdatef& updatef() { return *updatef_; }
+    BannerRotation& banners() { return *banners_; }
 
     // The stored folder of the second settings file (nothing reads it).
     std::string DIRECTORIO_INI;
@@ -68,6 +74,9 @@ private:
     std::unique_ptr<Tesperarf> esperarf_;
     std::unique_ptr<CreationWindows> creationWindows_;
     std::unique_ptr<ExtractWindows> extractWindows_;
+    std::unique_ptr<Topcionesf> opcionesf_;
+    std::unique_ptr<Tupdatef> updatef_;
+    std::unique_ptr<BannerRotation> banners_;
     std::vector<std::string> steps_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/named_widgets.h"
 #include "create/options_window.h"
+#include "app/banners.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -240,8 +241,7 @@ void Tcomprimirf::build() {
 
     Button3 = namedButton(this, "Button3", "Cancelar");
     Button2 = namedButton(this, "Button2", "Comprimir");
-    Image2 = namedLabel(this, "Image2");
-    Image2->setCursor(Qt::PointingHandCursor);
+    Image2 = new BannerStrip(StripKind::Copy, this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(Button3);

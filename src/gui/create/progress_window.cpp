@@ -1,5 +1,6 @@
 #include "platform/named_widgets.h"
 #include "create/progress_window.h"
+#include "app/banners.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -114,8 +115,7 @@ void Tfcomprimiendo::build() {
     Speedbutton1->setObjectName("Speedbutton1");
     Speedbutton2 = new QPushButton("Pausa", this);
     Speedbutton2->setObjectName("Speedbutton2");
-    Image2 = namedLabel(this, "Image2");
-    Image2->setCursor(Qt::PointingHandCursor);
+    Image2 = new BannerStrip(StripKind::CreationProgress, this);
 
     auto* top = new QGridLayout;
     top->addWidget(Label1, 0, 0);

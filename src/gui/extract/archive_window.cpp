@@ -1,5 +1,6 @@
 #include "platform/named_widgets.h"
 #include "extract/archive_window.h"
+#include "app/banners.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -143,6 +144,7 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     buttons->addWidget(Button7, 1, 1);
     buttons->addWidget(Button3, 1, 3);
     column->addLayout(buttons);
+    column->addWidget(new BannerStrip(StripKind::Copy, this));
 
     connect(Button1, &QPushButton::clicked, this, &Tdescomprimirf::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &Tdescomprimirf::Button2Click);

@@ -1,5 +1,6 @@
 #include "platform/named_widgets.h"
 #include "extract/progress_window.h"
+#include "app/banners.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -100,6 +101,7 @@ Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget*
     column->addLayout(options);
     column->addWidget(ListBox1, 1);
     column->addLayout(buttons);
+    column->addWidget(new BannerStrip(StripKind::ExtractionProgress, this));
     resize(520, 470);
 
     procesador = new QTimer(this);

@@ -14,6 +14,8 @@
 #include <set>
 
 #include "app/credits_window.h"
+#include "app/settings_window.h"
+#include "app/update_window.h"
 #include "app/licence_window.h"
 #include "create/creation_windows.h"
 #include "create/options_window.h"
@@ -99,6 +101,15 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     };
     checks["Button1"] = showsOptions;
     checks["MenuItem5"] = showsOptions;
+    checks["MenuItem13"] = [this] {
+        EXPECT_TRUE(program->opcionesf().isVisible());
+        EXPECT_FALSE(main().isVisible());
+        program->opcionesf().hide();  // shows the main window again
+    };
+    checks["MenuItem18"] = [this] {
+        EXPECT_TRUE(program->updatef().isVisible());
+        program->updatef().hide();
+    };
 
     std::set<QString> reached;
     auto reach = [&](const QString& name, const std::function<void()>& fire) {
@@ -133,11 +144,11 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     }
     EXPECT_EQ(reached, (std::set<QString>{"MenuItem6", "MenuItem9", "MenuItem15", "MenuItem16", "MenuItem21",
                                           "MenuItem30", "MenuItem19", "MenuItem20", "Button2", "Button4",
-                                          "Button1", "MenuItem5"}));
+                                          "Button1", "MenuItem5", "MenuItem13", "MenuItem18"}));
 
     // Windows of parts not built yet: their entries are off.
-    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7, m.MenuItem22, m.MenuItem13,
-                                                        m.MenuItem18, m.Button3, m.BitBtn1, m.BitBtn5,
+    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7, m.MenuItem22,
+                                                        m.Button3, m.BitBtn1, m.BitBtn5,
                                                         m.BitBtn6, m.BitBtn7}) {
         if (auto* a = qobject_cast<QAction*>(off)) {
             EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();

@@ -8,7 +8,12 @@
 #include <QPushButton>
 #include <cstdlib>
 
+#include "app/banners.h"
 #include "app/credits_window.h"
+#include "app/settings_window.h"
+#include "app/update_window.h"
+#include <QAbstractButton>
+#include <QTabWidget>
 
 #include "frame_fixture.h"
 
@@ -46,6 +51,34 @@ TEST_F(Screenshots, MainWindowInEachLanguage) {
         const auto credits = out / ("credits_" + std::string(IDI_IDIOMAS()[language].code) + ".png");
         ASSERT_TRUE(program->creditosf().grab().save(QString::fromStdString(credits.string()), "PNG"));
         program->creditosf().hide();
+
+        // The banner strip shows a picture of the language's set at its full size.
+        auto* strip = main().findChild<gui::BannerStrip*>("Image2");
+        ASSERT_NE(strip, nullptr);
+        EXPECT_FALSE(strip->pictureShown().empty());
+        EXPECT_GE(strip->width(), 533);
+        EXPECT_GE(strip->height(), 56);
+
+        // The update window after a failed check, and both pages of the options window.
+        const std::string code = IDI_IDIOMAS()[language].code;
+        main().MenuItem18->trigger();
+        gui::Tupdatef& update = program->updatef();
+        ASSERT_TRUE(waitUntil([&] { return update.Label3->isVisible(); }));
+        ASSERT_TRUE(update.grab().save(QString::fromStdString((out / ("update_" + code + ".png")).string()), "PNG"));
+        EXPECT_LE(update.Label3->heightForWidth(update.Label3->width()), update.Label3->height());
+        update.hide();
+        main().MenuItem13->trigger();
+        gui::Topcionesf& options = program->opcionesf();
+        for (int page = 0; page < options.PageControl1->count(); ++page) {
+            options.PageControl1->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            const auto file = out / ("options_" + std::to_string(page + 1) + "_" + code + ".png");
+            ASSERT_TRUE(options.grab().save(QString::fromStdString(file.string()), "PNG"));
+            for (QAbstractButton* b : options.PageControl1->currentWidget()->findChildren<QAbstractButton*>())
+                EXPECT_LE(b->sizeHint().width(), b->width()) << b->objectName().toStdString() << " in " << code;
+        }
+        options.PageControl1->setCurrentIndex(0);
+        options.hide();
     }
 }
 
