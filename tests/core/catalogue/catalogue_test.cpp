@@ -265,7 +265,7 @@ TEST_F(Catalogue, CompositeTextsFollowTheLanguage) {
     EXPECT_EQ(compositeText("Tcomprimirf", "StaticText1"), "0 Partes");
     EXPECT_EQ(compositeText("Tcomprimirf", "StaticText2"), "0 Mb / Parte");
     EXPECT_EQ(compositeText("Tyorvif1", "Label2"), std::string(DT(108u)) + std::string(DT(109u)));
-    EXPECT_EQ(compositeText("Tdestructorf", "txt1"), std::string(DT(516u)) + std::string(DT(517u)));
+    EXPECT_EQ(compositeText("Tdestructorf", "txt1"), std::string(DT(516u)) + std::string(DT(1605u)));
 
     IDI_CAMBIA(LANG_ENG);
     EXPECT_EQ(compositeText("Tquindrellf", WINDOW_CAPTION), version + " - Non-commercial version");
