@@ -28,6 +28,17 @@ std::vector<Pattern> patternsOfLevel(int level) {
     }
 }
 
+std::string SECTOTIME(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    const std::int64_t hours = seconds / 3600;
+    const std::int64_t minutes = seconds / 60 - 60 * hours;
+    const std::int64_t rest = seconds % 60;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(hours),
+                  static_cast<long long>(minutes), static_cast<long long>(rest));
+    return text;
+}
+
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -101,6 +101,10 @@ struct WipeTexts {
     static WipeTexts fromCatalogue();
 };
 
+// Seconds as hours:minutes:seconds, each at least two digits ("100:00:00" for 360,000). Negative
+// numbers count as 0.
+std::string SECTOTIME(std::int64_t seconds);
+
 // The folder part of a path with its trailing "/" ("" when there is none).
 std::string folderOf(const std::string& path);
 // The file name without its folder.

@@ -18,6 +18,7 @@
 #include "extract/extract_windows.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
+#include "wipe/wipe_window.h"
 
 namespace quindrell::gui {
 
@@ -28,6 +29,7 @@ Program::Program(FrameServices services, Paths paths)
 
 Program::~Program() {
     // Windows go before the records they show.
+    destructorf_.reset();
     creationWindows_.reset();
     extractWindows_.reset();
     esperarf_.reset();
@@ -49,7 +51,10 @@ void Program::createWindows() {
     // TDesc_check, Tdesc_recuperacion, Tyorvif1, Tyorvcheckf, Tyorvizrecf, Therr_n4mtocod,
     // Therr_codton4m, Tffac
     esperarf_ = std::make_unique<Tesperarf>();
-    // Tdestructorf
+    destructorf_ = std::make_unique<Tdestructorf>(session_, *services_.dialogs, quindrellf_.get(),
+                                                  &creationWindows_->fseleccionar(),
+                                                  services_.commandLine.switchArg == CommandSwitch::F);
+    creationWindows_->setWiper(destructorf_.get());
 
     extract::ReaderUi ui;
     ui.dialogs = services_.dialogs;
@@ -66,6 +71,8 @@ void Program::createWindows() {
     quindrellf_->setCreditsWindow(creditosf_.get());
     quindrellf_->setLicenceWindow(licenciaf_.get());
     quindrellf_->setWaitWindow(esperarf_.get());
+    quindrellf_->setToolWindow(ToolWindow::Tdestructorf, destructorf_.get());
+    quindrellf_->setWipeDrop([w = destructorf_.get()](const std::vector<std::string>& names) { w->FormDropFiles(names); });
 }
 
 void Program::start() {

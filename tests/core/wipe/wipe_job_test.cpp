@@ -62,7 +62,7 @@ public:
             return true;
         }
         bool sync() override {
-            fs_.ops.push_back({Op::Sync, path_});
+            fs_.ops.push_back(Op{Op::Sync, path_, 0, 0, Bytes::Mixed, {}});
             return true;
         }
 
@@ -81,7 +81,7 @@ public:
         return {it->second.kind, it->second.kind == Kind::Regular ? static_cast<std::int64_t>(it->second.data.size()) : 0};
     }
     std::unique_ptr<WipeTarget> open(const std::string& path) override {
-        ops.push_back({Op::Open, path});
+        ops.push_back(Op{Op::Open, path, 0, 0, Bytes::Mixed, {}});
         auto it = files.find(path);
         if (it == files.end() || it->second.kind != Kind::Regular || failOpen.count(path)) return nullptr;
         return std::make_unique<Target>(*this, path);
@@ -101,7 +101,7 @@ public:
     }
     bool unlink(const std::string& path) override {
         if (failUnlink.count(path) || !files.count(path)) return false;
-        ops.push_back({Op::Unlink, path});
+        ops.push_back(Op{Op::Unlink, path, 0, 0, Bytes::Mixed, {}});
         gone[path] = files[path];
         files.erase(path);
         return true;
@@ -369,6 +369,14 @@ TEST(WipeJob, CopyOnWriteFileSystemIsWarnedOncePerFolder) {
     r.go({"/cow/a", "/cow/b", "/plain/c"}, 1, false);
     ASSERT_EQ(r.log.size(), 4u);
     EXPECT_EQ(r.log[0].rfind(WipeTexts{}.copyOnWrite + " \"/cow/\" (btrfs)", 0), 0u) << r.log[0];
+}
+
+TEST(WipeJob, TimeLeftText) {
+    EXPECT_EQ(SECTOTIME(3725), "01:02:05");
+    EXPECT_EQ(SECTOTIME(0), "00:00:00");
+    EXPECT_EQ(SECTOTIME(360000), "100:00:00");
+    EXPECT_EQ(SECTOTIME(59), "00:00:59");
+    EXPECT_EQ(SECTOTIME(std::int64_t{1} << 40), "305419896:36:16");
 }
 
 }  // namespace
