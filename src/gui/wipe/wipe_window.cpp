@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -198,8 +199,16 @@ void Tdestructorf::build() {
     connect(chk1, &QCheckBox::toggled, this, [this](bool on) {
         if (job_) job_->setRename(on);
     });
-    setMinimumSize(467, 500);
-    resize(467, 500);
+    fitSize();
+}
+
+void Tdestructorf::fitSize() {
+    // 467 x 500 at least, taller when the texts of the language need it.
+    QLayout* l = layout();
+    const int w = std::max(467, l->totalMinimumSize().width());
+    const int h = std::max(500, l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height());
+    setMinimumSize(w, h);
+    resize(w, h);
 }
 
 void Tdestructorf::relabel() {
@@ -207,6 +216,7 @@ void Tdestructorf::relabel() {
     // The cancel button reads "Cancel" only while a run can still be cancelled.
     Button1->setText(qs(DT(job_ && !cancelRequested_ ? MessageId{39} : msg::DES_TEXT10)));
     lblCow->setText(qs(DT(wipe::msg::WIPE_WINDOW_WARNING)));
+    fitSize();
 }
 
 void Tdestructorf::log(const std::string& line) {
@@ -231,7 +241,10 @@ void Tdestructorf::ACTUALIZAR() {
         if (folders.insert(folder).second && !files_.copyOnWriteType(session_.COMP_LISTA_FICHEROS[i]).empty())
             copyOnWrite = true;
     }
-    lblCow->setVisible(copyOnWrite);
+    if (lblCow->isVisibleTo(this) != copyOnWrite) {
+        lblCow->setVisible(copyOnWrite);
+        fitSize();
+    }
 }
 
 void Tdestructorf::ACTUALIZA_BOTONES() {

@@ -116,6 +116,7 @@ protected:
 
 private:
     void build();
+    void fitSize();
     void relabel();
     void log(const std::string& line);
     void refresh();      // the display refresh of a run
