@@ -117,7 +117,14 @@ TEST_F(Catalogue, TablesNameOnlyUsedMessages) {
             if (composite.pieces[i].kind == CompositePiece::Kind::Message) referenced.insert(composite.pieces[i].message);
         }
     }
-    for (auto n : referenced) EXPECT_TRUE(isUsed(n)) << n;
+    // Own messages may stand in the tables too, when every language has them.
+    auto ownMessage = [](std::uint32_t n) {
+        if (n < OWN_MESSAGE_FIRST || n > OWN_MESSAGE_LAST) return false;
+        for (std::uint32_t lang = 0; lang < LANGUAGE_COUNT; ++lang)
+            if (messageOf(lang, n).empty()) return false;
+        return true;
+    };
+    for (auto n : referenced) EXPECT_TRUE(isUsed(n) || ownMessage(n)) << n;
     EXPECT_GT(referenced.size(), 450u);
 }
 
