@@ -1,7 +1,8 @@
 // qvr-bench wipe [--level 1..4] [--rename] PATH...
 //
 // Secure deletion of the named files and of the files inside the named folders (symbolic links are
-// removed themselves, never followed), with the levels of the wiper window: 1, 2, 5 or 10 passes.
+// removed themselves, never followed), with the levels of the wiper window: 1, 2, 5 or 10 passes (level 2
+// unless given).
 // Standard output: the run's log lines. Exit status: 0 every file destroyed, 1 some not, 2 bad
 // arguments.
 
@@ -21,24 +22,25 @@ using namespace quindrell;
 
 int cmdWipe(int argc, char** argv) {
     wipe::WipeSettings settings;
-    settings.level = 1;
+    settings.level = 2;  // the window's default level; renaming only when asked
     settings.rename = false;
     std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
+    bool bad = false;
+    for (int i = 1; i < argc && !bad; ++i) {
         if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const long level = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || level < 1 || level > 4) paths.clear(), argc = 0;
+            bad = *end != '\0' || level < 1 || level > 4;
             settings.level = static_cast<int>(level);
         } else if (std::strcmp(argv[i], "--rename") == 0) {
             settings.rename = true;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-            argc = 0;
+            bad = true;
         } else {
             paths.emplace_back(argv[i]);
         }
     }
-    if (argc == 0 || paths.empty()) {
+    if (bad || paths.empty()) {
         std::fprintf(stderr, "usage: qvr-bench wipe [--level 1..4] [--rename] PATH...\n");
         return 2;
     }
