@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"list", cmdList},
     {"extract", cmdExtract},
     {"check", cmdCheck},
+    {"wipe", cmdWipe},
 };
 
 int usage() {
@@ -25,7 +26,8 @@ int usage() {
                  "                        [--protected PATH]... [--invisible PATH]... PATH...\n"
                  "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
-                 "       qvr-bench check ARCHIVE\n");
+                 "       qvr-bench check ARCHIVE\n"
+                 "       qvr-bench wipe [--level 1..4] [--rename] PATH...\n");
     return 2;
 }
 

@@ -340,7 +340,7 @@ constexpr CompositeText kComposites[] = {
     {"Tcomprimirf", "StaticText2", 2, {fixed("0 Mb / "), message(362)}},
     {"Tcomprimirf", "Label20", 3, {fixed("("), message(371), fixed(")")}},
     {"Tyorvif1", "Label2", 2, {message(108), message(109)}},
-    {"Tdestructorf", "txt1", 2, {message(516), message(517)}},
+    {"Tdestructorf", "txt1", 2, {message(516), message(1605)}},
 };
 
 constexpr MessageConstant kMessageConstants[] = {

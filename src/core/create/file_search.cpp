@@ -31,6 +31,7 @@ struct Walker {
     const std::atomic<bool>& stop;
     const SearchTexts& texts;
     SearchResult& result;
+    Links links;
     std::set<FolderId> visited;
 
     bool stopped() {
@@ -70,8 +71,11 @@ struct Walker {
             if (stopped()) return;
             std::string path = folder + name;
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) continue;  // dangling link or vanished entry
-            if (S_ISDIR(st.st_mode)) {
+            const int got = links == Links::Keep ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+            if (got != 0) continue;  // dangling link or vanished entry
+            if (S_ISLNK(st.st_mode)) {
+                addFile(path, 0);
+            } else if (S_ISDIR(st.st_mode)) {
                 subfolders.emplace_back(path + "/", FolderId{st.st_dev, st.st_ino});
             } else if (S_ISREG(st.st_mode)) {
                 addFile(path, static_cast<std::int64_t>(st.st_size));
@@ -87,7 +91,7 @@ struct Walker {
 }  // namespace
 
 SearchResult searchFiles(const std::vector<std::string>& pickedPaths, SearchCounters& counters,
-                         const std::atomic<bool>& stop, const SearchTexts& texts) {
+                         const std::atomic<bool>& stop, const SearchTexts& texts, Links links) {
     SearchResult result;
     for (std::size_t i = 0; i < pickedPaths.size(); ++i) {
         counters.nextPath.store(static_cast<std::int32_t>(i), std::memory_order_relaxed);
@@ -97,8 +101,11 @@ SearchResult searchFiles(const std::vector<std::string>& pickedPaths, SearchCoun
         }
         const std::string& path = pickedPaths[i];
         struct stat st {};
-        if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            Walker walker{counters, stop, texts, result, {}};
+        if (links == Links::Keep && !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            result.files.push_back(path);
+            counters.files.fetch_add(1, std::memory_order_relaxed);
+        } else if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            Walker walker{counters, stop, texts, result, links, {}};
             std::string folder = path.back() == '/' ? path : path + "/";
             walker.walk(folder, FolderId{st.st_dev, st.st_ino});
             if (result.stopped) return result;

@@ -56,7 +56,11 @@ struct SearchTexts {
 // that cannot be opened gets the line cannotOpen + "[" + path + "]"; anything else (a missing path,
 // a device) gets "[" + path + "]" + notFileOrFolder. A subfolder that cannot be read gets the
 // cannotOpen line for that folder. `stop` is looked at before each entry.
+//
+// With `Links::Keep` (the files to wipe) no symbolic link is followed: a link, picked or met in a
+// folder, is listed itself with size 0 and a linked folder is never entered.
+enum class Links { Follow, Keep };
 SearchResult searchFiles(const std::vector<std::string>& pickedPaths, SearchCounters& counters,
-                         const std::atomic<bool>& stop, const SearchTexts& texts = {});
+                         const std::atomic<bool>& stop, const SearchTexts& texts = {}, Links links = Links::Follow);
 
 }  // namespace quindrell::create

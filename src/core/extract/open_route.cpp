@@ -98,6 +98,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     if (first == "-F") {
         cl.switchArg = CommandSwitch::F;
+        cl.wipePaths.assign(args.begin() + 1, args.end());
         return cl;
     }
     cl.file = first;

@@ -43,6 +43,8 @@ struct CommandLine {
     CommandSwitch switchArg = CommandSwitch::None;
     // The file to open: the first argument, or the second one after an extraction switch.
     std::optional<std::string> file;
+    // After "-F": the files and folders to hand to the secure-deletion window.
+    std::vector<std::string> wipePaths;
 };
 
 // `args` are the arguments after the program's own name; names are used exactly as given.

@@ -567,6 +567,12 @@ void Tquindrellf::openRequest(const std::string& name) {
 
 void Tquindrellf::LEER_PARAMETROS() {
     const CommandLine& cl = services_.commandLine;
+    if (cl.switchArg == CommandSwitch::F && !cl.wipePaths.empty() && wipeDrop_) {
+        // "-F PATH...": the secure-deletion window with the named files and folders.
+        showTool(ToolWindow::Tdestructorf);
+        wipeDrop_(cl.wipePaths);
+        return;
+    }
     if (!cl.file || !fileExists(*cl.file)) return;
     const std::string& name = *cl.file;
     switch (routeFor(OpenSource::CommandLine, name)) {

@@ -3,6 +3,7 @@
 // three ways a file reaches the program (command line, drops, the Extract button).
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ public:
     void setCreditsWindow(QWidget* window);
     void setLicenceWindow(QWidget* window);
     void setWaitWindow(Tesperarf* window);
+    // The secure-deletion window's way in for the paths named after "-F".
+    void setWipeDrop(std::function<void(const std::vector<std::string>&)> drop) { wipeDrop_ = std::move(drop); }
 
     // Builds the language submenu from the language list (after IDI_CARGAR).
     void IDI_PRE_CARGA_MENUITEM();
@@ -171,6 +174,7 @@ private:
     QWidget* credits_ = nullptr;
     QWidget* licence_ = nullptr;
     Tesperarf* wait_ = nullptr;
+    std::function<void(const std::vector<std::string>&)> wipeDrop_;
     QActionGroup* languageGroup_ = nullptr;
     bool shown_ = false;
     ScopedLanguageListener languageListener_;

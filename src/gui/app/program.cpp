@@ -22,6 +22,7 @@
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
 #include "platform/qt_translations.h"
+#include "wipe/wipe_window.h"
 
 namespace quindrell::gui {
 
@@ -32,6 +33,7 @@ Program::Program(FrameServices services, Paths paths)
 
 Program::~Program() {
     // Windows go before the records they show.
+    destructorf_.reset();
     creationWindows_.reset();
     extractWindows_.reset();
     banners_.reset();
@@ -59,7 +61,10 @@ void Program::createWindows() {
     // TDesc_check, Tdesc_recuperacion, Tyorvif1, Tyorvcheckf, Tyorvizrecf, Therr_n4mtocod,
     // Therr_codton4m, Tffac
     esperarf_ = std::make_unique<Tesperarf>();
-    // Tdestructorf
+    destructorf_ = std::make_unique<Tdestructorf>(session_, *services_.dialogs, quindrellf_.get(),
+                                                  &creationWindows_->fseleccionar(),
+                                                  services_.commandLine.switchArg == CommandSwitch::F);
+    creationWindows_->setWiper(destructorf_.get());
 
     extract::ReaderUi ui;
     ui.dialogs = services_.dialogs;
@@ -78,6 +83,8 @@ void Program::createWindows() {
     quindrellf_->setWaitWindow(esperarf_.get());
     quindrellf_->setToolWindow(ToolWindow::Topcionesf, opcionesf_.get());
     quindrellf_->setUpdateWindow(updatef_.get());
+    quindrellf_->setToolWindow(ToolWindow::Tdestructorf, destructorf_.get());
+    quindrellf_->setWipeDrop([w = destructorf_.get()](const std::vector<std::string>& names) { w->FormDropFiles(names); });
 }
 
 void Program::start() {

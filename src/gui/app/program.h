@@ -24,6 +24,7 @@ class ExtractWindows;
 class Topcionesf;
 class Tupdatef;
 class BannerRotation;
+class Tdestructorf;
 
 class Program {
 public:
@@ -54,6 +55,7 @@ public:
     Topcionesf& opcionesf() { return *opcionesf_; }
     Tupdatef& updatef() { return *updatef_; }
     BannerRotation& banners() { return *banners_; }
+    Tdestructorf& destructorf() { return *destructorf_; }
 
     // The stored folder of the second settings file (nothing reads it).
     std::string DIRECTORIO_INI;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<Topcionesf> opcionesf_;
     std::unique_ptr<Tupdatef> updatef_;
     std::unique_ptr<BannerRotation> banners_;
+    std::unique_ptr<Tdestructorf> destructorf_;
     std::vector<std::string> steps_;
 };
 

@@ -113,9 +113,12 @@ void Tfbusqueda::EMPEZAR(const std::vector<std::string>& paths, std::int32_t cou
     create::SearchTexts texts;
     texts.cannotOpen = std::string(DT(msg::BUSQUEDA_TEX1));
     texts.notFileOrFolder = std::string(DT(msg::BUSQUEDA_TEX2));
+    // Files to wipe: no symbolic link is followed, so that nothing outside the picked files changes.
+    const auto links = selection_ && selection_->MODO_SELECCION == SELECTION_WIPE ? create::Links::Keep
+                                                                                  : create::Links::Follow;
     Search* s = search.get();
-    search->thread = std::thread([s, texts] {
-        s->result = create::searchFiles(s->paths, s->counters, s->stop, texts);
+    search->thread = std::thread([s, texts, links] {
+        s->result = create::searchFiles(s->paths, s->counters, s->stop, texts, links);
         s->done.store(true, std::memory_order_release);
     });
     search_ = std::move(search);

@@ -117,7 +117,14 @@ TEST_F(Catalogue, TablesNameOnlyUsedMessages) {
             if (composite.pieces[i].kind == CompositePiece::Kind::Message) referenced.insert(composite.pieces[i].message);
         }
     }
-    for (auto n : referenced) EXPECT_TRUE(isUsed(n)) << n;
+    // Own messages may stand in the tables too, when every language has them.
+    auto ownMessage = [](std::uint32_t n) {
+        if (n < OWN_MESSAGE_FIRST || n > OWN_MESSAGE_LAST) return false;
+        for (std::uint32_t lang = 0; lang < LANGUAGE_COUNT; ++lang)
+            if (messageOf(lang, n).empty()) return false;
+        return true;
+    };
+    for (auto n : referenced) EXPECT_TRUE(isUsed(n) || ownMessage(n)) << n;
     EXPECT_GT(referenced.size(), 450u);
 }
 
@@ -265,7 +272,7 @@ TEST_F(Catalogue, CompositeTextsFollowTheLanguage) {
     EXPECT_EQ(compositeText("Tcomprimirf", "StaticText1"), "0 Partes");
     EXPECT_EQ(compositeText("Tcomprimirf", "StaticText2"), "0 Mb / Parte");
     EXPECT_EQ(compositeText("Tyorvif1", "Label2"), std::string(DT(108u)) + std::string(DT(109u)));
-    EXPECT_EQ(compositeText("Tdestructorf", "txt1"), std::string(DT(516u)) + std::string(DT(517u)));
+    EXPECT_EQ(compositeText("Tdestructorf", "txt1"), std::string(DT(516u)) + std::string(DT(1605u)));
 
     IDI_CAMBIA(LANG_ENG);
     EXPECT_EQ(compositeText("Tquindrellf", WINDOW_CAPTION), version + " - Non-commercial version");

@@ -87,6 +87,11 @@ TEST(CommandLine, FirstArgumentOrSwitchWithTheArchiveSecond) {
         EXPECT_EQ(cl.switchArg, c.sw);
         EXPECT_EQ(cl.file, c.file);
     }
+    // "-F" takes every following argument as a path to wipe, exactly as given.
+    const CommandLine wipe = parseCommandLine({"-F", "/d/a b", " x ", "-X"});
+    EXPECT_EQ(wipe.switchArg, CommandSwitch::F);
+    EXPECT_EQ(wipe.wipePaths, (std::vector<std::string>{"/d/a b", " x ", "-X"}));
+    EXPECT_EQ(wipe.file, std::nullopt);
 }
 
 TEST(VolumeNames, FirstOccurrenceReplacedWithoutRegardToCase) {

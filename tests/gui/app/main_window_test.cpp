@@ -20,6 +20,7 @@
 #include "create/creation_windows.h"
 #include "create/options_window.h"
 #include "frame_fixture.h"
+#include "wipe/wipe_window.h"
 
 namespace quindrell::testing {
 namespace {
@@ -110,6 +111,13 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
         EXPECT_TRUE(program->updatef().isVisible());
         program->updatef().hide();
     };
+    auto showsWiper = [this] {
+        gui::Tdestructorf& wiper = program->destructorf();
+        EXPECT_TRUE(wiper.isVisible());
+        wiper.Button1Click();  // "Cerrar": back to the main window
+    };
+    checks["BitBtn1"] = showsWiper;
+    checks["MenuItem22"] = showsWiper;
 
     std::set<QString> reached;
     auto reach = [&](const QString& name, const std::function<void()>& fire) {
@@ -144,11 +152,12 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     }
     EXPECT_EQ(reached, (std::set<QString>{"MenuItem6", "MenuItem9", "MenuItem15", "MenuItem16", "MenuItem21",
                                           "MenuItem30", "MenuItem19", "MenuItem20", "Button2", "Button4",
-                                          "Button1", "MenuItem5", "MenuItem13", "MenuItem18"}));
+                                          "Button1", "MenuItem5", "MenuItem13", "MenuItem18", "MenuItem22",
+                                          "BitBtn1"}));
 
     // Windows of parts not built yet: their entries are off.
-    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7, m.MenuItem22,
-                                                        m.Button3, m.BitBtn1, m.BitBtn5,
+    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7,
+                                                        m.Button3, m.BitBtn5,
                                                         m.BitBtn6, m.BitBtn7}) {
         if (auto* a = qobject_cast<QAction*>(off)) {
             EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();

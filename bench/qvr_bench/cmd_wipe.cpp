@@ -1,0 +1,60 @@
+// qvr-bench wipe [--level 1..4] [--rename] PATH...
+//
+// Secure deletion of the named files and of the files inside the named folders (symbolic links are
+// removed themselves, never followed), with the levels of the wiper window: 1, 2, 5 or 10 passes (level 2
+// unless given).
+// Standard output: the run's log lines. Exit status: 0 every file destroyed, 1 some not, 2 bad
+// arguments.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common/catalogue.h"
+#include "create/file_search.h"
+#include "wipe/wipe_job.h"
+
+using namespace quindrell;
+
+int cmdWipe(int argc, char** argv) {
+    wipe::WipeSettings settings;
+    settings.level = 2;  // the window's default level; renaming only when asked
+    settings.rename = false;
+    std::vector<std::string> paths;
+    bool bad = false;
+    for (int i = 1; i < argc && !bad; ++i) {
+        if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long level = std::strtol(argv[++i], &end, 10);
+            bad = *end != '\0' || level < 1 || level > 4;
+            settings.level = static_cast<int>(level);
+        } else if (std::strcmp(argv[i], "--rename") == 0) {
+            settings.rename = true;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            bad = true;
+        } else {
+            paths.emplace_back(argv[i]);
+        }
+    }
+    if (bad || paths.empty()) {
+        std::fprintf(stderr, "usage: qvr-bench wipe [--level 1..4] [--rename] PATH...\n");
+        return 2;
+    }
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+
+    create::SearchCounters counters;
+    std::atomic<bool> stop{false};
+    create::SearchTexts searchTexts;
+    const create::SearchResult found = create::searchFiles(paths, counters, stop, searchTexts, create::Links::Keep);
+    for (const std::string& line : counters.errorLinesCopy()) std::fprintf(stderr, "%s\n", line.c_str());
+
+    wipe::WipeJob job(found.files, found.bytes, settings, wipe::WipeTexts::fromCatalogue());
+    job.run();
+    for (const std::string& line : job.takeLog()) std::printf("%s\n", line.c_str());
+    return job.failedCount() == 0 && counters.errors.load() == 0 ? 0 : 1;
+}

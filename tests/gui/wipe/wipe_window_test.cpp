@@ -1,0 +1,215 @@
+// The secure-deletion window driven offscreen with scripted dialogs: the selection in mode 4, the
+// totals, the confirmation, a run, a cancel and drops while busy.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "create/search_window.h"
+#include "create/selection_window.h"
+#include "gui/create/creation_fixture.h"
+#include "wipe/wipe_window.h"
+
+namespace quindrell::testing {
+namespace {
+
+// The machine's files, written slowly, so that a run is surely still going when a test acts on it.
+class SlowWipeFiles final : public wipe::WipeFiles {
+public:
+    std::atomic<int> delayMs{15};
+    Entry look(const std::string& p) override { return wipe::systemWipeFiles().look(p); }
+    std::unique_ptr<wipe::WipeTarget> open(const std::string& p) override {
+        auto t = wipe::systemWipeFiles().open(p);
+        return t ? std::make_unique<Slow>(std::move(t), delayMs) : nullptr;
+    }
+    bool renameNoReplace(const std::string& a, const std::string& b, bool* e) override {
+        return wipe::systemWipeFiles().renameNoReplace(a, b, e);
+    }
+    bool unlink(const std::string& p) override { return wipe::systemWipeFiles().unlink(p); }
+    std::string copyOnWriteType(const std::string& p) override {
+        return copyOnWrite ? "btrfs" : wipe::systemWipeFiles().copyOnWriteType(p);
+    }
+    bool copyOnWrite = false;  // every file seems to lie on a copy-on-write file system
+    void pause(std::chrono::milliseconds) override {}
+
+private:
+    struct Slow final : wipe::WipeTarget {
+        Slow(std::unique_ptr<wipe::WipeTarget> t, std::atomic<int>& d) : t(std::move(t)), d(d) {}
+        std::int64_t size() override { return t->size(); }
+        bool writeAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(d.load()));
+            return t->writeAt(o, b);
+        }
+        bool sync() override { return t->sync(); }
+        std::unique_ptr<wipe::WipeTarget> t;
+        std::atomic<int>& d;
+    };
+};
+
+class WipeWindow : public CreationFixture {
+protected:
+    void SetUp() override {
+        CreationFixture::SetUp();
+        wiper = std::make_unique<gui::Tdestructorf>(session, dialogs, &mainWindow, &selection(), false, slow);
+        windows->setWiper(wiper.get());
+        // The main window's wiper button.
+        wiper->show();
+        mainWindow.hide();
+    }
+    void TearDown() override {
+        wiper.reset();
+        CreationFixture::TearDown();
+    }
+
+    // "Seleccionar archivos a borrar", the paths picked, "Aceptar", and the search back.
+    void choose(const std::vector<std::string>& paths) {
+        wiper->btn1Click();
+        ASSERT_FALSE(wiper->isVisible());
+        ASSERT_TRUE(selection().isVisible());
+        ASSERT_EQ(selection().MODO_SELECCION, gui::SELECTION_WIPE);
+        selection().setPickedPaths(paths);
+        selection().Button2Click();
+        ASSERT_TRUE(waitUntil([&] { return wiper->isVisible() && !search().isVisible() && !wiper->OCUPADO; }));
+    }
+    std::string wiperLog() const { return wiper->mmo1->toPlainText().toStdString(); }
+    std::string lines(std::initializer_list<std::string> l) const {
+        std::string s;
+        for (const auto& x : l) s += (s.empty() ? "" : "\n") + x;
+        return s;
+    }
+
+    SlowWipeFiles slow;
+    std::unique_ptr<gui::Tdestructorf> wiper;
+};
+
+TEST_F(WipeWindow, ChosenFilesShowTheirTotalsByLevelAndLinksAreNotFollowed) {
+    writeFile(dir / "pick/a", std::string(600, 'a'));
+    writeFile(dir / "pick/sub/b", std::string(400, 'b'));
+    writeFile(dir / "elsewhere/big", std::string(5000, 'e'));
+    fs::create_directory_symlink(dir / "elsewhere", dir / "pick/linked");
+    EXPECT_FALSE(wiper->btn3->isEnabled());
+    choose({(dir / "pick").string()});
+    // The link is one entry of its own; the linked folder's bytes are not counted.
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 3);
+    EXPECT_EQ(wiper->lbl5->text(), "3");
+    EXPECT_TRUE(wiper->btn3->isEnabled());
+    struct Case {
+        QRadioButton* rb;
+        const char* bytes;
+        const char* passes;
+    } cases[] = {{wiper->rb1, "1.000 Bytes", "1"}, {wiper->rb2, "2.000 Bytes", "2"},
+                 {wiper->rb3, "5.000 Bytes", "5"}, {wiper->rb4, "10.000 Bytes", "10"}};
+    for (const Case& c : cases) {
+        c.rb->click();
+        EXPECT_EQ(wiper->lbl10->text(), c.bytes);
+        EXPECT_EQ(wiper->lbl6->text(), c.passes);
+    }
+}
+
+TEST_F(WipeWindow, NoDoesNothingAndYesDestroysWithTheLogLines) {
+    writeFile(dir / "pick/a.txt", "alpha");
+    writeFile(dir / "pick/b.txt", "beta");
+    choose({(dir / "pick").string()});
+    dialogs.expectMessage(platform::Answer::No, T(msg::DES_TEXT3));
+    wiper->btn3->click();
+    EXPECT_TRUE(fs::exists(dir / "pick/a.txt"));
+    EXPECT_EQ(wiperLog(), "");
+    EXPECT_TRUE(wiper->btn3->isEnabled());
+
+    slow.delayMs = 0;
+    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    wiper->btn3->click();
+    ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
+    EXPECT_TRUE(fs::is_empty(dir / "pick"));
+    EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"a.txt\" Destruido", "Archivo \"b.txt\" Destruido",
+                                 T(msg::DES_TEXT9)}));
+    EXPECT_EQ(wiper->Button1->text().toStdString(), T(msg::DES_TEXT10));
+    EXPECT_EQ(wiper->g1->value(), 100);
+    EXPECT_EQ(wiper->lbl5->text(), "0");
+    EXPECT_FALSE(wiper->btn3->isEnabled());
+    EXPECT_TRUE(wiper->btn1->isEnabled());
+    // "Cerrar" goes back to the main window.
+    wiper->Button1Click();
+    EXPECT_FALSE(wiper->isVisible());
+    EXPECT_TRUE(mainWindow.isVisible());
+}
+
+TEST_F(WipeWindow, CancelDuringTheSecondFileLeavesTheThirdAndIgnoresDropsMeanwhile) {
+    for (const char* name : {"1", "2", "3"}) writeFile(dir / "pick" / name, std::string(40 * 65535, 'x'));
+    writeFile(dir / "other/dropped", "not to be touched");
+    choose({(dir / "pick").string()});
+    wiper->rb1->click();
+    slow.delayMs = 1;
+    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    wiper->btn3->click();
+    ASSERT_TRUE(wiper->running());
+    // The list changes under the run: the run keeps its own copy.
+    session.COMP_LISTA_FICHEROS.assign(3, (dir / "other/dropped").string());
+    // Busy: a drop and the selection button are ignored.
+    wiper->FormDropFiles({(dir / "other").string()});
+    wiper->btn1Click();
+    EXPECT_FALSE(search().isVisible());
+    EXPECT_FALSE(selection().isVisible());
+    EXPECT_TRUE(wiper->isVisible());
+
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(dir / "pick/1") && wiper->Gauge1->value() > 0 &&
+                                       wiperLog().find("\"1\"") != std::string::npos; }));
+    slow.delayMs = 20;
+    dialogs.expectMessage(platform::Answer::No, T(msg::DES_TEXT1));
+    wiper->Button1->click();
+    EXPECT_TRUE(wiper->running());
+    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT1));
+    wiper->Button1->click();
+    ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
+    EXPECT_FALSE(fs::exists(dir / "pick/2"));
+    EXPECT_EQ(readFile(dir / "pick/3"), std::string(40 * 65535, 'x'));
+    EXPECT_EQ(readFile(dir / "other/dropped"), "not to be touched");
+    EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"1\" Destruido", T(msg::DES_TEXT2),
+                                 "Archivo \"2\" Destruido"}));
+    EXPECT_EQ(wiper->Button1->text().toStdString(), T(msg::DES_TEXT10));
+}
+
+// Also: files on a copy-on-write file system are warned about in the window and in the log.
+TEST_F(WipeWindow, ScreenshotsInEachLanguage) {
+    const char* env = std::getenv("QUINDRELL_SCREENSHOT_DIR");
+    const fs::path out = env && *env ? fs::path(env) : dir.path() / "shots";
+    fs::create_directories(out);
+    writeFile(dir / "pick/a", std::string(30 * 65535, 'a'));
+    EXPECT_FALSE(wiper->lblCow->isVisible());
+    slow.copyOnWrite = true;
+    choose({(dir / "pick").string()});
+    EXPECT_TRUE(wiper->lblCow->isVisible());
+    slow.delayMs = 30;
+    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    wiper->btn3->click();
+    ASSERT_TRUE(waitUntil([&] { return wiper->Gauge1->value() >= 20; }));
+    EXPECT_NE(wiperLog().find(T(wipe::msg::WIPE_COPY_ON_WRITE) + " \"" + (dir / "pick").string() + "/\" (btrfs)"),
+              std::string::npos)
+        << wiperLog();
+    for (std::uint16_t language = 0; language < LANGUAGE_COUNT; ++language) {
+        IDI_CAMBIA(language);
+        QCoreApplication::processEvents();
+        const auto file = out / ("wipe_window_" + std::string(IDI_IDIOMAS()[language].code) + ".png");
+        ASSERT_TRUE(wiper->grab().save(QString::fromStdString(file.string()), "PNG"));
+        EXPECT_EQ(wiper->Button1->text().toStdString(), std::string(DT(39u)));
+        EXPECT_LE(wiper->txt1->heightForWidth(wiper->txt1->width()), wiper->txt1->height());
+        for (QPushButton* b : wiper->findChildren<QPushButton*>()) {
+            if (b->isVisible()) {
+                EXPECT_LE(b->sizeHint().width(), b->width()) << b->objectName().toStdString();
+            }
+        }
+    }
+    IDI_CAMBIA(LANG_ESP);
+    slow.delayMs = 0;
+    ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
+}
+
+}  // namespace
+}  // namespace quindrell::testing
