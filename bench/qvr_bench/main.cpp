@@ -17,6 +17,8 @@ const Command kCommands[] = {
     {"list", cmdList},
     {"extract", cmdExtract},
     {"check", cmdCheck},
+    {"n4m", cmdN4m},
+    {"n4m-read", cmdN4mRead},
 };
 
 int usage() {
@@ -25,7 +27,9 @@ int usage() {
                  "                        [--protected PATH]... [--invisible PATH]... PATH...\n"
                  "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
-                 "       qvr-bench check ARCHIVE\n");
+                 "       qvr-bench check ARCHIVE\n"
+                 "       qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]\n"
+                 "       qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n");
     return 2;
 }
 
