@@ -16,6 +16,7 @@
 #include "create/options_window.h"
 #include "extract/archive_window.h"
 #include "extract/extract_windows.h"
+#include "identity/identity_windows.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
 
@@ -28,6 +29,7 @@ Program::Program(FrameServices services, Paths paths)
 
 Program::~Program() {
     // Windows go before the records they show.
+    identityWindows_.reset();
     creationWindows_.reset();
     extractWindows_.reset();
     esperarf_.reset();
@@ -66,6 +68,8 @@ void Program::createWindows() {
     quindrellf_->setCreditsWindow(creditosf_.get());
     quindrellf_->setLicenceWindow(licenciaf_.get());
     quindrellf_->setWaitWindow(esperarf_.get());
+    // Tdesc_recuperacion, Therr_n4mtocod, Therr_codton4m, Tffac
+    identityWindows_ = std::make_unique<IdentityWindows>(services_, session_, *quindrellf_, *extractWindows_);
 }
 
 void Program::start() {

@@ -21,6 +21,7 @@ class Tlicenciaf;
 class Tesperarf;
 class CreationWindows;
 class ExtractWindows;
+class IdentityWindows;
 
 class Program {
 public:
@@ -48,6 +49,7 @@ public:
     Tesperarf& esperarf() { return *esperarf_; }
     CreationWindows& creationWindows() { return *creationWindows_; }
     ExtractWindows& extractWindows() { return *extractWindows_; }
+    IdentityWindows& identityWindows() { return *identityWindows_; }
 
     // The stored folder of the second settings file (nothing reads it).
     std::string DIRECTORIO_INI;
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<Tesperarf> esperarf_;
     std::unique_ptr<CreationWindows> creationWindows_;
     std::unique_ptr<ExtractWindows> extractWindows_;
+    std::unique_ptr<IdentityWindows> identityWindows_;
     std::vector<std::string> steps_;
 };
 
