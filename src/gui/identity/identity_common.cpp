@@ -1,6 +1,7 @@
 #include "identity/identity_common.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <filesystem>
 
@@ -45,6 +46,16 @@ SaveOutcome savePictureWithDialog(FrameServices& services, const n4m::RgbImage& 
         return SaveOutcome::Failed;
     }
     return SaveOutcome::Saved;
+}
+
+void fitWrappedLabels(QWidget* window) {
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->wordWrap() && label->minimumWidth() == label->maximumWidth())
+            label->setFixedHeight(label->heightForWidth(label->minimumWidth()));
+    if (QLayout* l = window->layout()) {
+        l->invalidate();
+        l->activate();
+    }
 }
 
 Qt::WindowFlags toolWindowFlags() {

@@ -42,6 +42,10 @@ enum class SaveOutcome { Cancelled, Saved, Failed };
 // a failed write shows an error box.
 SaveOutcome savePictureWithDialog(FrameServices& services, const n4m::RgbImage& image, const char* filter);
 
+// Gives every wrapped label of fixed width the height its text needs in the current language, and
+// the window the size of its contents.
+void fitWrappedLabels(QWidget* window);
+
 // The usual window flags of a tool window: a fixed dialog with a title and a close button.
 Qt::WindowFlags toolWindowFlags();
 

@@ -105,7 +105,6 @@ Tdesc_recuperacion::Tdesc_recuperacion(FrameServices& services, archive::Archive
     Button3 = namedButton(GroupBox2, "Button3");
     fileRow->addWidget(Label3, 1);
     fileRow->addWidget(Button3, 0, Qt::AlignBottom);
-    GroupBox2->setFixedWidth(kWidth - 20);
 
     Button1 = namedButton(this, "Button1");
     auto* bottom = new QHBoxLayout;
@@ -124,8 +123,13 @@ Tdesc_recuperacion::Tdesc_recuperacion(FrameServices& services, archive::Archive
     connect(Button2, &QPushButton::clicked, this, &Tdesc_recuperacion::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &Tdesc_recuperacion::Button3Click);
     for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+    relabel();
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+}
+
+void Tdesc_recuperacion::relabel() {
     relabelWindow(this, "Tdesc_recuperacion");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tdesc_recuperacion"); });
+    fitWrappedLabels(this);
 }
 
 const archive::TQVR* Tdesc_recuperacion::recordOf(int item) const {

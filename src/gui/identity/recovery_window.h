@@ -69,6 +69,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void relabel();
     // The record of list item `item`: 0 QVR, k >= 1 MULTI_QVR[k + 1]; null when there is none.
     const archive::TQVR* recordOf(int item) const;
     const archive::TQVR* checkedRecord() const;

@@ -71,7 +71,10 @@ IdentityTool::IdentityTool(FrameServices& services, QWidget* mainWindow, const c
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
-void IdentityTool::relabel() { relabelWindow(this, windowClass_); }
+void IdentityTool::relabel() {
+    relabelWindow(this, windowClass_);
+    fitWrappedLabels(this);
+}
 
 void IdentityTool::watchEscape() {
     for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
