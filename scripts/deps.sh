@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev zlib1g-dev libdeflate-dev libminizip-dev libbz2-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-ipafont-gothic
   libcrypto++-dev python3 clang libclang-rt-14-dev
+  python3-pil
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(pigz); fi
 missing=()
