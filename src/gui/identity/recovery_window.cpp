@@ -54,12 +54,7 @@ private:
 
 Tdesc_recuperacion::Tdesc_recuperacion(FrameServices& services, archive::ArchiveSession& session, TDesc_check* check,
                                        QWidget* archiveWindow)
-    : QWidget(nullptr, toolWindowFlags()),
-      services_(services),
-      session_(session),
-      check_(check),
-      archiveWindow_(archiveWindow) {
-    setObjectName("desc_recuperacion");
+    : IdentityTool(services, archiveWindow, "desc_recuperacion", "Tdesc_recuperacion"), session_(session), check_(check) {
     auto* column = new QVBoxLayout(this);
     column->setSizeConstraint(QLayout::SetFixedSize);
     Label4 = wrapped(this, "Label4");
@@ -122,14 +117,8 @@ Tdesc_recuperacion::Tdesc_recuperacion(FrameServices& services, archive::Archive
     connect(Button1, &QPushButton::clicked, this, &QWidget::hide);
     connect(Button2, &QPushButton::clicked, this, &Tdesc_recuperacion::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &Tdesc_recuperacion::Button3Click);
-    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+    watchEscape();
     relabel();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
-}
-
-void Tdesc_recuperacion::relabel() {
-    relabelWindow(this, "Tdesc_recuperacion");
-    fitWrappedLabels(this);
 }
 
 const archive::TQVR* Tdesc_recuperacion::recordOf(int item) const {
@@ -253,25 +242,6 @@ bool Tdesc_recuperacion::CREAR_RECUPERACION(const std::string& FileName) {
                 return false;
         }
     }
-}
-
-void Tdesc_recuperacion::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    // While the check runs the archive window stays hidden, so that nothing else starts meanwhile.
-    if (!event->spontaneous() && !checking_ && archiveWindow_) archiveWindow_->show();
-}
-
-void Tdesc_recuperacion::closeEvent(QCloseEvent* event) {
-    QWidget::closeEvent(event);
-    if (archiveWindow_) archiveWindow_->show();
-}
-
-bool Tdesc_recuperacion::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        hide();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace quindrell::gui

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/frame_services.h"
+#include "identity/tool_windows.h"
 #include "archive/records.h"
 #include "common/catalogue.h"
 #include "repair/n4m/rgb_image.h"
@@ -22,7 +23,7 @@ namespace quindrell::gui {
 
 class TDesc_check;
 
-class Tdesc_recuperacion final : public QWidget {
+class Tdesc_recuperacion final : public IdentityTool {
     Q_OBJECT
 public:
     // `check` runs the check of mode 2; `archiveWindow` is shown again when this window hides.
@@ -64,12 +65,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // While the check runs the archive window stays hidden, so that nothing else starts meanwhile.
+    bool returnsOnHide() const override { return !checking_; }
 
 private:
-    void relabel();
     // The record of list item `item`: 0 QVR, k >= 1 MULTI_QVR[k + 1]; null when there is none.
     const archive::TQVR* recordOf(int item) const;
     const archive::TQVR* checkedRecord() const;
@@ -77,13 +76,10 @@ private:
     // Shows the check window for the chosen file and returns when it has hidden again.
     void runCheck();
 
-    FrameServices& services_;
     archive::ArchiveSession& session_;
     TDesc_check* check_;
-    QWidget* archiveWindow_;
     n4m::RgbImage picture_;
     bool checking_ = false;
-    ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

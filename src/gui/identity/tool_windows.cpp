@@ -82,7 +82,7 @@ void IdentityTool::watchEscape() {
 
 void IdentityTool::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous() && mainWindow_) mainWindow_->show();
+    if (!event->spontaneous() && mainWindow_ && returnsOnHide()) mainWindow_->show();
 }
 
 void IdentityTool::closeEvent(QCloseEvent* event) {

@@ -18,13 +18,16 @@ class QPushButton;
 
 namespace quindrell::gui {
 
-// Base of the three: main-window return, Escape, relabelling.
+// Base of the identity windows: the window shown again when one hides or closes (the main window,
+// or the archive window for the recovery-data window), Escape, relabelling.
 class IdentityTool : public QWidget {
     Q_OBJECT
 public:
     IdentityTool(FrameServices& services, QWidget* mainWindow, const char* objectName, const char* windowClass);
 
 protected:
+    // Whether hiding now shows the other window again.
+    virtual bool returnsOnHide() const { return true; }
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
