@@ -48,6 +48,14 @@ SaveOutcome savePictureWithDialog(FrameServices& services, const n4m::RgbImage& 
     return SaveOutcome::Saved;
 }
 
+QLabel* wrappedLabel(QWidget* parent, const char* name, int width) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setFixedWidth(width);
+    return label;
+}
+
 void fitWrappedLabels(QWidget* window) {
     for (QLabel* label : window->findChildren<QLabel*>())
         if (label->wordWrap() && label->minimumWidth() == label->maximumWidth())

@@ -42,6 +42,9 @@ enum class SaveOutcome { Cancelled, Saved, Failed };
 // a failed write shows an error box.
 SaveOutcome savePictureWithDialog(FrameServices& services, const n4m::RgbImage& image, const char* filter);
 
+// A label named `name` that wraps its text within `width` pixels.
+QLabel* wrappedLabel(QWidget* parent, const char* name, int width);
+
 // Gives every wrapped label of fixed width the height its text needs in the current language, and
 // the window the size of its contents.
 void fitWrappedLabels(QWidget* window);

@@ -28,12 +28,7 @@ namespace {
 
 constexpr int kWidth = 500;
 
-QLabel* wrapped(QWidget* parent, const char* name) {
-    QLabel* l = namedLabel(parent, name);
-    l->setWordWrap(true);
-    l->setFixedWidth(kWidth - 40);
-    return l;
-}
+QLabel* wrapped(QWidget* parent, const char* name) { return wrappedLabel(parent, name, kWidth - 40); }
 
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 

@@ -25,12 +25,7 @@ namespace {
 
 constexpr int kTextWidth = 440;
 
-QLabel* wrapped(QWidget* parent, const char* name) {
-    QLabel* l = namedLabel(parent, name);
-    l->setWordWrap(true);
-    l->setFixedWidth(kTextWidth);
-    return l;
-}
+QLabel* wrapped(QWidget* parent, const char* name) { return wrappedLabel(parent, name, kTextWidth); }
 
 QLabel* pictureLabel(QWidget* parent) {
     QLabel* l = namedLabel(parent, "Image1");
