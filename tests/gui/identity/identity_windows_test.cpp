@@ -109,6 +109,14 @@ TEST_F(IdentityWindows, SingleArchiveLinkPictureAndRecoveryFile) {
     EXPECT_EQ(head.size, size);
     EXPECT_EQ(head.name, "elegido.n4m");
 
+    // A folder that cannot take the file: Retry and Cancel; Cancel ends without a file.
+    const fs::path nowhere = dir / "missing" / "x.n4m";
+    dialogs.expectFile(nowhere.string());
+    dialogs.expectMessage(Answer::Retry, text(msg::DESC_RECUP_TEXTO2));
+    dialogs.expectMessage(Answer::Cancel, text(msg::DESC_RECUP_TEXTO1) + "[" + nowhere.string() + "]");
+    w.Button3Click();
+    EXPECT_FALSE(fs::exists(nowhere));
+
     // Never over the archive itself.
     const std::string before = readFile(made[0]);
     writeRecovery(made[0], text(MessageId{1503}));
@@ -162,6 +170,20 @@ TEST_F(IdentityWindows, DamagedFilesGetNoRecoveryFile) {
     openRecoveryWindow();
     writeRecovery(dir / "bad.n4m", text(msg::DESC_RECUP_TEXTO7));
     EXPECT_FALSE(fs::exists(dir / "bad.n4m"));
+}
+
+TEST_F(IdentityWindows, CancelledCheckGetsNoRecoveryFile) {
+    ArchiveRequest r;
+    r.normal = {{"big.bin", noiseBytes(24'000'000, 5)}};
+    const auto made = makeArchive(dir.path(), "big.qvr", r);
+    openArchive(made[0]);
+    openRecoveryWindow();
+    // Cancelled as soon as the check window has started.
+    QTimer::singleShot(0, &check(), [this] { check().Button1Click(); });
+    writeRecovery(dir / "big.n4m", text(msg::DESC_RECUP_TEXTO3) + "\r\n" + text(msg::DESC_RECUP_TEXTO4) + "[" +
+                                       made[0].string() + "]" + text(msg::DESC_RECUP_TEXTO5));
+    EXPECT_TRUE(check().CANCELADO);
+    EXPECT_FALSE(fs::exists(dir / "big.n4m"));
 }
 
 TEST_F(IdentityWindows, LinkToPictureToLinkAndRecoveryFileToPicture) {
