@@ -18,7 +18,14 @@ QImage pictureImage(const n4m::RgbImage& image) {
 
 n4m::RgbImage whitePicture() { return n4m::RgbImage(n4m::CODE_WIDTH, n4m::CODE_HEIGHT, 255); }
 
-void showPicture(QLabel* label, const n4m::RgbImage& image) { label->setPixmap(QPixmap::fromImage(pictureImage(image))); }
+void showPicture(QLabel* label, const n4m::RgbImage& image) {
+    QPixmap pixmap = QPixmap::fromImage(pictureImage(image));
+    // A picture larger than the label (a photograph chosen by mistake) is shown whole, smaller.
+    const QSize room = label->maximumSize();
+    if (pixmap.width() > room.width() || pixmap.height() > room.height())
+        pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setPixmap(pixmap);
+}
 
 std::string bracketed(MessageId before, const std::string& name, MessageId after) {
     std::string text(DT(before));

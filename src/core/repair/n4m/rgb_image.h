@@ -27,6 +27,6 @@ struct RgbImage {
 // Largest picture the codecs accept (either side), so that a hostile header cannot make them
 // allocate without bound.
 inline constexpr int MAX_PICTURE_SIDE = 16384;
-inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 16ull * 1024 * 1024;
 
 }  // namespace quindrell::n4m
