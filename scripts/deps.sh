@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev fonts-ipafont-gothic
   libcrypto++-dev python3 clang libclang-rt-14-dev qt6-translations-l10n
   e2fsprogs
+  python3-pil
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(pigz); fi
 missing=()

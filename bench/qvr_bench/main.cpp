@@ -18,6 +18,8 @@ const Command kCommands[] = {
     {"extract", cmdExtract},
     {"check", cmdCheck},
     {"wipe", cmdWipe},
+    {"n4m", cmdN4m},
+    {"n4m-read", cmdN4mRead},
 };
 
 int usage() {
@@ -27,7 +29,9 @@ int usage() {
                  "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench check ARCHIVE\n"
-                 "       qvr-bench wipe [--level 1..4] [--rename] PATH...\n");
+                 "       qvr-bench wipe [--level 1..4] [--rename] PATH...\n"
+                 "       qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]\n"
+                 "       qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n");
     return 2;
 }
 

@@ -19,6 +19,7 @@
 #include "create/options_window.h"
 #include "extract/archive_window.h"
 #include "extract/extract_windows.h"
+#include "identity/identity_windows.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
 #include "platform/qt_translations.h"
@@ -34,6 +35,7 @@ Program::Program(FrameServices services, Paths paths)
 Program::~Program() {
     // Windows go before the records they show.
     destructorf_.reset();
+    identityWindows_.reset();
     creationWindows_.reset();
     extractWindows_.reset();
     banners_.reset();
@@ -85,6 +87,8 @@ void Program::createWindows() {
     quindrellf_->setUpdateWindow(updatef_.get());
     quindrellf_->setToolWindow(ToolWindow::Tdestructorf, destructorf_.get());
     quindrellf_->setWipeDrop([w = destructorf_.get()](const std::vector<std::string>& names) { w->FormDropFiles(names); });
+    // Tdesc_recuperacion, Therr_n4mtocod, Therr_codton4m, Tffac
+    identityWindows_ = std::make_unique<IdentityWindows>(services_, session_, *quindrellf_, *extractWindows_);
 }
 
 void Program::start() {

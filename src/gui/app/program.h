@@ -25,6 +25,7 @@ class Topcionesf;
 class Tupdatef;
 class BannerRotation;
 class Tdestructorf;
+class IdentityWindows;
 
 class Program {
 public:
@@ -56,6 +57,7 @@ public:
     Tupdatef& updatef() { return *updatef_; }
     BannerRotation& banners() { return *banners_; }
     Tdestructorf& destructorf() { return *destructorf_; }
+    IdentityWindows& identityWindows() { return *identityWindows_; }
 
     // The stored folder of the second settings file (nothing reads it).
     std::string DIRECTORIO_INI;
@@ -80,6 +82,7 @@ private:
     std::unique_ptr<Tupdatef> updatef_;
     std::unique_ptr<BannerRotation> banners_;
     std::unique_ptr<Tdestructorf> destructorf_;
+    std::unique_ptr<IdentityWindows> identityWindows_;
     std::vector<std::string> steps_;
 };
 

@@ -200,7 +200,7 @@ void Tdescomprimirf::applyActions(const extract::ListingActions& a) {
     Button3->setEnabled(a.back);
     Button4->setEnabled(a.invisible);
     Button5->setEnabled(a.check && check_ != nullptr);
-    Button6->setEnabled(false);  // the recovery-data window is not part of this program yet
+    Button6->setEnabled(a.recovery && recovery_ != nullptr);
     Button7->setEnabled(a.share);
     Extraerestosarchivos1->setEnabled(a.extractSelected);
 }
@@ -443,7 +443,11 @@ void Tdescomprimirf::Button5Click() {
     hide();
 }
 
-void Tdescomprimirf::Button6Click() {}
+void Tdescomprimirf::Button6Click() {
+    if (!recovery_ || busy()) return;
+    recovery_->show();
+    hide();
+}
 
 void Tdescomprimirf::Button1Click() { startSibling(ctx_.services, ctx_.session.QVR.NOMBRE); }
 void Tdescomprimirf::Button7Click() { startSibling(ctx_.services, ctx_.session.QVR.NOMBRE); }

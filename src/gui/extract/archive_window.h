@@ -37,6 +37,8 @@ public:
     ~Tdescomprimirf() override;
 
     void setCheckWindow(TDesc_check* check) { check_ = check; }
+    // The recovery-data window that Button6 opens.
+    void setRecoveryWindow(QWidget* window) { recovery_ = window; }
 
     // --- ArchiveWindowPort ---
     QWidget* widget() override { return this; }
@@ -116,6 +118,7 @@ private:
     Tfdesccontra& prompt_;
     Tfdescomprimir_proceso& progress_;
     TDesc_check* check_ = nullptr;
+    QWidget* recovery_ = nullptr;
     extract::Listing listing_;
     std::string typedPass2_;  // pass phrase 2 that revealed the invisible files
     std::uint32_t skipped_ = 0;

@@ -19,6 +19,8 @@
 #include "app/licence_window.h"
 #include "create/creation_windows.h"
 #include "create/options_window.h"
+#include "identity/identity_windows.h"
+#include "identity/tool_windows.h"
 #include "frame_fixture.h"
 #include "wipe/wipe_window.h"
 
@@ -118,6 +120,19 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     };
     checks["BitBtn1"] = showsWiper;
     checks["MenuItem22"] = showsWiper;
+    auto showsTool = [](QWidget& tool) {
+        return [&tool] {
+            EXPECT_TRUE(tool.isVisible());
+            tool.hide();
+        };
+    };
+    checks["BitBtn5"] = showsTool(program->identityWindows().herr_n4mtocod());
+    checks["BitBtn6"] = showsTool(program->identityWindows().herr_codton4m());
+    checks["BitBtn7"] = [this] {  // the recovery file is asked for first; cancelled: nothing shown
+        ASSERT_FALSE(dialogs.fileRequests().empty());
+        EXPECT_EQ(dialogs.fileRequests().back().filter, "*.n4m (*.n4m)");
+        EXPECT_FALSE(program->identityWindows().ffac().isVisible());
+    };
 
     std::set<QString> reached;
     auto reach = [&](const QString& name, const std::function<void()>& fire) {
@@ -125,7 +140,7 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
         const auto callsBefore = launcher.calls().size();
         const auto askedBefore = dialogs.asked().size();
         const auto filesBefore = dialogs.fileRequests().size();
-        if (name == "Button2" || name == "MenuItem6") dialogs.expectFile(std::nullopt);
+        if (name == "Button2" || name == "MenuItem6" || name == "BitBtn7") dialogs.expectFile(std::nullopt);
         if (name == "Button4" || name == "MenuItem9") dialogs.expectMessage(Answer::Ok);
         fire();
         auto it = checks.find(name);
@@ -153,12 +168,10 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     EXPECT_EQ(reached, (std::set<QString>{"MenuItem6", "MenuItem9", "MenuItem15", "MenuItem16", "MenuItem21",
                                           "MenuItem30", "MenuItem19", "MenuItem20", "Button2", "Button4",
                                           "Button1", "MenuItem5", "MenuItem13", "MenuItem18", "MenuItem22",
-                                          "BitBtn1"}));
+                                          "BitBtn1", "BitBtn5", "BitBtn6", "BitBtn7"}));
 
     // Windows of parts not built yet: their entries are off.
-    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7,
-                                                        m.Button3, m.BitBtn5,
-                                                        m.BitBtn6, m.BitBtn7}) {
+    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7, m.Button3}) {
         if (auto* a = qobject_cast<QAction*>(off)) {
             EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
         } else if (auto* b = qobject_cast<QPushButton*>(off)) {

@@ -1,0 +1,135 @@
+// qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]
+// qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK
+//
+// n4m: reads the named archive file (a single archive or any one volume of a set, described on
+// its own) and prints its N4M link. --picture writes its code picture (the save rule of the
+// picture windows: .bmp, .jpg, anything else as .jpg). --recovery first checks every block of the
+// file, then writes its recovery file. Exit status: 0 done, 1 the file is damaged (no recovery
+// file), 2 unreadable or a write failed.
+//
+// n4m-read: a file is read by its content (a recovery file, a BMP or a JPEG code picture); any
+// other argument is taken as a link. Prints the link; exit 2 when nothing reads. The link of a
+// picture is named after the picture file, that of a recovery file after its stored name, both
+// with the extension ".qvr".
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "archive/records.h"
+#include "commands.h"
+#include "common/catalogue.h"
+#include "extract/integrity_check.h"
+#include "extract/qvr_reader.h"
+#include "archive/qvr_layout.h"
+#include "repair/n4m/code_picture.h"
+#include "repair/n4m/link_text.h"
+#include "repair/n4m/n4m_file.h"
+#include "repair/n4m/picture_file.h"
+
+namespace {
+
+using namespace quindrell;
+
+int fail(const char* command, const std::string& text, int status) {
+    std::fprintf(stderr, "qvr-bench %s: %s\n", command, text.c_str());
+    return status;
+}
+
+std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+int cmdN4m(int argc, char** argv) {
+    std::string archivePath, picture, recovery;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--picture" && i + 1 < argc) {
+            picture = argv[++i];
+        } else if (a == "--recovery" && i + 1 < argc) {
+            recovery = argv[++i];
+        } else if (archivePath.empty() && !a.empty() && a[0] != '-') {
+            archivePath = argv[i];
+        } else {
+            std::fprintf(stderr, "usage: qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]\n");
+            return 2;
+        }
+    }
+    if (archivePath.empty()) return fail("n4m", "no archive named", 2);
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+    archive::ArchiveSession session;
+    const std::uint8_t r = extract::FUN_DESCOMPRIMIR_COMPROBARF(session, archivePath, false);
+    if (r != extract::RESULT_OK || session.FORMATO_ANTIGUO) return fail("n4m", "cannot read " + archivePath, 2);
+    const archive::TQVR& q = session.QVR;
+    const archive::THASH identity = n4m::ARRAYTOTHASH(q.IDENTIDAD.data());
+    std::printf("%s\n", n4m::writeLink(baseName(archivePath), identity, q.TAM_ARCHIVO).c_str());
+
+    if (!picture.empty()) {
+        const n4m::PictureSave plan = n4m::planPictureSave(picture);
+        if (!n4m::savePicture(plan, n4m::drawCodePicture(identity, q.TAM_ARCHIVO, n4m::pictureName(archivePath))))
+            return fail("n4m", "cannot write " + plan.path, 2);
+    }
+    if (!recovery.empty()) {
+        extract::IntegrityCheck check(session, extract::volumeCheckRequest(session, 0));
+        check.wait();
+        if (check.errorCode() == extract::CHECK_CANNOT_OPEN) return fail("n4m", "cannot open " + archivePath, 2);
+        if (check.errorCode() != extract::CHECK_OK || !n4m::fitForRecovery(q)) {
+            std::string text(DT(msg::DESC_RECUP_TEXTO6));
+            text += "[" + archivePath + "]";
+            text += DT(msg::DESC_RECUP_TEXTO7);
+            return fail("n4m", text, 1);
+        }
+        switch (n4m::writeRecoveryFile(recovery, q)) {
+            case n4m::N4MWrite::Written: break;
+            case n4m::N4MWrite::WouldReplaceArchive: return fail("n4m", recovery + " is the archive itself", 2);
+            default: return fail("n4m", "cannot write " + recovery, 2);
+        }
+    }
+    return 0;
+}
+
+int cmdN4mRead(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n");
+        return 2;
+    }
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+    const std::string arg = argv[1];
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(arg, ec)) {
+        archive::THASH identity{};
+        std::int64_t size = 0;
+        std::string name;
+        if (!n4m::LEERN4MLINK(arg, identity, size, name)) return fail("n4m-read", std::string(DT(msg::HERN4MO_TEXTO1)), 2);
+        std::printf("%s\n", n4m::writeLink(name, identity, size).c_str());
+        return 0;
+    }
+    char magic[5] = {};
+    std::ifstream(arg, std::ios::binary).read(magic, sizeof magic);
+    if (std::memcmp(magic, "N4MFS", 5) == 0) {
+        const n4m::N4MHead head = n4m::readN4MFile(arg);
+        std::string text(DT(msg::HERFFAC_TEXTO2));
+        switch (head.status) {
+            case n4m::N4MRead::Ok:
+                std::printf("%s\n", n4m::writeLink(n4m::linkNameOfPictureFile(head.name), head.identity, head.size).c_str());
+                return 0;
+            case n4m::N4MRead::CannotOpen: return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(msg::HERFFAC_TEXTO3)), 2);
+            case n4m::N4MRead::Unrecognized: return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(msg::HERFFAC_TEXTO4)), 2);
+            case n4m::N4MRead::Damaged:
+                return fail("n4m-read", text + "[" + (head.name.empty() ? arg : head.name) + "]" + std::string(DT(msg::HERFFAC_TEXTO5)), 2);
+        }
+    }
+    const auto image = n4m::loadPictureFile(arg);
+    archive::THASH identity{};
+    std::int64_t size = 0;
+    std::u16string decoded;
+    if (!image || !n4m::LEERN4MCOD(*image, identity, size, decoded))
+        return fail("n4m-read", std::string(DT(msg::HERCODTN4M_TEXTO1)), 2);
+    std::printf("%s\n", n4m::writeLink(n4m::linkNameOfPictureFile(arg), identity, size).c_str());
+    return 0;
+}

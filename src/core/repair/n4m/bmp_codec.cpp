@@ -1,0 +1,161 @@
+#include "repair/n4m/bmp_codec.h"
+
+#include <array>
+
+#include "common/bytes.h"
+
+namespace quindrell::n4m {
+
+namespace {
+
+constexpr std::uint32_t kFileHeader = 14;
+constexpr std::uint32_t kInfoHeader = 40;
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitfields = 3;
+
+// Position and width of a colour mask, to scale its value to 8 bits.
+struct Mask {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+    explicit Mask(std::uint32_t m) : mask(m) {
+        if (m == 0) return;
+        while (((m >> shift) & 1u) == 0) ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1u) != 0) ++bits;
+    }
+    std::uint8_t of(std::uint32_t v) const {
+        if (bits == 0) return 0;
+        const std::uint32_t x = (v & mask) >> shift;
+        const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        return static_cast<std::uint8_t>((static_cast<std::uint64_t>(x) * 255 + max / 2) / max);
+    }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeBmp(const RgbImage& image) {
+    const std::uint32_t stride = (static_cast<std::uint32_t>(image.width) * 3 + 3) & ~3u;
+    const std::uint32_t dataSize = stride * static_cast<std::uint32_t>(image.height);
+    std::vector<std::uint8_t> out(kFileHeader + kInfoHeader + dataSize, 0);
+    std::uint8_t* p = out.data();
+    p[0] = 'B';
+    p[1] = 'M';
+    putLE32(p + 2, static_cast<std::uint32_t>(out.size()));
+    putLE32(p + 10, kFileHeader + kInfoHeader);
+    putLE32(p + 14, kInfoHeader);
+    putLE32(p + 18, static_cast<std::uint32_t>(image.width));
+    putLE32(p + 22, static_cast<std::uint32_t>(image.height));
+    putLE16(p + 26, 1);
+    putLE16(p + 28, 24);
+    putLE32(p + 30, kBiRgb);
+    putLE32(p + 34, dataSize);
+    putLE32(p + 38, 3780);  // 96 pixels per inch
+    putLE32(p + 42, 3780);
+    for (int y = 0; y < image.height; ++y) {
+        std::uint8_t* row = p + kFileHeader + kInfoHeader + static_cast<std::size_t>(image.height - 1 - y) * stride;
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* s = image.at(x, y);
+            row[3 * x] = s[2];
+            row[3 * x + 1] = s[1];
+            row[3 * x + 2] = s[0];
+        }
+    }
+    return out;
+}
+
+std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
+    if (b.size() < kFileHeader + 12 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+    const std::uint32_t dataOffset = getLE32(&b[10]);
+    const std::uint32_t headerSize = getLE32(&b[14]);
+    if (headerSize != 12 && headerSize < kInfoHeader) return std::nullopt;
+    if (kFileHeader + static_cast<std::uint64_t>(headerSize) > b.size()) return std::nullopt;
+
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bpp = 0, compression = kBiRgb, paletteCount = 0;
+    std::size_t paletteEntry = 4;
+    if (headerSize == 12) {  // the old core header
+        width = getLE16(&b[18]);
+        height = static_cast<std::int16_t>(getLE16(&b[20]));
+        if (getLE16(&b[22]) != 1) return std::nullopt;
+        bpp = getLE16(&b[24]);
+        paletteEntry = 3;
+    } else {
+        width = static_cast<std::int32_t>(getLE32(&b[18]));
+        height = static_cast<std::int32_t>(getLE32(&b[22]));
+        if (getLE16(&b[26]) != 1) return std::nullopt;
+        bpp = getLE16(&b[28]);
+        compression = getLE32(&b[30]);
+        paletteCount = getLE32(&b[46]);
+    }
+    const bool topDown = height < 0;
+    if (topDown) height = -height;
+    if (width <= 0 || height <= 0 || width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE ||
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > MAX_PICTURE_PIXELS)
+        return std::nullopt;
+
+    std::uint32_t masks[3] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+    if (compression == kBiBitfields) {
+        if (bpp != 32 && bpp != 16) return std::nullopt;
+        // The masks follow a 40-byte header; larger headers hold them in place.
+        if (kFileHeader + 40ull + 12 > b.size()) return std::nullopt;
+        for (int i = 0; i < 3; ++i) masks[i] = getLE32(&b[kFileHeader + 40 + 4 * i]);
+    } else if (compression != kBiRgb) {
+        return std::nullopt;
+    } else if (bpp == 16) {
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
+    }
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
+
+    std::array<std::array<std::uint8_t, 3>, 256> palette{};
+    if (bpp <= 8) {
+        const std::uint32_t maxEntries = 1u << bpp;
+        if (paletteCount == 0 || paletteCount > maxEntries) paletteCount = maxEntries;
+        const std::uint64_t at = kFileHeader + static_cast<std::uint64_t>(headerSize);
+        if (at + paletteCount * paletteEntry > b.size()) return std::nullopt;
+        for (std::uint32_t i = 0; i < paletteCount; ++i) {
+            const std::uint8_t* e = &b[at + i * paletteEntry];
+            palette[i] = {e[2], e[1], e[0]};
+        }
+    }
+
+    const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;
+    if (dataOffset > b.size() || stride * static_cast<std::uint64_t>(height) > b.size() - dataOffset)
+        return std::nullopt;
+
+    const Mask mr(masks[0]), mg(masks[1]), mb(masks[2]);
+    RgbImage img(static_cast<int>(width), static_cast<int>(height));
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t* row = &b[dataOffset + stride * static_cast<std::uint64_t>(topDown ? y : img.height - 1 - y)];
+        for (int x = 0; x < img.width; ++x) {
+            std::uint8_t* d = img.at(x, y);
+            switch (bpp) {
+                case 24:
+                    d[0] = row[3 * x + 2];
+                    d[1] = row[3 * x + 1];
+                    d[2] = row[3 * x];
+                    break;
+                case 32:
+                case 16: {
+                    const std::uint32_t v = bpp == 32 ? getLE32(row + 4 * x) : getLE16(row + 2 * x);
+                    d[0] = mr.of(v);
+                    d[1] = mg.of(v);
+                    d[2] = mb.of(v);
+                    break;
+                }
+                default: {
+                    const std::size_t bit = static_cast<std::size_t>(x) * bpp;
+                    const std::uint32_t shift = 8 - bpp - static_cast<std::uint32_t>(bit % 8);
+                    const std::uint32_t index = (row[bit / 8] >> shift) & ((1u << bpp) - 1);
+                    d[0] = palette[index][0];
+                    d[1] = palette[index][1];
+                    d[2] = palette[index][2];
+                }
+            }
+        }
+    }
+    return img;
+}
+
+}  // namespace quindrell::n4m

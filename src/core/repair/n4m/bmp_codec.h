@@ -1,0 +1,19 @@
+#pragma once
+// A small BMP codec. Writes 24-bit uncompressed pictures, bottom row first. Reads uncompressed
+// pictures of 1, 4, 8, 24 and 32 bits per pixel (32 bits also with bit-field masks), stored bottom
+// up or top down; every size and offset is checked against the bytes present.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "repair/n4m/rgb_image.h"
+
+namespace quindrell::n4m {
+
+std::vector<std::uint8_t> encodeBmp(const RgbImage& image);
+// Nothing when the bytes are not a BMP picture this codec reads.
+std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> bytes);
+
+}  // namespace quindrell::n4m

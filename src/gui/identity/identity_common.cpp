@@ -1,0 +1,81 @@
+#include "identity/identity_common.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPixmap>
+#include <filesystem>
+
+#include "app/relabel.h"
+#include "repair/n4m/code_picture.h"
+#include "repair/n4m/picture_file.h"
+
+namespace quindrell::gui {
+
+QImage pictureImage(const n4m::RgbImage& image) {
+    if (image.empty()) return {};
+    return QImage(image.rgb.data(), image.width, image.height, image.width * 3, QImage::Format_RGB888).copy();
+}
+
+n4m::RgbImage whitePicture() { return n4m::RgbImage(n4m::CODE_WIDTH, n4m::CODE_HEIGHT, 255); }
+
+void showPicture(QLabel* label, const n4m::RgbImage& image) {
+    QPixmap pixmap = QPixmap::fromImage(pictureImage(image));
+    // A picture larger than the label (a photograph chosen by mistake) is shown whole, smaller.
+    const QSize room = label->maximumSize();
+    if (pixmap.width() > room.width() || pixmap.height() > room.height())
+        pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setPixmap(pixmap);
+}
+
+std::string bracketed(MessageId before, const std::string& name, MessageId after) {
+    std::string text(DT(before));
+    text += "[" + name + "]";
+    text += DT(after);
+    return text;
+}
+
+SaveOutcome savePictureWithDialog(FrameServices& services, const n4m::RgbImage& image, const char* filter) {
+    platform::FileDialogRequest request;
+    request.filter = filter;
+    const auto chosen = services.dialogs->saveFile(request);
+    if (!chosen) return SaveOutcome::Cancelled;
+    const n4m::PictureSave plan = n4m::planPictureSave(*chosen);
+    // The dialog asked about the name it returned; a name changed here is asked about once more.
+    std::error_code ec;
+    if (plan.renamed && std::filesystem::exists(plan.path, ec) &&
+        showMessage(services, platform::BoxKind::Confirmation,
+                    bracketed(msg::HERFFAC_TEXTO2, plan.path, identity_msg::EXISTS_REPLACE),
+                    platform::Buttons::YesNo) != platform::Answer::Yes)
+        return SaveOutcome::Cancelled;
+    if (!n4m::savePicture(plan, image)) {
+        showMessage(services, platform::BoxKind::Error, bracketed(msg::HERFFAC_TEXTO2, plan.path, identity_msg::NOT_WRITTEN),
+                    platform::Buttons::Ok);
+        return SaveOutcome::Failed;
+    }
+    return SaveOutcome::Saved;
+}
+
+QLabel* wrappedLabel(QWidget* parent, const char* name, int width) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setFixedWidth(width);
+    return label;
+}
+
+void fitWrappedLabels(QWidget* window) {
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->wordWrap() && label->minimumWidth() == label->maximumWidth())
+            label->setFixedHeight(label->heightForWidth(label->minimumWidth()));
+    if (QLayout* l = window->layout()) {
+        l->invalidate();
+        l->activate();
+    }
+}
+
+Qt::WindowFlags toolWindowFlags() {
+    return Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint;
+}
+
+}  // namespace quindrell::gui

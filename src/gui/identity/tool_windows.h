@@ -1,0 +1,125 @@
+#pragma once
+// The three conversion tools of the main window: link to picture (`Therr_n4mtocod`), picture to
+// link (`Therr_codton4m`) and recovery file to picture (`Tffac`). Each hides the main window while
+// it is shown and shows it again when it hides or closes; Escape hides it.
+
+#include <QWidget>
+
+#include "app/frame_ports.h"
+#include "app/frame_services.h"
+#include "common/catalogue.h"
+#include "repair/n4m/rgb_image.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quindrell::gui {
+
+// Base of the identity windows: the window shown again when one hides or closes (the main window,
+// or the archive window for the recovery-data window), Escape, relabelling.
+class IdentityTool : public QWidget {
+    Q_OBJECT
+public:
+    IdentityTool(FrameServices& services, QWidget* mainWindow, const char* objectName, const char* windowClass);
+
+protected:
+    // Whether hiding now shows the other window again.
+    virtual bool returnsOnHide() const { return true; }
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape from every control of the window.
+    void watchEscape();
+    virtual void relabel();
+
+    FrameServices& services_;
+    QWidget* mainWindow_;
+    const char* windowClass_;
+    ScopedLanguageListener languageListener_;
+};
+
+class Therr_n4mtocod final : public IdentityTool {
+    Q_OBJECT
+public:
+    Therr_n4mtocod(FrameServices& services, QWidget* mainWindow);
+
+    void CONVERTIR();
+    void Memo1Change();
+    void Button2Click();
+
+    const n4m::RgbImage& picture() const { return picture_; }
+
+    QLabel* Label4 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void relabel() override;
+
+private:
+    n4m::RgbImage picture_;
+    bool converting_ = false;
+};
+
+class Therr_codton4m final : public IdentityTool {
+    Q_OBJECT
+public:
+    Therr_codton4m(FrameServices& services, QWidget* mainWindow);
+
+    void Button2Click();
+
+    QLabel* Label4 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QLabel* Image1 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void relabel() override;
+};
+
+class Tffac final : public IdentityTool, public RecoveryPictureWindowPort {
+    Q_OBJECT
+public:
+    Tffac(FrameServices& services, QWidget* mainWindow);
+
+    // --- RecoveryPictureWindowPort ---
+    QWidget* widget() override { return this; }
+    void CREAR(const std::string& recoveryFile) override;
+
+    void Button2Click();
+
+    const n4m::RgbImage& picture() const { return picture_; }
+
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void relabel() override;
+
+private:
+    void refuse(const std::string& text);
+    n4m::RgbImage picture_;
+};
+
+}  // namespace quindrell::gui

@@ -1,0 +1,15 @@
+// libFuzzer target: the .n4m recovery-file reader on arbitrary bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "extract/byte_source.h"
+#include "repair/n4m/n4m_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quindrell;
+    extract::MemorySource source(std::span<const std::uint8_t>(data, size));
+    (void)n4m::readN4M(source);
+    return 0;
+}
