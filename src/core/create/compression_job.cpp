@@ -1244,11 +1244,13 @@ struct CompressionJob::Impl {
             if (o.temp.empty()) continue;
             if (namesAnInput(o.final)) {
                 res.outputs.push_back(o.temp);
+                addLog(T(kOutputIsInputLog) + "[" + o.final + "]");
                 setDetail(o.final + " is one of the input files; the unfinished output stays as " + o.temp);
             } else if (services.fileSystem->rename(o.temp, o.final)) {
                 res.outputs.push_back(o.final);
             } else {
                 res.outputs.push_back(o.temp);
+                addLog(T(kCannotRenameLog) + "[" + o.final + "]");
                 setDetail("cannot rename " + o.temp + " to " + o.final);
             }
             o.temp.clear();
