@@ -39,13 +39,20 @@ public:
     std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }
 };
 
+// A scratch folder of this process, removed when the fuzzer exits.
+struct Scratch {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("fuzz-qkd2-" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(dir); }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
 const std::filesystem::path& scratch() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("fuzz-qkd2-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const Scratch s;
+    return s.dir;
 }
 
 }  // namespace
