@@ -23,13 +23,15 @@ namespace {
 
 using namespace quindrell;
 
-// Answers every question with its negative button and shows it on standard error.
+// Answers every question with its negative button and shows it on standard error; the only
+// Yes/No questions of a job (after Abort to a full disk: cancel? delete the incomplete archive?)
+// are answered Yes, so that the job ends without leaving an incomplete output.
 class RefusingDialogs final : public platform::Dialogs {
 public:
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
                              platform::Buttons buttons) override {
         std::fprintf(stderr, "qvr-bench create: %.*s\n", static_cast<int>(text.size()), text.data());
-        return platform::negativeAnswer(buttons);
+        return buttons == platform::Buttons::YesNo ? platform::Answer::Yes : platform::negativeAnswer(buttons);
     }
     std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return {}; }
     std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }

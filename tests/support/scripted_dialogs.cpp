@@ -16,6 +16,7 @@ void ScriptedDialogs::expectFile(std::optional<std::string> path) {
 
 platform::Answer ScriptedDialogs::message(platform::BoxKind kind, std::string_view caption,
                                           std::string_view text, platform::Buttons buttons) {
+    if (onAsk) onAsk({kind, std::string(caption), std::string(text), buttons});
     std::lock_guard lock(mutex_);
     asked_.push_back({kind, std::string(caption), std::string(text), buttons});
     if (messages_.empty()) {

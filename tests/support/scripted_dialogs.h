@@ -3,6 +3,7 @@
 // nobody scripted fails the running test.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
                              platform::Buttons buttons) override;
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override;
     std::optional<std::string> saveFile(const platform::FileDialogRequest& request) override;
+
+    // Run for every message box before it is answered (on the asking thread): what stands on
+    // screen while a question is open.
+    std::function<void(const Asked&)> onAsk;
 
     std::vector<Asked> asked() const;
     std::vector<platform::FileDialogRequest> fileRequests() const;

@@ -68,7 +68,9 @@ IniDocument IniDocument::parse(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        // Every carriage return before the line feed goes: a line kept with one at its end would
+        // lose it at the next reading, so the file would change from one save to the next.
+        while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
         Line line;
         line.text = std::string(raw);
@@ -146,7 +148,9 @@ void IniDocument::writeString(std::string_view section, std::string_view key, st
     // A line break would end the entry early and let the rest of the value pose as another line.
     std::string cleaned(rawValue);
     std::replace_if(cleaned.begin(), cleaned.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    const std::string_view value = cleaned;
+    // Blanks around a value do not survive the text form: drop them now, so that the value reads
+    // the same before and after the file is read again.
+    const std::string_view value = trim(cleaned);
     // Update the key that counts when read (the last of its name) where it stands.
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
         if (it->kind == Kind::Entry && sameName(it->section, section) && sameName(it->key, key)) {

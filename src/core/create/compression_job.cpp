@@ -13,6 +13,7 @@
 
 #include "archive/block_codec.h"
 #include "common/catalogue.h"
+#include "common/general.h"
 #include "common/version.h"
 
 namespace quindrell::create {
@@ -27,6 +28,18 @@ FileList FileList::fromBase(const std::string& base, const std::vector<std::stri
 
 void FileList::append(const FileList& other) {
     files.insert(files.end(), other.files.begin(), other.files.end());
+}
+
+std::optional<CancelMode> cancelQuestions(platform::Dialogs& dialogs, std::string_view caption,
+                                          const std::function<std::string(MessageId)>& text) {
+    using platform::Answer;
+    using platform::BoxKind;
+    using platform::Buttons;
+    if (dialogs.message(BoxKind::Confirmation, caption, text(msg::COMPR_TEXTO19), Buttons::YesNo) != Answer::Yes)
+        return std::nullopt;
+    const bool remove =
+        dialogs.message(BoxKind::Confirmation, caption, text(msg::COMPR_TEXTO21), Buttons::YesNo) == Answer::Yes;
+    return remove ? CancelMode::DeleteOutputs : CancelMode::KeepPartial;
 }
 
 namespace {
@@ -232,6 +245,25 @@ struct CompressionJob::Impl {
         requestStop();
     }
 
+    // Records the first failure with its log line (followed by the bracketed name, if any).
+    void failLogged(JobError e, std::string detail, MessageId line, const std::string& name = {}) {
+        addLog(name.empty() ? T(line) : T(line) + "[" + name + "]");
+        fail(e, std::move(detail));
+    }
+
+    // What cancel() does; the first call decides the mode. False once the job has ended or
+    // another cancel came first.
+    bool cancelJob(CancelMode mode) {
+        const JobState s = state.load(std::memory_order_acquire);
+        if (s == JobState::Finished || s == JobState::Cancelled || s == JobState::Failed) return false;
+        if (cancelClaimed.exchange(true, std::memory_order_acq_rel)) return false;
+        addLog(T(msg::COMPR_TEXTO20));
+        keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
+        cancelled.store(true, std::memory_order_release);
+        requestStop();
+        return true;
+    }
+
     void setPaused(bool value) {
         {
             std::lock_guard lock(m);
@@ -248,18 +280,26 @@ struct CompressionJob::Impl {
         }
     }
 
-    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
+    // Runs `questions` as the only questions open, with the progress saying that one is.
+    template <typename F>
+    auto asking(F&& questions) {
         std::lock_guard q(questionMutex);
         {
             std::lock_guard lock(progressMutex);
             prog.waitingForAnswer = true;
         }
-        Answer a = services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
-        {
-            std::lock_guard lock(progressMutex);
-            prog.waitingForAnswer = false;
-        }
-        return a;
+        struct Done {
+            Impl& self;
+            ~Done() {
+                std::lock_guard lock(self.progressMutex);
+                self.prog.waitingForAnswer = false;
+            }
+        } done{*this};
+        return questions();
+    }
+
+    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
+        return asking([&] { return services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons); });
     }
 
     std::string cannotReadText(const std::string& path) const {
@@ -342,8 +382,22 @@ struct CompressionJob::Impl {
                 Answer a = ask(BoxKind::Warning,
                                T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]" + T(msg::COMPR_TEXTO14),
                                Buttons::AbortRetry);
+                if (a == Answer::Retry) {
+                    if (pausedHere) setPaused(false);
+                    continue;
+                }
+                // Abort runs the Cancel button's handling; No to its question goes back to the
+                // disk-full question.
+                addLog(T(kDiskFullLog) + "[\"" + folder + "\"]");
+                std::optional<CancelMode> mode;
+                if (!stopRequested())
+                    mode = asking([&] {
+                        return cancelQuestions(*services.dialogs, QKD_VERSION_TEXTO,
+                                               [this](MessageId id) { return T(id); });
+                    });
                 if (pausedHere) setPaused(false);
-                if (a == Answer::Retry) continue;
+                if (!stopRequested() && !mode) continue;
+                if (mode) cancelJob(*mode);
                 fail(JobError::DiskFull, folder);
                 return false;
             }
@@ -381,6 +435,7 @@ struct CompressionJob::Impl {
         int err = out.file->close();
         if (err != 0) {
             if (err == ENOSPC || err == EDQUOT) {
+                addLog(T(kDiskFullLog) + "[\"" + folder + "\"]");
                 fail(JobError::DiskFull, folder);
             } else {
                 addLog(T(msg::COMPR_TEXTO27));
@@ -401,24 +456,24 @@ struct CompressionJob::Impl {
         const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
                                   settings.invisible.files.size();
         if (settings.outputName.empty()) {
-            fail(JobError::InvalidSettings, "no output name");
+            failLogged(JobError::InvalidSettings, "no output name", kInvalidJobLog);
             return false;
         }
         if (count == 0) {
-            fail(JobError::InvalidSettings, "no files to pack");
+            failLogged(JobError::InvalidSettings, "no files to pack", kInvalidJobLog);
             return false;
         }
         if (count > std::numeric_limits<std::uint32_t>::max() - 1) {
-            fail(JobError::InvalidSettings, "too many files");
+            failLogged(JobError::InvalidSettings, "too many files", kInvalidJobLog);
             return false;
         }
         if (settings.kind == OutputKind::Volumes) {
             if (!settings.invisible.files.empty()) {
-                fail(JobError::InvalidSettings, "invisible files cannot go into a volume set");
+                failLogged(JobError::InvalidSettings, "invisible files cannot go into a volume set", kInvalidJobLog);
                 return false;
             }
             if (settings.volumeLimit < 1) {
-                fail(JobError::InvalidSettings, "the volume size must be at least 1 byte");
+                failLogged(JobError::InvalidSettings, "the volume size must be at least 1 byte", kInvalidJobLog);
                 return false;
             }
         }
@@ -455,10 +510,25 @@ struct CompressionJob::Impl {
         qvr::FileKind kind;
     };
 
+    void setStep1(std::uint32_t done, std::uint32_t total) {
+        std::lock_guard lock(progressMutex);
+        prog.step1Done = done;
+        prog.step1Total = total;
+    }
+
+    void setStep2(std::uint32_t done, std::uint32_t total) {
+        std::lock_guard lock(progressMutex);
+        prog.step2Done = done;
+        prog.step2Total = total;
+    }
+
     void probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes) {
         constexpr std::size_t kBatch = 32;
         const auto nameKey = keys->protectedNameKey();
+        const auto total = static_cast<std::uint32_t>(all.size());
+        setStep1(0, total);
         std::atomic<std::size_t> next{0};
+        std::atomic<std::uint32_t> probed{0};
         auto probeSome = [&] {
             try {
                 for (;;) {
@@ -475,6 +545,11 @@ struct CompressionJob::Impl {
                                           : qvr::makeStoredName(f.name);
                         p.nameOk = stored.ok();
                         if (stored) p.storedName = std::move(stored).value();
+                        // The step-1 gauge moves every 50 files.
+                        if (const std::uint32_t n = probed.fetch_add(1, std::memory_order_relaxed) + 1; n % 50 == 0) {
+                            std::lock_guard lock(progressMutex);  // threads may publish out of order
+                            prog.step1Done = std::max(prog.step1Done, n);
+                        }
                     }
                 }
             } catch (const std::exception& ex) {
@@ -517,7 +592,7 @@ struct CompressionJob::Impl {
             Probe& p = probes[i];
             if (!p.opened && !openListed(f.path, &p.info, true)) return false;
             if (!p.nameOk) {
-                fail(JobError::InvalidSettings, "name too long: " + f.name);
+                failLogged(JobError::InvalidSettings, "name too long: " + f.name, kNameTooLongLog, f.name);
                 return false;
             }
             const InputInfo& info = p.info;
@@ -532,13 +607,15 @@ struct CompressionJob::Impl {
             // job whose blocks a 32-bit table count cannot number.
             const auto size = static_cast<std::uint64_t>(info.size);
             if (!qvr::blockCountFits(size)) {
-                fail(JobError::ArchiveTooLarge, f.path + ": " + std::to_string(size) +
-                                                    " bytes are more blocks than an entry can count");
+                failLogged(JobError::ArchiveTooLarge,
+                           f.path + ": " + std::to_string(size) + " bytes are more blocks than an entry can count",
+                           kArchiveTooLargeLog, f.path);
                 return false;
             }
             const std::uint64_t blocks = qvr::blockCountFor(size);
             if (blocks > std::numeric_limits<std::uint32_t>::max() - totalBlocks) {
-                fail(JobError::ArchiveTooLarge, "more blocks than a table can count");
+                failLogged(JobError::ArchiveTooLarge, "more blocks than a table can count", kArchiveTooLargeLog,
+                           baseName);
                 return false;
             }
             e.blocks = static_cast<std::uint32_t>(blocks);
@@ -552,6 +629,7 @@ struct CompressionJob::Impl {
             inputIds.insert({info.device, info.inode});
             entries.push_back(std::move(e));
         }
+        setStep1(static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(entries.size()));
         if (table == nullptr) return true;
 
         qvr::FileTableBuilder builder;
@@ -563,14 +641,15 @@ struct CompressionJob::Impl {
             if (e.kind == qvr::FileKind::Invisible) {
                 invisible.push_back(std::move(fe));
             } else if (!builder.addEntry(fe)) {
-                fail(JobError::InvalidSettings, "name too long: " + e.storedNameText);
+                failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText, kNameTooLongLog,
+                           e.storedNameText);
                 return false;
             }
         }
         if (!invisible.empty()) {
             const auto key = keys->invisibleSectionKey();
             if (!builder.addInvisibleSection(invisible, key.keyText, key.iv)) {
-                fail(JobError::InvalidSettings, "an invisible file's name is too long");
+                failLogged(JobError::InvalidSettings, "an invisible file's name is too long", kNameTooLongLog);
                 return false;
             }
         }
@@ -616,6 +695,7 @@ struct CompressionJob::Impl {
         const std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
         if (blocksEnd + tables > max32) {
             const std::uint64_t allowed = tables < max32 ? max32 - tables : 0;
+            addLog(T(kVolumeSizeLimitLog) + INTTOSTRC(static_cast<std::int64_t>(allowed)) + T(kBytesEnd));
             fail(JobError::VolumeTooLarge, "volumes of " + std::to_string(limit) +
                                                " bytes could pass 4 GiB, which their tables cannot "
                                                "address; the largest volume size for these files is " +
@@ -711,7 +791,7 @@ struct CompressionJob::Impl {
         std::vector<std::uint8_t> table;
         if (!buildList(single ? &table : nullptr)) return false;
         if (isInput(firstName)) {
-            fail(JobError::OutputIsInput, firstName);
+            failLogged(JobError::OutputIsInput, firstName, kOutputIsInputLog, firstName);
             return false;
         }
         {
@@ -729,7 +809,8 @@ struct CompressionJob::Impl {
         const std::uint64_t start = tableAt + qvr::blockTableSize(static_cast<std::uint32_t>(totalBlocks));
         if (single) {
             if (start > std::numeric_limits<std::uint32_t>::max()) {
-                fail(JobError::ArchiveTooLarge, "the file and block tables would pass 4 GiB");
+                failLogged(JobError::ArchiveTooLarge, "the file and block tables would pass 4 GiB",
+                           kArchiveTooLargeLog, baseName);
                 return false;
             }
         } else if (!checkVolumeLimit()) {
@@ -748,12 +829,18 @@ struct CompressionJob::Impl {
             // Placeholder of the block table, written in slices; its entries are filled in as the
             // blocks are written and the whole table is final once its MD5 is patched at the end.
             const std::vector<std::uint8_t> zeros(kWriteBuffer, 0);
-            std::uint64_t left = start - tableAt;
+            const std::uint64_t tableBytes = start - tableAt;
+            const auto entryCount = static_cast<std::uint32_t>(totalBlocks);
+            setStep2(0, entryCount);
+            std::uint64_t left = tableBytes;
             while (left > 0) {
                 if (stopRequested()) return false;
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
                 if (!append(std::span(zeros).first(n))) return false;
                 left -= n;
+                // The step-2 gauge moves by whole hundreds of entries.
+                const std::uint64_t covered = entryCount * (tableBytes - left) / tableBytes;
+                setStep2(left == 0 ? entryCount : static_cast<std::uint32_t>(covered / 100 * 100), entryCount);
             }
             if (!flush()) return false;
             dataStart = static_cast<std::uint32_t>(start);
@@ -1004,7 +1091,7 @@ struct CompressionJob::Impl {
         const std::string name = qvr::volumeFileName(baseName, volume);
         addLog(T(msg::COMPR_TEXTO8) + "[" + name + "]");
         if (isInput(name)) {
-            fail(JobError::OutputIsInput, name);
+            failLogged(JobError::OutputIsInput, name, kOutputIsInputLog, name);
             return false;
         }
         if (!createOutput(name)) return false;
@@ -1037,13 +1124,14 @@ struct CompressionJob::Impl {
                                          e.kind == qvr::FileKind::Protected, e.storedName);
             running += fe.blockCount;
             if (!builder.addEntry(fe)) {
-                fail(JobError::InvalidSettings, "name too long: " + e.storedNameText);
+                failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText, kNameTooLongLog,
+                           e.storedNameText);
                 return false;
             }
         }
         std::vector<std::uint8_t> bytes = builder.finish();
         if (out.end + bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-            fail(JobError::VolumeTooLarge, out.final);
+            failLogged(JobError::VolumeTooLarge, out.final, kArchiveTooLargeLog, out.final);
             return false;
         }
         if (!append(bytes)) return false;
@@ -1051,6 +1139,10 @@ struct CompressionJob::Impl {
         bytes.clear();
         qvr::encodeBlockTable(volumeBlocks, bytes);
         if (!append(bytes)) return false;
+        // The step gauges show the volume's tables: the files up to its last one, its blocks.
+        setStep1(static_cast<std::uint32_t>(std::max<std::int64_t>(lastFile + 1, 0)),
+                 static_cast<std::uint32_t>(entries.size()));
+        setStep2(static_cast<std::uint32_t>(volumeBlocks.size()), static_cast<std::uint32_t>(volumeBlocks.size()));
         if (!writeTrailer(qvr::kKindVolume, id, static_cast<std::uint32_t>(volumeBlocks.size())))
             return false;
         if (!writeHeader(true, id)) return false;
@@ -1058,7 +1150,8 @@ struct CompressionJob::Impl {
             setIdentity = id;
             firstIdentity = id;
         }
-        return closeOutput();
+        // A closed volume is complete: it takes its name now and stays whatever happens later.
+        return closeOutput() && renameOutputs();
     }
 
     bool finishSingle() {
@@ -1075,22 +1168,22 @@ struct CompressionJob::Impl {
         return closeOutput();
     }
 
+    // Gives the closed outputs their final names. One that cannot take its name stays in `done`
+    // under its temporary name (and goes with the unfinished output).
     bool renameOutputs() {
-        for (std::size_t i = 0; i < done.size(); ++i) {
-            Output& o = done[i];
+        while (!done.empty()) {
+            Output& o = done.front();
             if (isInput(o.final)) {
-                fail(JobError::OutputIsInput, o.final);
+                failLogged(JobError::OutputIsInput, o.final, kOutputIsInputLog, o.final);
                 return false;
             }
             if (!services.fileSystem->rename(o.temp, o.final)) {
-                fail(JobError::WriteFailed, "cannot rename " + o.temp + " to " + o.final);
-                // The set is incomplete: take back what was renamed already.
-                for (std::size_t j = 0; j < i; ++j) services.fileSystem->remove(done[j].final);
-                done.erase(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(i));
+                failLogged(JobError::WriteFailed, "cannot rename " + o.temp + " to " + o.final, kCannotRenameLog,
+                           o.final);
                 return false;
             }
-            o.temp.clear();
             res.outputs.push_back(o.final);
+            done.erase(done.begin());
         }
         return true;
     }
@@ -1109,7 +1202,6 @@ struct CompressionJob::Impl {
                        (removed ? T(msg::COMPR_TEXTO23) : T(msg::COMPR_TEXTO24)));
         }
         done.clear();
-        res.outputs.clear();
     }
 
     // Whether `name` is one of the files listed for the job. While the list is not complete the
@@ -1148,16 +1240,17 @@ struct CompressionJob::Impl {
             out = Output{};
             haveOut = false;
         }
-        res.outputs.clear();
         for (Output& o : done) {
             if (o.temp.empty()) continue;
             if (namesAnInput(o.final)) {
                 res.outputs.push_back(o.temp);
+                addLog(T(kOutputIsInputLog) + "[" + o.final + "]");
                 setDetail(o.final + " is one of the input files; the unfinished output stays as " + o.temp);
             } else if (services.fileSystem->rename(o.temp, o.final)) {
                 res.outputs.push_back(o.final);
             } else {
                 res.outputs.push_back(o.temp);
+                addLog(T(kCannotRenameLog) + "[" + o.final + "]");
                 setDetail("cannot rename " + o.temp + " to " + o.final);
             }
             o.temp.clear();
@@ -1210,6 +1303,10 @@ struct CompressionJob::Impl {
         wipeString(settings.pass2);
 
         const bool wasCancelled = cancelled.load(std::memory_order_acquire);
+        if (!ok) {
+            std::lock_guard lock(failureMutex);
+            if (error == JobError::Internal) addLog(T(kInternalLog) + "[" + errorDetail + "]");
+        }
         if (!ok) {
             if (wasCancelled && keepPartial.load(std::memory_order_acquire))
                 keepUnfinished();
@@ -1274,14 +1371,7 @@ void CompressionJob::pause() {
 
 void CompressionJob::resume() { impl_->setPaused(false); }
 
-void CompressionJob::cancel(CancelMode mode) {
-    if (ended()) return;
-    if (impl_->cancelClaimed.exchange(true, std::memory_order_acq_rel)) return;
-    impl_->addLog(impl_->T(msg::COMPR_TEXTO20));
-    impl_->keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
-    impl_->cancelled.store(true, std::memory_order_release);
-    impl_->requestStop();
-}
+void CompressionJob::cancel(CancelMode mode) { impl_->cancelJob(mode); }
 
 JobProgress CompressionJob::progress() const {
     std::lock_guard lock(impl_->progressMutex);

@@ -23,12 +23,17 @@
 // table of a single archive is written as it grows. The table pass that opens every listed file
 // runs on several threads too.
 //
-// Outputs are written under a temporary name in the target folder (".NAME.PID-N.part") and renamed
-// to their final names only when the whole job has finished; a job that fails, or is cancelled with
-// DeleteOutputs, deletes them, so no file under a final name is incomplete unless the user asked to
-// keep it. A job cancelled with KeepPartial writes out what it had buffered and leaves every output
-// under its final name: the chosen name of a single archive, or the names of the volumes written so
-// far (the earlier ones complete, the last one as far as it got).
+// Outputs are written under a temporary name in the target folder (".NAME.PID-N.part"). A single
+// archive is renamed to its chosen name when the whole job has finished; a volume of a set is
+// renamed to its volume name as soon as it is closed and complete. A job that fails, or is
+// cancelled with DeleteOutputs, deletes only the output it was still writing: a single archive is
+// never left incomplete under its name, and the complete volumes of a set stay (they are listed in
+// JobResult::outputs). A job cancelled with KeepPartial writes out what it had buffered and leaves
+// the unfinished output under its final name as well.
+//
+// A full disk is asked about (Abort / Retry) with the job paused. Abort logs why and puts the
+// Cancel button's questions (cancelQuestions below): No goes back to the disk-full question, Yes
+// cancels the job with the answer to "delete the incomplete archive?".
 
 #include <atomic>
 #include <condition_variable>
@@ -36,7 +41,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -131,13 +138,21 @@ struct JobProgress {
     std::int64_t currentFileSize = 0;
     std::int64_t currentFilePosition = 0;  // plain bytes of it written so far
     std::uint32_t volume = 1;          // volume being written (kind 2)
+    // The two table passes, for the window's step gauges. Step 1: the listed files opened and
+    // entered (set-up), for a set then each volume's file table up to its last file. Step 2: the
+    // block table of a single archive (written at set-up, its entries filled in as the blocks
+    // go), of a set each volume's block table when the volume is closed. The set-up passes move
+    // in steps of 50 files and 100 entries.
+    std::uint32_t step1Done = 0, step1Total = 0;
+    std::uint32_t step2Done = 0, step2Total = 0;
 };
 
 struct JobResult {
     JobState state = JobState::Idle;
     JobError error = JobError::None;
     std::string detail;                // the path or name concerned, or a description
-    // Final names of the files written (Finished), or of the files kept by a KeepPartial cancel.
+    // Final names of the files written (Finished), or of the files kept on disk otherwise: the
+    // complete volumes of a set, and the unfinished output after a KeepPartial cancel.
     std::vector<std::string> outputs;
     qvr::Identity identity{};          // kind 1: the archive's; kind 2: volume 1's
     std::uint32_t blocks = 0;
@@ -154,6 +169,23 @@ enum class CancelMode : std::uint8_t {
     DeleteOutputs,  // delete them all (logged per file: deleted / could not be deleted)
     KeepPartial,    // keep them under their final names, the unfinished one as far as it got
 };
+
+// The Cancel button's questions: "cancel the compression?" and, after Yes, "delete the
+// incomplete archive?". Nothing when the first is answered No; else the mode for cancel().
+std::optional<CancelMode> cancelQuestions(platform::Dialogs& dialogs, std::string_view caption,
+                                          const std::function<std::string(MessageId)>& text);
+
+// The job's own log lines (the catalogue has no text for them). A bracketed name or path follows
+// each; kVolumeSizeLimitLog is followed by a number and kBytesEnd.
+inline constexpr MessageId kDiskFullLog{1001};        // "ERROR: Not enough free space on the disk "
+inline constexpr MessageId kNameTooLongLog{1002};     // a stored name passes its 16-bit length
+inline constexpr MessageId kOutputIsInputLog{1003};   // an output would replace a file being packed
+inline constexpr MessageId kVolumeSizeLimitLog{1004}; // volumes could pass what their tables address
+inline constexpr MessageId kBytesEnd{1005};           // " bytes."
+inline constexpr MessageId kArchiveTooLargeLog{1006}; // more blocks or table bytes than fields hold
+inline constexpr MessageId kCannotRenameLog{1007};    // a complete output kept its temporary name
+inline constexpr MessageId kInvalidJobLog{1008};      // nothing to pack, or options that clash
+inline constexpr MessageId kInternalLog{1009};        // a block could not be compressed
 
 class CompressionJob {
 public:

@@ -1,5 +1,6 @@
 #include "create/progress_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/general.h"
@@ -34,6 +35,11 @@ ProgressFigures progressFigures(const JobProgress& p) {
     f.blocksRemaining = INTTOSTRC(static_cast<std::int64_t>(p.blocksTotal) - p.blocksDone);
     f.blocksDone = p.blocksDone;
     f.blocksTotal = p.blocksTotal;
+    auto percent = [](std::uint32_t done, std::uint32_t total) {
+        return total == 0 ? -1 : static_cast<int>(std::uint64_t{std::min(done, total)} * 100 / total);
+    };
+    f.step1Gauge = percent(p.step1Done, p.step1Total);
+    f.step2Gauge = percent(p.step2Done, p.step2Total);
     return f;
 }
 

@@ -23,6 +23,8 @@ struct ProgressFigures {
     std::string filesRemaining, bytesRemaining, blocksRemaining;
     std::uint32_t blocksDone = 0;   // position of the total gauge
     std::uint32_t blocksTotal = 0;  // its maximum
+    int step1Gauge = -1;            // percentage of the table passes; -1: leave the gauge as it is
+    int step2Gauge = -1;
 };
 
 ProgressFigures progressFigures(const JobProgress& p);

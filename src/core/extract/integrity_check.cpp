@@ -74,7 +74,7 @@ struct IntegrityCheck::Impl {
     std::vector<std::uint32_t> entryBlocks;    // by FICHEROS index: N_BLOQUES (QKD2)
     std::vector<std::uint32_t> fileEntries;    // FICHEROS indexes of the checked file's entries
     bool shortForm = false;
-    std::unique_ptr<FileSource> file;
+    std::shared_ptr<ByteSource> file;
 
     std::atomic<std::uint32_t> current{0};
     std::atomic<bool> done{false};
@@ -102,7 +102,8 @@ struct IntegrityCheck::Impl {
             shortForm = (req.mode == 2 && req.volume != 0) || s.QVR.FICHEROS_AQUI == 0 || fileEntries.empty();
             buildOwners(s);
         }
-        file = FileSource::open(req.fileName);
+        if (req.source) file = std::move(req.source);
+        else file = FileSource::open(req.fileName);
         if (!file) code.store(CHECK_CANNOT_OPEN);
     }
 
@@ -379,6 +380,8 @@ void IntegrityCheck::stop() {
     impl_->requestStop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
+
+void IntegrityCheck::requestStop() { impl_->requestStop(); }
 
 void IntegrityCheck::wait() {
     if (impl_->thread.joinable()) impl_->thread.join();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "archive/records.h"
+#include "extract/byte_source.h"
 
 namespace quindrell::extract {
 
@@ -47,6 +48,7 @@ struct CheckRequest {
     std::int64_t start = 0;        // QKD2: the first data record
     std::string fileName;          // the file checked
     std::uint32_t volume = 0;      // mode 2: 0 for the file QVR describes, else the MULTI_QVR index
+    std::shared_ptr<ByteSource> source;  // read instead of opening fileName (tests hold reads)
 };
 
 // Mode 1, the archive on show: a single QVR archive (the file QVR describes, against its block
@@ -67,6 +69,8 @@ public:
     // Tells the thread to stop and waits until it has ended. A check stopped before it finished
     // leaves the entries as they were (apply() writes only the block flags it has).
     void stop();
+    // Tells the thread to stop without waiting for it.
+    void requestStop();
 
     // Waits until the thread has ended by itself (drivers without a window).
     void wait();

@@ -54,8 +54,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 bool fileExists(const std::string& path);
 
 // The name expected for volume `next` after volume `current` whose file is `cur`: the folder of
-// `cur` and its file name, in which the first occurrence (ASCII case ignored) of "." + current as
+// `cur` and its file name, in which the last occurrence (ASCII case ignored) of "." + current as
 // four digits + "." is replaced by "." + next as four digits + ".". Unchanged when there is none.
+// The last, not the first: the volume number ends a volume's name, and a chosen name may hold the
+// same digits before it (photos.0001.qvr gives photos.0001.0001.qvr).
 std::string expectedVolumeName(const std::string& cur, std::uint32_t current, std::uint32_t next);
 
 // One volume of a set as the walk sees it.

@@ -205,23 +205,26 @@ void Tfcomprimiendo::COMPRIMIR(create::JobSettings settings) {
     Edit1->clear();
     for (QLabel* l : {Label10, Label11, Label12, Label13, Label16, Label19}) l->clear();
     Label21->setText("00:00:00:00");
-    lastRemaining_ = 0;
+    lastRemaining_ = -1;
     result_ = {};
 
     job_ = std::make_unique<create::CompressionJob>(std::move(settings), services_);
     job_->start();
+    // The 1 s timer starts with the blocks (procesadorTimer), from the whole size remaining.
     procesador->start();
-    contador->start();
 }
 
 void Tfcomprimiendo::ACTUALIZA_DATOS() {
     if (!job_) return;
     const create::JobProgress p = job_->progress();
+    const create::ProgressFigures f = create::progressFigures(p);
+    // The table passes move during the set-up too.
+    if (f.step1Gauge >= 0) Gauge4->setValue(f.step1Gauge);
+    if (f.step2Gauge >= 0) Gauge5->setValue(f.step2Gauge);
     if (p.state == create::JobState::SettingUp || p.state == create::JobState::Idle) return;
     Label8->setText(qs(INTTOSTRC(p.filesTotal)));
     Label9->setText(qs(INTTOSTRC(p.bytesTotal)));
     Edit1->setText(qs(p.currentName));
-    const create::ProgressFigures f = create::progressFigures(p);
     Label10->setText(qs(f.fileLeft));
     if (f.fileGauge >= 0) Gauge1->setValue(f.fileGauge);
     Label16->setText(qs(f.stored));
@@ -232,9 +235,6 @@ void Tfcomprimiendo::ACTUALIZA_DATOS() {
     Label13->setText(qs(f.blocksRemaining));
     Gauge2->setRange(0, static_cast<int>(std::min<std::uint32_t>(f.blocksTotal, INT32_MAX)));
     Gauge2->setValue(static_cast<int>(std::min<std::uint32_t>(f.blocksDone, INT32_MAX)));
-    // The file table is written by the set-up, the block table as the blocks go by.
-    Gauge4->setValue(100);
-    if (f.blocksTotal > 0) Gauge5->setValue(static_cast<int>(std::uint64_t{f.blocksDone} * 100 / f.blocksTotal));
 }
 
 void Tfcomprimiendo::procesadorTimer() {
@@ -246,17 +246,20 @@ void Tfcomprimiendo::procesadorTimer() {
         return;
     }
     ACTUALIZA_DATOS();
+    if (lastRemaining_ < 0 && job_->progress().state == create::JobState::Running) {
+        // The blocks have begun: the time left is measured from the whole size, so that the first
+        // second already gives a figure.
+        lastRemaining_ = job_->progress().bytesTotal;
+        if (!paused_) contador->start();
+    }
     procesador->start();
 }
 
 void Tfcomprimiendo::contadorTimer() {
     contador->stop();
-    if (!job_) return;
+    if (!job_ || lastRemaining_ < 0) return;
     const create::JobProgress p = job_->progress();
-    if (p.state == create::JobState::Running && lastRemaining_ > 0)
-        Label21->setText(qs(create::timeLeftText(lastRemaining_, p.bytesRemaining)));
-    else
-        Label21->setText("00:00:00:00");
+    Label21->setText(qs(create::timeLeftText(lastRemaining_, p.bytesRemaining)));
     lastRemaining_ = p.bytesRemaining;
     contador->start();
 }
@@ -268,17 +271,6 @@ void Tfcomprimiendo::jobEnded() {
     result_ = job_->result();
     contador->stop();
     procesador->stop();
-    using create::JobError;
-    switch (result_.error) {
-        case JobError::InvalidSettings:
-        case JobError::OutputIsInput:
-        case JobError::VolumeTooLarge:
-        case JobError::ArchiveTooLarge:
-        case JobError::Internal:
-            if (!result_.detail.empty()) log(result_.detail);
-            break;
-        default: break;
-    }
     if (result_.state == create::JobState::Finished) {
         Gauge1->setValue(100);
         Gauge2->setValue(Gauge2->maximum());
@@ -315,7 +307,7 @@ void Tfcomprimiendo::Speedbutton2Click() {
         Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO26)));
         job_->pause();
     } else {
-        contador->start();
+        if (lastRemaining_ >= 0) contador->start();
         paused_ = false;
         Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO25)));
         job_->resume();
@@ -323,9 +315,6 @@ void Tfcomprimiendo::Speedbutton2Click() {
 }
 
 void Tfcomprimiendo::Speedbutton1Click() {
-    using platform::Answer;
-    using platform::BoxKind;
-    using platform::Buttons;
     if (ended_ || mayClose_) {  // the button reads "Cerrar"
         cleanUp();
         mayClose_ = true;
@@ -338,20 +327,20 @@ void Tfcomprimiendo::Speedbutton1Click() {
         return;
     }
     if (!paused_) Speedbutton2Click();
-    const std::string caption = windowTitle().toStdString();
-    if (dialogs_.message(BoxKind::Confirmation, caption, DT(msg::COMPR_TEXTO19), Buttons::YesNo) != Answer::Yes) {
+    const std::optional<create::CancelMode> mode = create::cancelQuestions(
+        dialogs_, windowTitle().toStdString(), [](MessageId id) { return std::string(DT(id)); });
+    if (!mode) {
         if (paused_) Speedbutton2Click();
         return;
     }
-    const bool remove =
-        dialogs_.message(BoxKind::Confirmation, caption, DT(msg::COMPR_TEXTO21), Buttons::YesNo) == Answer::Yes;
     contador->stop();
     Speedbutton2->setEnabled(false);
     Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO18)));
     mayClose_ = true;
-    // Logs COMPR_TEXTO20; deleting logs each file, keeping leaves the archive (or the volumes written
-    // so far) under its own name. The 100 ms timer sees the end.
-    job_->cancel(remove ? create::CancelMode::DeleteOutputs : create::CancelMode::KeepPartial);
+    // Logs COMPR_TEXTO20; deleting removes (and logs) the output being written, keeping leaves it
+    // under its own name; the complete volumes of a set stay either way. The 100 ms timer sees
+    // the end.
+    job_->cancel(*mode);
     if (!procesador->isActive()) procesador->start();
 }
 

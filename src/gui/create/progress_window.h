@@ -2,10 +2,10 @@
 // The compression progress window: runs one archive-creation job and shows its progress.
 //
 // The job (create/compression_job.h) runs on its own threads; a 100 ms timer reads its progress
-// snapshot and log, a 1 s timer the time left. Pause and Continue hold and release the job; Cancel
-// asks whether to stop and whether to delete the unfinished archive. Yes to the second question
-// deletes what the job wrote; No keeps it under the chosen name (for a volume set, the volumes
-// written so far under their volume names, the last one unfinished).
+// snapshot and log, a 1 s timer (from the start of the blocks) the time left. Pause and Continue
+// hold and release the job; Cancel asks whether to stop and whether to delete the unfinished
+// archive. Yes to the second question deletes the output being written; No keeps it under its
+// name. The complete volumes of a set stay either way.
 
 #include <QWidget>
 #include <memory>

@@ -206,7 +206,7 @@ void Tdescomprimirf::applyActions(const extract::ListingActions& a) {
 }
 
 std::string Tdescomprimirf::askPassPhrase() {
-    if (ctx_.batch) return std::string();
+    // Asked with "-X" too: only the holder of the phrase can unlock the protected names.
     hide();
     std::string typed = prompt_.ask(ctx_.mainWindow);
     show();

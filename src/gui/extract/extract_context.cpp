@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/catalogue.h"
+
 namespace quindrell::gui {
 
 void ExtractContext::note(const std::string& line) const {
@@ -39,7 +41,9 @@ platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std:
     platform::Answer a = platform::Answer::Ok;
     switch (buttons) {
         case platform::Buttons::Ok: a = platform::Answer::Ok; break;
-        case platform::Buttons::YesNo: a = platform::Answer::No; break;
+        case platform::Buttons::YesNo:
+            a = text == DT(msg::DESC_TOT_TEX8) ? platform::Answer::Yes : platform::Answer::No;
+            break;
         case platform::Buttons::YesNoYesToAll:
         case platform::Buttons::YesNoCancelYesToAll: a = platform::Answer::Cancel; break;
         case platform::Buttons::AbortRetry: a = platform::Answer::Abort; break;

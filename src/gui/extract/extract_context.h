@@ -44,7 +44,8 @@ struct ExtractContext {
     CommandLineRun run;
     // Ends the program with an exit status (saves the settings first). Tests replace it.
     std::function<void(int)> endProgram;
-    // "-X": nothing may wait for a user; decisions are written to standard error instead.
+    // "-X": no question waits for a user (decisions are written to standard error instead), but
+    // for the pass-phrase prompt of protected names, which only the phrase's holder can answer.
     bool batch = false;
     // Free space and file operations of the extraction jobs (null: the machine's). Tests replace it.
     platform::FileSystem* fileSystem = nullptr;
@@ -60,9 +61,11 @@ struct ExtractContext {
 };
 
 // The Dialogs of a "-X" run: no question waits for a user. Every box is written to standard error
-// with the answer taken: OK for information and errors, No for Yes/No questions, Cancel for the
-// overwrite question (an existing file is never replaced: the old-format extractor skips the file,
-// the QVR job ends), Abort, Cancel, and no file for the file dialogs. Safe from any thread.
+// with the answer taken: OK for information and errors, No for Yes/No questions but Yes to the
+// question whether to cancel the extraction (asked after Abort to a failure, which would otherwise
+// come back for ever), Cancel for the overwrite question (an existing file is never replaced: the
+// old-format extractor skips the file, the QVR job ends), Abort, Cancel, and no file for the file
+// dialogs. Safe from any thread.
 class BatchDialogs final : public platform::Dialogs {
 public:
     platform::Answer message(platform::BoxKind kind, std::string_view caption, std::string_view text,

@@ -146,8 +146,8 @@ void Tfdescomprimir_proceso::takeLog() {
 }
 
 void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const HandOver& handOver) {
-    (void)OldFormat;  // the job learns the format from the session
-    (void)Selected;   // every caller extracts the selection
+    (void)Selected;   // every caller extracts the selection (the job learns the format from the session)
+    oldFormat_ = OldFormat;
     if (job_) {
         // The previous job ended (the window was closed); release it.
         job_.reset();
@@ -236,6 +236,13 @@ void Tfdescomprimir_proceso::jobEnded() {
     // Completed, or ended by an answer to one of its questions: the end display; a command-line
     // extraction always closes the window.
     if (!userCancelled_ || commandLine) FINALIZAR();
+    // An old-format archive that could not be opened, or Yes to the cancel question after one of
+    // its failures: the window closes as its Cancel button does ("Cerrar").
+    const bool oldFormatGaveUp =
+        oldFormat_ && !userCancelled_ &&
+        (lastResult_->error == extract::ExtractionError::CannotOpenArchive ||
+         lastResult_->state == extract::ExtractionState::Cancelled);
+    if (oldFormatGaveUp && !PUEDE_CERRAR) SpeedButton1Click();
 }
 
 void Tfdescomprimir_proceso::FINALIZAR() {
@@ -311,12 +318,16 @@ void Tfdescomprimir_proceso::stopJob(bool closing) {
     if (!closing) return;
     PUEDE_CERRAR = true;
     hide();
+    // Hiding brings the archive window back before the repair offer, so that the question stands
+    // in front of it; a command-line extraction asks first and then ends the program.
+    const bool commandLine = handOver_.commandSwitch == CommandSwitch::X || handOver_.commandSwitch == CommandSwitch::Z;
+    if (!commandLine) afterHide();
     if (HAY_DANADOS) {
         const platform::Answer a = showMessage(ctx_.services, platform::BoxKind::Confirmation, DT(msg::DESC_TOT_TEX22),
                                                platform::Buttons::YesNo);
         if (a == platform::Answer::Yes) startSibling(ctx_.services, ctx_.session.QVR.NOMBRE);
     }
-    afterHide();
+    if (commandLine) afterHide();
 }
 
 int Tfdescomprimir_proceso::commandLineStatus() const {

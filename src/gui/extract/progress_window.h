@@ -106,6 +106,7 @@ private:
     std::optional<extract::ExtractionResult> lastResult_;
     HandOver handOver_;
     bool ended_ = false;       // the caption reads "Cerrar"
+    bool oldFormat_ = false;   // the job extracts an old-format archive
     bool finalized_ = false;
     bool userCancelled_ = false;
     ScopedLanguageListener languageListener_;

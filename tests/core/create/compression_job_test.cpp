@@ -44,8 +44,9 @@ public:
 };
 
 // Real files, with faults: a hook run before the n-th opening of an input, inputs that report
-// another size than they have (set before the job starts), and outputs whose writes fail with
-// ENOSPC while `diskFull` is set.
+// another size than they have (set before the job starts), outputs whose writes fail with ENOSPC
+// while `diskFull` is set, and outputs that cannot be created or written as `createError` and
+// `writeError` say for their (temporary) path.
 class FaultyFiles final : public JobFiles {
 public:
     std::map<std::string, int> opens;
@@ -55,11 +56,19 @@ public:
     std::atomic<bool> diskFull{false};
     std::atomic<int> failedWrites{0};
     std::atomic<int> writes{0};
+    std::function<int(const std::string& path)> createError;
+    std::function<int(const std::string& path)> writeError;
 
     std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) override {
+        if (createError) {
+            if (const int e = createError(path); e != 0) {
+                *error = e;
+                return nullptr;
+            }
+        }
         auto real = systemJobFiles().createNew(path, error);
         if (!real) return nullptr;
-        return std::make_unique<Out>(std::move(real), *this);
+        return std::make_unique<Out>(std::move(real), *this, path);
     }
     std::unique_ptr<InputFile> openInput(const std::string& path, InputInfo* info, int* error) override {
         std::unique_lock lock(openMutex);  // the table pass opens files from several threads
@@ -89,18 +98,23 @@ private:
         std::string path;
     };
     struct Out final : OutputFile {
-        Out(std::unique_ptr<OutputFile> r, FaultyFiles& o) : real(std::move(r)), owner(o) {}
+        Out(std::unique_ptr<OutputFile> r, FaultyFiles& o, std::string p)
+            : real(std::move(r)), owner(o), path(std::move(p)) {}
         int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
             ++owner.writes;
             if (owner.diskFull.load()) {
                 ++owner.failedWrites;
                 return ENOSPC;
             }
+            if (owner.writeError) {
+                if (const int e = owner.writeError(path); e != 0) return e;
+            }
             return real->writeAt(offset, data);
         }
         int close() override { return real->close(); }
         std::unique_ptr<OutputFile> real;
         FaultyFiles& owner;
+        std::string path;
     };
 };
 
@@ -178,6 +192,11 @@ JobSettings mixedJob(Fixture& f, const fs::path& out) {
     s.protectedFiles.files = {f.add("secret/a.txt", text(70000, 5)), f.add("secret/empty", "")};
     s.invisible.files = {f.add("hidden/h1", pseudoRandom(1000, 6)), f.add("hidden/h2", text(65535 * 2 + 7, 7))};
     return s;
+}
+
+bool hasLine(const std::vector<std::string>& log, MessageId id) {
+    const std::string tag = "<" + std::to_string(id.number) + ">";
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(tag) != std::string::npos; });
 }
 
 void expectContents(const Fixture& f, const DecodedArchive& a) {
@@ -452,7 +471,7 @@ TEST(CompressionJob, OutputThatIsAnInputIsRefused) {
     s.volumeLimit = 1;
     s.outputName = (f.dir / "set.qvr").string();
     EXPECT_EQ(f.run(s).error, JobError::OutputIsInput);
-    EXPECT_FALSE(fs::exists(f.dir / "set.0001.qvr"));
+    EXPECT_TRUE(fs::exists(f.dir / "set.0001.qvr"));  // complete before the refusal: it stays
     EXPECT_EQ(readFile(f.dir / "set.0002.qvr"), "precious");
 }
 
@@ -515,7 +534,7 @@ TEST(CompressionJob, NearlyFullDiskIsAskedAboutOnlyForBytesThatExtendTheOutput) 
     // one byte less the last write that extends an output is asked about.
     for (OutputKind kind : {OutputKind::Single, OutputKind::Volumes}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        auto run = [&](std::optional<std::uint64_t> capacity, int answers, JobState expected) {
+        auto run = [&](std::optional<std::uint64_t> capacity, bool asked) {
             Fixture f;
             JobSettings s;
             s.kind = kind;
@@ -532,42 +551,136 @@ TEST(CompressionJob, NearlyFullDiskIsAskedAboutOnlyForBytesThatExtendTheOutput) 
                 if (!capacity) return std::nullopt;
                 return *capacity - used();
             };
-            for (int i = 0; i < answers; ++i) f.dialogs.expectMessage(Answer::Abort, "[\"");
+            if (asked) {  // Abort, then Yes to cancel and to delete
+                f.dialogs.expectMessage(Answer::Abort, "[\"");
+                f.dialogs.expectMessage(Answer::Yes, "<455>");
+                f.dialogs.expectMessage(Answer::Yes, "<457>");
+            }
             JobResult r = f.run(s);
-            EXPECT_EQ(r.state, expected) << r.detail;
+            EXPECT_EQ(r.state, asked ? JobState::Cancelled : JobState::Finished) << r.detail;
             EXPECT_TRUE(f.dialogs.allAnswered());
-            EXPECT_EQ(f.dialogs.asked().size(), static_cast<std::size_t>(answers));
+            EXPECT_EQ(f.dialogs.asked().size(), asked ? 3u : 0u);
             return used();
         };
-        const std::uint64_t total = run(std::nullopt, 0, JobState::Finished);
+        const std::uint64_t total = run(std::nullopt, false);
         ASSERT_GT(total, 65535u * 3);
-        run(total + 21, 0, JobState::Finished);
-        run(total + 20, 1, JobState::Failed);
+        run(total + 21, false);
+        run(total + 20, true);
     }
 }
 
-TEST(CompressionJob, DiskFullOnAWriteAbortedLeavesNoArchive) {
+// Abort in the disk-full question runs the Cancel button's questions: No goes back to the
+// disk-full question, Yes cancels, and the answer to "delete the incomplete archive?" decides
+// what happens to the output being written. Complete volumes of a set always stay, byte for byte
+// those of the same job run without a fault.
+TEST(CompressionJob, DiskFullAbortAsksTheCancelQuestions) {
     for (OutputKind kind : {OutputKind::Single, OutputKind::Volumes}) {
+        for (Answer deleteIt : {Answer::Yes, Answer::No}) {
+            const bool volumes = kind == OutputKind::Volumes;
+            SCOPED_TRACE(std::string(volumes ? "volumes" : "single") + (deleteIt == Answer::Yes ? ", delete" : ", keep"));
+            Fixture f;
+            JobSettings s;
+            s.kind = kind;
+            s.volumeLimit = 100000;  // one block of noise per volume
+            s.workers = 2;
+            s.normal.files = {f.add("a", pseudoRandom(65535 * 30, 1))};
+            fs::create_directories(f.dir / "whole");
+            fs::create_directories(f.dir / "cut");
+            s.outputName = (f.dir / "whole" / "o.qvr").string();
+            ASSERT_EQ(f.run(s).state, JobState::Finished);
+
+            // The disk fills up when volume 4 begins (a single archive: at its third write).
+            std::atomic<int> n{0};
+            f.files.writeError = [&](const std::string& path) {
+                const bool full = volumes ? path.find("o.0004.qvr.") != std::string::npos : ++n >= 3;
+                return full ? ENOSPC : 0;
+            };
+            f.dialogs.expectMessage(Answer::Abort, "[\"");
+            f.dialogs.expectMessage(Answer::No, "<455>");
+            f.dialogs.expectMessage(Answer::Abort, "[\"");
+            f.dialogs.expectMessage(Answer::Yes, "<455>");
+            f.dialogs.expectMessage(deleteIt, "<457>");
+            s.outputName = (f.dir / "cut" / "o.qvr").string();
+            CompressionJob job(s, f.services());
+            job.start();
+            job.wait();
+            const JobResult r = job.result();
+            const std::vector<std::string> log = job.takeLog();
+            EXPECT_TRUE(f.dialogs.allAnswered());
+            EXPECT_EQ(r.state, JobState::Cancelled);
+            EXPECT_EQ(r.error, JobError::DiskFull);
+            // The log says why the job stopped, then what the Cancel button logs.
+            const std::string why = "<" + std::to_string(kDiskFullLog.number) + ">[\"" + (f.dir / "cut").string() + "\"]";
+            const auto at = std::find(log.begin(), log.end(), why);
+            ASSERT_NE(at, log.end());
+            EXPECT_TRUE(std::find(at, log.end(), "<456>") != log.end());
+
+            const std::string unfinished = volumes ? "o.0004.qvr" : "o.qvr";
+            const std::string deleted = "<458>[" + (f.dir / "cut" / unfinished).string() + "]<459>";
+            std::vector<std::string> expected;
+            if (volumes) expected = {"o.0001.qvr", "o.0002.qvr", "o.0003.qvr"};
+            for (const std::string& name : expected)
+                EXPECT_EQ(readFile(f.dir / "cut" / name), readFile(f.dir / "whole" / name)) << name;
+            if (deleteIt == Answer::Yes) {
+                EXPECT_TRUE(std::find(log.begin(), log.end(), deleted) != log.end());
+            } else {
+                expected.push_back(unfinished);
+                EXPECT_TRUE(std::find(log.begin(), log.end(), deleted) == log.end());
+            }
+            EXPECT_EQ(f.outputsLeft(f.dir / "cut"), expected) << "no temporary file either";
+            std::vector<std::string> outputs;
+            for (const std::string& name : expected) outputs.push_back((f.dir / "cut" / name).string());
+            EXPECT_EQ(r.outputs, outputs);
+        }
+    }
+}
+
+// A set that fails in its middle keeps its complete volumes and loses only the one being written:
+// a volume that cannot be created (Abort), a write that fails.
+TEST(CompressionJob, FailureInTheMiddleOfASetKeepsTheCompleteVolumes) {
+    struct Case {
+        const char* what;
+        bool createFails;
+        JobError error;
+        MessageId logged;
+    } cases[] = {
+        {"volume 4 cannot be created", true, JobError::CannotCreateOutput, msg::COMPR_TEXTO3},
+        {"a write of volume 4 fails", false, JobError::WriteFailed, msg::COMPR_TEXTO27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Fixture f;
         JobSettings s;
-        s.kind = kind;
+        s.kind = OutputKind::Volumes;
         s.volumeLimit = 100000;
-        s.outputName = (f.dir / "o.qvr").string();
-        s.normal.files = {f.add("a", pseudoRandom(65535 * 30, 1))};
-        // The disk fills up after some data has been written; the write fails with ENOSPC.
-        f.fileSystem.free = [&]() -> std::optional<std::uint64_t> {
-            static thread_local int n = 0;
-            if (++n == 4) f.files.diskFull = true;
-            return std::nullopt;
-        };
-        f.dialogs.expectMessage(Answer::Retry);  // still full
-        f.dialogs.expectMessage(Answer::Abort);
-        JobResult r = f.run(s);
+        s.normal.files = {f.add("a", pseudoRandom(65535 * 6, 1)), f.add("b", text(1000, 2))};
+        fs::create_directories(f.dir / "whole");
+        fs::create_directories(f.dir / "cut");
+        s.outputName = (f.dir / "whole" / "o.qvr").string();
+        ASSERT_EQ(f.run(s).state, JobState::Finished);
+
+        auto volume4 = [](const std::string& path) { return path.find("o.0004.qvr.") != std::string::npos; };
+        if (c.createFails) {
+            f.files.createError = [&](const std::string& path) { return volume4(path) ? EACCES : 0; };
+            f.dialogs.expectMessage(Answer::Abort, "o.0004.qvr]");
+        } else {
+            f.files.writeError = [&](const std::string& path) { return volume4(path) ? EIO : 0; };
+        }
+        s.outputName = (f.dir / "cut" / "o.qvr").string();
+        CompressionJob job(s, f.services());
+        job.start();
+        job.wait();
+        const JobResult r = job.result();
         EXPECT_EQ(r.state, JobState::Failed);
-        EXPECT_EQ(r.error, JobError::DiskFull);
-        EXPECT_GE(f.files.failedWrites.load(), 2);
+        EXPECT_EQ(r.error, c.error) << r.detail;
         EXPECT_TRUE(f.dialogs.allAnswered());
-        EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty()) << "no archive, no temporary file";
+        EXPECT_TRUE(hasLine(job.takeLog(), c.logged));
+        const std::vector<std::string> kept = {"o.0001.qvr", "o.0002.qvr", "o.0003.qvr"};
+        EXPECT_EQ(f.outputsLeft(f.dir / "cut"), kept);
+        for (const std::string& name : kept)
+            EXPECT_EQ(readFile(f.dir / "cut" / name), readFile(f.dir / "whole" / name)) << name;
+        ASSERT_EQ(r.outputs.size(), 3u);
+        EXPECT_EQ(r.outputs.back(), (f.dir / "cut" / "o.0003.qvr").string());
     }
 }
 
@@ -691,12 +804,53 @@ TEST(CompressionJob, ProgressCountsEverything) {
     EXPECT_FALSE(job.takeLog().empty());
 }
 
-namespace {
+// The step gauges: step 1 follows the files opened by the table pass in steps of 50, step 2 the
+// block table; at the end they show the whole table (a set: its last volume's tables).
+TEST(CompressionJob, StepProgressFollowsTheTablePasses) {
+    Fixture f;
+    JobSettings s;
+    s.outputName = (f.dir / "steps.qvr").string();
+    s.workers = 4;
+    for (int i = 0; i < 1100; ++i) s.normal.files.push_back(f.add("f" + std::to_string(i), "x"));
+    s.normal.files.push_back(f.add("big", pseudoRandom(65535 * 3, 1)));
+    CompressionJob job(s, f.services());
+    std::mutex m;
+    std::vector<std::uint32_t> seen;
+    f.files.beforeOpen = [&](const std::string&, int nth) {
+        const JobProgress p = job.progress();
+        std::lock_guard lock(m);
+        if (nth == 1) seen.push_back(p.step1Done);
+    };
+    job.start();
+    job.wait();
+    ASSERT_EQ(job.result().state, JobState::Finished);
+    JobProgress p = job.progress();
+    EXPECT_EQ(p.step1Done, 1101u);
+    EXPECT_EQ(p.step1Total, 1101u);
+    EXPECT_EQ(p.step2Done, 1104u);
+    EXPECT_EQ(p.step2Total, 1104u);
+    ASSERT_EQ(seen.size(), 1101u);
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](std::uint32_t n) { return n % 50 == 0 && n < 1101; }));
+    EXPECT_GE(*std::max_element(seen.begin(), seen.end()), 1000u);
 
-bool hasLine(const std::vector<std::string>& log, MessageId id) {
-    const std::string tag = "<" + std::to_string(id.number) + ">";
-    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(tag) != std::string::npos; });
+    // A set: volume after volume, the files up to the volume's last one and its blocks.
+    s.kind = OutputKind::Volumes;
+    s.volumeLimit = 100000;
+    s.outputName = (f.dir / "set.qvr").string();
+    s.normal.files = {f.add("a", pseudoRandom(65535 * 3, 2)), f.add("b", "b"), f.add("c", "c")};
+    f.files.beforeOpen = nullptr;
+    CompressionJob set(s, f.services());
+    set.start();
+    set.wait();
+    ASSERT_EQ(set.result().state, JobState::Finished);
+    p = set.progress();
+    EXPECT_EQ(p.step1Done, 3u);
+    EXPECT_EQ(p.step1Total, 3u);
+    EXPECT_EQ(p.step2Total, 4u);  // the last volume: a's third block and empty last chunk, b and c
+    EXPECT_EQ(p.step2Done, 4u);
 }
+
+namespace {
 
 std::uint32_t dataStartOf(const std::string& bytes) {
     auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -753,15 +907,29 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             EXPECT_GE(r.blocks, 25u);
             EXPECT_LE(r.blocks, 31u);
             const std::vector<std::string> left = f.outputsLeft(f.dir / "cut");
+            std::vector<std::string> all = f.outputsLeft(f.dir / "whole");
             if (mode == CancelMode::DeleteOutputs) {
-                EXPECT_TRUE(left.empty());
-                EXPECT_TRUE(hasLine(log, msg::COMPR_TEXTO22));
-                EXPECT_TRUE(r.outputs.empty());
+                // Only the output being written goes: a single archive, or the set's last volume.
+                // The complete volumes before it stay, byte for byte those of the whole job.
+                // (A cancel between two volumes finds none being written.)
+                const std::string unfinished =
+                    kind == OutputKind::Single ? "o.qvr" : qvr::volumeFileName("o.qvr", static_cast<std::uint32_t>(left.size() + 1));
+                const std::string deleted = "<458>[" + (f.dir / "cut" / unfinished).string() + "]<459>";
+                if (kind == OutputKind::Single || hasLine(log, msg::COMPR_TEXTO22)) {
+                    EXPECT_EQ(log.back(), deleted);
+                }
+                if (kind == OutputKind::Single) EXPECT_TRUE(left.empty());
+                else EXPECT_GE(left.size(), 11u);
+                ASSERT_LE(left.size(), all.size());
+                all.resize(left.size());
+                EXPECT_EQ(left, all);
+                for (const std::string& n : left)
+                    EXPECT_EQ(readFile(f.dir / "cut" / n), readFile(f.dir / "whole" / n)) << n;
+                EXPECT_EQ(r.outputs.size(), left.size());
                 continue;
             }
             EXPECT_FALSE(hasLine(log, msg::COMPR_TEXTO22));
             // The kept files are the first outputs of the whole job, under the same names.
-            std::vector<std::string> all = f.outputsLeft(f.dir / "whole");
             ASSERT_GE(all.size(), left.size());
             all.resize(left.size());
             ASSERT_EQ(left, all);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/general.h"
@@ -258,19 +260,65 @@ TEST(IntegrityCheck, LaterVolumeOfASetUsesItsOwnTableAndTheShortLine) {
     EXPECT_EQ(first.errorCode(), extract::CHECK_OK);
 }
 
+// The archive's file, with reads that wait at a chosen offset until the test lets them go.
+class HeldFile final : public extract::ByteSource {
+public:
+    HeldFile(const fs::path& path, std::uint64_t holdAt) : file_(extract::FileSource::open(path.string())), holdAt_(holdAt) {}
+    std::uint64_t size() const override { return file_->size(); }
+    bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset <= holdAt_ && holdAt_ < offset + out.size()) {
+            std::unique_lock lock(m_);
+            reached_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+        }
+        return file_->readAt(offset, out);
+    }
+    void waitUntilReached() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::unique_ptr<extract::FileSource> file_;
+    std::uint64_t holdAt_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+// A check stopped in the middle (held at the last block's read, so certainly running) leaves the
+// entries unchecked and unmarked, though a block it read was damaged.
 TEST(IntegrityCheck, StoppedCheckMarksNoEntry) {
     TempDir dir;
     ArchiveRequest req;
     req.normal = {{"big", noiseBytes(3000000, 9)}};
     const auto paths = makeArchive(dir.path(), "s.qvr", req);
     auto s = openArchive(paths[0]);
-    auto check = std::make_unique<IntegrityCheck>(*s, extract::archiveCheckRequest(*s));
-    check->stop();
-    const bool finished = check->finished();
-    check->apply(*s);
-    if (!finished) {
-        EXPECT_FALSE(s->FICHEROS[0].COMPROBADO);
-    }
+    const auto& blocks = s->QVR.TABLA_BLOQUES;
+    std::string bytes = readFile(paths[0]);
+    bytes[static_cast<std::size_t>(blocks.at(0).POSICION)] ^= 0x01;  // the first block is damaged
+    writeFile(paths[0], bytes);
+    auto held = std::make_shared<HeldFile>(paths[0], static_cast<std::uint64_t>(blocks.at(45).POSICION));
+    extract::CheckRequest request = extract::archiveCheckRequest(*s);
+    ASSERT_EQ(request.blockCount, 46u);
+    request.source = held;
+    IntegrityCheck check(*s, request);
+    held->waitUntilReached();
+    EXPECT_FALSE(check.finished());
+    check.requestStop();
+    held->release();
+    check.stop();
+    EXPECT_FALSE(check.finished());
+    check.apply(*s);
+    EXPECT_FALSE(s->FICHEROS[0].COMPROBADO);
+    EXPECT_FALSE(s->FICHEROS[0].DANADO);
 }
 
 TEST(IntegrityCheck, Qkd2FramingAndSums) {

@@ -94,7 +94,7 @@ TEST(CommandLine, FirstArgumentOrSwitchWithTheArchiveSecond) {
     EXPECT_EQ(wipe.file, std::nullopt);
 }
 
-TEST(VolumeNames, FirstOccurrenceReplacedWithoutRegardToCase) {
+TEST(VolumeNames, LastOccurrenceReplacedWithoutRegardToCase) {
     EXPECT_EQ(expectedVolumeName("/d/backup.0001.qvr", 1, 2), "/d/backup.0002.qvr");
     // A chosen name that holds the number itself keeps it: the volume number is the last one.
     EXPECT_EQ(expectedVolumeName("/d/a.0001.b.0001.qvr", 1, 2), "/d/a.0001.b.0002.qvr");

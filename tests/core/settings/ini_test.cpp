@@ -150,6 +150,13 @@ TEST(IniDocumentWrite, UnchangedTextSurvivesARoundTrip) {
     EXPECT_EQ(d.serialize(), crlf);
     d.writeString("A", "n", "w");
     EXPECT_EQ(d.serialize(), "\xEF\xBB\xBF; c\r\n[A]\r\nk = v\r\nn=w\r\n");
+    // Stray carriage returns before a line feed, in a file of either kind: the first save settles
+    // the text, later ones change nothing.
+    for (const char* odd : {"[A]\nk=v\r\r\n\r\r\nx\r\n", "[A]\r\nk=v\r\r\r\n\r\r\n"}) {
+        const std::string once = IniDocument::parse(odd).serialize();
+        EXPECT_EQ(IniDocument::parse(once).serialize(), once) << odd;
+        EXPECT_EQ(IniDocument::parse(once).readString("A", "k", ""), "v");
+    }
 }
 
 TEST(IniDocumentWrite, LineBreaksInAValueCannotForgeEntries) {
@@ -158,6 +165,10 @@ TEST(IniDocumentWrite, LineBreaksInAValueCannotForgeEntries) {
     const IniDocument back = IniDocument::parse(d.serialize());
     EXPECT_EQ(back.value("GENERAL", "POSX"), std::nullopt);
     EXPECT_EQ(back.readString("UNIX", "dir", ""), "/tmp [GENERAL] POSX=1");
+    // A value reads the same before and after the file is read again, quotes and blanks included.
+    d.writeString("UNIX", "q", " \"quoted\"\r\n");
+    EXPECT_EQ(d.readString("UNIX", "q", ""), "quoted");
+    EXPECT_EQ(IniDocument::parse(d.serialize()).readString("UNIX", "q", ""), "quoted");
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <QPlainTextEdit>
 #include <QTreeView>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -137,6 +140,86 @@ private:
     int delayMs_;
 };
 
+// The machine's files with hooks run before every opening of an input (with its count for that
+// path) and before every read, from the job's threads: a test holds the job at a point of its
+// choice there.
+class HookedFiles final : public create::JobFiles {
+public:
+    std::function<void(const std::string& path, int nth)> beforeOpen;
+    std::function<void(const std::string& path, std::uint64_t offset)> beforeRead;
+
+    std::unique_ptr<create::OutputFile> createNew(const std::string& path, int* error) override {
+        return create::systemJobFiles().createNew(path, error);
+    }
+    std::unique_ptr<create::InputFile> openInput(const std::string& path, create::InputInfo* info,
+                                                 int* error) override {
+        int nth = 0;
+        {
+            std::lock_guard lock(mutex_);
+            nth = ++opens_[path];
+        }
+        if (beforeOpen) beforeOpen(path, nth);
+        auto in = create::systemJobFiles().openInput(path, info, error);
+        if (!in) return in;
+        return std::make_unique<In>(std::move(in), *this, path);
+    }
+    bool identify(const std::string& path, std::uint64_t* device, std::uint64_t* inode) override {
+        return create::systemJobFiles().identify(path, device, inode);
+    }
+
+private:
+    struct In final : create::InputFile {
+        In(std::unique_ptr<create::InputFile> in, HookedFiles& owner, std::string path)
+            : in(std::move(in)), owner(owner), path(std::move(path)) {}
+        std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+            if (owner.beforeRead) owner.beforeRead(path, offset);
+            return in->readAt(offset, out);
+        }
+        std::unique_ptr<create::InputFile> in;
+        HookedFiles& owner;
+        std::string path;
+    };
+    std::mutex mutex_;
+    std::map<std::string, int> opens_;
+};
+
+// A door that job threads wait at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(m_);
+        reached_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    bool reached() {
+        std::lock_guard lock(m_);
+        return reached_;
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// Free space as a test sets it (nothing: unknown); renames and deletes on the real disk.
+class FreeSpace final : public platform::FileSystem {
+public:
+    std::function<std::optional<std::uint64_t>()> free = [] { return std::nullopt; };
+    std::optional<std::uint64_t> freeSpace(const std::string&) override { return free(); }
+    bool rename(const std::string& from, const std::string& to) override {
+        return platform::systemFileSystem().rename(from, to);
+    }
+    bool remove(const std::string& path) override { return platform::systemFileSystem().remove(path); }
+};
+
 class CreationFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,6 +228,7 @@ protected:
         mainWindow.show();
         create::JobServices services;
         services.files = jobFiles;
+        services.fileSystem = jobFileSystem;
         windows = std::make_unique<gui::CreationWindows>(session, dialogs, &mainWindow, services);
     }
     void TearDown() override {
@@ -207,6 +291,7 @@ protected:
     std::string log() const { return const_cast<CreationFixture*>(this)->progress().RichEdit1->toPlainText().toStdString(); }
 
     create::JobFiles* jobFiles = nullptr;  // the jobs' files (the machine's when null)
+    platform::FileSystem* jobFileSystem = nullptr;  // their free space, renames and deletes
     TempDir dir;
     ScriptedDialogs dialogs;
     archive::ArchiveSession session;

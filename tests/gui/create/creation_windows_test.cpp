@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <sys/stat.h>
 
@@ -156,9 +157,9 @@ protected:
     SlowFiles slow{2};
 };
 
-// Cancel with and without deleting leaves the expected files on disk: nothing, or the archive
-// under its chosen name (a volume set: the volumes written so far under their own names, all closed
-// but the last).
+// Cancel with and without deleting leaves the expected files on disk. Deleting removes the output
+// being written: a single archive goes, a set keeps its complete volumes. Keeping leaves the
+// archive under its chosen name (a set: the volumes written so far, all closed but the last).
 TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
     writeFile(dir / "in/big.bin", noise(8'000'000, 4));
     int round = 0;
@@ -202,10 +203,28 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
             std::sort(left.begin(), left.end());
             const std::string first = volumes ? "cut.0001.qvr" : "cut.qvr";
             if (deleteIt == Answer::Yes) {
-                EXPECT_TRUE(left.empty());
-                EXPECT_NE(log().find(T(msg::COMPR_TEXTO22) + "[" + (out / first).string() + "]" + T(msg::COMPR_TEXTO23)),
-                          std::string::npos)
-                    << log();
+                std::vector<std::string> complete;
+                for (std::uint32_t v = 1; volumes && v <= left.size(); ++v)
+                    complete.push_back(fs::path(qvr::volumeFileName("cut.qvr", v)).filename().string());
+                EXPECT_EQ(left, complete);
+                for (const std::string& n : left) {
+                    const std::string bytes = readFile(out / n);
+                    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                    ASSERT_TRUE(h.ok()) << n;
+                    EXPECT_EQ(h->header.closedWord, qvr::kVolumeClosed) << n;
+                    EXPECT_EQ(h->header.fileSize, bytes.size()) << n;
+                }
+                // The deleted one is the output that was being written (a cancel that comes
+                // between two volumes finds none).
+                const std::string unfinished =
+                    volumes ? qvr::volumeFileName("cut.qvr", static_cast<std::uint32_t>(left.size() + 1)) : first;
+                const std::string deleted = T(msg::COMPR_TEXTO22) + "[" + (out / unfinished).string() + "]";
+                if (!volumes) {
+                    EXPECT_NE(log().find(deleted + T(msg::COMPR_TEXTO23)), std::string::npos) << log();
+                } else {
+                    EXPECT_GE(left.size(), 1u);
+                }
+                EXPECT_EQ(log().find(T(msg::COMPR_TEXTO22)), log().rfind(deleted)) << log();
             } else {
                 // What was written stays under the names the archive was to have; no temporary file.
                 EXPECT_EQ(log().find(T(msg::COMPR_TEXTO22)), std::string::npos);
@@ -235,6 +254,94 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
             EXPECT_FALSE(progress().isVisible());
         }
     }
+}
+
+class HeldJobs : public CreationWindows {
+protected:
+    HeldJobs() {
+        jobFiles = &files;
+        jobFileSystem = &space;
+    }
+    HookedFiles files;
+    FreeSpace space;
+};
+
+// The step gauges move with the table passes, not straight to full; the time left shows a figure
+// on its first tick (measured from the start of the blocks) and zeros for a second without bytes.
+TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
+    for (int i = 0; i < 300; ++i) writeFile(dir / "in" / ("f" + std::to_string(i)), "x");
+    writeFile(dir / "big.bin", noise(65535 * 8, 5));
+    const std::string big = (dir / "big.bin").string();
+    Gate listing, firstRead, laterRead;
+    std::atomic<int> firstOpens{0};
+    std::atomic<bool> readOnce{false};
+    files.beforeOpen = [&](const std::string&, int nth) {
+        if (nth == 1 && ++firstOpens == 151) listing.wait();  // 150 files listed
+    };
+    files.beforeRead = [&](const std::string& path, std::uint64_t offset) {
+        if (!readOnce.exchange(true)) firstRead.wait();
+        if (path == big && offset == 3 * 65535) laterRead.wait();
+    };
+    openOptions();
+    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string(), big});
+    fs::create_directories(dir / "out");
+    dialogs.expectFile((dir / "out/held.qvr").string());
+    options().Button2Click();
+
+    ASSERT_TRUE(waitUntil([&] { return listing.reached(); }));
+    progress().ACTUALIZA_DATOS();
+    EXPECT_EQ(progress().Gauge4->value(), 150 * 100 / 301);
+    EXPECT_EQ(progress().Gauge5->value(), 0);
+    EXPECT_FALSE(progress().contador->isActive()) << "the time left waits for the blocks";
+    listing.open();
+
+    // The blocks begin: the 1 s timer starts. It is stopped here and driven by hand.
+    ASSERT_TRUE(waitUntil([&] { return firstRead.reached() && progress().contador->isActive(); }));
+    progress().contador->stop();
+    EXPECT_EQ(progress().Gauge4->value(), 100);
+    EXPECT_EQ(progress().Gauge5->value(), 100);
+    EXPECT_EQ(progress().Label21->text(), "00:00:00:00");
+    firstRead.open();
+    // 300 one-byte files and 3 blocks of the big one written; 5 blocks and its empty end remain.
+    ASSERT_TRUE(waitUntil([&] { return laterRead.reached() && progress().Label13->text() == "6"; }));
+    progress().contadorTimer();
+    EXPECT_EQ(progress().Label21->text(), "00:00:01:00");  // 327,675 bytes left at 196,905 a tick
+    progress().contadorTimer();
+    EXPECT_EQ(progress().Label21->text(), "00:00:00:00");  // nothing done since
+    laterRead.open();
+    ASSERT_TRUE(waitUntil([&] { return progress().finished(); }, 60000));
+    EXPECT_EQ(progress().lastResult().state, create::JobState::Finished);
+}
+
+// Abort in the disk-full question asks the Cancel button's questions; the log says why the job
+// stopped and what became of the archive.
+TEST_F(HeldJobs, DiskFullAbortLogsWhyAndAsksToCancel) {
+    IDI_CAMBIA(LANG_ENG);
+    writeFile(dir / "in/a.bin", noise(200'000, 6));
+    space.free = [] { return std::optional<std::uint64_t>(10); };
+    openOptions();
+    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
+    fs::create_directories(dir / "out");
+    const std::string folder = (dir / "out").string();
+    dialogs.expectMessage(Answer::Abort, T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]");
+    dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
+    dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO21));
+    compressTo(dir / "out/full.qvr");
+    EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
+    EXPECT_EQ(progress().lastResult().error, create::JobError::DiskFull);
+    const std::string text = log();
+    const auto why = text.find("ERROR: There is not enough space on the disk [\"" + folder + "\"]");
+    const auto cancelled = text.find(T(msg::COMPR_TEXTO20));
+    const auto deleted =
+        text.find(T(msg::COMPR_TEXTO22) + "[" + (dir / "out/full.qvr").string() + "]" + T(msg::COMPR_TEXTO23));
+    ASSERT_NE(why, std::string::npos) << text;
+    ASSERT_NE(cancelled, std::string::npos) << text;
+    ASSERT_NE(deleted, std::string::npos) << text;
+    EXPECT_LT(why, cancelled);
+    EXPECT_LT(cancelled, deleted);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
+    IDI_CAMBIA(LANG_ESP);
 }
 
 TEST_F(CreationWindows, FailedChecksKeepTheWindowOpen) {

@@ -1,6 +1,7 @@
 // Pictures of the options window and of the progress window in the middle of a job, taken
-// headless. They are written to the folder named by QUINDRELL_SCREENSHOT_DIR (else to a temporary
-// folder) as options_window.png and progress_window.png.
+// headless, and of the progress window after a full disk was given up, in each language. They are
+// written to the folder named by QUINDRELL_SCREENSHOT_DIR (else to a temporary folder) as
+// options_window.png, progress_window.png and progress_disk_full_<language code>.png.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -17,8 +18,12 @@ namespace {
 
 class Screenshots : public CreationFixture {
 protected:
-    Screenshots() { jobFiles = &slow; }
+    Screenshots() {
+        jobFiles = &slow;
+        jobFileSystem = &space;
+    }
     SlowFiles slow{3};
+    FreeSpace space;
 };
 
 TEST_F(Screenshots, OptionsAndProgressWindows) {
@@ -47,6 +52,24 @@ TEST_F(Screenshots, OptionsAndProgressWindows) {
     dialogs.expectMessage(platform::Answer::Yes, T(msg::COMPR_TEXTO21));
     progress().Speedbutton1Click();
     ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
+    progress().Speedbutton1Click();  // "Cerrar"
+
+    // The disk is full at once; Abort, then Yes to cancel and to delete: the log says why.
+    space.free = [] { return std::optional<std::uint64_t>(10); };
+    for (std::uint16_t lang : {LANG_ESP, LANG_ENG, LANG_JAP, LANG_GAL}) {
+        IDI_CAMBIA(lang);
+        openOptions();
+        pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "photos/notes.txt").string()});
+        dialogs.expectMessage(platform::Answer::Abort, T(msg::COMPR_TEXTO13));
+        dialogs.expectMessage(platform::Answer::Yes, T(msg::COMPR_TEXTO19));
+        dialogs.expectMessage(platform::Answer::Yes, T(msg::COMPR_TEXTO21));
+        compressTo(dir / "full.qvr");
+        const std::string code(IDI_IDIOMAS()[lang].code);
+        ASSERT_TRUE(progress().grab().save(
+            QString::fromStdString((out / ("progress_disk_full_" + code + ".png")).string()), "PNG"));
+        progress().Speedbutton1Click();
+    }
+    IDI_CAMBIA(LANG_ESP);
 }
 
 }  // namespace

@@ -271,9 +271,19 @@ TEST_F(ArchiveWindow, CloseWhenDoneAndTheRepairOfferAfterDamage) {
     dialogs.expectFile((out / "x").string());
     archiveWindow().Button2Click();
     progress().CheckBox1->setChecked(true);
+    // The repair offer stands in front of the archive window; the progress window has gone.
+    std::atomic<bool> offered{false};
+    dialogs.onAsk = [&](const ScriptedDialogs::Asked& a) {
+        if (a.text != text(msg::DESC_TOT_TEX22)) return;
+        offered = true;
+        EXPECT_FALSE(progress().isVisible());
+        EXPECT_TRUE(archiveWindow().isVisible());
+    };
     dialogs.expectMessage(Answer::Yes, text(msg::DESC_TOT_TEX22));
     dialogs.expectMessage(Answer::Ok, text(msg::COMP_ERR_0005));  // the sibling program is not there
     ASSERT_TRUE(waitUntil([&] { return !progress().isVisible(); }, 30000));
+    dialogs.onAsk = nullptr;
+    EXPECT_TRUE(offered);
     EXPECT_EQ(progress().lastResult()->damagedBlocks, 1u);
     EXPECT_TRUE(progress().HAY_DANADOS);
     EXPECT_TRUE(archiveWindow().isVisible());
@@ -374,6 +384,57 @@ TEST_F(ArchiveWindow, OldFormatArchiveListsChecksAndExtracts) {
     w.Button2Click();
     ASSERT_TRUE(waitForExtraction());
     EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"x.txt", "xx"}, {"big.bin", big}}));
+}
+
+// Free space that is never enough.
+class NoRoom final : public platform::FileSystem {
+public:
+    std::optional<std::uint64_t> freeSpace(const std::string&) override { return 0; }
+    bool rename(const std::string&, const std::string&) override { return false; }
+    bool remove(const std::string&) override { return false; }
+};
+
+// An old-format extraction that gives up closes its window as the Cancel button does, without
+// "Cerrar al Terminar": when the archive cannot be opened, and after Yes to the cancel question
+// that follows Abort to one of its failures. The archive window comes back.
+TEST_F(ArchiveWindow, OldFormatWindowClosesWhenTheExtractionGivesUp) {
+    NoRoom noRoom;
+    struct Case {
+        const char* what;
+        bool removeArchive;
+        MessageId logged;
+    } cases[] = {
+        {"the archive cannot be opened", true, msg::DESC_TOT_TEX6},
+        {"Abort, then Yes to cancel", false, msg::DESC_TOT_TEX9},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = dir.path() / ("gone" + std::to_string(++n) + ".qkd2");
+        writeFile(archive, makeQkd2({{"x.txt", std::string(300, 'x')}, {"y.txt", "yy"}}));
+        archiveWindow().hide();
+        main().show();
+        openArchive(archive);
+        const fs::path out = dir.path() / ("out" + std::to_string(n));
+        fs::create_directories(out);
+        dialogs.expectFile((out / "x").string());
+        if (c.removeArchive) {
+            fs::remove(archive);
+        } else {
+            windows().context().fileSystem = &noRoom;
+            dialogs.expectMessage(Answer::Abort, "No hay espacio suficiente en el disco");
+            dialogs.expectMessage(Answer::Yes, text(msg::DESC_TOT_TEX8));
+        }
+        archiveWindow().Button2Click();
+        ASSERT_TRUE(waitForExtraction());
+        ASSERT_TRUE(waitUntil([&] { return !progress().isVisible(); }));
+        windows().context().fileSystem = nullptr;
+        EXPECT_FALSE(progress().CheckBox1->isChecked());
+        EXPECT_TRUE(archiveWindow().isVisible());
+        std::vector<std::string> log;
+        for (int i = 0; i < progress().ListBox1->count(); ++i) log.push_back(progress().ListBox1->item(i)->text().toStdString());
+        EXPECT_NE(std::find(log.begin(), log.end(), text(c.logged)), log.end());
+    }
 }
 
 TEST_F(ArchiveWindow, LanguageSwitchRelabelsTheWindows) {

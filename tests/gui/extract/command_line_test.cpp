@@ -3,6 +3,11 @@
 // of the program body with scripted dialogs.
 
 #include <cstdlib>
+#include <future>
+#include <stop_token>
+
+#include "extract/qkd2_extract.h"
+#include "support/qkd2_writer.h"
 
 #include "extract_fixture.h"
 
@@ -90,17 +95,15 @@ TEST_F(CommandLineProgram, DamagedBlocksAreZeroFilledLoggedAndExitOne) {
     EXPECT_EQ(readFile(dir.path() / "arc" / "noise.bin"), expected);
 }
 
-TEST_F(CommandLineProgram, ProtectedFilesWithoutThePassPhraseAreSkipped) {
-    writeFile(dir.path() / "locked.txt", "locked");
-    create("--pass1 'some phrase' --protected locked.txt arc.qvr src/noise.bin");
+TEST_F(CommandLineProgram, ASecondRunLeavesWhatTheFirstWrote) {
+    create("arc.qvr src/noise.bin");
     std::string err;
-    EXPECT_EQ(extract("-X arc.qvr", &err), 1) << err;
-    EXPECT_NE(err.find(DT(msg::DESC_TEXTO10)), std::string::npos) << err;
-    EXPECT_EQ(readFile(dir.path() / "arc" / "noise.bin"), readFile(src_ / "noise.bin"));
-    EXPECT_FALSE(fs::exists(dir.path() / "arc" / "locked.txt"));
-    // A second run refuses to overwrite what the first one wrote.
+    ASSERT_EQ(extract("-X arc.qvr", &err), 0) << err;
+    writeFile(dir.path() / "arc" / "noise.bin", "changed since");
+    // Nobody can answer the overwrite question: the file is left as it is.
     EXPECT_EQ(extract("-X arc.qvr", &err), 1) << err;
     EXPECT_NE(err.find("noise.bin"), std::string::npos) << err;
+    EXPECT_EQ(readFile(dir.path() / "arc" / "noise.bin"), "changed since");
 }
 
 TEST_F(CommandLineProgram, UnreadableOrUnnamedArchivesExitTwo) {
@@ -118,6 +121,36 @@ TEST_F(CommandLineProgram, UnreadableOrUnnamedArchivesExitTwo) {
     EXPECT_FALSE(fs::exists(dir.path() / "junk"));
 }
 
+// Under "-X" nobody answers: Abort to a failure of an old-format extraction (here a full disk) is
+// followed by Yes to the cancel question, so the extraction ends instead of asking again for ever.
+TEST(BatchAnswers, AnOldFormatFailureEndsTheExtraction) {
+    struct NoRoom final : platform::FileSystem {
+        std::optional<std::uint64_t> freeSpace(const std::string&) override { return 0; }
+        bool rename(const std::string&, const std::string&) override { return false; }
+        bool remove(const std::string&) override { return false; }
+    } noRoom;
+    TempDir dir;
+    const std::vector<Qkd2File> files = {{"a.txt", std::string(400, 'a')}};
+    writeFile(dir.path() / "old.qkd2", makeQkd2(files));
+    extract::Qkd2Request request;
+    request.archivePath = (dir.path() / "old.qkd2").string();
+    request.destination = dir.path().string() + "/";
+    request.start = 22 + 9 + 5 + 3;  // after the head, the one directory record and "SDT"
+    request.files = {{"a.txt", 400}};
+    request.selection = {0};
+    request.blocksTotal = 1;
+    gui::BatchDialogs batch;
+    extract::Qkd2Hooks hooks;
+    hooks.dialogs = &batch;
+    hooks.fileSystem = &noRoom;
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] { return extract::runQkd2Extraction(request, hooks, stop.get_token()); });
+    const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) stop.request_stop();
+    ASSERT_TRUE(ended) << "the failure was asked about again and again";
+    EXPECT_EQ(run.get().outcome, extract::Qkd2Outcome::Cancelled);
+}
+
 // The switches inside the program body, with the end of the program recorded instead.
 class CommandLineSwitches : public FrameFixture {
 protected:
@@ -126,7 +159,16 @@ protected:
         writeQuietSettings();
         startProgram(args);
         program->extractWindows().context().endProgram = [this](int status) { ended = status; };
+        prompt = std::make_unique<ScriptedPrompt>(program->extractWindows().fdesccontra());
+        for (const auto& a : promptAnswers) prompt->answer(a);
         finishStartup();
+    }
+    void TearDown() override {
+        if (prompt) {
+            EXPECT_TRUE(prompt->allAnswered());
+        }
+        prompt.reset();
+        FrameFixture::TearDown();
     }
     gui::Tfdescomprimir_proceso& progress() { return program->extractWindows().fdescomprimir_proceso(); }
     gui::Tdescomprimirf& archiveWindow() { return program->extractWindows().descomprimirf(); }
@@ -138,7 +180,54 @@ protected:
         return made.empty() ? fs::path() : made[0];
     }
     std::optional<int> ended;
+    std::vector<std::optional<std::string>> promptAnswers;  // for the pass-phrase prompt, in order
+    std::unique_ptr<ScriptedPrompt> prompt;
 };
+
+// "-X" asks for pass phrase 1 when the archive has protected names. The right phrase extracts
+// every file byte for byte and the program ends with 0; a wrong phrase or Cancel goes on as the
+// archive window does without it: the visible files only (the question about that is answered
+// Yes on standard error), and the program ends with 1.
+TEST_F(CommandLineSwitches, XAsksForThePassPhraseOfProtectedNames) {
+    ArchiveRequest r;
+    r.normal = {{"open.txt", "in the clear"}, {"dir/noise.bin", noiseBytes(200000, 7)}};
+    r.protectedFiles = {{"secret/p.txt", "protected text"}, {"q.bin", noiseBytes(70000, 8)}};
+    r.pass1 = kPass1;
+    struct Case {
+        const char* what;
+        std::optional<std::string> answer;
+        int status;
+    } cases[] = {
+        {"right phrase", std::string(kPass1), 0},
+        {"wrong phrase", std::string("not the phrase"), 1},
+        {"cancelled", std::nullopt, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "locked" + std::to_string(++n);
+        const auto made = makeArchive(dir.path(), name + ".qvr", r);
+        ASSERT_EQ(made.size(), 1u);
+        promptAnswers = {c.answer};
+        ended.reset();
+        start({"-X", made[0].string()});
+        ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }, 30000));
+        EXPECT_EQ(*ended, c.status);
+        EXPECT_TRUE(prompt->allAnswered()) << "the prompt was not shown";
+        const fs::path out = dir.path() / name;
+        std::map<std::string, std::string> expected;
+        for (const SourceFile& f : r.normal) expected[f.name] = f.content;
+        if (c.status == 0) {
+            for (const SourceFile& f : r.protectedFiles) expected[f.name] = f.content;
+        }
+        std::map<std::string, std::string> got;
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            if (e.is_regular_file()) got[fs::relative(e.path(), out).string()] = readFile(e.path());
+        EXPECT_EQ(got, expected);
+        prompt.reset();
+        program.reset();
+    }
+}
 
 TEST_F(CommandLineSwitches, ZAsksForTheFolderThenEndsTheProgram) {
     const fs::path a = archive("photos.qvr");

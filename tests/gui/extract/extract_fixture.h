@@ -4,11 +4,14 @@
 // a script.
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <deque>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "extract/archive_window.h"
 #include "extract/check_window.h"
@@ -23,19 +26,57 @@ namespace quindrell::testing {
 inline constexpr char kPass1[] = "first phrase";
 inline constexpr char kPass2[] = "second phrase";
 
+// Answers the pass-phrase prompt from a script whenever it shows (polled every 5 ms).
+class ScriptedPrompt {
+public:
+    explicit ScriptedPrompt(gui::Tfdesccontra& prompt) : prompt_(prompt) {
+        timer_ = new QTimer(&prompt);
+        timer_->setInterval(5);
+        QObject::connect(timer_, &QTimer::timeout, &prompt, [this] { answerIfShown(); });
+        timer_->start();
+    }
+    ~ScriptedPrompt() { delete timer_; }
+    ScriptedPrompt(const ScriptedPrompt&) = delete;
+    ScriptedPrompt& operator=(const ScriptedPrompt&) = delete;
+
+    // Queue the answer to the next prompt (nullopt: Cancel).
+    void answer(std::optional<std::string> phrase) { answers_.push_back(std::move(phrase)); }
+    bool allAnswered() const { return answers_.empty(); }
+
+private:
+    void answerIfShown() {
+        if (!prompt_.isVisible()) return;
+        if (answers_.empty()) {
+            ADD_FAILURE() << "the pass-phrase prompt was shown without a scripted answer";
+            prompt_.Button2->click();
+            return;
+        }
+        std::optional<std::string> a = answers_.front();
+        answers_.pop_front();
+        if (a) {
+            prompt_.Edit1->setText(QString::fromStdString(*a));
+            prompt_.Button1->click();
+        } else {
+            prompt_.Button2->click();
+        }
+    }
+
+    gui::Tfdesccontra& prompt_;
+    QPointer<QTimer> timer_;  // goes with the prompt when the program ends first
+    std::deque<std::optional<std::string>> answers_;
+};
+
 class ExtractFixture : public FrameFixture {
 protected:
     void SetUp() override {
         writeQuietSettings();
         startProgram();
         finishStartup();
-        promptTimer_ = new QTimer(&prompt());
-        promptTimer_->setInterval(5);
-        QObject::connect(promptTimer_, &QTimer::timeout, &prompt(), [this] { answerPromptIfShown(); });
-        promptTimer_->start();
+        scriptedPrompt_ = std::make_unique<ScriptedPrompt>(prompt());
     }
     void TearDown() override {
-        EXPECT_TRUE(promptAnswers_.empty()) << "prompt answers left over";
+        EXPECT_TRUE(scriptedPrompt_->allAnswered()) << "prompt answers left over";
+        scriptedPrompt_.reset();
         FrameFixture::TearDown();
     }
 
@@ -47,7 +88,7 @@ protected:
     archive::ArchiveSession& session() { return program->session(); }
 
     // Queue the answer to the next pass-phrase prompt (nullopt: Cancel).
-    void answerPrompt(std::optional<std::string> phrase) { promptAnswers_.push_back(std::move(phrase)); }
+    void answerPrompt(std::optional<std::string> phrase) { scriptedPrompt_->answer(std::move(phrase)); }
 
     // Opens an archive through the main window's Extract button.
     void openArchive(const std::filesystem::path& archive) {
@@ -80,25 +121,7 @@ protected:
     }
 
 private:
-    void answerPromptIfShown() {
-        if (!prompt().isVisible()) return;
-        if (promptAnswers_.empty()) {
-            ADD_FAILURE() << "the pass-phrase prompt was shown without a scripted answer";
-            prompt().Button2->click();
-            return;
-        }
-        std::optional<std::string> a = promptAnswers_.front();
-        promptAnswers_.pop_front();
-        if (a) {
-            prompt().Edit1->setText(QString::fromStdString(*a));
-            prompt().Button1->click();
-        } else {
-            prompt().Button2->click();
-        }
-    }
-
-    QTimer* promptTimer_ = nullptr;
-    std::deque<std::optional<std::string>> promptAnswers_;
+    std::unique_ptr<ScriptedPrompt> scriptedPrompt_;
 };
 
 }  // namespace quindrell::testing
