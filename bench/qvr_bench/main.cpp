@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"list", cmdList},
     {"extract", cmdExtract},
     {"check", cmdCheck},
+    {"zip", cmdZip},
 };
 
 int usage() {
@@ -25,7 +26,8 @@ int usage() {
                  "                        [--protected PATH]... [--invisible PATH]... PATH...\n"
                  "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
-                 "       qvr-bench check ARCHIVE\n");
+                 "       qvr-bench check ARCHIVE\n"
+                 "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...\n");
     return 2;
 }
 
