@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"extract", cmdExtract},
     {"check", cmdCheck},
     {"zip", cmdZip},
+    {"iso-head", cmdIsoHead},
 };
 
 int usage() {
@@ -27,7 +28,8 @@ int usage() {
                  "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench check ARCHIVE\n"
-                 "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...\n");
+                 "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...\n"
+                 "       qvr-bench iso-head OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE\n");
     return 2;
 }
 
