@@ -6,71 +6,20 @@
 // names relative to its parent. Questions the job would ask are answered with their negative
 // button, so the command fails with a message instead of waiting.
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "common/catalogue.h"
-#include "create/file_search.h"
 #include "formats/zip_writer.h"
+#include "path_args.h"
 
 namespace {
 
 using namespace quindrell;
-
-class RefusingDialogs final : public platform::Dialogs {
-public:
-    platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
-                             platform::Buttons buttons) override {
-        std::fprintf(stderr, "qvr-bench zip: %.*s\n", static_cast<int>(text.size()), text.data());
-        return platform::negativeAnswer(buttons);
-    }
-    std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return {}; }
-    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }
-};
-
-// The files of one PATH argument, and the folders below it that hold no file, named relative to
-// the argument's parent folder.
-bool expand(const std::string& arg, create::FileList& list) {
-    std::string path = arg;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::filesystem::path p(path);
-    std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string();
-    if (!parent.empty() && parent.back() != '/') parent += '/';
-
-    create::SearchCounters counters;
-    std::atomic<bool> stop{false};
-    create::SearchResult found = create::searchFiles({path}, counters, stop);
-    bool ok = true;
-    for (const std::string& line : counters.errorLinesCopy()) {
-        std::fprintf(stderr, "qvr-bench zip: %s\n", line.c_str());
-        ok = false;
-    }
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-        std::vector<std::string> folders{path};
-        for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && it->path().filename().string().front() != '.') folders.push_back(it->path().string());
-            else if (it->path().filename().string().front() == '.' && it->is_directory(ec)) it.disable_recursion_pending();
-        std::sort(folders.begin(), folders.end());
-        for (const std::string& folder : folders) {
-            const std::string prefix = folder + "/";
-            const bool holdsFile = std::any_of(found.files.begin(), found.files.end(), [&](const std::string& f) {
-                return f.compare(0, prefix.size(), prefix) == 0;
-            });
-            if (!holdsFile) found.files.push_back(folder);
-        }
-    }
-    for (const std::string& file : found.files) list.files.push_back({file, file.substr(parent.size())});
-    return ok;
-}
 
 int fail(const char* message) {
     std::fprintf(stderr, "qvr-bench zip: %s\n", message);
@@ -111,13 +60,13 @@ int cmdZip(int argc, char** argv) {
     if (settings.outputName.empty()) return fail("no archive name given");
     if (paths.empty()) return fail("no files given");
     bool listed = true;
-    for (const auto& p : paths) listed &= expand(p, settings.files);
+    for (const auto& p : paths) listed &= expandPathArgument("qvr-bench zip", p, settings.files, true);
     if (!listed) return 1;
     if (settings.files.files.empty()) return fail("nothing to pack");
 
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
-    RefusingDialogs dialogs;
+    RefusingDialogs dialogs("qvr-bench zip");
     create::JobServices services;
     services.dialogs = &dialogs;
 

@@ -82,10 +82,10 @@ std::size_t localHeaderSize(const EntryRecord& e) {
     return kLocalHeaderSize + e.name.size() + (e.zip64Sizes ? 20 : 0);
 }
 
-void encodeLocalHeader(const EntryRecord& e, std::vector<std::uint8_t>& out) {
-    put32(out, kLocalSignature);
-    // The local header never holds the offset, so only the sizes decide its version.
-    put16(out, e.zip64Sizes ? 45 : (e.method == kMethodDeflated ? 20 : 10));
+// The fields both headers share, from "version needed to extract" to "extra field length".
+static void putSharedFields(const EntryRecord& e, std::uint16_t version, std::size_t extraLength,
+                     std::vector<std::uint8_t>& out) {
+    put16(out, version);
     put16(out, generalFlags(e));
     put16(out, e.method);
     put16(out, e.modified.time);
@@ -94,7 +94,13 @@ void encodeLocalHeader(const EntryRecord& e, std::vector<std::uint8_t>& out) {
     put32(out, e.zip64Sizes ? kMax32 : e.compressedSize);
     put32(out, e.zip64Sizes ? kMax32 : e.uncompressedSize);
     put16(out, e.name.size());
-    put16(out, e.zip64Sizes ? 20 : 0);
+    put16(out, extraLength);
+}
+
+void encodeLocalHeader(const EntryRecord& e, std::vector<std::uint8_t>& out) {
+    put32(out, kLocalSignature);
+    // The local header never holds the offset, so only the sizes decide its version.
+    putSharedFields(e, e.zip64Sizes ? 45 : (e.method == kMethodDeflated ? 20 : 10), e.zip64Sizes ? 20 : 0, out);
     putBytes(out, e.name);
     if (e.zip64Sizes) {
         put16(out, kZip64ExtraId);
@@ -110,16 +116,7 @@ void encodeCentralHeader(const EntryRecord& e, std::vector<std::uint8_t>& out) {
     const std::uint16_t version = versionNeeded(e);
     put32(out, kCentralSignature);
     put16(out, (kMadeByUnix << 8) | version);
-    put16(out, version);
-    put16(out, generalFlags(e));
-    put16(out, e.method);
-    put16(out, e.modified.time);
-    put16(out, e.modified.date);
-    put32(out, e.crc32);
-    put32(out, e.zip64Sizes ? kMax32 : e.compressedSize);
-    put32(out, e.zip64Sizes ? kMax32 : e.uncompressedSize);
-    put16(out, e.name.size());
-    put16(out, extra == 0 ? 0 : extra + 4);
+    putSharedFields(e, version, extra == 0 ? 0 : extra + 4, out);
     put16(out, 0);  // comment length
     put16(out, 0);  // disk number start
     put16(out, 0);  // internal attributes

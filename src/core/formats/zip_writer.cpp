@@ -742,12 +742,13 @@ struct ZipJob::Impl {
     // A cancel that keeps the archive: the entry being written is dropped and the finished ones get
     // their central directory, so what stays is a ZIP archive of the files complete before the cancel.
     void keepUnfinished() {
-        if (!file) return;
-        if (openEntryAt) rewind(*openEntryAt);
-        const bool closed = finishArchive();
-        if (!closed) {
-            removeUnfinished(true);
-            return;
+        if (temp.empty()) return;
+        if (file) {  // else the cancel came once the archive was complete and closed
+            if (openEntryAt) rewind(*openEntryAt);
+            if (!finishArchive()) {
+                removeUnfinished(true);
+                return;
+            }
         }
         if (namesAnInput(settings.outputName) || !services.fileSystem->rename(temp, settings.outputName)) {
             res.outputs = {temp};

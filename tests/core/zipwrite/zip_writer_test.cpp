@@ -531,6 +531,9 @@ private:
 // A sparse input of 4.5 GiB: deflated, its sizes go into Zip64 fields; stored, the entry after it
 // lies past 4 GiB and its offset goes into a Zip64 field too.
 TEST_F(ZipWriterTest, FourAndAHalfGibibytesNeedZip64WhereTheyDo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "4.5 GiB through instrumented code takes too long; the other tests run the same paths";
+#endif
     const std::uint64_t big = (9ull << 30) / 2;
     {
         std::ofstream(dir / "in-big");
