@@ -4,7 +4,8 @@
 #
 #   bench/zip_vs_zip.sh [QVR_BENCH_BINARY] [N]
 #
-# The corpus (bench/corpus/, git-ignored) is gathered once by bench/make_corpus.sh; N defaults to
+# The corpus (bench/corpus/, git-ignored) is gathered once by bench/make_corpus.sh and copied for the
+# run (about 400 MB in the temporary folder); N defaults to
 # every processor. Prints each tool's time and archive size, the speed ratios and the size ratio
 # to zip -9's archive, and the load of the machine before the run.
 set -euo pipefail
@@ -16,15 +17,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for tool in zip 7z; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install zip p7zip-full)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/deps.sh --bench" >&2; exit 1; }
 done
 [ -x "$bin" ] || { echo "no qvr-bench at $bin (build the target qvr-bench first)" >&2; exit 1; }
 
-corpus=$(bench/make_corpus.sh)
-bytes=$(find "$corpus" -type f ! -name .complete -printf '%s\n' | awk '{s+=$1} END {print s}')
-files=$(find "$corpus" -type f ! -name .complete | wc -l)
+# The same files for every tool: a copy of the corpus without symbolic links and hidden files
+# (zip follows linked folders that the program's walk takes once, and it would pack hidden files).
+src=$(bench/make_corpus.sh)
+mkdir -p "$work/in"
+cp -r "$src" "$work/in/corpus"
+find "$work/in/corpus" \( -type l -o -name '.*' \) -exec rm -rf {} + 2>/dev/null || true
+corpus=$work/in/corpus
+bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+files=$(find "$corpus" -type f | wc -l)
 echo "corpus: $files files, $bytes bytes; N = $n; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-tar -cf - -C "$root/bench" corpus >/dev/null  # warm the page cache
+tar -cf - -C "$work/in" corpus >/dev/null  # warm the page cache
 
 seconds() {  # seconds CMD... : wall time of one run
   local t0 t1
@@ -34,10 +41,10 @@ seconds() {  # seconds CMD... : wall time of one run
   echo "$t1 - $t0" | bc -l
 }
 
-cd "$root/bench"
+cd "$work/in"
 q=$(seconds "$bin" zip "$work/q.zip" --level 0 --workers "$n" corpus)
-z=$(seconds zip -r -9 -q "$work/z.zip" corpus -x 'corpus/.complete')
-s=$(seconds 7z a -tzip -mx=9 "-mmt=$n" "$work/s.zip" corpus '-x!corpus/.complete')
+z=$(seconds zip -r -9 -q -D "$work/z.zip" corpus)
+s=$(seconds 7z a -tzip -mx=9 "-mmt=$n" "$work/s.zip" corpus)
 qs=$(stat -c %s "$work/q.zip"); zs=$(stat -c %s "$work/z.zip"); ss=$(stat -c %s "$work/s.zip")
 unzip -tq "$work/q.zip" >/dev/null || { echo "unzip -t fails on the qvr-bench archive" >&2; exit 1; }
 

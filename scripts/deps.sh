@@ -6,8 +6,10 @@ packages=(
   qt6-base-dev zlib1g-dev libdeflate-dev libminizip-dev libbz2-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-ipafont-gothic
   libcrypto++-dev python3 clang libclang-rt-14-dev
+  unzip p7zip-full genisoimage python3-pycdlib
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(pigz); fi
+if [ "${1:-}" = "--bench" ]; then packages+=(zip); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,9 +25,9 @@ int deflateLevelFor(std::int32_t levelIndex) {
     // while being several times faster; "Super Rápida" is the fastest deflate level, "Sin
     // Compresión" stores.
     switch (levelIndex) {
-        case 0: return 7;
-        case 1: return 5;
-        case 2: return 3;
+        case 0: return 6;
+        case 1: return 4;
+        case 2: return 2;
         case 3: return 1;
         default: return 0;
     }
