@@ -21,9 +21,9 @@
 namespace quindrell::formats {
 
 int deflateLevelFor(std::int32_t levelIndex) {
-    // "Máxima" is the level whose archives stay as small as those of the usual maximum deflate
-    // while being several times faster; "Super Rápida" is the fastest deflate level, "Sin
-    // Compresión" stores.
+    // "Máxima" is libdeflate's level 6: on the benchmark corpus its archives are as small as those
+    // of the usual maximum zlib level (zip -9), at several times its speed per core. "Super
+    // Rápida" is the fastest deflate level; "Sin Compresión" stores.
     switch (levelIndex) {
         case 0: return 6;
         case 1: return 4;
