@@ -17,46 +17,11 @@
 #include "commands.h"
 #include "common/catalogue.h"
 #include "create/compression_job.h"
-#include "create/file_search.h"
+#include "path_args.h"
 
 namespace {
 
 using namespace quindrell;
-
-// Answers every question with its negative button and shows it on standard error; the only
-// Yes/No questions of a job (after Abort to a full disk: cancel? delete the incomplete archive?)
-// are answered Yes, so that the job ends without leaving an incomplete output.
-class RefusingDialogs final : public platform::Dialogs {
-public:
-    platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
-                             platform::Buttons buttons) override {
-        std::fprintf(stderr, "qvr-bench create: %.*s\n", static_cast<int>(text.size()), text.data());
-        return buttons == platform::Buttons::YesNo ? platform::Answer::Yes : platform::negativeAnswer(buttons);
-    }
-    std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return {}; }
-    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return {}; }
-};
-
-// Expands one PATH argument into list entries named relative to the argument's parent folder.
-bool expand(const std::string& arg, create::FileList& list) {
-    std::string path = arg;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::filesystem::path p(path);
-    std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string();
-    if (!parent.empty() && parent.back() != '/') parent += '/';
-
-    create::SearchCounters counters;
-    std::atomic<bool> stop{false};
-    create::SearchResult found = create::searchFiles({path}, counters, stop);
-    bool ok = true;
-    for (const std::string& line : counters.errorLinesCopy()) {
-        std::fprintf(stderr, "qvr-bench create: %s\n", line.c_str());
-        ok = false;
-    }
-    for (const std::string& file : found.files)
-        list.files.push_back({file, file.substr(parent.size())});
-    return ok;
-}
 
 const char* describe(create::JobError e) {
     switch (e) {
@@ -123,14 +88,14 @@ int cmdCreate(int argc, char** argv) {
     if (normal.empty() && protectedPaths.empty() && invisible.empty()) return fail("no files given");
 
     bool listed = true;
-    for (const auto& p : normal) listed &= expand(p, settings.normal);
-    for (const auto& p : protectedPaths) listed &= expand(p, settings.protectedFiles);
-    for (const auto& p : invisible) listed &= expand(p, settings.invisible);
+    for (const auto& p : normal) listed &= expandPathArgument("qvr-bench create", p, settings.normal);
+    for (const auto& p : protectedPaths) listed &= expandPathArgument("qvr-bench create", p, settings.protectedFiles);
+    for (const auto& p : invisible) listed &= expandPathArgument("qvr-bench create", p, settings.invisible);
     if (!listed) return 1;
 
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
-    RefusingDialogs dialogs;
+    RefusingDialogs dialogs("qvr-bench create");
     create::JobServices services;
     services.dialogs = &dialogs;
 

@@ -20,6 +20,8 @@ const Command kCommands[] = {
     {"wipe", cmdWipe},
     {"n4m", cmdN4m},
     {"n4m-read", cmdN4mRead},
+    {"zip", cmdZip},
+    {"iso-head", cmdIsoHead},
 };
 
 int usage() {
@@ -31,7 +33,9 @@ int usage() {
                  "       qvr-bench check ARCHIVE\n"
                  "       qvr-bench wipe [--level 1..4] [--rename] PATH...\n"
                  "       qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]\n"
-                 "       qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n");
+                 "       qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n"
+                 "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...\n"
+                 "       qvr-bench iso-head OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE\n");
     return 2;
 }
 

@@ -36,6 +36,10 @@ public:
         }
         return 0;
     }
+    int truncate(std::uint64_t size) override {
+        if (fd_ < 0) return EBADF;
+        return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    }
     int close() override {
         if (fd_ < 0) return EBADF;
         int err = 0;

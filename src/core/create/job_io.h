@@ -5,6 +5,7 @@
 // Errors are errno values (0 = success). Writes are positional so that a write that failed (for
 // instance on a full disk) can be repeated at the same offset once the user has made room.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,6 +21,8 @@ public:
     virtual int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
     // Flushes to the device and closes; returns 0 or an errno. Further writes are not allowed.
     virtual int close() = 0;
+    // Cuts the file to `size` bytes; returns 0 or an errno.
+    virtual int truncate(std::uint64_t /*size*/) { return ENOSYS; }
 };
 
 // An input file open for reading.

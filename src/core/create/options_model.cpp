@@ -195,6 +195,11 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
             return out;
         }
         out.outputName = withDefaultExtension(*name, ".zip");
+        formats::ZipSettings zip;
+        zip.outputName = out.outputName;
+        zip.files = relativeNames(s.COMP_PATH, firstEntries(s.COMP_LISTA_FICHEROS, s.COMP_LISTA_NUMERO));
+        zip.level = std::clamp(choices.zipLevel, 0, formats::kZipLevelCount - 1);
+        out.zipJob = std::move(zip);
         return out;
     }
 

@@ -22,6 +22,7 @@
 
 #include "archive/records.h"
 #include "create/compression_job.h"
+#include "formats/zip_writer.h"
 #include "platform/dialogs.h"
 
 namespace quindrell::create {
@@ -93,6 +94,7 @@ struct CompressOutcome {
     bool showEncryptionPage = false;
     std::string outputName;       // with its extension
     std::optional<JobSettings> job;  // QVR: the job to start
+    std::optional<formats::ZipSettings> zipJob;  // ZIP: the job to start (the normal list only)
 };
 
 // The texts of the status labels and counters.
@@ -129,7 +131,7 @@ public:
     // The Compress sequence. Warnings and the question go through `dialogs` with `caption`; the
     // save dialog is asked with `saveTitle`. For QVR, a job is returned when every check passed
     // and a name was chosen ("Proteger TODOS" has then moved the normal list into the protected
-    // list, as the window does). For ZIP only the name is returned.
+    // list, as the window does). For ZIP, a ZIP job of the normal list at the chosen level.
     CompressOutcome compress(platform::Dialogs& dialogs, std::string_view caption,
                              std::string_view saveTitle = {});
 

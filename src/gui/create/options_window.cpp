@@ -91,7 +91,6 @@ void Tcomprimirf::build() {
     RadioButton10 = named<QRadioButton>(GroupBox3, "RadioButton10", ".ZIP");
     RadioButton11 = named<QRadioButton>(GroupBox3, "RadioButton11", ".ISO");
     RadioButton9->setChecked(true);
-    RadioButton10->setEnabled(false);  // the ZIP writer is not part of this build yet
     RadioButton11->setEnabled(false);
     auto* g3 = new QHBoxLayout(GroupBox3);
     g3->addWidget(RadioButton9);
@@ -417,6 +416,12 @@ void Tcomprimirf::Button2Click() {
     if (out.markPass1) markLabel(Label11, true);
     if (out.markPass2) markLabel(Label17, true);
     if (out.showEncryptionPage) PageControl1->setCurrentWidget(TabSheet2);
+    if (out.zipJob && progress_) {
+        progress_->show();
+        hide();
+        progress_->COMPRIMIR(std::move(*out.zipJob));
+        return;
+    }
     if (!out.job || !progress_) return;
     progress_->show();
     hide();

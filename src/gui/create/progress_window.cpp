@@ -208,7 +208,7 @@ void Tfcomprimiendo::COMPRIMIR(create::JobSettings settings) {
     lastRemaining_ = -1;
     result_ = {};
 
-    job_ = std::make_unique<create::CompressionJob>(std::move(settings), services_);
+    job_ = pendingZip_ ? zipRun() : std::make_unique<RunOf<create::CompressionJob>>(std::move(settings), services_);
     job_->start();
     // The 1 s timer starts with the blocks (procesadorTimer), from the whole size remaining.
     procesador->start();

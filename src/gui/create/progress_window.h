@@ -10,11 +10,14 @@
 #include <QWidget>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/catalogue.h"
 #include "create/compression_job.h"
+#include "create/creation_run.h"
+#include "formats/zip_writer.h"
 
 class QCheckBox;
 class QComboBox;
@@ -39,6 +42,8 @@ public:
 
     // Starts a job (the window must be shown). Every job starts with a fresh display.
     void COMPRIMIR(create::JobSettings settings);
+    // Starts a ZIP job of the normal list (zip_route.cpp).
+    void COMPRIMIR(formats::ZipSettings settings);
 
     void setMainWindow(QWidget* mainWindow) { mainWindow_ = mainWindow; }
 
@@ -115,7 +120,9 @@ private:
     platform::Dialogs& dialogs_;
     QWidget* mainWindow_;
     create::JobServices services_;
-    std::unique_ptr<create::CompressionJob> job_;
+    std::unique_ptr<CreationRun> job_;
+    std::unique_ptr<CreationRun> zipRun();
+    std::optional<formats::ZipSettings> pendingZip_;  // the ZIP job COMPRIMIR is starting
     create::JobResult result_;
     bool paused_ = false;
     bool ended_ = true;       // no job running (the Cancel button reads "Cerrar" once a job ended)

@@ -1,0 +1,91 @@
+// qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...
+//
+// Writes a ZIP archive. The level is the index of the options window's list: 0 "Máxima", 1
+// "Normal", 2 "Rápida", 3 "Super Rápida", 4 "Sin Compresión" (stored). PATH arguments are files or
+// folders; a folder is packed with its contents (and an entry of its own when it holds nothing),
+// names relative to its parent. Questions the job would ask are answered with their negative
+// button, so the command fails with a message instead of waiting.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common/catalogue.h"
+#include "formats/zip_writer.h"
+#include "path_args.h"
+
+namespace {
+
+using namespace quindrell;
+
+int fail(const char* message) {
+    std::fprintf(stderr, "qvr-bench zip: %s\n", message);
+    return 2;
+}
+
+}  // namespace
+
+int cmdZip(int argc, char** argv) {
+    formats::ZipSettings settings;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "qvr-bench zip: %s needs a value\n", what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--workers") {
+            const long n = std::strtol(value("--workers"), nullptr, 10);
+            if (n < 1 || n > 256) return fail("--workers must be between 1 and 256");
+            settings.workers = static_cast<unsigned>(n);
+        } else if (a == "--level") {
+            const long n = std::strtol(value("--level"), nullptr, 10);
+            if (n < 0 || n >= formats::kZipLevelCount) return fail("--level must be between 0 and 4");
+            settings.level = static_cast<std::int32_t>(n);
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "qvr-bench zip: unknown option %s\n", a.c_str());
+            return 2;
+        } else if (settings.outputName.empty()) {
+            settings.outputName = a;
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (settings.outputName.empty()) return fail("no archive name given");
+    if (paths.empty()) return fail("no files given");
+    bool listed = true;
+    for (const auto& p : paths) listed &= expandPathArgument("qvr-bench zip", p, settings.files, true);
+    if (!listed) return 1;
+    if (settings.files.files.empty()) return fail("nothing to pack");
+
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+    RefusingDialogs dialogs("qvr-bench zip");
+    create::JobServices services;
+    services.dialogs = &dialogs;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    formats::ZipJob job(std::move(settings), services);
+    job.start();
+    job.wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const create::JobResult r = job.result();
+    const create::JobProgress p = job.progress();
+    for (const auto& line : job.takeLog())
+        if (r.state != create::JobState::Finished || line.rfind(DT(msg::COMPR_TEXTO9), 0) != 0)
+            std::fprintf(stderr, "  %s\n", line.c_str());
+    if (r.state != create::JobState::Finished) {
+        std::fprintf(stderr, "qvr-bench zip: failed: %s\n", r.detail.c_str());
+        return 1;
+    }
+    std::printf("%u entries, %lld bytes -> %lld stored bytes, %.3f s, %.1f MB/s\n", p.filesTotal,
+                static_cast<long long>(p.bytesRead), static_cast<long long>(r.storedBytes), seconds,
+                seconds > 0 ? p.bytesRead / seconds / 1e6 : 0.0);
+    return 0;
+}

@@ -1,0 +1,853 @@
+#include "formats/zip_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/catalogue.h"
+#include "common/general.h"
+#include "common/version.h"
+#include "formats/zip_deflate.h"
+#include "formats/zip_records.h"
+
+namespace quindrell::formats {
+
+int deflateLevelFor(std::int32_t levelIndex) {
+    // "Máxima" is libdeflate's level 6: on the benchmark corpus its archives are as small as those
+    // of the usual maximum zlib level (zip -9), at several times its speed per core. "Super
+    // Rápida" is the fastest deflate level; "Sin Compresión" stores.
+    switch (levelIndex) {
+        case 0: return 6;
+        case 1: return 4;
+        case 2: return 2;
+        case 3: return 1;
+        default: return 0;
+    }
+}
+
+namespace {
+
+using create::CancelMode;
+using create::JobError;
+using create::JobState;
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+constexpr std::size_t kPieceSize = 1u << 20;
+constexpr std::size_t kWriteBuffer = 1u << 20;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// One entry of the archive as planned at set-up.
+struct Planned {
+    std::string path;
+    zip::EntryRecord record;   // name, date, mode, Zip64 choice; the rest is filled when written
+    bool folder = false;
+    std::uint64_t size = 0;    // as listed
+};
+
+enum class SlotState : std::uint8_t { Free, Filled, Working, Done };
+
+// One piece in flight: the reader fills it, one worker deflates it, the writer takes it in order.
+struct Slot {
+    SlotState state = SlotState::Free;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> packed;
+    std::uint32_t entry = 0;
+    std::uint32_t size = 0;
+    bool first = false;
+    bool last = false;
+    bool shrank = false;
+    bool grew = false;
+    bool ok = true;
+    std::uint32_t crc = 0;
+};
+
+}  // namespace
+
+struct ZipJob::Impl {
+    ZipSettings settings;
+    create::JobServices services;
+    int level = 0;
+
+    std::mutex m;
+    std::condition_variable cvReader, cvWorkers, cvWriter;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cancelClaimed{false};
+    std::atomic<bool> keepPartial{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> paused{false};
+    std::atomic<JobState> state{JobState::Idle};
+    bool started = false;
+
+    mutable std::mutex progressMutex;
+    create::JobProgress prog;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    std::mutex questionMutex;
+    std::mutex failureMutex;
+    JobError error = JobError::None;
+    std::string errorDetail;
+    create::JobResult res;
+    std::thread thread;
+
+    std::vector<Planned> entries;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> inputIds;
+    std::string folder;
+
+    // pipeline
+    std::vector<Slot> ring;
+    std::uint64_t produced = 0;    // pieces handed out by the reader
+    bool readerDone = false;
+    std::uint64_t nextClaim = 0;
+    std::vector<std::thread> workers;
+    std::thread reader;
+
+    // output
+    std::unique_ptr<create::OutputFile> file;
+    std::string temp;
+    std::uint64_t end = 0;          // logical size, buffered bytes included
+    std::uint64_t written = 0;      // furthest byte written to the file
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t bufferStart = 0;
+    std::vector<zip::EntryRecord> finished;  // entries complete in the archive
+    std::optional<std::uint64_t> openEntryAt;  // local header of the entry being written
+    std::uint64_t storedTotal = 0;
+
+    Impl(ZipSettings s, create::JobServices sv) : settings(std::move(s)), services(std::move(sv)) {
+        if (services.fileSystem == nullptr) services.fileSystem = &platform::systemFileSystem();
+        if (services.files == nullptr) services.files = &create::systemJobFiles();
+        if (!services.text) services.text = [](MessageId id) { return std::string(DT(id)); };
+        if (settings.workers == 0) settings.workers = std::max(1u, std::thread::hardware_concurrency());
+        settings.workers = std::clamp(settings.workers, 1u, 256u);
+        level = deflateLevelFor(settings.level);
+    }
+
+    std::string T(MessageId id) const { return services.text(id); }
+
+    void addLog(std::string line) {
+        std::lock_guard lock(logMutex);
+        log.push_back(std::move(line));
+    }
+
+    void setState(JobState s) {
+        {
+            std::lock_guard lock(progressMutex);
+            prog.state = s;
+        }
+        state.store(s, std::memory_order_release);
+    }
+
+    bool stopRequested() const { return stop.load(std::memory_order_acquire); }
+
+    void requestStop() {
+        {
+            std::lock_guard lock(m);
+            stop.store(true, std::memory_order_release);
+        }
+        cvReader.notify_all();
+        cvWorkers.notify_all();
+        cvWriter.notify_all();
+    }
+
+    void fail(JobError e, std::string detail) {
+        {
+            std::lock_guard lock(failureMutex);
+            if (error == JobError::None) {
+                error = e;
+                errorDetail = std::move(detail);
+            }
+        }
+        requestStop();
+    }
+
+    void setPaused(bool value) {
+        {
+            std::lock_guard lock(m);
+            paused.store(value, std::memory_order_release);
+        }
+        {
+            std::lock_guard lock(progressMutex);
+            prog.paused = value;
+        }
+        if (!value) {
+            cvReader.notify_all();
+            cvWorkers.notify_all();
+            cvWriter.notify_all();
+        }
+    }
+
+    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
+        std::lock_guard q(questionMutex);
+        {
+            std::lock_guard lock(progressMutex);
+            prog.waitingForAnswer = true;
+        }
+        const Answer a = services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
+        {
+            std::lock_guard lock(progressMutex);
+            prog.waitingForAnswer = false;
+        }
+        return a;
+    }
+
+    // Asks Abort/Retry about a file that cannot be read; true for Retry. Abort ends the job.
+    bool retryUnreadable(const std::string& path, int err) {
+        if (stopRequested()) return false;
+        const Answer a = ask(BoxKind::Warning, T(msg::COMPR_TEXTO10) + "[" + path + "]" + T(msg::COMPR_TEXTO11),
+                             Buttons::AbortRetry);
+        if (a == Answer::Retry && !stopRequested()) return true;
+        if (!stopRequested()) {
+            addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
+            fail(JobError::CannotReadInput, path + (err != 0 ? ": " + errnoText(err) : std::string()));
+        }
+        return false;
+    }
+
+    // ---------------------------------------------------------------- output
+
+    bool createOutput() {
+        const std::filesystem::path p(settings.outputName);
+        const std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
+        for (;;) {
+            if (stopRequested()) return false;
+            int err = 0;
+            for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+                temp = dir + "." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                       std::to_string(attempt) + ".part";
+                file = services.files->createNew(temp, &err);
+                if (file || err != EEXIST) break;
+            }
+            if (file) return true;
+            const Answer a = ask(BoxKind::Warning,
+                                 T(msg::COMPR_TEXTO1) + "[" + settings.outputName + "]" + T(msg::COMPR_TEXTO2),
+                                 Buttons::AbortRetry);
+            if (a == Answer::Retry) continue;
+            addLog(T(msg::COMPR_TEXTO3) + "[" + settings.outputName + "].");
+            fail(JobError::CannotCreateOutput, settings.outputName + ": " + errnoText(err));
+            return false;
+        }
+    }
+
+    // A write at an offset of the file. A full disk asks Abort/Retry with the job paused.
+    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+        if (data.empty()) return true;
+        const std::uint64_t writeEnd = offset + data.size();
+        const std::uint64_t extension = writeEnd > written ? writeEnd - written : 0;
+        for (bool first = true;; first = false) {
+            if (!first && stopRequested()) return false;
+            std::optional<std::uint64_t> freeBytes;
+            if (extension > 0) freeBytes = services.fileSystem->freeSpace(folder);
+            const int err = freeBytes && *freeBytes <= extension + 20 ? ENOSPC : file->writeAt(offset, data);
+            if (err == 0) {
+                written = std::max(written, writeEnd);
+                return true;
+            }
+            if (err == ENOSPC || err == EDQUOT) {
+                const bool pausedHere = !paused.load(std::memory_order_acquire);
+                if (pausedHere) setPaused(true);
+                const Answer a = ask(BoxKind::Warning,
+                                     T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]" + T(msg::COMPR_TEXTO14),
+                                     Buttons::AbortRetry);
+                if (pausedHere) setPaused(false);
+                if (a == Answer::Retry) continue;
+                fail(JobError::DiskFull, folder);
+                return false;
+            }
+            addLog(T(msg::COMPR_TEXTO27));
+            fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
+            return false;
+        }
+    }
+
+    bool flush() {
+        if (buffer.empty()) return true;
+        if (!writeAt(bufferStart, buffer)) return false;
+        bufferStart += buffer.size();
+        buffer.clear();
+        return true;
+    }
+
+    bool append(std::span<const std::uint8_t> data) {
+        if (buffer.size() + data.size() > kWriteBuffer && !flush()) return false;
+        if (buffer.empty()) bufferStart = end;
+        if (data.size() >= kWriteBuffer) {
+            if (!writeAt(end, data)) return false;
+            end += data.size();
+            bufferStart = end;
+            return true;
+        }
+        buffer.insert(buffer.end(), data.begin(), data.end());
+        end += data.size();
+        return true;
+    }
+
+    // Rewrites bytes already appended (a local header once its entry is complete).
+    bool rewrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
+        if (!buffer.empty() && offset >= bufferStart) {
+            std::memcpy(buffer.data() + (offset - bufferStart), data.data(), data.size());
+            return true;
+        }
+        if (!buffer.empty() && offset + data.size() > bufferStart && !flush()) return false;
+        return writeAt(offset, data);
+    }
+
+    // Drops everything after `offset` (later appends overwrite it; the file is cut at the end).
+    void rewind(std::uint64_t offset) {
+        if (!buffer.empty() && offset >= bufferStart) {
+            buffer.resize(offset - bufferStart);
+        } else {
+            buffer.clear();
+            bufferStart = offset;
+        }
+        end = offset;
+    }
+
+    // Writes the central directory of the finished entries and the end record, and closes the file.
+    bool finishArchive() {
+        const std::uint64_t directoryAt = end;
+        std::vector<std::uint8_t> bytes;
+        for (const zip::EntryRecord& e : finished) {
+            zip::encodeCentralHeader(e, bytes);
+            if (bytes.size() >= kWriteBuffer) {
+                if (!append(bytes)) return false;
+                bytes.clear();
+            }
+        }
+        if (!append(bytes)) return false;
+        bytes.clear();
+        zip::encodeEnd(finished.size(), directoryAt, end - directoryAt, bytes);
+        if (!append(bytes) || !flush()) return false;
+        if (written > end) {
+            const int err = file->truncate(end);
+            if (err != 0) {
+                addLog(T(msg::COMPR_TEXTO27));
+                fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
+                return false;
+            }
+        }
+        const int err = file->close();
+        file.reset();
+        if (err != 0) {
+            if (err == ENOSPC || err == EDQUOT) {
+                fail(JobError::DiskFull, folder);
+            } else {
+                addLog(T(msg::COMPR_TEXTO27));
+                fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool namesAnInput(const std::string& name) {
+        std::uint64_t dev = 0, ino = 0;
+        return services.files->identify(name, &dev, &ino) && inputIds.count({dev, ino}) != 0;
+    }
+
+    bool renameOutput() {
+        if (namesAnInput(settings.outputName)) {
+            fail(JobError::OutputIsInput, settings.outputName);
+            return false;
+        }
+        if (!services.fileSystem->rename(temp, settings.outputName)) {
+            fail(JobError::WriteFailed, "cannot rename " + temp + " to " + settings.outputName);
+            return false;
+        }
+        temp.clear();
+        res.outputs = {settings.outputName};
+        return true;
+    }
+
+    // ---------------------------------------------------------------- set-up
+
+    bool plan() {
+        entries.reserve(settings.files.files.size());
+        for (const create::ListedFile& f : settings.files.files) {
+            struct stat st {};
+            for (;;) {
+                if (stopRequested()) return false;
+                const bool found = ::stat(f.path.c_str(), &st) == 0;
+                if (found && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) break;
+                const int err = found ? EINVAL : errno;
+                const Answer a = ask(BoxKind::Error,
+                                     T(msg::COMPR_TEXTO10) + "[" + f.path + "]" + T(msg::COMPR_TEXTO11),
+                                     Buttons::RetryCancel);
+                if (a == Answer::Retry) continue;
+                addLog(T(msg::COMPR_TEXTO12) + "[" + f.path + "].");
+                fail(JobError::CannotReadInput, f.path + ": " + errnoText(err));
+                return false;
+            }
+            Planned p;
+            p.path = f.path;
+            p.folder = S_ISDIR(st.st_mode);
+            p.size = p.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+            std::string name = zip::cleanEntryName(f.name, p.folder);
+            if (name.empty()) name = zip::cleanEntryName(std::filesystem::path(f.path).filename().string(), p.folder);
+            if (name.empty()) {
+                fail(JobError::InvalidSettings, "no name to store for " + f.path);
+                return false;
+            }
+            p.record.name = std::move(name);
+            p.record.modified = zip::dosDateTime(st.st_mtime);
+            p.record.mode = static_cast<std::uint32_t>(st.st_mode);
+            p.record.zip64Sizes = zip::sizeNeedsZip64(p.size);
+            p.record.method = level > 0 && !p.folder ? zip::kMethodDeflated : zip::kMethodStored;
+            inputIds.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+            entries.push_back(std::move(p));
+        }
+        return true;
+    }
+
+    bool setUp() {
+        if (services.dialogs == nullptr || settings.outputName.empty() || settings.files.files.empty()) {
+            fail(JobError::InvalidSettings, settings.files.files.empty() ? "no files to pack" : "no output name");
+            return false;
+        }
+        {
+            const std::filesystem::path p(settings.outputName);
+            std::error_code ec;
+            const auto dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+            const auto abs = std::filesystem::absolute(dir, ec);
+            folder = ec ? dir.string() : abs.lexically_normal().string();
+        }
+        addLog(T(msg::COMPR_TEXTO9));
+        if (!plan()) return false;
+        if (namesAnInput(settings.outputName)) {
+            fail(JobError::OutputIsInput, settings.outputName);
+            return false;
+        }
+        std::int64_t bytes = 0;
+        for (const Planned& p : entries) bytes += static_cast<std::int64_t>(p.size);
+        {
+            std::lock_guard lock(progressMutex);
+            prog.filesTotal = static_cast<std::uint32_t>(entries.size());
+            prog.filesRemaining = prog.filesTotal;
+            prog.bytesTotal = bytes;
+            prog.bytesRemaining = bytes;
+            prog.blocksTotal = prog.filesTotal;
+        }
+        buffer.reserve(kWriteBuffer);
+        return createOutput();
+    }
+
+    // ---------------------------------------------------------------- pipeline
+
+    void startPipeline() {
+        ring.resize(std::clamp<std::size_t>(3 * settings.workers, 8, 64));
+        for (unsigned i = 0; i < settings.workers; ++i) workers.emplace_back([this] { workerLoop(); });
+        reader = std::thread([this] { readerLoop(); });
+    }
+
+    void stopPipeline() {
+        if (reader.joinable()) reader.join();
+        for (auto& w : workers)
+            if (w.joinable()) w.join();
+        workers.clear();
+        ring.clear();
+    }
+
+    // Waits for the slot of piece `seq` to be free; nothing when the job stops.
+    Slot* freeSlot(std::uint64_t seq) {
+        std::unique_lock lock(m);
+        cvReader.wait(lock, [&] {
+            return stop.load() || (!paused.load() && ring[seq % ring.size()].state == SlotState::Free);
+        });
+        return stop.load() ? nullptr : &ring[seq % ring.size()];
+    }
+
+    void hand(Slot& slot) {
+        {
+            std::lock_guard lock(m);
+            slot.state = SlotState::Filled;
+            ++produced;
+        }
+        cvWorkers.notify_one();
+    }
+
+    // Reads piece bytes at `offset`: the number read (fewer at the end of a shrunk file), or nothing
+    // when the job stops. An unreadable file asks Abort/Retry and is opened afresh for a retry.
+    std::optional<std::size_t> readPiece(const Planned& p, std::unique_ptr<create::InputFile>& in,
+                                         std::uint64_t offset, std::span<std::uint8_t> dst) {
+        for (;;) {
+            if (stopRequested()) return std::nullopt;
+            int err = 0;
+            if (!in) {
+                create::InputInfo info;
+                in = services.files->openInput(p.path, &info, &err);
+            }
+            if (in) {
+                const std::int64_t r = in->readAt(offset, dst);
+                if (r >= 0) return static_cast<std::size_t>(r);
+                err = static_cast<int>(-r);
+            }
+            in.reset();
+            if (!retryUnreadable(p.path, err)) return std::nullopt;
+        }
+    }
+
+    void readerLoop() {
+        try {
+            std::uint64_t seq = 0;
+            for (std::uint32_t ei = 0; ei < entries.size(); ++ei) {
+                const Planned& p = entries[ei];
+                std::unique_ptr<create::InputFile> in;
+                std::uint64_t offset = 0;
+                for (bool first = true;; first = false, ++seq) {
+                    Slot* slot = freeSlot(seq);
+                    if (slot == nullptr) return;
+                    const std::size_t want =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(p.size - offset, kPieceSize));
+                    slot->entry = ei;
+                    slot->first = first;
+                    slot->shrank = slot->grew = false;
+                    slot->size = 0;
+                    if (!p.folder) {
+                        slot->plain.resize(want);
+                        const auto got = readPiece(p, in, offset, slot->plain);
+                        if (!got) return;
+                        slot->size = static_cast<std::uint32_t>(*got);
+                        slot->shrank = *got < want;
+                    }
+                    offset += slot->size;
+                    slot->last = p.folder || slot->shrank || offset >= p.size;
+                    if (slot->last && !p.folder && !slot->shrank && in) {
+                        // A byte past the listed size: the file has grown since it was listed.
+                        std::uint8_t probe = 0;
+                        slot->grew = in->readAt(p.size, std::span(&probe, 1)) > 0;
+                    }
+                    const bool last = slot->last;
+                    hand(*slot);
+                    if (last) {
+                        ++seq;
+                        break;
+                    }
+                }
+            }
+        } catch (const std::exception& ex) {
+            fail(JobError::Internal, ex.what());
+        } catch (...) {
+            fail(JobError::Internal, "the reader failed");
+        }
+        {
+            std::lock_guard lock(m);
+            readerDone = true;
+        }
+        cvWorkers.notify_all();
+    }
+
+    void workerLoop() {
+        std::unique_ptr<zip::PieceDeflater> deflater;
+        try {
+            if (level > 0) deflater = std::make_unique<zip::PieceDeflater>(level);
+        } catch (...) {
+            fail(JobError::Internal, "the deflater could not be set up");
+            return;
+        }
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(m);
+                cvWorkers.wait(lock, [&] {
+                    return stop.load() || (readerDone && nextClaim >= produced) ||
+                           (nextClaim < produced && ring[nextClaim % ring.size()].state == SlotState::Filled);
+                });
+                if (stop.load() || nextClaim >= produced) return;
+                slot = &ring[nextClaim % ring.size()];
+                slot->state = SlotState::Working;
+                ++nextClaim;
+                if (nextClaim < produced) cvWorkers.notify_one();
+            }
+            try {
+                const std::span<const std::uint8_t> plain(slot->plain.data(), slot->size);
+                slot->crc = zip::crc32Of(0, plain);
+                slot->ok = true;
+                if (deflater && !entries[slot->entry].folder) slot->ok = deflater->deflate(plain, slot->last, slot->packed);
+            } catch (...) {
+                slot->ok = false;
+            }
+            {
+                std::lock_guard lock(m);
+                slot->state = SlotState::Done;
+            }
+            cvWriter.notify_one();
+        }
+    }
+
+    Slot* donePiece(std::uint64_t seq) {
+        std::unique_lock lock(m);
+        cvWriter.wait(lock, [&] {
+            return stop.load() || (!paused.load() && ring[seq % ring.size()].state == SlotState::Done);
+        });
+        return stop.load() ? nullptr : &ring[seq % ring.size()];
+    }
+
+    void release(Slot& slot) {
+        {
+            std::lock_guard lock(m);
+            slot.state = SlotState::Free;
+        }
+        cvReader.notify_one();
+    }
+
+    // Writes the file's bytes again, unchanged, from its start (an entry that deflating did not make
+    // smaller): `size` bytes, with the CRC of what was written.
+    bool storeAgain(const Planned& p, std::uint64_t size, std::uint32_t& crc) {
+        std::unique_ptr<create::InputFile> in;
+        std::vector<std::uint8_t> piece(std::min<std::uint64_t>(size, kPieceSize));
+        crc = 0;
+        for (std::uint64_t at = 0; at < size;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPieceSize));
+            const auto got = readPiece(p, in, at, std::span(piece.data(), want));
+            if (!got) return false;
+            if (*got < want) {
+                in.reset();
+                if (!retryUnreadable(p.path, 0)) return false;
+                continue;
+            }
+            crc = zip::crc32Of(crc, std::span(piece.data(), want));
+            if (!append(std::span(piece.data(), want))) return false;
+            at += want;
+        }
+        return true;
+    }
+
+    bool writeEntries() {
+        std::uint64_t seq = 0;
+        for (std::uint32_t ei = 0; ei < entries.size(); ++ei) {
+            Planned& p = entries[ei];
+            zip::EntryRecord rec = p.record;
+            rec.localHeaderOffset = end;
+            {
+                std::vector<std::uint8_t> header;
+                zip::encodeLocalHeader(rec, header);
+                openEntryAt = end;
+                if (!append(header)) return false;
+            }
+            const std::uint64_t dataAt = end;
+            std::uint64_t plainBytes = 0, packedBytes = 0;
+            std::uint32_t crc = 0;
+            bool shrank = false, grew = false;
+            std::vector<std::uint8_t> onlyPiece;  // the plain bytes of a one-piece entry
+            for (;; ++seq) {
+                Slot* slot = donePiece(seq);
+                if (slot == nullptr) return false;
+                if (!slot->ok) {
+                    fail(JobError::Internal, "a piece of " + p.path + " could not be deflated");
+                    return false;
+                }
+                const std::span<const std::uint8_t> plain(slot->plain.data(), slot->size);
+                const std::span<const std::uint8_t> data = rec.method == zip::kMethodDeflated
+                                                               ? std::span<const std::uint8_t>(slot->packed)
+                                                               : plain;
+                if (!append(data)) return false;
+                crc = zip::crc32Join(crc, slot->crc, slot->size);
+                plainBytes += slot->size;
+                packedBytes += data.size();
+                shrank = slot->shrank;
+                grew = slot->grew;
+                const bool last = slot->last;
+                if (last && slot->first && rec.method == zip::kMethodDeflated && packedBytes >= plainBytes)
+                    onlyPiece.assign(plain.begin(), plain.end());
+                {
+                    std::lock_guard lock(progressMutex);
+                    prog.bytesRead += slot->size;
+                    prog.bytesStored += static_cast<std::int64_t>(data.size());
+                    prog.bytesRemaining -= slot->size;
+                    prog.currentFile = static_cast<std::int32_t>(ei);
+                    if (slot->first) {
+                        prog.currentName = rec.name;
+                        prog.currentFileSize = static_cast<std::int64_t>(p.size);
+                    }
+                    prog.currentFilePosition = static_cast<std::int64_t>(plainBytes);
+                }
+                release(*slot);
+                if (last) {
+                    ++seq;
+                    break;
+                }
+            }
+            if (rec.method == zip::kMethodDeflated && packedBytes >= plainBytes) {
+                // Deflating did not make it smaller: the bytes are stored as they are.
+                rewind(dataAt);
+                rec.method = zip::kMethodStored;
+                if (!onlyPiece.empty() || plainBytes == 0) {
+                    crc = zip::crc32Of(0, onlyPiece);
+                    if (!append(onlyPiece)) return false;
+                } else if (!storeAgain(p, plainBytes, crc)) {
+                    return false;
+                }
+                packedBytes = plainBytes;
+            }
+            rec.crc32 = crc;
+            rec.compressedSize = packedBytes;
+            rec.uncompressedSize = plainBytes;
+            {
+                std::vector<std::uint8_t> header;
+                zip::encodeLocalHeader(rec, header);
+                if (!rewrite(rec.localHeaderOffset, header)) return false;
+            }
+            if (shrank)
+                addLog(T(zipmsg::kShrank) + "[" + p.path + "]" + T(zipmsg::kShrank2) + INTTOSTRC(static_cast<std::int64_t>(plainBytes)));
+            if (grew)
+                addLog(T(zipmsg::kGrew) + "[" + p.path + "]" + T(zipmsg::kGrew2) + INTTOSTRC(static_cast<std::int64_t>(plainBytes)));
+            storedTotal += packedBytes;
+            finished.push_back(std::move(rec));
+            openEntryAt.reset();
+            {
+                std::lock_guard lock(progressMutex);
+                --prog.filesRemaining;
+                ++prog.blocksDone;
+                prog.bytesRemaining -= static_cast<std::int64_t>(p.size) - static_cast<std::int64_t>(plainBytes);
+            }
+        }
+        return true;
+    }
+
+    // ---------------------------------------------------------------- the job thread
+
+    bool runJob() {
+        if (!setUp()) return false;
+        setState(JobState::Running);
+        startPipeline();
+        const bool ok = writeEntries();
+        stopPipeline();
+        if (!ok || cancelled.load()) return false;
+        setState(JobState::Finishing);
+        if (!finishArchive() || cancelled.load()) return false;
+        if (!renameOutput()) return false;
+        addLog(T(msg::COMPR_TEXTO17));
+        return true;
+    }
+
+    void removeUnfinished(bool logIt) {
+        file.reset();
+        if (temp.empty()) return;
+        const bool removed = services.fileSystem->remove(temp);
+        if (logIt)
+            addLog(T(msg::COMPR_TEXTO22) + "[" + settings.outputName + "]" +
+                   (removed ? T(msg::COMPR_TEXTO23) : T(msg::COMPR_TEXTO24)));
+        temp.clear();
+    }
+
+    // A cancel that keeps the archive: the entry being written is dropped and the finished ones get
+    // their central directory, so what stays is a ZIP archive of the files complete before the cancel.
+    void keepUnfinished() {
+        if (temp.empty()) return;
+        if (file) {  // else the cancel came once the archive was complete and closed
+            if (openEntryAt) rewind(*openEntryAt);
+            if (!finishArchive()) {
+                removeUnfinished(true);
+                return;
+            }
+        }
+        if (namesAnInput(settings.outputName) || !services.fileSystem->rename(temp, settings.outputName)) {
+            res.outputs = {temp};
+            std::lock_guard lock(failureMutex);
+            if (errorDetail.empty()) errorDetail = "the unfinished archive stays as " + temp;
+        } else {
+            res.outputs = {settings.outputName};
+        }
+        temp.clear();
+        addLog(T(zipmsg::kKept) + INTTOSTRC(static_cast<std::int64_t>(finished.size())));
+    }
+
+    void run() {
+        bool ok = false;
+        try {
+            ok = runJob();
+        } catch (const std::exception& ex) {
+            fail(JobError::Internal, ex.what());
+        } catch (...) {
+            fail(JobError::Internal, "unexpected failure");
+        }
+        if (!ok) requestStop();
+        stopPipeline();
+        const bool wasCancelled = cancelled.load(std::memory_order_acquire);
+        if (!ok) {
+            if (wasCancelled && keepPartial.load(std::memory_order_acquire) && error == JobError::None)
+                keepUnfinished();
+            else
+                removeUnfinished(wasCancelled);
+        }
+        {
+            std::lock_guard lock(failureMutex);
+            res.error = ok ? JobError::None : error;
+            res.detail = ok ? std::string() : errorDetail;
+        }
+        res.blocks = static_cast<std::uint32_t>(finished.size());
+        res.storedBytes = static_cast<std::int64_t>(storedTotal);
+        const JobState endState = ok ? JobState::Finished : wasCancelled ? JobState::Cancelled : JobState::Failed;
+        res.state = endState;
+        setState(endState);
+    }
+};
+
+ZipJob::ZipJob(ZipSettings settings, create::JobServices services)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(services))) {}
+
+ZipJob::~ZipJob() {
+    if (impl_->thread.joinable()) {
+        cancel();
+        impl_->thread.join();
+    }
+}
+
+void ZipJob::start() {
+    if (impl_->started) return;
+    impl_->started = true;
+    impl_->setState(JobState::SettingUp);
+    impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+void ZipJob::wait() {
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool ZipJob::ended() const {
+    const JobState s = impl_->state.load(std::memory_order_acquire);
+    return s == JobState::Finished || s == JobState::Cancelled || s == JobState::Failed;
+}
+
+void ZipJob::pause() {
+    if (!ended()) impl_->setPaused(true);
+}
+
+void ZipJob::resume() { impl_->setPaused(false); }
+
+void ZipJob::cancel(CancelMode mode) {
+    if (ended()) return;
+    if (impl_->cancelClaimed.exchange(true, std::memory_order_acq_rel)) return;
+    impl_->addLog(impl_->T(msg::COMPR_TEXTO20));
+    impl_->keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
+    impl_->cancelled.store(true, std::memory_order_release);
+    impl_->requestStop();
+}
+
+create::JobProgress ZipJob::progress() const {
+    std::lock_guard lock(impl_->progressMutex);
+    return impl_->prog;
+}
+
+std::vector<std::string> ZipJob::takeLog() {
+    std::lock_guard lock(impl_->logMutex);
+    std::vector<std::string> lines;
+    lines.swap(impl_->log);
+    return lines;
+}
+
+create::JobResult ZipJob::result() const {
+    if (!ended()) return create::JobResult{impl_->state.load(), JobError::None, {}, {}, {}, 0, 0};
+    return impl_->res;
+}
+
+}  // namespace quindrell::formats
