@@ -9,6 +9,7 @@
 #include "extract/open_route.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
+#include "extract/safe_path.h"
 #include "extract/session_opening.h"
 #include "platform/dialogs.h"
 
@@ -24,7 +25,7 @@ public:
     explicit StderrDialogs(const char* command) : command_(command) {}
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
                              platform::Buttons buttons) override {
-        std::fprintf(stderr, "qvr-bench %s: %.*s\n", command_, static_cast<int>(text.size()), text.data());
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command_, extract::escapeForTerminal(text).c_str());
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Cancel;
     }
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override {
