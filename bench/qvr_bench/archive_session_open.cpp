@@ -25,7 +25,7 @@ public:
     explicit StderrDialogs(const char* command) : command_(command) {}
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
                              platform::Buttons buttons) override {
-        std::fprintf(stderr, "qvr-bench %s: %s\n", command_, extract::escapeForTerminal(text).c_str());
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command_, extract::escapeForTerminal(text, true).c_str());
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Cancel;
     }
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override {

@@ -36,7 +36,7 @@ public:
         // The overwrite questions (QVR: Yes / No / Cancel / Yes to all; old format: without Cancel).
         if (buttons == platform::Buttons::YesNoCancelYesToAll || buttons == platform::Buttons::YesNoYesToAll)
             return platform::Answer::YesToAll;
-        std::fprintf(stderr, "qvr-bench extract: %s\n", extract::escapeForTerminal(text).c_str());
+        std::fprintf(stderr, "qvr-bench extract: %s\n", extract::escapeForTerminal(text, true).c_str());
         if (buttons == platform::Buttons::YesNo) return platform::Answer::Yes;  // "cancel the job?"
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Abort;
     }

@@ -23,7 +23,7 @@ namespace {
 using namespace quindrell;
 
 void say(std::string_view text) {
-    std::fprintf(stderr, "qvr-bench list: %s\n", extract::escapeForTerminal(text).c_str());
+    std::fprintf(stderr, "qvr-bench list: %s\n", extract::escapeForTerminal(text, true).c_str());
 }
 
 void row(const archive::Tfichero& f, std::string_view state) {

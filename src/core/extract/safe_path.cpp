@@ -96,7 +96,7 @@ void appendHex(std::string& out, unsigned char b) {
 
 }  // namespace
 
-std::string escapeForTerminal(std::string_view text) {
+std::string escapeForTerminal(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -104,7 +104,8 @@ std::string escapeForTerminal(std::string_view text) {
         const std::size_t n = utf8Length(text, i);
         // Single control bytes, bytes that are not UTF-8, and the C1 controls (C2 80 to C2 9F).
         const bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (n == 0 || (n == 1 && (b < 0x20 || b == 0x7F)) || c1) {
+        const bool control = n == 1 && (b < 0x20 || b == 0x7F) && !(keepLineBreaks && b == '\n');
+        if (n == 0 || control || c1) {
             const std::size_t k = n == 0 ? 1 : n;
             for (std::size_t j = 0; j < k; ++j) appendHex(out, static_cast<unsigned char>(text[i + j]));
             i += k;

@@ -91,8 +91,9 @@ std::string refusalLine(std::string_view name, NameProblem problem);
 bool hasControlCharacter(std::string_view text);
 // A text made safe to print on a terminal or in a log: control bytes (below 0x20 and 0x7F), the
 // C1 controls U+0080 to U+009F and bytes that are not UTF-8 are written as \xHH (each byte);
-// everything else, other scripts included, is kept.
-std::string escapeForTerminal(std::string_view text);
+// everything else, other scripts included, is kept. `keepLineBreaks` keeps "\n" as it is, for
+// texts of the program's own (message boxes) that may hold a name: nothing but a line break passes.
+std::string escapeForTerminal(std::string_view text, bool keepLineBreaks = false);
 
 // Checks a name without touching the disk.
 NameProblem checkEntryName(std::string_view name);

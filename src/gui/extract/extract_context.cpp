@@ -49,7 +49,7 @@ platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std:
         case platform::Buttons::OkCancelIgnore: a = platform::Answer::Cancel; break;
     }
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "quindrell: %s [%s]\n", extract::escapeForTerminal(text).c_str(), answerName(a));
+    std::fprintf(stderr, "quindrell: %s [%s]\n", extract::escapeForTerminal(text, true).c_str(), answerName(a));
     std::fflush(stderr);
     return a;
 }
