@@ -127,5 +127,26 @@ TEST_F(BenchListTest, OldFormatArchive) {
     EXPECT_EQ(status, 0);
 }
 
+// A name made to steer a terminal: listed escaped, refused when extracted (exit 1), and its
+// refusal printed escaped too; the file beside it still comes out.
+TEST_F(BenchListTest, NamesWithControlCharactersArePrintedEscapedAndRefused) {
+    ArchiveRequest r;
+    r.normal = {{"x", "evil", "a\x1b]2;title\x07\nb"}, {"ok.txt", "ok"}};
+    const auto made = makeArchive(dir_.path(), "esc.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    int status = -1;
+    EXPECT_EQ(list(made[0], "", &status), "4\tUNKNOWN\ta\\x1b]2;title\\x07\\x0ab\n2\tUNKNOWN\tok.txt\n");
+    EXPECT_EQ(status, 0);
+    const fs::path out = dir_.path() / "out";
+    const std::string said =
+        runCommand(bench_.string() + " extract '" + made[0].string() + "' '" + out.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("Refused: \"a\\x1b]2;title\\x07\\x0ab\" (control character in the name)"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
+    EXPECT_EQ(readFile(out / "ok.txt"), "ok");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace quindrell::testing
