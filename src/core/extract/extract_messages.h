@@ -50,6 +50,11 @@ inline constexpr MessageId ERR_IS_FOLDER{1157};
 inline constexpr MessageId ERR_NOT_FOLDER{1158};
 inline constexpr MessageId ERR_OTHER{1159};  // %1 error number, %2 the system's text
 
+// The integrity check: what the framing records about the file against the file.
+inline constexpr MessageId CHECK_HEADER_SIZE{1140};   // %1 real size, %2 recorded
+inline constexpr MessageId CHECK_TRAILER_SIZE{1141};  // %1 real size, %2 recorded
+inline constexpr MessageId CHECK_TABLE_BYTE{1142};    // %1 the byte
+
 // The "-X" destination folder.
 inline constexpr MessageId FOLDER_IS_LINK{1170};         // %1 folder
 inline constexpr MessageId FOLDER_CANNOT_BE_MADE{1171};  // %1 folder, %2 reason
