@@ -107,7 +107,7 @@ private:
             const SafeDestination::LeafState leaf = SafeDestination::leafState(t);
             if (leaf.exists && leaf.regular) {
                 if (isProtected(leaf)) {
-                    log("Refused: \"" + path + "\" (the archive being read)");
+                    log(ownText(own::REFUSED, {path, ownText(own::REASON_ARCHIVE_ITSELF)}));
                     return Step::Skip;
                 }
                 if (!always_ && !asked) {
