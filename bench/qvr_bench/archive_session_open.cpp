@@ -69,8 +69,6 @@ void unlockForBench(archive::ArchiveSession& session, const std::string& pass1, 
     if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
 }
 
-bool framingDamaged(const archive::TQVR& q) {
-    return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3 || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES;
-}
+bool framingDamaged(const archive::TQVR& q) { return extract::framingDamaged(q); }
 
 }  // namespace qvr_bench

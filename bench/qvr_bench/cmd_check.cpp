@@ -59,6 +59,12 @@ int cmdCheck(int argc, char** argv) {
             if (!q.MAL_TABLA_BLOQUES) requests.push_back(extract::volumeCheckRequest(session, v));
         }
     }
+    // A set cut short (a volume missing, or a flag that ends it early) has intact volumes only.
+    if (const auto files = extract::countSetFiles(session); files && files->found < files->recorded) {
+        std::printf("set: %lld files recorded, %lld found\n", static_cast<long long>(files->recorded),
+                    static_cast<long long>(files->found));
+        damaged = true;
+    }
     bool unreadable = false;
     for (const extract::CheckRequest& r : requests) {
         extract::IntegrityCheck check(session, r);

@@ -23,6 +23,7 @@
 #include "extract/byte_source.h"
 #include "extract/extract_messages.h"
 #include "extract/qkd2_extract.h"
+#include "extract/qvr_reader.h"
 #include "extract/safe_path.h"
 
 namespace quindrell::extract {
@@ -399,26 +400,17 @@ struct ExtractionJob::Impl {
     // A set: the later volumes whose header or tables are damaged, and, when every file of the set
     // is selected, the files the set records that none of the volumes read holds.
     void noteSetDamage(const ArchiveSession& s, std::uint32_t count) {
-        const std::uint32_t last = static_cast<std::uint32_t>(
-            std::clamp<std::int64_t>(s.NUM_PARTES, 0, static_cast<std::int64_t>(s.MULTI_QVR.size()) - 1));
-        std::int64_t recorded = s.QVR.MAL_SECCION1 ? -1 : s.QVR.FICHEROS_TOTAL;
-        for (std::uint32_t k = 2; k <= last; ++k) {
-            const archive::TQVR& q = s.MULTI_QVR[k];
-            if (q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3 || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES) {
+        for (std::int64_t k = 2; k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k) {
+            const archive::TQVR& q = s.MULTI_QVR[static_cast<std::size_t>(k)];
+            if (framingDamaged(q)) {
                 report.push_back(ownText(own::DAMAGED_VOLUME, {q.NOMBRE}));
                 ++res.damagedVolumes;
             }
-            if (recorded < 0 && !q.MAL_SECCION1) recorded = q.FICHEROS_TOTAL;
         }
-        const auto& list = s.FICHEROS_SELECCIONADOS_MULTIPARTES;
-        if (recorded < 0 || count != list.size()) return;
-        // A piece that continues a file whose beginning was not found is not a file of its own.
-        const auto found = static_cast<std::int64_t>(std::count_if(list.begin(), list.end(), [](const Tfichero& e) {
-            return e.TIPO_PARTIDO != qvr::kSplitBegan && e.TIPO_PARTIDO != qvr::kSplitBoth;
-        }));
-        if (found >= recorded) return;
-        report.push_back(ownText(own::MISSING_IN_SET, {INTTOSTRC(recorded), INTTOSTRC(found)}));
-        res.filesMissing = static_cast<std::uint32_t>(recorded - found);
+        const auto files = countSetFiles(s);
+        if (!files || count != s.FICHEROS_SELECCIONADOS_MULTIPARTES.size() || files->found >= files->recorded) return;
+        report.push_back(ownText(own::MISSING_IN_SET, {INTTOSTRC(files->recorded), INTTOSTRC(files->found)}));
+        res.filesMissing = static_cast<std::uint32_t>(std::min<std::int64_t>(files->recorded - files->found, UINT32_MAX));
     }
 
     // ---- questions ------------------------------------------------------------------------------

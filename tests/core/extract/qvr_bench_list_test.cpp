@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"
 #include "support/temp_dir.h"
@@ -146,6 +147,21 @@ TEST_F(BenchListTest, NamesWithControlCharactersArePrintedEscapedAndRefused) {
     EXPECT_EQ(said.find('\x1b'), std::string::npos);
     EXPECT_EQ(readFile(out / "ok.txt"), "ok");
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// A set whose second volume was resealed as the last one has intact volumes only: the check still
+// says it is damaged, since the set records more files than its volumes hold.
+TEST_F(BenchListTest, CheckOfASetCutShortIsDamaged) {
+    ArchiveRequest r;
+    for (int i = 0; i < 4; ++i) r.normal.push_back({"f" + std::to_string(i), noiseBytes(100000, 60 + i)});
+    r.volumeLimit = 150000;
+    const auto made = makeArchive(dir_.path(), "cut.qvr", r);
+    ASSERT_GE(made.size(), 3u);
+    writeFile(made[1], damageVolume(readFile(made[1]), "resealed flag"));
+    int status = -1;
+    const std::string said = runCommand(bench_.string() + " check '" + made[0].string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("set: 4 files recorded, "), std::string::npos) << said;
 }
 
 }  // namespace
