@@ -9,6 +9,7 @@
 #include "extract/open_route.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
+#include "extract/safe_path.h"
 #include "extract/session_opening.h"
 #include "platform/dialogs.h"
 
@@ -24,7 +25,7 @@ public:
     explicit StderrDialogs(const char* command) : command_(command) {}
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
                              platform::Buttons buttons) override {
-        std::fprintf(stderr, "qvr-bench %s: %.*s\n", command_, static_cast<int>(text.size()), text.data());
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command_, extract::escapeForTerminal(text, true).c_str());
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Cancel;
     }
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override {
@@ -68,8 +69,6 @@ void unlockForBench(archive::ArchiveSession& session, const std::string& pass1, 
     if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
 }
 
-bool framingDamaged(const archive::TQVR& q) {
-    return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3 || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES;
-}
+bool framingDamaged(const archive::TQVR& q) { return extract::framingDamaged(q); }
 
 }  // namespace qvr_bench

@@ -17,6 +17,7 @@
 #include "common/catalogue.h"
 #include "extract/integrity_check.h"
 #include "extract/qvr_reader.h"
+#include "extract/safe_path.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using namespace quindrell;
 
 void framing(const archive::TQVR& q, const char* what, bool bad, bool& damaged) {
     if (!bad) return;
-    std::printf("%s: %s damaged\n", q.NOMBRE.c_str(), what);
+    std::printf("%s: %s damaged\n", extract::escapeForTerminal(q.NOMBRE).c_str(), what);
     damaged = true;
 }
 
@@ -58,12 +59,18 @@ int cmdCheck(int argc, char** argv) {
             if (!q.MAL_TABLA_BLOQUES) requests.push_back(extract::volumeCheckRequest(session, v));
         }
     }
+    // A set cut short (a volume missing, or a flag that ends it early) has intact volumes only.
+    if (const auto files = extract::countSetFiles(session); files && files->found < files->recorded) {
+        std::printf("set: %lld files recorded, %lld found\n", static_cast<long long>(files->recorded),
+                    static_cast<long long>(files->found));
+        damaged = true;
+    }
     bool unreadable = false;
     for (const extract::CheckRequest& r : requests) {
         extract::IntegrityCheck check(session, r);
         check.wait();
         if (requests.size() > 1) std::printf("%s:\n", r.fileName.c_str());
-        for (const std::string& line : check.log()) std::printf("%s\n", line.c_str());
+        for (const std::string& line : check.log()) std::printf("%s\n", extract::escapeForTerminal(line).c_str());
         if (check.errorCode() == extract::CHECK_CANNOT_OPEN) {
             std::fprintf(stderr, "qvr-bench check: cannot open %s\n", r.fileName.c_str());
             unreadable = true;
@@ -74,7 +81,7 @@ int cmdCheck(int argc, char** argv) {
     }
     for (const archive::Tfichero& f : session.FICHEROS)
         if (f.DANADO) {
-            std::printf("damaged entry: %s\n", f.NOMBRE.c_str());
+            std::printf("damaged entry: %s\n", extract::escapeForTerminal(f.NOMBRE).c_str());
             damaged = true;
         }
     if (unreadable) return 2;

@@ -6,7 +6,8 @@
 // extracts the invisible files of a single archive. Existing files are replaced without a
 // question; any other question (a target that cannot be created, a full disk) is answered Abort.
 // The job's log goes to standard error. Exit status: 0 when every entry was written intact, 1 when
-// the archive could not be read, an entry was left out or a block was damaged, 2 for a usage error.
+// the archive could not be read, an entry was left out, short or missing from a set, a block or a
+// volume was damaged, 2 for a usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "extract/extraction_job.h"
 #include "extract/listing_model.h"
 #include "extract/qvr_names.h"
+#include "extract/safe_path.h"
 #include "platform/dialogs.h"
 
 namespace {
@@ -34,7 +36,7 @@ public:
         // The overwrite questions (QVR: Yes / No / Cancel / Yes to all; old format: without Cancel).
         if (buttons == platform::Buttons::YesNoCancelYesToAll || buttons == platform::Buttons::YesNoYesToAll)
             return platform::Answer::YesToAll;
-        std::fprintf(stderr, "qvr-bench extract: %.*s\n", static_cast<int>(text.size()), text.data());
+        std::fprintf(stderr, "qvr-bench extract: %s\n", extract::escapeForTerminal(text, true).c_str());
         if (buttons == platform::Buttons::YesNo) return platform::Answer::Yes;  // "cancel the job?"
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Abort;
     }
@@ -98,7 +100,5 @@ int cmdExtract(int argc, char** argv) {
     job.wait();
     for (const std::string& line : job.takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
     const extract::ExtractionResult r = job.result();
-    const bool clean = r.state == extract::ExtractionState::Finished && r.filesSkipped == 0 &&
-                       r.damagedBlocks == 0 && r.undecodableBlocks == 0 && r.damagedRecords == 0;
-    return clean ? 0 : 1;
+    return extract::extractedWhole(r) ? 0 : 1;
 }

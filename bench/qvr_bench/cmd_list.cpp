@@ -16,18 +16,20 @@
 #include "archive_session_open.h"
 #include "commands.h"
 #include "common/catalogue.h"
+#include "extract/safe_path.h"
 
 namespace {
 
 using namespace quindrell;
 
 void say(std::string_view text) {
-    std::fprintf(stderr, "qvr-bench list: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "qvr-bench list: %s\n", extract::escapeForTerminal(text, true).c_str());
 }
 
 void row(const archive::Tfichero& f, std::string_view state) {
+    // Names come from the archive: printed escaped, so that they cannot steer the terminal.
     std::printf("%lld\t%.*s\t%s\n", static_cast<long long>(f.TAM), static_cast<int>(state.size()), state.data(),
-                f.NOMBRE.c_str());
+                extract::escapeForTerminal(f.NOMBRE).c_str());
 }
 
 std::string_view stateOf(const archive::Tfichero& f, bool setElement) {

@@ -21,7 +21,10 @@ create::FileList writeList(const fs::path& base, const std::vector<SourceFile>& 
         writeFile(p, f.content);
         paths.push_back(p.string());
     }
-    return create::FileList::fromBase(base.string() + "/", paths);
+    create::FileList list = create::FileList::fromBase(base.string() + "/", paths);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!files[i].storedName.empty()) list.files[i].name = files[i].storedName;
+    return list;
 }
 
 }  // namespace

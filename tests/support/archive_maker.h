@@ -12,6 +12,9 @@ namespace quindrell::testing {
 struct SourceFile {
     std::string name;     // relative path with "/" separators
     std::string content;  // bytes of the file
+    // The name stored in the archive when it differs from `name`: hostile names that no file
+    // system takes (too long, control characters) are packed from a file of an ordinary name.
+    std::string storedName{};
 };
 
 struct ArchiveRequest {

@@ -315,10 +315,7 @@ struct CompressionJob::Impl {
     // ---------------------------------------------------------------- outputs
 
     std::string tempNameFor(const std::string& finalName, unsigned attempt) const {
-        std::filesystem::path p(finalName);
-        std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
-        return dir + "." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
-               std::to_string(attempt) + ".part";
+        return partNameFor(finalName, static_cast<long>(::getpid()), attempt);
     }
 
     // Creates the output that will be renamed to finalName; asks Abort/Retry on failure.
@@ -780,6 +777,8 @@ struct CompressionJob::Impl {
         }
         const bool single = settings.kind == OutputKind::Single;
         const std::string firstName = single ? baseName : qvr::volumeFileName(baseName, 1);
+        // What a job killed outright left behind in the same folder (its process is gone).
+        removeStaleParts(folder);
 
         if (!createOutput(firstName)) return false;
         const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +

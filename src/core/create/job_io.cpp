@@ -1,9 +1,15 @@
 #include "create/job_io.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
 
 namespace quindrell::create {
 namespace {
@@ -128,6 +134,65 @@ public:
 JobFiles& systemJobFiles() {
     static PosixJobFiles files;
     return files;
+}
+
+std::string partNameFor(const std::string& finalName, long pid, unsigned attempt) {
+    std::filesystem::path p(finalName);
+    std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
+    return dir + "." + p.filename().string() + "." + std::to_string(pid) + "-" + std::to_string(attempt) + ".part";
+}
+
+namespace {
+
+// The PID of a name ".NAME.PID-N.part", or 0 when the name is not of that form.
+long partOwner(const std::string& name) {
+    constexpr std::string_view kTail = ".part";
+    if (name.size() < 1 + 1 + 1 + 1 + 1 + 1 + kTail.size() || name[0] != '.' ||
+        name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+        return 0;
+    std::size_t end = name.size() - kTail.size();
+    std::size_t i = end;
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;  // N
+    if (i == end || i == 0 || name[i - 1] != '-') return 0;
+    end = --i;
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;  // PID
+    if (i == end || end - i > 9 || i < 3 || name[i - 1] != '.') return 0;
+    return std::stol(name.substr(i, end - i));
+}
+
+bool processGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Empty, or beginning with the magic of an archive header.
+bool looksLikeOurs(int dirfd, const char* name, const struct stat& st) {
+    if (st.st_size == 0) return true;
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char head[6] = {};
+    const bool ours = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                      std::memcmp(head, "RARIZO", sizeof head) == 0;
+    ::close(fd);
+    return ours;
+}
+
+}  // namespace
+
+std::vector<std::string> removeStaleParts(const std::string& folder) {
+    std::vector<std::string> removed;
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr) return removed;
+    const int dirfd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        const long pid = partOwner(name);
+        if (pid <= 0 || !processGone(pid)) continue;
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || !looksLikeOurs(dirfd, name.c_str(), st))
+            continue;
+        if (::unlinkat(dirfd, name.c_str(), 0) == 0) removed.push_back(name);
+    }
+    ::closedir(d);
+    return removed;
 }
 
 }  // namespace quindrell::create

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quindrell::create {
 
@@ -59,5 +60,14 @@ public:
 
 // The real files of this machine.
 JobFiles& systemJobFiles();
+
+// The temporary name under which an output is written: ".NAME.PID-N.part" in its folder.
+std::string partNameFor(const std::string& finalName, long pid, unsigned attempt);
+
+// Removes from `folder` the temporary outputs left behind by jobs whose process no longer exists
+// (a job killed outright cannot remove its own): regular files named ".NAME.PID-N.part", owned by
+// this user, empty or beginning as an archive does, whose PID names no running process. Files of
+// running jobs, links and anything else are left alone. Returns the names removed.
+std::vector<std::string> removeStaleParts(const std::string& folder);
 
 }  // namespace quindrell::create

@@ -21,7 +21,9 @@
 #include "common/general.h"
 #include "common/version.h"
 #include "extract/byte_source.h"
+#include "extract/extract_messages.h"
 #include "extract/qkd2_extract.h"
+#include "extract/qvr_reader.h"
 #include "extract/safe_path.h"
 
 namespace quindrell::extract {
@@ -41,6 +43,12 @@ std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remainin
         return v < 10 && v >= 0 ? "0" + t : t;
     };
     return two((s / 3600) % 24) + ":" + two((s / 60) % 60) + ":" + two(s % 60) + ":00";
+}
+
+bool extractedWhole(const ExtractionResult& r) {
+    return r.state == ExtractionState::Finished && r.filesSkipped == 0 && r.damagedBlocks == 0 &&
+           r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.filesIncomplete == 0 && r.filesMissing == 0 &&
+           r.damagedVolumes == 0;
 }
 
 bool entryNameKnown(const Tfichero& e) {
@@ -203,6 +211,7 @@ struct ExtractionJob::Impl {
 
     std::mutex lm;
     std::vector<std::string> logLines;
+    std::vector<std::string> report;  // what the archive cannot give, logged at the end
 
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
@@ -228,6 +237,7 @@ struct ExtractionJob::Impl {
         clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
         oldFormat = s.FORMATO_ANTIGUO;
         workers = std::clamp(settings.workers, 1u, 256u);
+        if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
         settings.pass2.assign(settings.pass2.size(), '\0');
         settings.pass2.clear();
         log(str(DT(msg::DESC_TOT_TEX2)));
@@ -242,8 +252,9 @@ struct ExtractionJob::Impl {
     }
 
     void log(const std::string& line) {
+        std::string safe = escapeForTerminal(line);
         std::lock_guard l(lm);
-        logLines.push_back(line);
+        logLines.push_back(std::move(safe));
     }
 
     void addArchiveId(const std::string& path) {
@@ -260,6 +271,7 @@ struct ExtractionJob::Impl {
     void buildOld(const ArchiveSession& s) {
         qkd2.archivePath = s.NOMBRE_ARCHIVO.empty() ? s.QVR.NOMBRE : s.NOMBRE_ARCHIVO;
         qkd2.destination = dest.folder();
+        qkd2.refuseLinkedDestination = settings.refuseLinkedDestination;
         qkd2.start = s.INICIO_DATOS_ANTIGUO;
         qkd2.blocksTotal = s.NUM_BLOQUES;
         const std::size_t n = std::min<std::size_t>(s.FICHEROS.size(), s.NUM_FICHEROS);
@@ -323,7 +335,7 @@ struct ExtractionJob::Impl {
             pe.start = std::min<std::uint64_t>(e.INICIO, static_cast<std::uint64_t>(pe.size));
             pe.kind = e.OCULTO ? qvr::FileKind::Protected : e.INVISIBLE ? qvr::FileKind::Invisible : qvr::FileKind::Normal;
             if (!entryNameKnown(e)) {
-                log("Refused: entry " + INTTOSTRC(v) + " (name not deciphered)");
+                log(ownText(own::REFUSED_ENTRY_NOT_DECIPHERED, {INTTOSTRC(v)}));
                 pe.skip = true;
             } else if (!dest.acceptName(pe.name)) {
                 pe.skip = true;
@@ -337,9 +349,11 @@ struct ExtractionJob::Impl {
                 // Every entry has a block, an empty file too: a range that the reader cut to
                 // nothing (first block past the table) leaves nothing to extract.
                 if (pe.blocks == 0) {
-                    log("Refused: \"" + pe.name + "\" (damaged entry: none of its blocks is in the block table)");
+                    log(ownText(own::REFUSED, {pe.name, ownText(own::REASON_NO_BLOCKS)}));
                     pe.skip = true;
                     pe.pieces.clear();
+                } else {
+                    noteShort(pe, split);
                 }
             }
             if (pe.skip) {
@@ -358,6 +372,7 @@ struct ExtractionJob::Impl {
             pe.folder = folder;
             previous = here;
         }
+        if (split) noteSetDamage(s, count);
         prog.filesRemaining = count - handled;
         prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
         for (const PlanEntry& pe : plan)
@@ -366,6 +381,36 @@ struct ExtractionJob::Impl {
                 prog.currentSize = prog.currentRemaining = pe.size;
                 break;
             }
+    }
+
+    // An entry whose blocks do not reach from its start to its size: a piece of a set that was
+    // not found (the file began in a volume not read, or goes on in one), or a table that the
+    // reader cut short. It is extracted as far as it goes and reported.
+    void noteShort(const PlanEntry& pe, bool split) {
+        const auto size = static_cast<std::uint64_t>(pe.size);
+        const std::uint64_t cover =
+            pe.blocks > (UINT64_MAX - pe.start) / qvr::kBlockSize ? UINT64_MAX : pe.start + pe.blocks * qvr::kBlockSize;
+        const std::uint64_t end = std::min(cover, size);
+        if (pe.start == 0 && end == size) return;
+        const std::string found = INTTOSTRC(static_cast<std::int64_t>(end - pe.start));
+        report.push_back(ownText(split ? own::INCOMPLETE_IN_SET : own::INCOMPLETE_OLD, {pe.name, found, INTTOSTRC(pe.size)}));
+        ++res.filesIncomplete;
+    }
+
+    // A set: the later volumes whose header or tables are damaged, and, when every file of the set
+    // is selected, the files the set records that none of the volumes read holds.
+    void noteSetDamage(const ArchiveSession& s, std::uint32_t count) {
+        for (std::int64_t k = 2; k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k) {
+            const archive::TQVR& q = s.MULTI_QVR[static_cast<std::size_t>(k)];
+            if (framingDamaged(q)) {
+                report.push_back(ownText(own::DAMAGED_VOLUME, {q.NOMBRE}));
+                ++res.damagedVolumes;
+            }
+        }
+        const auto files = countSetFiles(s);
+        if (!files || count != s.FICHEROS_SELECCIONADOS_MULTIPARTES.size() || files->found >= files->recorded) return;
+        report.push_back(ownText(own::MISSING_IN_SET, {INTTOSTRC(files->recorded), INTTOSTRC(files->found)}));
+        res.filesMissing = static_cast<std::uint32_t>(std::min<std::int64_t>(files->recorded - files->found, UINT32_MAX));
     }
 
     // ---- questions ------------------------------------------------------------------------------
@@ -914,7 +959,7 @@ struct ExtractionJob::Impl {
             if (!leaf.exists || !leaf.regular) break;
             // Whatever was answered before, the archive and its volumes are never replaced.
             if (isArchive(leaf.device, leaf.inode)) {
-                log("Refused: \"" + path + "\" (the archive being read)");
+                log(ownText(own::REFUSED, {path, ownText(own::REASON_ARCHIVE_ITSELF)}));
                 skipTarget();
                 return Step::Go;
             }
@@ -961,8 +1006,11 @@ struct ExtractionJob::Impl {
                 return Step::Go;
             }
             clean = false;
-            const Answer a = ask(BoxKind::Warning,
-                                 str(DT(msg::DESC_TOT_TEX13)) + "\"" + p + "\"" + str(DT(msg::DESC_TOT_TEX15)),
+            // "May be in use" only when that is what the system says; otherwise its own reason.
+            const std::string why = c.error == 0 || inUseError(c.error)
+                                        ? str(DT(msg::DESC_TOT_TEX15))
+                                        : ownText(own::CANNOT_CREATE_BECAUSE, {systemReason(c.error)});
+            const Answer a = ask(BoxKind::Warning, str(DT(msg::DESC_TOT_TEX13)) + "\"" + p + "\"" + why,
                                  Buttons::AbortRetry);
             if (a != Answer::Retry) {
                 log(str(DT(msg::DESC_TOT_TEX17)) + "[" + p + "].");
@@ -1077,7 +1125,7 @@ struct ExtractionJob::Impl {
                 if (s->writeError == ENOSPC) {
                     if (askForSpace(s->expected) == Step::Stop) return Step::Stop;
                 } else {
-                    log("ERR.: " + std::string(std::strerror(s->writeError)) + " [" + outPath + "]");
+                    log(ownText(own::WRITE_ERROR, {outPath, systemReason(s->writeError)}));
                     fail(ExtractionState::Failed, ExtractionError::WriteFailed, outPath);
                     return Step::Stop;
                 }
@@ -1194,6 +1242,7 @@ struct ExtractionJob::Impl {
         }  // joined
         rollbackSpeculation();  // targets of entries never reached
         keys.wipe();
+        for (const std::string& line : report) log(line);
         std::lock_guard l(pm);
         if (res.error == ExtractionError::None && res.state != ExtractionState::Cancelled) {
             res.state = ExtractionState::Finished;
@@ -1229,6 +1278,7 @@ struct ExtractionJob::Impl {
         res.filesWritten = sum.filesWritten;
         res.filesSkipped = sum.filesSkipped;
         res.damagedRecords = sum.damagedRecords;
+        res.filesIncomplete = sum.filesIncomplete;
         res.incompleteFile = sum.incompleteFile;
         switch (sum.outcome) {
             case Qkd2Outcome::Finished:

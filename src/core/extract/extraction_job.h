@@ -31,6 +31,10 @@
 // missing from the table) and a block that matches its digest but does not decipher or inflate
 // to its size are written as zeros, never more than the file's recorded size, with the log line
 // DESC_TOT_TEX18 + number + DESC_TOT_TEX19 + "[name]" + DESC_TOT_TEX20.
+// What the archive cannot give is reported before the final line: a selected file whose blocks do
+// not cover its size (pieces of a set not found, a table cut short), files that a set records but
+// none of its volumes read holds (when every file is selected), and later volumes whose header or
+// tables are damaged. Every log line is escaped for a terminal (escapeForTerminal).
 //
 // Questions go through the Dialogs interface from the job's threads, one at a time:
 // - archive or volume cannot be opened: DESC_TOT_TEX3 "[path]" DESC_TOT_TEX4, Abort / Retry;
@@ -58,6 +62,9 @@ struct ExtractionSettings {
     std::string destination;  // destination folder (CARPETA)
     std::string pass2;        // pass phrase 2 as typed (CONTRA_INVISIBLES); may be empty
     unsigned workers = 32;    // block workers (the output does not depend on it)
+    // The destination is a folder the program named itself ("-X"): never one reached through a
+    // symbolic link at its own name (SafeDestination::refuseLinkedFolder).
+    bool refuseLinkedDestination = false;
     std::string openBlockKeyText{qvr::kDefaultOpenBlockKeyText};
 };
 
@@ -115,7 +122,16 @@ struct ExtractionResult {
     std::uint32_t undecodableBlocks = 0;  // QVR: digest matched but decipher/inflate failed
     std::uint32_t damagedRecords = 0;     // QKD2: records with errors 2, 3, 4
     std::string incompleteFile;       // the target left incomplete by a cancel or failure
+    // Selected files that the archive does not hold whole: a set whose pieces were not all found,
+    // an entry cut short by its table, an old archive that ends before a file's end (logged).
+    std::uint32_t filesIncomplete = 0;
+    std::uint32_t filesMissing = 0;    // files a set records that none of the volumes read holds
+    std::uint32_t damagedVolumes = 0;  // later volumes of a set with a damaged header or table
 };
+
+// True when the job finished and every selected file was written whole: nothing skipped, refused,
+// damaged, short or missing.
+bool extractedWhole(const ExtractionResult& result);
 
 // The remaining-time text of the progress window from two samples of the remaining bytes taken
 // one second apart: rate = low 32 bits of (previous - now); "00:00:00:00" for a rate of 0, else

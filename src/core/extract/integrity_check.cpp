@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "archive/qvr_layout.h"
@@ -12,6 +13,7 @@
 #include "common/general.h"
 #include "crypto/digests.h"
 #include "extract/byte_source.h"
+#include "extract/extract_messages.h"
 
 namespace quindrell::extract {
 
@@ -74,6 +76,9 @@ struct IntegrityCheck::Impl {
     std::vector<std::uint32_t> entryBlocks;    // by FICHEROS index: N_BLOQUES (QKD2)
     std::vector<std::uint32_t> fileEntries;    // FICHEROS indexes of the checked file's entries
     bool shortForm = false;
+    // What the file's framing records about the file itself (QVR), each checked when it was read.
+    std::optional<std::int64_t> headerSize, trailerSize;
+    std::optional<std::uint8_t> tableByte;
     std::shared_ptr<ByteSource> file;
 
     std::atomic<std::uint32_t> current{0};
@@ -97,7 +102,12 @@ struct IntegrityCheck::Impl {
         for (std::uint32_t i = 0; i < entries; ++i)
             if (req.oldFormat || s.FICHEROS[i].INDICE_QVR == req.volume) fileEntries.push_back(i);
         if (!req.oldFormat) {
-            if (const archive::TQVR* q = recordAt(s, req.volume)) table = q->TABLA_BLOQUES;
+            if (const archive::TQVR* q = recordAt(s, req.volume)) {
+                table = q->TABLA_BLOQUES;
+                if (!q->MAL_SECCION1 && q->VERSION != 0) headerSize = q->TAM_ARCHIVO;
+                if (!q->MAL_COLA) trailerSize = q->COLA_TAM;
+                if (!q->MAL_TABLA_FICHEROS) tableByte = q->BDF_BYTE;
+            }
             flags.assign(table.size(), 0);
             shortForm = (req.mode == 2 && req.volume != 0) || s.QVR.FICHEROS_AQUI == 0 || fileEntries.empty();
             buildOwners(s);
@@ -360,10 +370,28 @@ struct IntegrityCheck::Impl {
         }
     }
 
+    // Bytes inserted into the file or cut from it leave every block intact when they lie outside
+    // the blocks; the sizes recorded by the header and by the trailer (16 more than the file's),
+    // and the file table's reserved byte (0), show them.
+    void checkFraming() {
+        const auto real = static_cast<std::int64_t>(file->size());
+        const auto sizeLine = [&](MessageId id, std::int64_t recorded) {
+            code.store(recorded > real ? CHECK_DATA_MISSING : CHECK_MISMATCH);
+            addLine(ownText(id, {INTTOSTRC(real), INTTOSTRC(recorded)}));
+        };
+        if (headerSize && *headerSize != real) sizeLine(own::CHECK_HEADER_SIZE, *headerSize);
+        if (trailerSize && *trailerSize - 16 != real) sizeLine(own::CHECK_TRAILER_SIZE, *trailerSize - 16);
+        if (tableByte && *tableByte != 0) {
+            code.store(CHECK_MISMATCH);
+            addLine(ownText(own::CHECK_TABLE_BYTE, {std::to_string(*tableByte)}));
+        }
+    }
+
     void run() {
         if (file) {
             if (req.oldFormat) runQkd2();
             else runQvr();
+            if (!req.oldFormat && !stopRequested.load()) checkFraming();
         }
         if (!stopRequested.load()) done.store(true, std::memory_order_release);
     }

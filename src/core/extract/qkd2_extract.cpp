@@ -8,7 +8,9 @@
 #include "common/bytes.h"
 #include "common/catalogue.h"
 #include "common/version.h"
+#include "common/general.h"
 #include "extract/byte_source.h"
+#include "extract/extract_messages.h"
 #include "extract/safe_path.h"
 
 namespace quindrell::extract {
@@ -30,7 +32,9 @@ public:
     Worker(const Qkd2Request& r, const Qkd2Hooks& h, std::stop_token stop)
         : r_(r), h_(h), stop_(std::move(stop)),
           fs_(h.fileSystem != nullptr ? *h.fileSystem : platform::systemFileSystem()),
-          dest_(r.destination, h.log), buffer_(kMaxRecord) {}
+          dest_(r.destination, h.log), buffer_(kMaxRecord) {
+        if (r.refuseLinkedDestination) dest_.refuseLinkedFolder();
+    }
 
     Qkd2Summary run() {
         source_ = FileSource::open(r_.archivePath);
@@ -103,7 +107,7 @@ private:
             const SafeDestination::LeafState leaf = SafeDestination::leafState(t);
             if (leaf.exists && leaf.regular) {
                 if (isProtected(leaf)) {
-                    log("Refused: \"" + path + "\" (the archive being read)");
+                    log(ownText(own::REFUSED, {path, ownText(own::REASON_ARCHIVE_ITSELF)}));
                     return Step::Skip;
                 }
                 if (!always_ && !asked) {
@@ -122,7 +126,7 @@ private:
                 return Step::Go;
             }
             if (c.refused) return Step::Skip;
-            const Step s = failure("El fichero \"" + path + "\" no puede ser creado.");
+            const Step s = failure("El fichero \"" + path + "\" no puede ser creado. (" + systemReason(c.error) + ")");
             if (s != Step::Go) return s;
         }
     }
@@ -130,6 +134,7 @@ private:
     Step beginFile() {
         progress_.written = 0;
         report();
+        begun_ = index_ == target();
         if (index_ != target()) {
             log(" -Saltando fichero (" + name() + ")...");
             ++summary_.filesSkipped;
@@ -147,6 +152,24 @@ private:
         else summary_.incompleteFile = outPath_;
     }
 
+    // The current file's data ended: short of its size, it is reported.
+    void checkLength() {
+        if (!out_.valid() || progress_.written >= r_.files[index_].size) return;
+        log(ownText(own::INCOMPLETE_OLD, {name(), INTTOSTRC(progress_.written), INTTOSTRC(r_.files[index_].size)}));
+        ++summary_.filesIncomplete;
+    }
+
+    // Reading is over: the selected files after the current one were never reached.
+    void reportUnreached() {
+        checkLength();
+        for (std::size_t k = selPos_; k < r_.selection.size(); ++k) {
+            const std::uint32_t i = r_.selection[k];
+            if (i >= r_.files.size() || (i == index_ && begun_)) continue;
+            log(ownText(own::NOT_REACHED, {r_.files[i].name}));
+            ++summary_.filesIncomplete;
+        }
+    }
+
     Step writeBytes(std::size_t n) {
         const std::string spaceText = "No hay espacio suficiente en el disco \"\".";
         while (true) {
@@ -158,7 +181,9 @@ private:
         while (true) {
             const int e = writeAllAt(out_.get(), buffer_.data(), n, static_cast<std::uint64_t>(progress_.written));
             if (e == 0) return Step::Go;
-            const Step s = failure(e == ENOSPC ? spaceText : "El fichero \"" + outPath_ + "\" no puede ser creado.");
+            const Step s = failure(e == ENOSPC ? spaceText
+                                               : "El fichero \"" + outPath_ + "\" no puede ser creado. (" +
+                                                     systemReason(e) + ")");
             if (s != Step::Go) return s;
         }
     }
@@ -177,6 +202,7 @@ private:
             if (!source_->readAt(pos_, tag)) return Qkd2Outcome::Finished;  // the file has ended
             pos_ += tag.size();
             if (tag == kFileEndTag) {
+                checkLength();
                 closeFile(true);
                 if (index_ == target() && ++selPos_ >= r_.selection.size()) return Qkd2Outcome::Finished;
                 if (index_ + 1 >= r_.files.size()) return Qkd2Outcome::Finished;  // more ends than files
@@ -221,6 +247,7 @@ private:
     }
 
     Qkd2Summary finish(Qkd2Outcome outcome) {
+        if (outcome == Qkd2Outcome::Finished && !r_.files.empty()) reportUnreached();
         // A file still open here did not reach its "FDA".
         closeFile(false);
         summary_.outcome = outcome;
@@ -240,6 +267,7 @@ private:
     std::size_t selPos_ = 0;
     std::uint32_t blocksRead_ = 0;
     bool always_ = false;
+    bool begun_ = false;  // the current file is the target and was prepared (or refused)
     UniqueFd out_;
     std::string outPath_;
     std::vector<std::uint8_t> buffer_;

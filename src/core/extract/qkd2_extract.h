@@ -13,7 +13,9 @@
 //   (Yes and No): Yes logs "Info: Proceso cancelado por usuario." and ends the extraction, No shows
 //   the failure again.
 // Damaged records (error 2: data missing, 3: wrong sum, 4: unexpected tag) are logged, their bytes
-// written all the same, and reading goes on.
+// written all the same, and reading goes on. When reading ends (at "EOF", the end of the file or the
+// directory's block total) the selected files whose data fell short of their size and those never
+// reached are logged and counted (Qkd2Summary::filesIncomplete).
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,7 @@ struct Qkd2File {
 struct Qkd2Request {
     std::string archivePath;
     std::string destination;           // destination folder
+    bool refuseLinkedDestination = false;  // never through a symbolic link at its name
     std::int64_t start = 0;            // position just after "SDT"
     std::vector<Qkd2File> files;       // the directory, in order
     std::vector<std::uint32_t> selection;  // directory indexes to extract, ascending
@@ -76,6 +79,9 @@ struct Qkd2Summary {
     std::uint32_t filesWritten = 0;
     std::uint32_t filesSkipped = 0;    // not selected, refused names, No to an overwrite question
     std::uint32_t damagedRecords = 0;  // records with error 2, 3 or 4
+    // Selected files that did not come whole: their data ended before their size, or the archive
+    // (or its block total) ended before them (each one logged).
+    std::uint32_t filesIncomplete = 0;
     std::string incompleteFile;        // the target being written when the worker stopped early
 };
 

@@ -592,4 +592,23 @@ void buildSetFileList(ArchiveSession& s) {
     s.NUM_ENTRADAS = static_cast<std::uint32_t>(out.size());
 }
 
+bool framingDamaged(const archive::TQVR& q) {
+    return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3 || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES;
+}
+
+std::optional<SetFileCount> countSetFiles(const ArchiveSession& s) {
+    if (s.QVR.TIPO != qvr::kKindVolume) return std::nullopt;
+    std::optional<std::int64_t> recorded;
+    if (!s.QVR.MAL_SECCION1) recorded = s.QVR.FICHEROS_TOTAL;
+    for (std::int64_t k = 2; !recorded && k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k)
+        if (!s.MULTI_QVR[static_cast<std::size_t>(k)].MAL_SECCION1)
+            recorded = s.MULTI_QVR[static_cast<std::size_t>(k)].FICHEROS_TOTAL;
+    if (!recorded) return std::nullopt;
+    const auto& list = s.FICHEROS_SELECCIONADOS_MULTIPARTES;
+    const auto found = std::count_if(list.begin(), list.end(), [](const Tfichero& e) {
+        return e.TIPO_PARTIDO != qvr::kSplitBegan && e.TIPO_PARTIDO != qvr::kSplitBoth;
+    });
+    return SetFileCount{*recorded, static_cast<std::int64_t>(found)};
+}
+
 }  // namespace quindrell::extract

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "archive/records.h"
@@ -71,5 +72,19 @@ std::int32_t readVolume(archive::ArchiveSession& session, ByteSource& source, co
 // element is DANADO when any of its pieces is. Sets FICHEROS_SELECCIONADOS_MULTIPARTES_NUM and
 // NUM_ENTRADAS to the element count. Built from all of FICHEROS, so it can be rebuilt at will.
 void buildSetFileList(archive::ArchiveSession& session);
+
+// True when the header or a table of this file is damaged (the archive window then offers only a
+// repair for the first volume; for a later one, files of the set may be missing or short).
+bool framingDamaged(const archive::TQVR& record);
+
+// The files a set records (header files total of the first volume read whose section 1 is intact)
+// against the files its set file list holds (elements that begin a file: a piece that continues a
+// file whose beginning was not found is not counted). Nothing for a single archive, or when no
+// volume's files total can be trusted.
+struct SetFileCount {
+    std::int64_t recorded = 0;
+    std::int64_t found = 0;
+};
+std::optional<SetFileCount> countSetFiles(const archive::ArchiveSession& session);
 
 }  // namespace quindrell::extract

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/catalogue.h"
+#include "extract/extract_messages.h"
+
 namespace quindrell::extract {
 
 void UniqueFd::reset(int fd) {
@@ -28,8 +31,90 @@ const char* describe(NameProblem problem) {
         case NameProblem::DotComponent: return "\".\" path component";
         case NameProblem::ParentComponent: return "\"..\" path component";
         case NameProblem::SymbolicLink: return "symbolic link or non-folder on the way";
+        case NameProblem::ControlCharacter: return "control character in the name";
+        case NameProblem::TooLong: return "name too long for the file system";
     }
     return "refused";
+}
+
+std::string reasonText(NameProblem problem) {
+    switch (problem) {
+        case NameProblem::None: break;
+        case NameProblem::Empty: return ownText(own::REASON_EMPTY);
+        case NameProblem::Absolute: return ownText(own::REASON_ABSOLUTE);
+        case NameProblem::NulByte: return ownText(own::REASON_NUL);
+        case NameProblem::EmptyComponent: return ownText(own::REASON_EMPTY_COMPONENT);
+        case NameProblem::DotComponent: return ownText(own::REASON_DOT);
+        case NameProblem::ParentComponent: return ownText(own::REASON_PARENT);
+        case NameProblem::SymbolicLink: return ownText(own::REASON_LINK_ON_THE_WAY);
+        case NameProblem::ControlCharacter: return ownText(own::REASON_CONTROL);
+        case NameProblem::TooLong: return ownText(own::REASON_TOO_LONG);
+    }
+    return describe(problem);
+}
+
+std::string refusalLine(std::string_view name, NameProblem problem) {
+    return ownText(own::REFUSED, {escapeForTerminal(name), reasonText(problem)});
+}
+
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+namespace {
+
+// Length of the UTF-8 sequence at text[i] (1 to 4), or 0 when it is not well formed.
+std::size_t utf8Length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = at(i);
+    if (b < 0x80) return 1;
+    std::size_t n = 0;
+    std::uint32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) n = 2, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) n = 3, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) n = 4, min = 0x10000;
+    else return 0;
+    if (i + n > text.size()) return 0;
+    std::uint32_t cp = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (at(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void appendHex(std::string& out, unsigned char b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+}
+
+}  // namespace
+
+std::string escapeForTerminal(std::string_view text, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8Length(text, i);
+        // Single control bytes, bytes that are not UTF-8, and the C1 controls (C2 80 to C2 9F).
+        const bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        const bool control = n == 1 && (b < 0x20 || b == 0x7F) && !(keepLineBreaks && b == '\n');
+        if (n == 0 || control || c1) {
+            const std::size_t k = n == 0 ? 1 : n;
+            for (std::size_t j = 0; j < k; ++j) appendHex(out, static_cast<unsigned char>(text[i + j]));
+            i += k;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 namespace {
@@ -46,6 +131,7 @@ bool isDrivePrefix(std::string_view name) {
 NameProblem checkEntryName(std::string_view name) {
     if (name.empty()) return NameProblem::Empty;
     if (name.find('\0') != std::string_view::npos) return NameProblem::NulByte;
+    if (hasControlCharacter(name)) return NameProblem::ControlCharacter;
     if (isSeparator(name.front()) || isDrivePrefix(name)) return NameProblem::Absolute;
     std::size_t start = 0;
     while (true) {
@@ -55,9 +141,11 @@ NameProblem checkEntryName(std::string_view name) {
         if (comp.empty()) return NameProblem::EmptyComponent;
         if (comp == ".") return NameProblem::DotComponent;
         if (comp == "..") return NameProblem::ParentComponent;
+        if (comp.size() > kMaxComponentBytes) return NameProblem::TooLong;
         if (end == name.size()) break;
         start = end + 1;
     }
+    if (name.size() > kMaxPathBytes) return NameProblem::TooLong;
     return NameProblem::None;
 }
 
@@ -121,7 +209,9 @@ bool SafeDestination::ensureFolder(int* error) {
     if (root_ && root_->valid()) return true;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);  // the destination itself may be a link
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = folder_;
+    if (noLinkedFolder_ && path.size() > 1) path.pop_back();  // O_NOFOLLOW looks at the last component
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noLinkedFolder_ ? O_NOFOLLOW : 0));
     if (fd < 0) {
         *error = errno;
         return false;
@@ -131,11 +221,17 @@ bool SafeDestination::ensureFolder(int* error) {
 }
 
 void SafeDestination::refuse(std::string_view name, NameProblem problem) {
-    if (log_) log_("Refused: \"" + std::string(name) + "\" (" + describe(problem) + ")");
+    if (log_) log_(refusalLine(name, problem));
+}
+
+NameProblem SafeDestination::checkName(std::string_view name) const {
+    const NameProblem p = checkEntryName(name);
+    if (p == NameProblem::None && folder_.size() + name.size() > kMaxPathBytes) return NameProblem::TooLong;
+    return p;
 }
 
 bool SafeDestination::acceptName(std::string_view name) {
-    const NameProblem p = checkEntryName(name);
+    const NameProblem p = checkName(name);
     if (p != NameProblem::None) refuse(name, p);
     return p == NameProblem::None;
 }
@@ -143,7 +239,7 @@ bool SafeDestination::acceptName(std::string_view name) {
 SafeDestination::Target SafeDestination::prepare(std::string_view name, bool createFolders) {
     Target t;
     t.path = displayPath(name);
-    t.problem = checkEntryName(name);
+    t.problem = checkName(name);
     if (t.problem != NameProblem::None) {
         refuse(name, t.problem);
         return t;
@@ -160,13 +256,18 @@ SafeDestination::Target SafeDestination::prepare(std::string_view name, bool cre
         const char* c = comps[i].c_str();
         if (createFolders && ::mkdirat(cur, c, 0777) != 0 && errno != EEXIST) {
             t.error = errno;
+            if (t.error == ENAMETOOLONG) {
+                t.error = 0;
+                t.problem = NameProblem::TooLong;
+                refuse(name, t.problem);
+            }
             return t;
         }
         const int next = ::openat(cur, c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int e = errno;
-            if (e == ELOOP || e == ENOTDIR) {
-                t.problem = NameProblem::SymbolicLink;
+            if (e == ELOOP || e == ENOTDIR || e == ENAMETOOLONG) {
+                t.problem = e == ENAMETOOLONG ? NameProblem::TooLong : NameProblem::SymbolicLink;
                 refuse(name, t.problem);
             } else {
                 t.error = e;
@@ -230,7 +331,12 @@ SafeDestination::Created SafeDestination::create(const Target& target) {
         return c;
     }
     c = openRegular(target.dir->get(), target.leaf.c_str());
-    if (c.refused && log_) log_("Refused: \"" + target.path + "\" (symbolic link at the target)");
+    if (c.error == ENAMETOOLONG) {
+        c.refused = true;
+        if (log_) log_(refusalLine(target.path, NameProblem::TooLong));
+    } else if (c.refused && log_) {
+        log_(ownText(own::REFUSED, {escapeForTerminal(target.path), ownText(own::REASON_LINK_AT_TARGET)}));
+    }
     return c;
 }
 
@@ -243,7 +349,7 @@ constexpr std::size_t kNewFolderCache = 128;
 
 SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
     NewFile r;
-    if (checkEntryName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
+    if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
     const std::vector<std::string> comps = splitEntryName(name);
     const std::size_t depth = comps.size() - 1;
     std::vector<std::string> keys(depth);
@@ -304,6 +410,17 @@ void SafeDestination::removeFolder(const FolderMade& folder) {
 void SafeDestination::forgetFolders() {
     std::lock_guard l(newMutex_);
     newFolders_.clear();
+}
+
+int makeNamedFolder(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 SafeDestination::Created createChosenFile(const std::string& path) {

@@ -4,11 +4,14 @@
 //
 // An entry name is a relative path; "/" and "\" both separate its components (names of old
 // archives were written with "\"). A name is refused when it is empty, absolute ("/x", "\x" or a
-// drive prefix "C:"), holds a NUL byte, an empty component ("a//b", a trailing separator), "." or
-// "..". Folders are walked and created one component at a time from a descriptor of the
-// destination (openat with O_NOFOLLOW), so a symbolic link already inside the destination, to a
-// folder or in place of the target file, is never followed: such a name is refused too. Every
-// refusal is logged through the sink given at construction.
+// drive prefix "C:"), holds a NUL byte or another control character (below 0x20, and 0x7F), an
+// empty component ("a//b", a trailing separator), "." or "..", or is longer than the file system
+// takes (a component over 255 bytes, a path over PATH_MAX). Folders are walked and created one
+// component at a time from a descriptor of the destination (openat with O_NOFOLLOW), so a symbolic
+// link already inside the destination, to a folder or in place of the target file, is never
+// followed: such a name is refused too. Every refusal is logged through the sink given at
+// construction, in the current language, with the name escaped (escapeForTerminal), so that a log
+// shown on a terminal can never be steered by it.
 //
 //   SafeDestination dest("/home/u/out", log);
 //   SafeDestination::Target t = dest.prepare("docs/a.txt");   // folders created
@@ -20,6 +23,7 @@
 // only a file that does not exist yet is created (O_EXCL), nothing is logged, and the caller can take
 // the file and the folders it made away again (removeNew, removeFolder) when the turn never comes.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,10 +72,28 @@ enum class NameProblem : std::uint8_t {
     DotComponent,    // a "." component
     ParentComponent, // a ".." component
     SymbolicLink,    // a symbolic link (or something other than a folder) stands on the way
+    ControlCharacter,  // a byte below 0x20 (other than NUL) or 0x7F
+    TooLong,           // a component over kMaxComponentBytes, or the path over kMaxPathBytes
 };
 
-// Short English description, for the log.
+// The longest component and the longest path (destination included) that a target may have.
+inline constexpr std::size_t kMaxComponentBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
+// Short English description.
 const char* describe(NameProblem problem);
+// The same in the current language, for the log.
+std::string reasonText(NameProblem problem);
+// The log line of a refused name, in the current language, the name escaped.
+std::string refusalLine(std::string_view name, NameProblem problem);
+
+// True when the text holds a byte below 0x20 or 0x7F (NUL included).
+bool hasControlCharacter(std::string_view text);
+// A text made safe to print on a terminal or in a log: control bytes (below 0x20 and 0x7F), the
+// C1 controls U+0080 to U+009F and bytes that are not UTF-8 are written as \xHH (each byte);
+// everything else, other scripts included, is kept. `keepLineBreaks` keeps "\n" as it is, for
+// texts of the program's own (message boxes) that may hold a name: nothing but a line break passes.
+std::string escapeForTerminal(std::string_view text, bool keepLineBreaks = false);
 
 // Checks a name without touching the disk.
 NameProblem checkEntryName(std::string_view name);
@@ -95,6 +117,10 @@ public:
 
     // The destination with a final "/".
     const std::string& folder() const { return folder_; }
+    // Makes ensureFolder() refuse a destination whose last component is a symbolic link (ELOOP),
+    // for a folder that the program names itself rather than one the user chose.
+    void refuseLinkedFolder() { noLinkedFolder_ = true; }
+
     // The path shown to the user for a name: folder + name (no check).
     std::string displayPath(std::string_view name) const { return folder_ + std::string(name); }
 
@@ -165,11 +191,15 @@ public:
     // Forgets the folders remembered by createNew (after some of them were removed).
     void forgetFolders();
 
+    // checkEntryName, and the whole path (destination + name) within kMaxPathBytes.
+    NameProblem checkName(std::string_view name) const;
+
 private:
     void refuse(std::string_view name, NameProblem problem);
 
     std::string folder_;
     LogSink log_;
+    bool noLinkedFolder_ = false;
     std::shared_ptr<UniqueFd> root_;
     std::vector<std::string> levelNames_;                   // folders of the last walk
     std::vector<std::shared_ptr<const UniqueFd>> levelFds_;  // levelFds_[i]: levelNames_[0..i]
@@ -177,6 +207,12 @@ private:
     std::mutex newMutex_;
     std::unordered_map<std::string, std::shared_ptr<const UniqueFd>> newFolders_;
 };
+
+// Makes a folder that the program names itself (beside an archive, say) when nothing stands at
+// that name yet; its parent must exist. Returns 0 when the folder is there, made now or a folder
+// already (never a symbolic link, even one to a folder), ELOOP when a symbolic link stands at the
+// name, ENOTDIR when something else does, or the errno of mkdir.
+int makeNamedFolder(const std::string& folder);
 
 // Creates or truncates a file at a path the user chose himself (a "save as" answer): the folder
 // is taken as it is, only a symbolic link in place of the file itself is not followed.

@@ -18,11 +18,13 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <filesystem>
 
 #include "app/relabel.h"
 #include "common/general.h"
 #include "extract/check_window.h"
+#include "extract/extract_messages.h"
 #include "extract/password_prompt.h"
 #include "extract/progress_window.h"
 #include "extract/qvr_names.h"
@@ -287,14 +289,15 @@ void Tdescomprimirf::fail(const std::string& text) {
 std::optional<std::string> Tdescomprimirf::switchFolder() {
     const auto folder = extract::commandLineFolder(ctx_.run.file);
     if (!folder) {
-        fail("\"" + ctx_.run.file + "\": the archive's name has no extension, so no folder can be named after it");
+        fail(extract::ownText(extract::own::FOLDER_NOT_NAMEABLE, {ctx_.run.file}));
         ctx_.finishCommandLine(kExitUnreadable);
         return std::nullopt;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec || !std::filesystem::is_directory(*folder)) {
-        fail("\"" + *folder + "\": the destination folder cannot be created");
+    // The folder is named by the program, so nothing is ever written through a link at its name.
+    const int error = extract::makeNamedFolder(*folder);
+    if (error != 0) {
+        fail(error == ELOOP ? extract::ownText(extract::own::FOLDER_IS_LINK, {*folder})
+                            : extract::ownText(extract::own::FOLDER_CANNOT_BE_MADE, {*folder, extract::systemReason(error)}));
         ctx_.finishCommandLine(kExitUnreadable);
         return std::nullopt;
     }
@@ -325,6 +328,7 @@ void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string&
     if (ctx_.batch) {
         // Nobody can answer the overwrite question: existing files are left as they are.
         extract::SafeDestination dest(destination);
+        if (sw == CommandSwitch::X) dest.refuseLinkedFolder();
         const bool split = extract::isSplitArchive(s);
         extract::Selection kept = selection;
         kept.values.clear();

@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "common/catalogue.h"
+#include "extract/safe_path.h"
 
 namespace quindrell::gui {
 
 void ExtractContext::note(const std::string& line) const {
-    std::fprintf(stderr, "quindrell: %s\n", line.c_str());
+    std::fprintf(stderr, "quindrell: %s\n", extract::escapeForTerminal(line).c_str());
     std::fflush(stderr);
 }
 
@@ -51,7 +52,7 @@ platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std:
         case platform::Buttons::OkCancelIgnore: a = platform::Answer::Cancel; break;
     }
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "quindrell: %.*s [%s]\n", static_cast<int>(text.size()), text.data(), answerName(a));
+    std::fprintf(stderr, "quindrell: %s [%s]\n", extract::escapeForTerminal(text, true).c_str(), answerName(a));
     std::fflush(stderr);
     return a;
 }

@@ -179,6 +179,7 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
 
     extract::ExtractionSettings settings;
     settings.destination = handOver.destination;
+    settings.refuseLinkedDestination = handOver.commandSwitch == CommandSwitch::X;
     settings.pass2 = handOver.pass2;
     extract::ExtractionServices services;
     services.dialogs = ctx_.services.dialogs;
@@ -334,9 +335,7 @@ int Tfdescomprimir_proceso::commandLineStatus() const {
     if (!lastResult_) return kExitIncomplete;
     const extract::ExtractionResult& r = *lastResult_;
     if (r.error == extract::ExtractionError::CannotOpenArchive) return kExitUnreadable;
-    const bool intact = r.state == extract::ExtractionState::Finished && r.damagedBlocks == 0 &&
-                        r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.filesSkipped == 0 &&
-                        handOver_.skipped == 0;
+    const bool intact = extract::extractedWhole(r) && handOver_.skipped == 0;
     return intact ? kExitIntact : kExitIncomplete;
 }
 

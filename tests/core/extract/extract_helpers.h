@@ -107,4 +107,32 @@ inline void flipByte(const std::filesystem::path& file, std::uint64_t offset) {
     writeFile(file, bytes);
 }
 
+// A volume of a set damaged in the ways a copy goes wrong: "header" (its magic), "file table" (a
+// byte under the table's MD5), "resealed flag" (the another-volume flag cleared, the header's
+// checksums made right again), "truncated" (its second half gone).
+inline std::string damageVolume(std::string b, const std::string& how) {
+    const auto dword = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    };
+    if (how == "header") {
+        b[0] = static_cast<char>(b[0] ^ 0xFF);
+    } else if (how == "file table") {
+        const std::size_t at = dword(172) + 30;
+        b[at] = static_cast<char>(b[at] ^ 0x55);
+    } else if (how == "resealed flag") {
+        // The another-volume flag cleared and the three header checksums made right again.
+        b[11] = 0;
+        for (std::size_t end : {110u, 164u, 196u}) {
+            std::uint32_t sum = 0;
+            for (std::size_t i = 0; i < end; ++i) sum += static_cast<std::uint8_t>(b[i]);
+            b[end] = static_cast<char>(sum & 0xFF);
+            b[end + 1] = static_cast<char>((sum >> 8) & 0xFF);
+        }
+    } else if (how == "truncated") {
+        b.resize(b.size() / 2);
+    }
+    return b;
+}
+
 }  // namespace quindrell::testing

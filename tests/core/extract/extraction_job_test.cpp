@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive/qvr_layout.h"
+#include "common/general.h"
 #include "extract/extraction_job.h"
 #include "extract/qvr_reader.h"
 #include "extract_helpers.h"
@@ -146,7 +147,12 @@ TEST(ExtractionJob, PieceOfASetWithAVolumeSkippedStartsAtItsOffsetInTheFile) {
     EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
     EXPECT_EQ(r.result.damagedBlocks, 0u);
     EXPECT_EQ(r.result.undecodableBlocks, 0u);
-    EXPECT_EQ(r.log.size(), 2u) << joined(r.log);
+    // Written as far as it goes, and reported: its beginning lies in the volume not read.
+    EXPECT_EQ(r.result.filesIncomplete, 1u);
+    EXPECT_FALSE(extract::extractedWhole(r.result));
+    ASSERT_EQ(r.log.size(), 3u) << joined(r.log);
+    EXPECT_EQ(r.log[1], "Incompleto: \"big.bin\": los volúmenes leídos contienen " +
+                            INTTOSTRC(static_cast<std::int64_t>(content.size() - piece.INICIO)) + " de sus 200.000 bytes");
     EXPECT_TRUE(readFile(dir / "out" / "big.bin") == content.substr(piece.INICIO));
 }
 
@@ -263,7 +269,7 @@ TEST(ExtractionJob, EntryWithoutBlocksIsLoggedAndCountedAsSkipped) {
     EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
     EXPECT_EQ(r.result.filesWritten, 2u);
     EXPECT_EQ(r.result.filesSkipped, 1u);
-    EXPECT_TRUE(logHas(r.log, "Refused: \"gone.bin\" (damaged entry: none of its blocks is in the block table)"))
+    EXPECT_TRUE(logHas(r.log, "Rechazado: \"gone.bin\" (entrada dañada: ninguno de sus bloques está en la tabla de bloques)"))
         << joined(r.log);
     expectTree(dir / "out", {req.normal[0], req.normal[2]});
 }
@@ -293,7 +299,7 @@ TEST(ExtractionJob, HostileNamesCreateNothingOutsideTheDestinationAndAreLogged) 
     EXPECT_FALSE(fs::exists(dir / "sandbox" / "x"));
     EXPECT_FALSE(fs::exists(dir / "y"));
     std::size_t refusals = 0;
-    for (const auto& l : r.log) refusals += l.rfind("Refused: ", 0) == 0;
+    for (const auto& l : r.log) refusals += l.rfind("Rechazado: ", 0) == 0;
     EXPECT_EQ(refusals, hostile.size()) << joined(r.log);
     EXPECT_TRUE(fs::is_symlink(dest / "leaf"));
 }
@@ -369,7 +375,7 @@ TEST(ExtractionJob, YesToAllNeverOverwritesTheArchiveOrAVolumeOfItsSet) {
         EXPECT_TRUE(dialogs.allAnswered());
         EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
         EXPECT_TRUE(readFile(victim) == before);
-        EXPECT_TRUE(logHas(r.log, "Refused: \"" + victim.string() + "\" (the archive being read)")) << joined(r.log);
+        EXPECT_TRUE(logHas(r.log, "Rechazado: \"" + victim.string() + "\" (es el archivo que se está leyendo)")) << joined(r.log);
         EXPECT_EQ(r.result.filesWritten, 1u);
         EXPECT_EQ(r.result.filesSkipped, 1u);
         EXPECT_EQ(r.result.damagedBlocks, 0u);
@@ -408,8 +414,9 @@ TEST(ExtractionJob, TargetThatCannotBeCreatedAsksRetryThenAbortEndsTheJob) {
     fs::create_directories(out / "x");  // a folder stands where the file must go
     selectEverything(*s);
     ScriptedDialogs dialogs;
-    dialogs.expectMessage(Answer::Retry, " no puede ser creado.");
-    dialogs.expectMessage(Answer::Abort, " no puede ser creado.");
+    // The system's reason, not "may be in use".
+    dialogs.expectMessage(Answer::Retry, "\" no puede ser creado: hay una carpeta con ese nombre. Reintente o cancele.");
+    dialogs.expectMessage(Answer::Abort, " no puede ser creado: hay una carpeta con ese nombre.");
     const JobRun r = runExtraction(*s, out, dialogs);
     EXPECT_EQ(r.result.state, ExtractionState::Failed);
     EXPECT_EQ(r.result.error, ExtractionError::CannotCreateTarget);
@@ -671,7 +678,7 @@ TEST(ExtractionJob, NamesThatMeetOnDiskGiveTheResultOfAnExtractionInOrder) {
     EXPECT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
     EXPECT_TRUE(dialogs.allAnswered());
     EXPECT_EQ(dialogs.asked().size(), 2u);
-    EXPECT_TRUE(logHas(r.log, "Refused: \"x/y\" (symbolic link or non-folder on the way)")) << joined(r.log);
+    EXPECT_TRUE(logHas(r.log, "Rechazado: \"x/y\" (enlace simbólico u otra cosa que no es una carpeta en el camino)")) << joined(r.log);
     EXPECT_EQ(r.result.filesSkipped, 1u);
     EXPECT_EQ(treeOf(out), (std::map<std::string, std::string>{{"x", a.contents[0]},
                                                                 {"dup", a.contents[2]},

@@ -170,6 +170,40 @@ TEST(IntegrityCheck, BlocksPastTheEndOfATruncatedFileAreDamaged) {
     EXPECT_EQ(check.damagedEntries(), (std::vector<std::uint32_t>{2, 3}));
 }
 
+// Bytes added to the file where no block lies leave every block intact: the sizes that the header
+// and the trailer record, and the file table's reserved byte, still give them away.
+TEST(IntegrityCheck, InsertedBytesAndTheReservedByteAreNeverIntact) {
+    TempDir dir;
+    const auto paths = makeArchive(dir.path(), "f.qvr", threeEntries());
+    const std::string whole = readFile(paths[0]);
+    const std::string real = INTTOSTRC(static_cast<std::int64_t>(whole.size()));
+    const std::string more = INTTOSTRC(static_cast<std::int64_t>(whole.size() + 100));
+    const std::size_t fileTable = static_cast<std::size_t>(openArchive(paths[0])->QVR.POS_FICHEROS);
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"appended", whole + std::string(100, 'x'),
+         {"      -Tamaño: el fichero tiene " + more + " bytes y su cabecera registra " + real}},
+        {"before the trailer", whole.substr(0, whole.size() - 101) + std::string(100, 'x') + whole.substr(whole.size() - 101),
+         {"      -Tamaño: el fichero tiene " + more + " bytes y su cabecera registra " + real,
+          "      -Tamaño: el fichero tiene " + more + " bytes y su cola registra " + real}},
+        {"reserved byte", std::string(whole).replace(fileTable + 4, 1, 1, '\x07'),
+         {"      -Tabla de ficheros: su byte reservado es 7, no 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "bad.qvr", c.bytes);
+        auto s = openArchive(dir / "bad.qvr");
+        IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+        waitFor(check);
+        EXPECT_NE(check.errorCode(), extract::CHECK_OK);
+        EXPECT_TRUE(check.damagedBlocks().empty());
+        EXPECT_EQ(check.log(), c.lines);
+    }
+}
+
 // A header that counts more blocks than its table holds: the blocks past the table are missing,
 // and what the check sets up is sized by the table, not by the count (a hostile count of 2^32 - 1
 // must not ask for tens of GiB: tried in a child process limited to 2 GiB of address space).

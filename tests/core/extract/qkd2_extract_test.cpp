@@ -141,5 +141,47 @@ TEST(Qkd2Extraction, MissingArchiveLogsTheOpenError) {
     EXPECT_EQ(r.log.back(), "Error: Error al intentar acceder al archivo para descomprimir.");
 }
 
+// An old archive that ends before its directory says never finishes as a whole extraction: the
+// file cut short and those never reached are logged by name and counted.
+TEST(Qkd2Extraction, ArchiveEndingEarlyReportsTheFilesNotWhole) {
+    TempDir dir;
+    const std::string whole = makeQkd2(kFiles, {.blockSize = 60000});
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // Cut in the middle of "one.txt"'s second record: it is short, the others never come.
+        {"truncated", whole.substr(0, whole.find("SDT") + 3 + 9 + 60000 + 9 + 1000),
+         {"Incompleto: \"one.txt\": el archivo contiene 61.000 de sus 150.000 bytes",
+          "No alcanzado: \"empty\" (el archivo termina antes de sus datos)",
+          "No alcanzado: \"three\" (el archivo termina antes de sus datos)"}},
+        // The directory's block counts add up to one record only: reading stops after the second.
+        {"block count", [&] {
+             std::string b = whole;
+             for (std::size_t at = 22, i = 0; i < kFiles.size(); ++i) {
+                 const std::uint32_t count = i == 0 ? 1 : 0;
+                 for (int k = 0; k < 4; ++k) b[at + 4 + k] = static_cast<char>(count >> (8 * k));
+                 at += 9 + kFiles[i].name.size();
+             }
+             return b;
+         }(),
+         {"Incompleto: \"one.txt\": el archivo contiene 120.000 de sus 150.000 bytes",
+          "No alcanzado: \"empty\" (el archivo termina antes de sus datos)",
+          "No alcanzado: \"three\" (el archivo termina antes de sus datos)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "cut.QKD2", c.bytes);
+        auto s = openQkd2(dir / "cut.QKD2", {0, 1, 3});
+        ScriptedDialogs dialogs;
+        const JobRun r = runExtraction(*s, dir / c.label, dialogs);
+        EXPECT_EQ(r.result.state, ExtractionState::Finished);
+        EXPECT_EQ(r.result.filesIncomplete, c.lines.size()) << joined(r.log);
+        EXPECT_FALSE(extract::extractedWhole(r.result));
+        for (const std::string& line : c.lines) EXPECT_TRUE(logHas(r.log, line)) << line << "\n" << joined(r.log);
+    }
+}
+
 }  // namespace
 }  // namespace quindrell::testing

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"
 #include "support/temp_dir.h"
@@ -125,6 +126,42 @@ TEST_F(BenchListTest, OldFormatArchive) {
     EXPECT_EQ(list(dir_.path() / "old.qkd2", "", &status),
               "200\tUNKNOWN\tone.txt\n0\tUNKNOWN\tzero\n1\tUNKNOWN\tsub\\two\n");
     EXPECT_EQ(status, 0);
+}
+
+// A name made to steer a terminal: listed escaped, refused when extracted (exit 1), and its
+// refusal printed escaped too; the file beside it still comes out.
+TEST_F(BenchListTest, NamesWithControlCharactersArePrintedEscapedAndRefused) {
+    ArchiveRequest r;
+    r.normal = {{"x", "evil", "a\x1b]2;title\x07\nb"}, {"ok.txt", "ok"}};
+    const auto made = makeArchive(dir_.path(), "esc.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    int status = -1;
+    EXPECT_EQ(list(made[0], "", &status), "4\tUNKNOWN\ta\\x1b]2;title\\x07\\x0ab\n2\tUNKNOWN\tok.txt\n");
+    EXPECT_EQ(status, 0);
+    const fs::path out = dir_.path() / "out";
+    const std::string said =
+        runCommand(bench_.string() + " extract '" + made[0].string() + "' '" + out.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("Refused: \"a\\x1b]2;title\\x07\\x0ab\" (control character in the name)"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
+    EXPECT_EQ(readFile(out / "ok.txt"), "ok");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// A set whose second volume was resealed as the last one has intact volumes only: the check still
+// says it is damaged, since the set records more files than its volumes hold.
+TEST_F(BenchListTest, CheckOfASetCutShortIsDamaged) {
+    ArchiveRequest r;
+    for (int i = 0; i < 4; ++i) r.normal.push_back({"f" + std::to_string(i), noiseBytes(100000, 60 + i)});
+    r.volumeLimit = 150000;
+    const auto made = makeArchive(dir_.path(), "cut.qvr", r);
+    ASSERT_GE(made.size(), 3u);
+    writeFile(made[1], damageVolume(readFile(made[1]), "resealed flag"));
+    int status = -1;
+    const std::string said = runCommand(bench_.string() + " check '" + made[0].string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("set: 4 files recorded, "), std::string::npos) << said;
 }
 
 }  // namespace

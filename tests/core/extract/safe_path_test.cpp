@@ -94,10 +94,10 @@ TEST(SafePath, SymbolicLinksInTheDestinationAreNeverFollowed) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::is_symlink(d / "real" / "leaf"));
     EXPECT_EQ(log.size(), 4u);
-    for (const auto& l : log) EXPECT_EQ(l.rfind("Refused: \"", 0), 0u) << l;
+    for (const auto& l : log) EXPECT_EQ(l.rfind("Rechazado: \"", 0), 0u) << l;
 
     EXPECT_FALSE(dest.acceptName("../escape"));
-    EXPECT_EQ(log.back(), "Refused: \"../escape\" (\"..\" path component)");
+    EXPECT_EQ(log.back(), "Rechazado: \"../escape\" (componente de ruta \"..\")");
 }
 
 TEST(SafePath, AFolderOrPipeAtTheTargetIsNotOpened) {

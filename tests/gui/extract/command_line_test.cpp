@@ -151,6 +151,56 @@ TEST(BatchAnswers, AnOldFormatFailureEndsTheExtraction) {
     EXPECT_EQ(run.get().outcome, extract::Qkd2Outcome::Cancelled);
 }
 
+// A set whose second volume lost its file table, or whose another-volume flag was cleared and
+// its header resealed: the files it held are short or missing, so the run exits 1 and says which.
+TEST_F(CommandLineProgram, DamagedSecondVolumeExitsOneNamingWhatIsShort) {
+    create("--volume 150000 set.qvr src");
+    ASSERT_TRUE(fs::exists(dir.path() / "set.0003.qvr"));
+    const std::string original = readFile(dir.path() / "set.0002.qvr");
+    const struct {
+        const char* label;
+        const char* python;
+    } cases[] = {
+        {"file table", "p=struct.unpack_from('<I',b,172)[0]+30;b[p]^=0x55"},
+        {"resealed flag",
+         "b[11]=0\nfor e in (110,164,196): struct.pack_into('<H',b,e,sum(b[:e])&0xffff)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir.path() / "set.0002.qvr", original);
+        fs::remove_all(dir.path() / "set.0001");
+        const std::string damage = std::string("python3 -c \"import struct\nb=bytearray(open('set.0002.qvr','rb').read())\n") +
+                                   c.python + "\nopen('set.0002.qvr','wb').write(b)\"";
+        ASSERT_EQ(run(damage), 0);
+        std::string err;
+        EXPECT_EQ(extract("-X set.0001.qvr", &err), 1) << err;
+        EXPECT_NE(err.find("Incomplete: \""), std::string::npos) << err;
+        EXPECT_NE(err.find("exit status 1"), std::string::npos) << err;
+    }
+}
+
+// Something put a symbolic link where "-X" makes its folder: nothing is written through it.
+TEST_F(CommandLineProgram, SymbolicLinkAtTheFolderNameIsNeverWrittenThrough) {
+    create("arc.qvr src");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "arc");
+    std::string err;
+    EXPECT_EQ(extract("-X arc.qvr", &err), 2) << err;
+    EXPECT_NE(err.find("a symbolic link stands at that name"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "arc"));
+    // A dangling link is not followed either: no folder appears at its target.
+    fs::remove(dir.path() / "arc");
+    fs::create_directory_symlink(dir.path() / "nowhere", dir.path() / "arc");
+    EXPECT_EQ(extract("-X arc.qvr", &err), 2) << err;
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    // A folder that is already there is used as it is (existing files are not replaced).
+    fs::remove(dir.path() / "arc");
+    fs::create_directories(dir.path() / "arc");
+    EXPECT_EQ(extract("-X arc.qvr", &err), 0) << err;
+    EXPECT_EQ(run("diff -r src arc/src"), 0);
+}
+
 // The switches inside the program body, with the end of the program recorded instead.
 class CommandLineSwitches : public FrameFixture {
 protected:

@@ -1,0 +1,77 @@
+#pragma once
+// The extraction's own messages (messages/own/*.txt, 1100 to 1199): log lines and errors that the
+// catalogue has no words for. Read them with DT like the catalogue's; "%1", "%2", ... stand for the
+// values that fill() puts in, so that each language keeps its own word order.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/message_ids.h"
+
+namespace quindrell::extract::own {
+
+// Refusals: "Refused: "%1" (%2)" with one of the reasons below.
+inline constexpr MessageId REFUSED{1100};
+inline constexpr MessageId REASON_EMPTY{1101};
+inline constexpr MessageId REASON_ABSOLUTE{1102};
+inline constexpr MessageId REASON_NUL{1103};
+inline constexpr MessageId REASON_EMPTY_COMPONENT{1104};
+inline constexpr MessageId REASON_DOT{1105};
+inline constexpr MessageId REASON_PARENT{1106};
+inline constexpr MessageId REASON_LINK_ON_THE_WAY{1107};
+inline constexpr MessageId REASON_CONTROL{1108};
+inline constexpr MessageId REASON_TOO_LONG{1109};
+inline constexpr MessageId REASON_LINK_AT_TARGET{1110};
+inline constexpr MessageId REASON_ARCHIVE_ITSELF{1111};
+inline constexpr MessageId REFUSED_ENTRY_NOT_DECIPHERED{1112};  // %1: entry number
+inline constexpr MessageId REASON_NO_BLOCKS{1113};
+
+// Sets of volumes and old archives that end early.
+inline constexpr MessageId INCOMPLETE_IN_SET{1120};  // %1 name, %2 bytes found, %3 size
+inline constexpr MessageId MISSING_IN_SET{1121};     // %1 files recorded, %2 files found
+inline constexpr MessageId DAMAGED_VOLUME{1122};     // %1 volume path
+inline constexpr MessageId NOT_REACHED{1123};        // %1 name (old format)
+inline constexpr MessageId INCOMPLETE_OLD{1124};     // %1 name, %2 bytes found, %3 size
+
+// Write and creation failures, with the system's reason.
+inline constexpr MessageId WRITE_ERROR{1130};        // %1 path, %2 reason
+inline constexpr MessageId CANNOT_CREATE_BECAUSE{1131};  // %1 reason; follows "The file "path""
+
+// The system's reasons.
+inline constexpr MessageId ERR_READ_ONLY{1150};
+inline constexpr MessageId ERR_PERMISSION{1151};
+inline constexpr MessageId ERR_NO_SPACE{1152};
+inline constexpr MessageId ERR_IO{1153};
+inline constexpr MessageId ERR_NAME_TOO_LONG{1154};
+inline constexpr MessageId ERR_FILE_TOO_LARGE{1155};
+inline constexpr MessageId ERR_IN_USE{1156};
+inline constexpr MessageId ERR_IS_FOLDER{1157};
+inline constexpr MessageId ERR_NOT_FOLDER{1158};
+inline constexpr MessageId ERR_OTHER{1159};  // %1 error number, %2 the system's text
+
+// The integrity check: what the framing records about the file against the file.
+inline constexpr MessageId CHECK_HEADER_SIZE{1140};   // %1 real size, %2 recorded
+inline constexpr MessageId CHECK_TRAILER_SIZE{1141};  // %1 real size, %2 recorded
+inline constexpr MessageId CHECK_TABLE_BYTE{1142};    // %1 the byte
+
+// The "-X" destination folder.
+inline constexpr MessageId FOLDER_IS_LINK{1170};         // %1 folder
+inline constexpr MessageId FOLDER_CANNOT_BE_MADE{1171};  // %1 folder, %2 reason
+inline constexpr MessageId FOLDER_NOT_NAMEABLE{1172};    // %1 archive
+
+}  // namespace quindrell::extract::own
+
+namespace quindrell::extract {
+
+// `text` with "%1" ... "%9" replaced by the values in order (a placeholder without a value stays).
+std::string fill(std::string_view text, std::initializer_list<std::string_view> values);
+// The own message `id` of the current language, filled in.
+std::string ownText(MessageId id, std::initializer_list<std::string_view> values = {});
+
+// Why an operation failed, from its errno, in the current language.
+std::string systemReason(int error);
+// True for the errors whose meaning is "the file is in use by another program".
+bool inUseError(int error);
+
+}  // namespace quindrell::extract
