@@ -17,6 +17,9 @@ const Command kCommands[] = {
     {"list", cmdList},
     {"extract", cmdExtract},
     {"check", cmdCheck},
+    {"request", cmdRequest},
+    {"answer", cmdAnswer},
+    {"rebuild", cmdRebuild},
 };
 
 int usage() {
@@ -25,7 +28,10 @@ int usage() {
                  "                        [--protected PATH]... [--invisible PATH]... PATH...\n"
                  "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
                  "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
-                 "       qvr-bench check ARCHIVE\n");
+                 "       qvr-bench check ARCHIVE\n"
+                 "       qvr-bench request ARCHIVE OUT.tvz\n"
+                 "       qvr-bench answer REQUEST.tvz INTACT OUT.tvq\n"
+                 "       qvr-bench rebuild ARCHIVE ANSWER.tvq OUT\n");
     return 2;
 }
 

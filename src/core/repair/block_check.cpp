@@ -26,6 +26,7 @@ struct RepairCheck::Impl {
     std::string path;
     CheckMode mode;
     TTVZ request;
+    bool checkBlocks = true;
 
     archive::ArchiveSession session;
     std::vector<BlockState> states;
@@ -97,6 +98,7 @@ struct RepairCheck::Impl {
                 return;
             }
             if (exchangeIdentity(q) != request.identity) {
+                result.otherArchive = true;
                 endVerdict(Verdict::Error);
                 add(msg::YORVREC_TEXTO8);
                 return;
@@ -106,6 +108,7 @@ struct RepairCheck::Impl {
                 add(msg::YORVREC_TEXTO9);
                 return;
             }
+            result.framed = true;
             add(msg::YORVREC_TEXTO10);
         } else {
             if (tooShort) {
@@ -139,6 +142,7 @@ struct RepairCheck::Impl {
                 framing.version = q.VERSION;
                 framing.headerSize = q.TAM_ARCHIVO;
             }
+            result.framed = true;
             if (q.MAL_TABLA_BLOQUES) {
                 add(msg::YORCH_TEXTO45);
                 endVerdict(Verdict::Unknown);
@@ -147,6 +151,11 @@ struct RepairCheck::Impl {
         }
         gTable.store(100, std::memory_order_relaxed);
         gFiles.store(100, std::memory_order_relaxed);
+        if (!checkBlocks) {
+            states.assign(q.TABLA_BLOQUES.size(), BlockState::Unchecked);
+            endVerdict(Verdict::NoStatus);
+            return;
+        }
 
         // The blocks, against the table just read.
         base = (!q.MAL_SECCION1 && q.TAM_ARCHIVO > 0) ? static_cast<std::uint64_t>(q.TAM_ARCHIVO) : std::max<std::uint64_t>(size, 1);
@@ -211,9 +220,11 @@ struct RepairCheck::Impl {
     }
 };
 
-RepairCheck::RepairCheck(std::string path, CheckMode mode, const TTVZ* request) : impl_(std::make_unique<Impl>()) {
+RepairCheck::RepairCheck(std::string path, CheckMode mode, const TTVZ* request, bool checkBlocks)
+    : impl_(std::make_unique<Impl>()) {
     impl_->path = std::move(path);
     impl_->mode = mode;
+    impl_->checkBlocks = checkBlocks;
     if (request) impl_->request = *request;
     impl_->thread = std::jthread([this] { impl_->run(); });
 }

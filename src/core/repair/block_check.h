@@ -59,6 +59,8 @@ struct CheckOutcome {
     Verdict verdict = Verdict::NoStatus;
     bool blocksChecked = false;    // the block check ran to its end
     bool cancelled = false;
+    bool otherArchive = false;     // Copy mode: the copy is of another archive
+    bool framed = false;           // the framing was read far enough for a request or a rebuild
     std::uint32_t damagedCount = 0;
     std::uint64_t damagedBytes = 0;
 };
@@ -69,8 +71,9 @@ inline constexpr MessageId REPAIR_CHECK_FAILED{1401};
 class RepairCheck {
 public:
     // Starts the check of `path`. In Copy mode `request` is the request the copy must answer (its
-    // identity is compared); it is copied.
-    RepairCheck(std::string path, CheckMode mode, const TTVZ* request = nullptr);
+    // identity is compared); it is copied. Without `checkBlocks` only the framing is read and every
+    // block stays Unchecked (the rebuild then proves each block as it copies it).
+    RepairCheck(std::string path, CheckMode mode, const TTVZ* request = nullptr, bool checkBlocks = true);
     ~RepairCheck();  // stop()
     RepairCheck(const RepairCheck&) = delete;
     RepairCheck& operator=(const RepairCheck&) = delete;

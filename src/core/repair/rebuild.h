@@ -36,7 +36,6 @@ inline constexpr std::int32_t REBUILD_CANCELLED = 7;
 // Messages of this area for the results the catalogue has no text for.
 inline constexpr MessageId REBUILD_READ_FAILED{1402};
 inline constexpr MessageId REBUILD_SAME_FILE{1403};
-inline constexpr MessageId REPAIR_SAME_FILE{1404};
 
 struct RebuildRequest {
     std::string damagedPath;

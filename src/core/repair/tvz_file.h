@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/records.h"
+#include "common/message_ids.h"
 #include "extract/byte_source.h"
 
 namespace quindrell::repair {
@@ -66,6 +67,9 @@ std::vector<std::uint8_t> encodeTvz(TTVZ& request);
 // digests, the index list must be strictly ascending (so every index is unique).
 std::uint8_t decodeTvz(extract::ByteSource& source, TTVZ& out);
 std::uint8_t CHEQUEAR_TVZ(const std::string& FileName, TTVZ& out);
+
+// A message of this area: a request or an answer would replace a file it is made from.
+inline constexpr MessageId REPAIR_SAME_FILE{1404};
 
 // Results of writing a request.
 enum class WriteResult : std::uint8_t {
