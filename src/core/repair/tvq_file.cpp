@@ -201,9 +201,26 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
     const archive::THASH mine = exchangeIdentity(damaged);
     if (r.identity != mine) return TVQ_OTHER_ARCHIVE;
 
-    // The block count the parts must agree on.
-    std::uint32_t count = r.headerA ? r.headerA->blockCount : knownBlockCount(damaged);
-    if (r.blockTable && r.tableD.size() != count) return TVQ_INVALID;
+    // The block count and the places the parts must agree on.
+    const std::uint32_t count = r.headerA ? r.headerA->blockCount : knownBlockCount(damaged);
+    if (r.blockTable) {
+        if (r.tableD.size() != count) return TVQ_INVALID;
+        // Blocks lie back to back from the data start: every stored offset continues the chain,
+        // and the last block ends where the file table (volume) or the trailer (single) begins.
+        const std::uint8_t kind = r.headerA ? r.headerA->kind : damaged.TIPO;
+        const std::uint64_t dataStart =
+            r.headerA ? r.headerA->dataStart : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.INICIO_DATOS, 0));
+        const std::uint64_t posF = r.headerA ? r.headerA->fileTableOffset
+                                             : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.POS_FICHEROS, 0));
+        const std::uint64_t archiveSize = r.headerA ? r.headerA->fileSize : static_cast<std::uint64_t>(r.size);
+        std::uint64_t at = dataStart;
+        for (const auto& e : r.tableD) {
+            if (e.offset != at) return TVQ_INVALID;
+            at += e.storedSize;
+        }
+        if (kind == qvr::kKindVolume ? at != posF : (archiveSize != 0 && at + qvr::kTrailerSize != archiveSize))
+            return TVQ_INVALID;
+    }
 
     // Replacement blocks: below the count, and equal in size and digest to their table entry.
     const bool haveTable = r.blockTable || !damaged.MAL_TABLA_BLOQUES;
