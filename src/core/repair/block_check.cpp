@@ -36,6 +36,7 @@ struct RepairCheck::Impl {
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> done{false};
+    std::atomic<bool> framed{false};
     std::atomic<int> gFiles{0}, gTable{0};
     std::atomic<std::uint32_t> count{0};
     mutable std::mutex m;  // guards lines and check
@@ -151,6 +152,7 @@ struct RepairCheck::Impl {
         }
         gTable.store(100, std::memory_order_relaxed);
         gFiles.store(100, std::memory_order_relaxed);
+        framed.store(true, std::memory_order_release);
         if (!checkBlocks) {
             states.assign(q.TABLA_BLOQUES.size(), BlockState::Unchecked);
             endVerdict(Verdict::NoStatus);
@@ -241,6 +243,7 @@ void RepairCheck::wait() {
 }
 
 bool RepairCheck::finished() const { return impl_->done.load(std::memory_order_acquire); }
+bool RepairCheck::framingDone() const { return impl_->framed.load(std::memory_order_acquire); }
 int RepairCheck::gaugeFiles() const { return impl_->gFiles.load(std::memory_order_relaxed); }
 int RepairCheck::gaugeTable() const { return impl_->gTable.load(std::memory_order_relaxed); }
 

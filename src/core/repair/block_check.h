@@ -84,6 +84,8 @@ public:
     void wait();
 
     bool finished() const;  // the outcome is final (also after a failure of any kind)
+    // The framing has been read: info() is final (the blocks may still be being checked).
+    bool framingDone() const;
     int gaugeFiles() const;   // file-table entries read, 0 to 100
     int gaugeTable() const;   // block-table entries read, 0 to 100
     int gaugeBlocks() const;  // blocks checked, 0 to 100
@@ -99,6 +101,7 @@ public:
 
     // Valid once finished().
     const CheckOutcome& outcome() const;
+    // Valid once framingDone() or finished().
     const FramingInfo& info() const;
     // The records as read (QVR: the file checked) and the state of every block.
     const archive::ArchiveSession& session() const;

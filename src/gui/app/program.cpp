@@ -18,6 +18,9 @@
 #include "extract/extract_windows.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
+#include "repair/repair_windows.h"
+#include "repair/start_window.h"
+#include "repair/answer_window.h"
 
 namespace quindrell::gui {
 
@@ -29,6 +32,7 @@ Program::Program(FrameServices services, Paths paths)
 Program::~Program() {
     // Windows go before the records they show.
     creationWindows_.reset();
+    repairWindows_.reset();
     extractWindows_.reset();
     esperarf_.reset();
     licenciaf_.reset();
@@ -66,6 +70,11 @@ void Program::createWindows() {
     quindrellf_->setCreditsWindow(creditosf_.get());
     quindrellf_->setLicenceWindow(licenciaf_.get());
     quindrellf_->setWaitWindow(esperarf_.get());
+
+    // Tyorvif1, Tyorvcheckf, Tyorvizrecf
+    repairWindows_ = std::make_unique<RepairWindows>(services_, quindrellf_.get());
+    quindrellf_->setToolWindow(ToolWindow::Tyorvif1, &repairWindows_->yorvif1());
+    quindrellf_->setRequestWindow(&repairWindows_->yorvizrecf());
 }
 
 void Program::start() {

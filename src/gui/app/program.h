@@ -21,6 +21,7 @@ class Tlicenciaf;
 class Tesperarf;
 class CreationWindows;
 class ExtractWindows;
+class RepairWindows;
 
 class Program {
 public:
@@ -48,6 +49,7 @@ public:
     Tesperarf& esperarf() { return *esperarf_; }
     CreationWindows& creationWindows() { return *creationWindows_; }
     ExtractWindows& extractWindows() { return *extractWindows_; }
+    RepairWindows& repairWindows() { return *repairWindows_; }
 
     // The stored folder of the second settings file (nothing reads it).
     std::string DIRECTORIO_INI;
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<Tesperarf> esperarf_;
     std::unique_ptr<CreationWindows> creationWindows_;
     std::unique_ptr<ExtractWindows> extractWindows_;
+    std::unique_ptr<RepairWindows> repairWindows_;
     std::vector<std::string> steps_;
 };
 
