@@ -48,6 +48,7 @@ Tyorvif1::Tyorvif1(RepairContext& context, Tyorvcheckf& check, Tyorvizrecf& answ
     column->addWidget(Label1);
     column->addWidget(GroupBox1);
     column->addWidget(GroupBox3);
+    column->addStretch(1);
     column->addLayout(row);
     connect(Button1, &QPushButton::clicked, this, &Tyorvif1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &Tyorvif1::Button2Click);
