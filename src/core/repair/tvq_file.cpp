@@ -7,6 +7,7 @@
 #include "common/version.h"
 #include "crypto/digests.h"
 #include "repair/exchange_file.h"
+#include "repair/exchange_head.h"
 
 namespace quindrell::repair {
 namespace {
@@ -99,22 +100,7 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
     r = TTVQ{};
     const std::uint64_t size = src.size();
     if (size < kTvzHeadSize || size >= kTvqSizeLimit) return TVQ_INVALID;
-    std::array<std::uint8_t, kTvzHeadSize> head{};
-    if (!src.readAt(0, head)) return TVQ_INVALID;
-    if (!std::equal(kTvqMagic.begin(), kTvqMagic.end(), head.begin())) return TVQ_INVALID;
-    const auto computed = crypto::md5(std::span<const std::uint8_t>(head).subspan(5, 69));
-    r.version = getLE16(&head[5]);
-    r.reserved = getLE16(&head[7]);
-    r.header = head[9] == kFlagYes;
-    r.trailer = head[10] == kFlagYes;
-    r.fileTable = head[11] == kFlagYes;
-    r.blockTable = head[12] == kFlagYes;
-    r.blocks = head[13] == kFlagYes;
-    r.N = getLE32(&head[14]);
-    std::copy(head.begin() + 18, head.begin() + 66, r.identity.begin());
-    r.size = static_cast<std::int64_t>(getLE64(&head[66]));
-    std::copy(head.begin() + 74, head.begin() + 90, r.headDigest.begin());
-    if (r.version != QKD_TVQ_VERSION || r.headDigest != computed) return TVQ_INVALID;
+    if (!decodeExchangeHead(src, kTvqMagic, static_cast<std::uint16_t>(QKD_TVQ_VERSION), r)) return TVQ_INVALID;
     if (!r.header && !r.trailer && !r.fileTable && !r.blockTable && !r.blocks) return TVQ_INVALID;
     if (r.blocks != (r.N > 0)) return TVQ_INVALID;
 
@@ -329,17 +315,17 @@ TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std:
     for (const Part& p : parts)
         if (p.present && (p.length == 0 || !src->contains(p.from, p.length))) return TvqWriteResult::ReadFailed;
 
-    // Head.
-    std::vector<std::uint8_t> head(kTvzHeadSize, 0);
-    std::copy(kTvqMagic.begin(), kTvqMagic.end(), head.begin());
-    putLE16(&head[5], static_cast<std::uint16_t>(QKD_TVQ_VERSION & 0xFFFFu));
-    const bool flags[5] = {request.header, request.trailer, request.fileTable, request.blockTable, N > 0};
-    for (int i = 0; i < 5; ++i) head[9 + i] = flags[i] ? kFlagYes : 0;
-    putLE32(&head[14], N);
-    std::copy(request.identity.begin(), request.identity.end(), head.begin() + 18);
-    putLE64(&head[66], static_cast<std::uint64_t>(request.size));
-    const auto hd = crypto::md5(std::span<const std::uint8_t>(head).subspan(5, 69));
-    std::copy(hd.begin(), hd.end(), head.begin() + 74);
+    // Head: the request's, with its own magic and the blocks flag of what this answer carries.
+    TTVQ headOf;
+    headOf.header = request.header;
+    headOf.trailer = request.trailer;
+    headOf.fileTable = request.fileTable;
+    headOf.blockTable = request.blockTable;
+    headOf.blocks = N > 0;
+    headOf.N = N;
+    headOf.identity = request.identity;
+    headOf.size = request.size;
+    const std::vector<std::uint8_t> head = encodeExchangeHead(kTvqMagic, headOf);
 
     // Section table.
     std::array<std::uint8_t, kTvqSectionTableSize> sectionTable{};

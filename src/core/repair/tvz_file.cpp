@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "crypto/digests.h"
 #include "repair/exchange_file.h"
+#include "repair/exchange_head.h"
 
 namespace quindrell::repair {
 
@@ -32,17 +33,7 @@ TTVZ requestFor(const archive::TQVR& q, std::span<const BlockState> blocks) {
 }
 
 std::vector<std::uint8_t> encodeTvz(TTVZ& r) {
-    std::vector<std::uint8_t> out(kTvzHeadSize, 0);
-    std::copy(kTvzMagic.begin(), kTvzMagic.end(), out.begin());
-    putLE16(&out[5], r.version);
-    putLE16(&out[7], r.reserved);
-    const bool flags[5] = {r.header, r.trailer, r.fileTable, r.blockTable, r.blocks};
-    for (int i = 0; i < 5; ++i) out[9 + i] = flags[i] ? kFlagYes : 0;
-    putLE32(&out[14], r.N);
-    std::copy(r.identity.begin(), r.identity.end(), out.begin() + 18);
-    putLE64(&out[66], static_cast<std::uint64_t>(r.size));
-    r.headDigest = crypto::md5(std::span<const std::uint8_t>(out).subspan(5, 69));
-    std::copy(r.headDigest.begin(), r.headDigest.end(), out.begin() + 74);
+    std::vector<std::uint8_t> out = encodeExchangeHead(kTvzMagic, r);
     if (r.N > 0) {
         const std::size_t listStart = out.size();
         out.resize(listStart + 4 * std::size_t{r.N});
@@ -55,24 +46,7 @@ std::vector<std::uint8_t> encodeTvz(TTVZ& r) {
 
 std::uint8_t decodeTvz(extract::ByteSource& src, TTVZ& r) {
     r = TTVZ{};
-    const std::uint64_t size = src.size();
-    if (size < kTvzHeadSize) return TVZ_INVALID;
-    std::array<std::uint8_t, kTvzHeadSize> head{};
-    if (!src.readAt(0, head)) return TVZ_INVALID;
-    if (!std::equal(kTvzMagic.begin(), kTvzMagic.end(), head.begin())) return TVZ_INVALID;
-    const auto computed = crypto::md5(std::span<const std::uint8_t>(head).subspan(5, 69));
-    r.version = getLE16(&head[5]);
-    r.reserved = getLE16(&head[7]);
-    r.header = head[9] == kFlagYes;
-    r.trailer = head[10] == kFlagYes;
-    r.fileTable = head[11] == kFlagYes;
-    r.blockTable = head[12] == kFlagYes;
-    r.blocks = head[13] == kFlagYes;
-    r.N = getLE32(&head[14]);
-    std::copy(head.begin() + 18, head.begin() + 66, r.identity.begin());
-    r.size = static_cast<std::int64_t>(getLE64(&head[66]));
-    std::copy(head.begin() + 74, head.begin() + 90, r.headDigest.begin());
-    if (r.version != QKD_TVZ_VERSION || r.headDigest != computed) return TVZ_INVALID;
+    if (!decodeExchangeHead(src, kTvzMagic, QKD_TVZ_VERSION, r)) return TVZ_INVALID;
     if (!r.header && !r.trailer && !r.fileTable && !r.blockTable && !r.blocks) return TVZ_NOTHING;
     if (!r.blocks) {
         // A count without its flag lists nothing the reader may use.

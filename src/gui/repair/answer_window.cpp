@@ -16,6 +16,7 @@
 
 #include "app/relabel.h"
 #include "platform/named_widgets.h"
+#include "repair/repair_widgets.h"
 #include "repair/rebuild.h"
 #include "repair/tvq_file.h"
 
@@ -34,14 +35,8 @@ Tyorvizrecf::Tyorvizrecf(RepairContext& context, QWidget* parent) : QWidget(pare
     GroupBox2 = named<QGroupBox>(this, "GroupBox2");
     auto* data = new QGridLayout(GroupBox2);
     Label2 = namedLabel(GroupBox2, "Label2");
-    Gauge2 = namedGauge(GroupBox2, "Gauge2");
-    Gauge3 = namedGauge(GroupBox2, "Gauge3");
-    Gauge1 = namedGauge(GroupBox2, "Gauge1");
+    QVBoxLayout* gauges = repairGauges(GroupBox2, Gauge2, Gauge3, Gauge1);
     Button2 = namedButton(GroupBox2, "Button2");
-    auto* gauges = new QVBoxLayout;
-    gauges->addWidget(Gauge2);
-    gauges->addWidget(Gauge3);
-    gauges->addWidget(Gauge1);
     data->addWidget(Label2, 0, 0, Qt::AlignTop);
     data->addLayout(gauges, 0, 1);
     data->addWidget(Button2, 0, 2, Qt::AlignTop);
@@ -64,13 +59,8 @@ Tyorvizrecf::Tyorvizrecf(RepairContext& context, QWidget* parent) : QWidget(pare
     status->addWidget(Label16, 1);
     status->addWidget(Button3);
 
-    RichEdit1 = named<QPlainTextEdit>(this, "RichEdit1");
-    RichEdit1->setReadOnly(true);
-    RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Button1 = namedButton(this, "Button1");
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(Button1);
+    RichEdit1 = repairLog(this);
+    QHBoxLayout* row = closingRow(this, Button1);
     column->addLayout(top);
     column->addWidget(GroupBox2);
     column->addWidget(GroupBox1);
@@ -117,18 +107,6 @@ bool Tyorvizrecf::busy() const { return check_ && !check_->finished(); }
 
 int Tyorvizrecf::CHEQUEAR_TVZ(const std::string& name) { return repair::CHEQUEAR_TVZ(name, TVZ); }
 
-void Tyorvizrecf::addLog(const std::string& line) {
-    RichEdit1->appendPlainText(qs(line));
-    RichEdit1->verticalScrollBar()->setValue(RichEdit1->verticalScrollBar()->maximum());
-}
-
-void Tyorvizrecf::showLines() {
-    if (!check_ || check_->logSize() == shownLines_) return;
-    const auto lines = check_->log();
-    for (std::size_t i = shownLines_; i < lines.size(); ++i) addLog(lines[i]);
-    shownLines_ = lines.size();
-}
-
 void Tyorvizrecf::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
@@ -146,7 +124,7 @@ void Tyorvizrecf::showEvent(QShowEvent* event) {
     button1Id_ = 0;
     relabel();
     RichEdit1->clear();
-    addLog(std::string(DT(msg::YORVREC_TEXTO16)));
+    appendLogLine(RichEdit1, std::string(DT(msg::YORVREC_TEXTO16)));
 }
 
 void Tyorvizrecf::hideEvent(QHideEvent* event) {
@@ -200,7 +178,7 @@ void Tyorvizrecf::comprobarTimer() {
     Gauge2->setValue(check_->gaugeFiles());
     Gauge3->setValue(check_->gaugeTable());
     Gauge1->setValue(check_->gaugeBlocks());
-    showLines();
+    if (check_) appendNewLines(*check_, RichEdit1, shownLines_);
     if (!check_->finished()) {
         comprobar->start();
         return;
@@ -239,7 +217,7 @@ void Tyorvizrecf::Button2Click() {
     comprobar->stop();
     if (check_) check_->stop();
     check_.reset();
-    addLog(std::string(DT(msg::YORVREC_TEXTO11)));
+    appendLogLine(RichEdit1, std::string(DT(msg::YORVREC_TEXTO11)));
     CANCELADO = true;
     Button2->setEnabled(false);
     Button3->setEnabled(false);
@@ -259,9 +237,7 @@ void Tyorvizrecf::Button3Click() {
     platform::FileDialogRequest request;
     request.filter = REPAIR_SAVE_ANSWER_FILTER;
     const std::string proposed = repair::withExtension(FICHERO_TVZ, ".tvq");
-    const std::size_t slash = proposed.find_last_of('/');
-    request.folder = slash == std::string::npos ? std::string() : proposed.substr(0, slash);
-    request.presetName = slash == std::string::npos ? proposed : proposed.substr(slash + 1);
+    proposePath(request, proposed);
     auto chosen = ctx_.services.dialogs->saveFile(request);
     if (!chosen) return;
     const auto written = repair::SALVAR_TVZ(*chosen, TVZ, copy_, ctx_.session.QVR, {FICHERO_TVZ, copy_});

@@ -77,8 +77,6 @@ protected:
 
 private:
     void relabel();
-    void addLog(const std::string& line);
-    void showLines();
     void setStatus(std::uint16_t id);
     void setButton1(std::uint16_t id);
 

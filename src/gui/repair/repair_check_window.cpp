@@ -18,6 +18,7 @@
 #include "archive/qvr_layout.h"
 #include "common/general.h"
 #include "platform/named_widgets.h"
+#include "repair/repair_widgets.h"
 #include "repair/tvq_file.h"
 #include "repair/tvz_file.h"
 
@@ -38,16 +39,10 @@ Tyorvcheckf::Tyorvcheckf(RepairContext& context, QWidget* parent)
     GroupBox2 = named<QGroupBox>(this, "GroupBox2");
     auto* data = new QGridLayout(GroupBox2);
     Label2 = namedLabel(GroupBox2, "Label2");
-    Gauge2 = namedGauge(GroupBox2, "Gauge2");
-    Gauge3 = namedGauge(GroupBox2, "Gauge3");
-    Gauge1 = namedGauge(GroupBox2, "Gauge1");
+    QVBoxLayout* gauges = repairGauges(GroupBox2, Gauge2, Gauge3, Gauge1);
     Button2 = namedButton(GroupBox2, "Button2");
     Button2->setDefault(true);
     data->addWidget(Label2, 0, 0);
-    auto* gauges = new QVBoxLayout;
-    gauges->addWidget(Gauge2);
-    gauges->addWidget(Gauge3);
-    gauges->addWidget(Gauge1);
     data->addLayout(gauges, 0, 1, 1, 3);
     data->addWidget(Button2, 0, 4, Qt::AlignTop);
     auto pair = [&](const char* label, const char* value, QLabel*& l, QLabel*& v, int row, int col) {
@@ -111,13 +106,8 @@ Tyorvcheckf::Tyorvcheckf(RepairContext& context, QWidget* parent)
     middle->addWidget(GroupBox1, 2);
     middle->addWidget(GroupBox3, 3);
 
-    RichEdit1 = named<QPlainTextEdit>(this, "RichEdit1");
-    RichEdit1->setReadOnly(true);
-    RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Button1 = namedButton(this, "Button1");
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(Button1);
+    RichEdit1 = repairLog(this);
+    QHBoxLayout* row = closingRow(this, Button1);
     column->addWidget(Label1);
     column->addWidget(GroupBox2);
     column->addLayout(middle);
@@ -160,19 +150,6 @@ bool Tyorvcheckf::busy() const { return (check_ && !check_->finished()) || (rebu
 
 void Tyorvcheckf::showStatus() {
     Label16->setText(statusId_ != 0 ? qs(DT(statusId_)) : qs(statusText_));
-}
-
-void Tyorvcheckf::addLog(const std::string& line) {
-    RichEdit1->appendPlainText(qs(line));
-    RichEdit1->verticalScrollBar()->setValue(RichEdit1->verticalScrollBar()->maximum());
-}
-
-void Tyorvcheckf::showLines() {
-    if (!check_) return;
-    if (check_->logSize() == shownLines_) return;
-    const auto lines = check_->log();
-    for (std::size_t i = shownLines_; i < lines.size(); ++i) addLog(lines[i]);
-    shownLines_ = lines.size();
 }
 
 void Tyorvcheckf::EJECUTA() {
@@ -236,11 +213,11 @@ void Tyorvcheckf::comprobarTimer() {
     }
     if (!check_->finished()) {
         showCounts(check_->damagedCount(), check_->damagedBytes(), check_->shareBase(), check_->blockCount());
-        showLines();
+        if (check_) appendNewLines(*check_, RichEdit1, shownLines_);
         comprobar->start();
         return;
     }
-    showLines();
+    if (check_) appendNewLines(*check_, RichEdit1, shownLines_);
     finishCheck();
 }
 
@@ -292,7 +269,7 @@ void Tyorvcheckf::Button2Click() {
     comprobar->stop();
     check_->stop();
     check_.reset();
-    addLog(std::string(DT(msg::YORCH_TEXTO10)));
+    appendLogLine(RichEdit1, std::string(DT(msg::YORCH_TEXTO10)));
     CANCELADO = true;
     Button2->setEnabled(false);
     Button3->setEnabled(false);
@@ -336,9 +313,7 @@ void Tyorvcheckf::Button3Click() {
     platform::FileDialogRequest request;
     request.filter = REPAIR_SAVE_REQUEST_FILTER;
     const std::string proposed = repair::withExtension(FICHERO_QVR, ".tvz");
-    const std::size_t slash = proposed.find_last_of('/');
-    request.folder = slash == std::string::npos ? std::string() : proposed.substr(0, slash);
-    request.presetName = slash == std::string::npos ? proposed : proposed.substr(slash + 1);
+    proposePath(request, proposed);
     auto chosen = ctx_.services.dialogs->saveFile(request);
     if (!chosen) return;
     repair::TTVZ tvz = repair::requestFor(ctx_.session.QVR, blocks_);
@@ -378,9 +353,7 @@ void Tyorvcheckf::Button4Click() {
     save.filter = REPAIR_SAVE_ARCHIVE_FILTER;
     save.title = DT(msg::YORCH_TEXTO19);
     const std::string proposed = repair::proposedRebuildName(FICHERO_QVR);
-    const std::size_t slash = proposed.find_last_of('/');
-    save.folder = slash == std::string::npos ? std::string() : proposed.substr(0, slash);
-    save.presetName = slash == std::string::npos ? proposed : proposed.substr(slash + 1);
+    proposePath(save, proposed);
     auto out = ctx_.services.dialogs->saveFile(save);
     if (!out) return;
     repair::RebuildRequest r;

@@ -89,8 +89,6 @@ protected:
 
 private:
     void relabel();
-    void addLog(const std::string& line);
-    void showLines();
     void showFraming();
     void showStatus();
     void showCounts(std::uint32_t count, std::uint64_t bytes, std::uint64_t base, std::uint32_t blocks);
