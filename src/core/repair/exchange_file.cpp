@@ -13,6 +13,7 @@ namespace quindrell::repair {
 namespace {
 
 constexpr std::size_t kBufferSize = 1u << 20;
+constexpr std::uint64_t kKickEvery = 8u << 20;
 std::atomic<unsigned> g_attempt{0};
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t n) {
@@ -70,6 +71,7 @@ bool WholeOutput::create(const std::string& finalPath) {
     }
     failed_ = false;
     written_ = 0;
+    kicked_ = 0;
     buffer_.clear();
     buffer_.reserve(kBufferSize);
     return true;
@@ -79,7 +81,20 @@ bool WholeOutput::flush() {
     if (failed_ || fd_ < 0) return false;
     if (!buffer_.empty() && !writeAll(fd_, buffer_.data(), buffer_.size())) failed_ = true;
     buffer_.clear();
+    kickWriteback();
     return !failed_;
+}
+
+void WholeOutput::kickWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start writing what has piled up to the disk while the rest is being made, so that the final
+    // sync has little left to wait for.
+    const std::uint64_t onDisk = written_ - buffer_.size();
+    if (onDisk - kicked_ >= kKickEvery) {
+        ::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(onDisk - kicked_), SYNC_FILE_RANGE_WRITE);
+        kicked_ = onDisk;
+    }
+#endif
 }
 
 bool WholeOutput::write(std::span<const std::uint8_t> bytes) {
@@ -87,10 +102,12 @@ bool WholeOutput::write(std::span<const std::uint8_t> bytes) {
     if (buffer_.size() + bytes.size() > kBufferSize && !flush()) return false;
     if (bytes.size() >= kBufferSize) {
         if (!writeAll(fd_, bytes.data(), bytes.size())) failed_ = true;
+        if (!failed_) written_ += bytes.size();
+        kickWriteback();
     } else {
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        if (!failed_) written_ += bytes.size();
     }
-    if (!failed_) written_ += bytes.size();
     return !failed_;
 }
 

@@ -43,12 +43,14 @@ public:
 
 private:
     bool flush();
+    void kickWriteback();
 
     int fd_ = -1;
     std::string temp_;
     std::string final_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t written_ = 0;
+    std::uint64_t kicked_ = 0;  // bytes handed to the disk's writeback so far
     bool failed_ = false;
 };
 

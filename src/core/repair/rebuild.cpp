@@ -1,6 +1,7 @@
 #include "repair/rebuild.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -213,79 +214,114 @@ private:
         return req_.blocks[k];
     }
 
-    // The blocks, a window of consecutive blocks at a time: one read, the unchecked ones hashed on
-    // several threads, then written in order.
-    Fail writeBlocks() {
+    // A window of consecutive blocks: their bytes as the damaged file holds them, and for each
+    // block whether those bytes are good (proven by the check, or their digest matches).
+    struct Window {
+        std::uint32_t first = 0, end = 0;
+        std::uint64_t from = 0, readable = 0;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> good;
+        bool readFailed = false;
+    };
+
+    // Reads and judges the window that starts at block k (safe on a helper thread: it reads the
+    // damaged file and the block list only).
+    Window prepare(std::uint32_t k) const {
+        Window w;
         const std::uint32_t n = static_cast<std::uint32_t>(blocks_.size());
         const std::uint64_t size = damaged_->size();
-        std::vector<std::uint8_t> window;
-        std::vector<std::uint8_t> verdict;  // per block of the window: 1 the damaged file's bytes are good
-        std::uint32_t k = 0;
-        while (k < n) {
-            if (stopped()) return Fail::Cancelled;
-            std::uint32_t end = k;
-            std::uint64_t bytes = 0;
-            while (end < n && (end == k || bytes + blocks_[end].size <= kWindowBytes)) bytes += blocks_[end++].size;
-            const std::uint64_t from = blocks_[k].offset;
-            const std::uint64_t readable = from >= size ? 0 : std::min(bytes, size - from);
-            window.resize(static_cast<std::size_t>(readable));
-            if (readable > 0 && !damaged_->readAt(from, window)) return Fail::Read;
-
-            verdict.assign(end - k, 0);
-            auto judge = [&](std::uint32_t j) {
-                const Block& b = blocks_[j];
-                const std::uint64_t rel = b.offset - from;
-                const BlockState st = stateOf(j);
-                if (rel + b.size > readable) return;  // not whole in the damaged file
-                if (st == BlockState::Intact) {
-                    verdict[j - k] = 1;
-                } else if (st == BlockState::Unchecked || !replacement_.contains(j)) {
-                    const auto d = crypto::sha256(std::span(window.data() + rel, b.size));
-                    verdict[j - k] = d == b.digest ? 1 : 0;
-                }
-            };
-            const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-            if (threads > 1 && end - k > 8) {
-                std::vector<std::jthread> pool;
-                for (unsigned t = 0; t < threads; ++t)
-                    pool.emplace_back([&, t] {
-                        for (std::uint32_t j = k + t; j < end; j += threads) judge(j);
-                    });
-            } else {
-                for (std::uint32_t j = k; j < end; ++j) judge(j);
+        std::uint64_t bytes = 0;
+        w.first = w.end = k;
+        while (w.end < n && (w.end == k || bytes + blocks_[w.end].size <= kWindowBytes)) bytes += blocks_[w.end++].size;
+        w.from = blocks_[k].offset;
+        w.readable = w.from >= size ? 0 : std::min(bytes, size - w.from);
+        w.bytes.resize(static_cast<std::size_t>(w.readable));
+        if (w.readable > 0 && !damaged_->readAt(w.from, w.bytes)) {
+            w.readFailed = true;
+            return w;
+        }
+        w.good.assign(w.end - w.first, 0);
+        auto judge = [&](std::uint32_t j) {
+            const Block& b = blocks_[j];
+            const std::uint64_t rel = b.offset - w.from;
+            const BlockState st = stateOf(j);
+            if (rel + b.size > w.readable) return;  // not whole in the damaged file
+            if (st == BlockState::Intact) {
+                w.good[j - w.first] = 1;
+            } else if (st == BlockState::Unchecked || !replacement_.contains(j)) {
+                w.good[j - w.first] = crypto::sha256(std::span(w.bytes.data() + rel, b.size)) == b.digest ? 1 : 0;
             }
+        };
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        if (threads > 1 && w.end - w.first > 8) {
+            std::vector<std::jthread> pool;
+            for (unsigned t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    for (std::uint32_t j = w.first + t; j < w.end; j += threads) judge(j);
+                });
+        } else {
+            for (std::uint32_t j = w.first; j < w.end; ++j) judge(j);
+        }
+        return w;
+    }
 
-            for (std::uint32_t j = k; j < end; ++j) {
-                const Block& b = blocks_[j];
-                const std::uint64_t rel = b.offset - from;
-                if (verdict[j - k]) {
-                    if (!file_.write(std::span(window.data() + rel, b.size))) return Fail::Write;
-                    continue;
-                }
-                if (auto it = replacement_.find(j); it != replacement_.end()) {
-                    const std::uint32_t i = it->second;
-                    block_.resize(answer_.sizes[i]);
-                    if (!answerFile_->readAt(answer_.positions[i], block_)) return Fail::Read;
-                    if (block_.size() != b.size || crypto::sha256(block_) != b.digest) return Fail::Read;
-                    if (!file_.write(block_)) return Fail::Write;
-                    ++out_.blocksReplaced;
-                    continue;
-                }
-                // No replacement: the block as it stands.
+    // Writes a judged window: runs of good blocks in one write, the others from the answer or as
+    // they stand.
+    Fail emit(const Window& w) {
+        std::uint32_t j = w.first;
+        while (j < w.end) {
+            const Block& b = blocks_[j];
+            const std::uint64_t rel = b.offset - w.from;
+            if (w.good[j - w.first]) {
+                std::uint32_t e = j;
+                std::uint64_t len = 0;
+                while (e < w.end && w.good[e - w.first]) len += blocks_[e++].size;
+                if (!file_.write(std::span(w.bytes.data() + rel, static_cast<std::size_t>(len)))) return Fail::Write;
+                j = e;
+                continue;
+            }
+            if (auto it = replacement_.find(j); it != replacement_.end()) {
+                const std::uint32_t i = it->second;
+                block_.resize(answer_.sizes[i]);
+                if (!answerFile_->readAt(answer_.positions[i], block_)) return Fail::Read;
+                if (block_.size() != b.size || crypto::sha256(block_) != b.digest) return Fail::Read;
+                if (!file_.write(block_)) return Fail::Write;
+                ++out_.blocksReplaced;
+            } else {
+                // No replacement: the block as it stands, zeros only past the end of the file.
                 partial_ = true;
                 ++out_.blocksLeft;
-                const std::uint64_t have = rel >= readable ? 0 : std::min<std::uint64_t>(b.size, readable - rel);
-                if (have > 0 && !file_.write(std::span(window.data() + rel, static_cast<std::size_t>(have))))
+                const std::uint64_t have = rel >= w.readable ? 0 : std::min<std::uint64_t>(b.size, w.readable - rel);
+                if (have > 0 && !file_.write(std::span(w.bytes.data() + rel, static_cast<std::size_t>(have))))
                     return Fail::Write;
                 if (have < b.size) {
                     out_.zeroBytes += b.size - have;
                     if (!file_.writeZeros(b.size - have)) return Fail::Write;
                 }
             }
-            k = end;
-            if (gauge_) gauge_->store(static_cast<int>(std::uint64_t{100} * k / std::max<std::uint32_t>(n, 1)));
+            ++j;
         }
         return Fail::None;
+    }
+
+    // The blocks, window by window: the next window is read and judged while this one is written.
+    Fail writeBlocks() {
+        const std::uint32_t n = static_cast<std::uint32_t>(blocks_.size());
+        if (n == 0) return Fail::None;
+        Window current = prepare(0);
+        while (true) {
+            if (stopped()) return Fail::Cancelled;
+            if (current.readFailed) return Fail::Read;
+            std::future<Window> next;
+            if (current.end < n) next = std::async(std::launch::async, [this, k = current.end] { return prepare(k); });
+            const Fail f = emit(current);
+            if (gauge_) gauge_->store(static_cast<int>(std::uint64_t{100} * current.end / n));
+            if (f != Fail::None || !next.valid()) {
+                if (next.valid()) next.wait();
+                return f;
+            }
+            current = next.get();
+        }
     }
 
     Fail write() {
