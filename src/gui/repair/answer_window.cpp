@@ -192,6 +192,7 @@ void Tyorvizrecf::comprobarTimer() {
             setStatus(msg::YORVREC_TEXTO19.number);
             Button3->setEnabled(true);
             Button4->setEnabled(false);
+            copyRecord_ = check_->session().QVR;
             check_->apply(ctx_.session);
             break;
         case repair::Verdict::Damaged:
@@ -240,7 +241,7 @@ void Tyorvizrecf::Button3Click() {
     proposePath(request, proposed);
     auto chosen = ctx_.services.dialogs->saveFile(request);
     if (!chosen) return;
-    const auto written = repair::SALVAR_TVZ(*chosen, TVZ, copy_, ctx_.session.QVR, {FICHERO_TVZ, copy_});
+    const auto written = repair::SALVAR_TVZ(*chosen, TVZ, copy_, copyRecord_, {FICHERO_TVZ, copy_});
     if (written == repair::TvqWriteResult::Written) {
         showMessage(ctx_.services, platform::BoxKind::Information,
                     std::string(DT(msg::YORVREC_TEXTO14)) + "\"" + *chosen + "\"" + std::string(DT(msg::YORVREC_TEXTO15)),

@@ -83,6 +83,7 @@ private:
     RepairContext& ctx_;
     std::unique_ptr<repair::RepairCheck> check_;
     std::string copy_;
+    archive::TQVR copyRecord_;  // the records of the copy accepted last
     std::size_t shownLines_ = 0;
     std::uint16_t statusId_ = 0;
     std::uint16_t button1Id_ = 0;

@@ -159,6 +159,7 @@ void Tyorvcheckf::EJECUTA() {
     DANADOS = 0;
     TAM_DANADOS = 0;
     blocks_.clear();
+    checked_ = archive::emptyQVR();
     RichEdit1->clear();
     shownLines_ = 0;
     framingShown_ = false;
@@ -260,6 +261,7 @@ void Tyorvcheckf::finishCheck() {
     Button3->setEnabled(actions);
     Button4->setEnabled(actions);
     blocks_ = check_->blocks();
+    checked_ = check_->session().QVR;
     check_->apply(ctx_.session);
     check_.reset();
 }
@@ -316,7 +318,7 @@ void Tyorvcheckf::Button3Click() {
     proposePath(request, proposed);
     auto chosen = ctx_.services.dialogs->saveFile(request);
     if (!chosen) return;
-    repair::TTVZ tvz = repair::requestFor(ctx_.session.QVR, blocks_);
+    repair::TTVZ tvz = repair::requestFor(checked_, blocks_);
     const auto written = repair::SALVAR_ARCHIVO(*chosen, tvz, {FICHERO_QVR});
     if (written == repair::WriteResult::Written) {
         showMessage(ctx_.services, platform::BoxKind::Information,
@@ -337,7 +339,7 @@ void Tyorvcheckf::Button4Click() {
     auto answer = ctx_.services.dialogs->openFile(open);
     if (!answer) return;
     repair::TTVQ tvq;
-    const std::int32_t valid = repair::CHEQUEAR_FICHERO_TVQ(*answer, ctx_.session.QVR, blocks_, tvq);
+    const std::int32_t valid = repair::CHEQUEAR_FICHERO_TVQ(*answer, checked_, blocks_, tvq);
     if (valid != repair::TVQ_USABLE) {
         MessageId text{};
         switch (valid) {
@@ -360,7 +362,7 @@ void Tyorvcheckf::Button4Click() {
     r.damagedPath = FICHERO_QVR;
     r.answerPath = *answer;
     r.outPath = *out;
-    r.damaged = ctx_.session.QVR;
+    r.damaged = checked_;
     r.blocks = blocks_;
     r.fileSystem = ctx_.fileSystem;
     Button1->setEnabled(false);

@@ -98,6 +98,9 @@ private:
     RepairContext& ctx_;
     std::unique_ptr<repair::RepairCheck> check_;
     std::unique_ptr<repair::RebuildJob> rebuild_;
+    // The records of the archive checked last and the state of its blocks: what a request and a
+    // repair are made from (the answer window checks other files meanwhile).
+    archive::TQVR checked_;
     std::vector<repair::BlockState> blocks_;
     std::size_t shownLines_ = 0;
     bool framingShown_ = false;

@@ -94,6 +94,13 @@ const std::vector<DamageCase>& commonCases() {
          true},
         {"file-table", [](std::string& b, const archive::TQVR& r) { flip(b, static_cast<std::uint64_t>(r.POS_FICHEROS) + 30); },
          true},
+        // A bad tag: the blocks are still checked against the block table behind it.
+        {"file-table-tag",
+         [](std::string& b, const archive::TQVR& r) {
+             flip(b, static_cast<std::uint64_t>(r.POS_FICHEROS));
+             flip(b, blockAt(r, 2));
+         },
+         true},
         {"header-section-2",
          [](std::string& b, const archive::TQVR& r) { flip(b, r.TIPO == 2 ? 130 : 80); }, true},
         {"trailer", [](std::string& b, const archive::TQVR&) { flip(b, b.size() - 60); }, true},

@@ -17,6 +17,8 @@
 #include "app/licence_window.h"
 #include "create/creation_windows.h"
 #include "create/options_window.h"
+#include "repair/repair_windows.h"
+#include "repair/start_window.h"
 #include "frame_fixture.h"
 
 namespace quindrell::testing {
@@ -99,6 +101,13 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     };
     checks["Button1"] = showsOptions;
     checks["MenuItem5"] = showsOptions;
+    auto showsRepair = [this] {
+        gui::Tyorvif1& start = program->repairWindows().yorvif1();
+        EXPECT_TRUE(start.isVisible());
+        start.hide();
+    };
+    checks["Button3"] = showsRepair;
+    checks["MenuItem7"] = showsRepair;
 
     std::set<QString> reached;
     auto reach = [&](const QString& name, const std::function<void()>& fire) {
@@ -133,11 +142,11 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     }
     EXPECT_EQ(reached, (std::set<QString>{"MenuItem6", "MenuItem9", "MenuItem15", "MenuItem16", "MenuItem21",
                                           "MenuItem30", "MenuItem19", "MenuItem20", "Button2", "Button4",
-                                          "Button1", "MenuItem5"}));
+                                          "Button1", "MenuItem5", "Button3", "MenuItem7"}));
 
     // Windows of parts not built yet: their entries are off.
-    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7, m.MenuItem22, m.MenuItem13,
-                                                        m.MenuItem18, m.Button3, m.BitBtn1, m.BitBtn5,
+    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem22, m.MenuItem13,
+                                                        m.MenuItem18, m.BitBtn1, m.BitBtn5,
                                                         m.BitBtn6, m.BitBtn7}) {
         if (auto* a = qobject_cast<QAction*>(off)) {
             EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
