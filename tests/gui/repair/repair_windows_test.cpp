@@ -243,5 +243,37 @@ TEST_F(RepairWindowsTest, AnswerWindowRefusesOtherAndDamagedCopies) {
     EXPECT_FALSE(answer().isVisible());
 }
 
+TEST_F(RepairWindowsTest, VolumeShowsItsKindAndNumber) {
+    ArchiveRequest r;
+    r.normal = {{"a.bin", noiseBytes(300000, 4)}};
+    r.volumeLimit = 120000;
+    const auto volumes = makeArchive(dir.path(), "set.qvr", r);
+    ASSERT_GE(volumes.size(), 2u);
+    checkThroughStart(volumes[1]);
+    ASSERT_TRUE(checkEnded());
+    EXPECT_EQ(text(check().Label8), ".QVR Multi.");
+    EXPECT_EQ(text(check().Label9), "2");
+    EXPECT_EQ(text(check().Label16), DT(msg::YORCH_TEXTO29));
+}
+
+// A request named on the command line opens the answer window in place of the main window.
+TEST_F(RepairWindowsTest, RequestOnTheCommandLine) {
+    const fs::path damaged = damagedCopy("cl.qvr", {3});
+    const fs::path tvz = dir.path() / "cl.tvz";
+    {
+        repair::RepairCheck c(damaged.string(), repair::CheckMode::Damaged);
+        c.wait();
+        repair::TTVZ request = repair::requestFor(c.session().QVR, c.blocks());
+        ASSERT_EQ(repair::SALVAR_ARCHIVO(tvz.string(), request, {}), repair::WriteResult::Written);
+    }
+    program.reset();
+    startProgram({tvz.string()});
+    finishStartup();
+    EXPECT_TRUE(answer().isVisible());
+    EXPECT_FALSE(main().isVisible());
+    EXPECT_EQ(answer().FICHERO_TVZ, tvz.string());
+    EXPECT_EQ(answer().TVZ.indexes, (std::vector<std::uint32_t>{3}));
+}
+
 }  // namespace
 }  // namespace quindrell::testing
