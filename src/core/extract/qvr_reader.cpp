@@ -329,15 +329,15 @@ void readTables(VolumeContext& ctx) {
         q.BDF_BYTE = headBytes[4];
         std::copy(headBytes.begin() + 5, headBytes.begin() + 21, q.BDF_MD5.begin());
         auto head = qvr::decodeFileTableHead(headBytes);
+        // MD5 over the table from offset 21 to the block table.
+        qvr::Md5Digest md5{};
+        const bool md5Ok = head && posF + 21 <= posB &&
+                           md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) && md5 == head->md5;
         if (!head) {
             q.MAL_TABLA_FICHEROS = true;
             ctx.result = RESULT_FILE_TABLE;
             if (!ctx.repair) return;
-        } else {
-        // MD5 over the table from offset 21 to the block table.
-        qvr::Md5Digest md5{};
-        if (posF + 21 > posB || !md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) ||
-            md5 != head->md5) {
+        } else if (!md5Ok) {
             q.MAL_TABLA_FICHEROS = true;
         } else {
             q.TAM_ENTRADAS = head->entriesSize;
@@ -369,7 +369,6 @@ void readTables(VolumeContext& ctx) {
             }
             q.FICHEROS_AQUI = decoded;
             entriesRead = true;
-        }
         }
     }
 
