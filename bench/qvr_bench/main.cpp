@@ -22,6 +22,9 @@ const Command kCommands[] = {
     {"n4m-read", cmdN4mRead},
     {"zip", cmdZip},
     {"iso-head", cmdIsoHead},
+    {"request", cmdRequest},
+    {"answer", cmdAnswer},
+    {"rebuild", cmdRebuild},
 };
 
 int usage() {
@@ -35,7 +38,10 @@ int usage() {
                  "       qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]\n"
                  "       qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n"
                  "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...\n"
-                 "       qvr-bench iso-head OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE\n");
+                 "       qvr-bench iso-head OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE\n"
+                 "       qvr-bench request ARCHIVE OUT.tvz\n"
+                 "       qvr-bench answer REQUEST.tvz INTACT OUT.tvq\n"
+                 "       qvr-bench rebuild ARCHIVE ANSWER.tvq OUT\n");
     return 2;
 }
 

@@ -85,6 +85,8 @@ struct IntegrityCheck::Impl {
     std::atomic<bool> done{false};
     std::atomic<std::uint16_t> code{CHECK_OK};
     std::atomic<bool> stopRequested{false};
+    std::atomic<std::uint32_t> damagedCount{0};
+    std::atomic<std::uint64_t> damagedBytes{0};
     mutable std::mutex lm;
     std::vector<std::string> lines;
     std::vector<std::uint8_t> damaged;         // by FICHEROS index (written by the thread)
@@ -268,7 +270,15 @@ struct IntegrityCheck::Impl {
             code.store(why);
             if (!shortForm || req.volume != 0) mark(entry);
             damagedBlockList.push_back(k);
-            blockLine(k, entry, why == CHECK_MISMATCH ? msg::DESC_CHECK_TEXTO6 : msg::DESC_CHECK_TEXTO5, !shortForm);
+            damagedCount.fetch_add(1, std::memory_order_relaxed);
+            if (k < table.size()) damagedBytes.fetch_add(table[k].TAM, std::memory_order_relaxed);
+            if (req.repairLines) {
+                std::string line("  -BL(");
+                line.append(INTTOSTRC(k)).append("): ").append(messageOf(LANG_ESP, msg::YORCH_TEXTO45.number));
+                addLine(std::move(line));
+            } else {
+                blockLine(k, entry, why == CHECK_MISMATCH ? msg::DESC_CHECK_TEXTO6 : msg::DESC_CHECK_TEXTO5, !shortForm);
+            }
         }
         current.store(k + 1, std::memory_order_relaxed);
     }
@@ -426,6 +436,8 @@ int IntegrityCheck::gauge() const {
 }
 
 std::uint16_t IntegrityCheck::errorCode() const { return impl_->code.load(); }
+std::uint32_t IntegrityCheck::damagedCount() const { return impl_->damagedCount.load(std::memory_order_relaxed); }
+std::uint64_t IntegrityCheck::damagedBytes() const { return impl_->damagedBytes.load(std::memory_order_relaxed); }
 
 std::size_t IntegrityCheck::logSize() const {
     std::lock_guard l(impl_->lm);

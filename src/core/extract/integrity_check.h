@@ -49,6 +49,9 @@ struct CheckRequest {
     std::string fileName;          // the file checked
     std::uint32_t volume = 0;      // mode 2: 0 for the file QVR describes, else the MULTI_QVR index
     std::shared_ptr<ByteSource> source;  // read instead of opening fileName (tests hold reads)
+    // The repair tool's log lines: "  -BL(" n "): " and the Spanish text of message 189 (fixed, not
+    // translated) for every block that differs from its digest or cannot be read whole.
+    bool repairLines = false;
 };
 
 // Mode 1, the archive on show: a single QVR archive (the file QVR describes, against its block
@@ -79,6 +82,10 @@ public:
     std::uint32_t blocksChecked() const;  // BLOQUE_ACTUAL
     std::uint32_t blockCount() const;     // NUM_BLOQUES
     int gauge() const;                    // 100 x checked / count, 100 when there are none
+    // Blocks found damaged so far and the sum of their stored sizes (a block that cannot be read
+    // counts with the size its table entry gives).
+    std::uint32_t damagedCount() const;
+    std::uint64_t damagedBytes() const;
     std::uint16_t errorCode() const;      // CODIGO_ERROR
 
     std::size_t logSize() const;

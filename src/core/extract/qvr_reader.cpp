@@ -145,6 +145,8 @@ struct VolumeContext {
     std::uint32_t indiceQvr;  // 0 for QVR, n for MULTI_QVR[n]
     bool multi;
     std::int32_t result = RESULT_OK;
+    // The repair check: a file-table head that fails does not keep the block table from being read.
+    bool repair = false;
 };
 
 // Steps of the header and the trailer, shared by both readers. Sets ctx.result and returns Stop
@@ -321,21 +323,21 @@ void readTables(VolumeContext& ctx) {
         if (!src.readAt(posF, headBytes)) {
             q.MAL_TABLA_FICHEROS = true;
             ctx.result = RESULT_FILE_TABLE;
-            return;
+            if (!ctx.repair) return;
         }
         q.BDF_VERSION = headBytes[3];
         q.BDF_BYTE = headBytes[4];
         std::copy(headBytes.begin() + 5, headBytes.begin() + 21, q.BDF_MD5.begin());
         auto head = qvr::decodeFileTableHead(headBytes);
+        // MD5 over the table from offset 21 to the block table.
+        qvr::Md5Digest md5{};
+        const bool md5Ok = head && posF + 21 <= posB &&
+                           md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) && md5 == head->md5;
         if (!head) {
             q.MAL_TABLA_FICHEROS = true;
             ctx.result = RESULT_FILE_TABLE;
-            return;
-        }
-        // MD5 over the table from offset 21 to the block table.
-        qvr::Md5Digest md5{};
-        if (posF + 21 > posB || !md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) ||
-            md5 != head->md5) {
+            if (!ctx.repair) return;
+        } else if (!md5Ok) {
             q.MAL_TABLA_FICHEROS = true;
         } else {
             q.TAM_ENTRADAS = head->entriesSize;
@@ -435,7 +437,8 @@ void readTables(VolumeContext& ctx) {
     }
 }
 
-std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::string& name, const ReaderUi& ui) {
+std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::string& name, const ReaderUi& ui,
+                             bool repair = false) {
     // Read a header's worth of bytes; the rest is looked at range by range.
     const std::uint64_t fileSize = src.size();
     if (fileSize < qvr::kHeaderSize1) return RESULT_NOT_ARCHIVE;
@@ -443,9 +446,10 @@ std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::stri
     if (!src.readAt(0, head)) return RESULT_NOT_ARCHIVE;
 
     s.QVR.NOMBRE = name;
-    if (!qvr::hasQvrMagic(head) && qvr::hasQkd2Tag(head)) return readQkd2(s, src);
+    if (!repair && !qvr::hasQvrMagic(head) && qvr::hasQkd2Tag(head)) return readQkd2(s, src);
 
     VolumeContext ctx{s, s.QVR, src, ui, 0, false};
+    ctx.repair = repair;
     if (readHeadAndTrailer(ctx, head) == HeadOutcome::Stop) return static_cast<std::uint8_t>(ctx.result);
     s.TAM_DESCOMPRIMIDO = s.QVR.TAM_SIN_COMPRIMIR;
     s.TAM_COMPRIMIDO = s.QVR.TAM_ARCHIVO;
@@ -494,6 +498,12 @@ void startArchive(ArchiveSession& s, const std::string& name) {
 std::uint8_t readArchive(ArchiveSession& session, ByteSource& source, const std::string& name, const ReaderUi& ui) {
     startArchive(session, name);
     return readArchiveImpl(session, source, name, ui);
+}
+
+std::uint8_t readArchiveForRepair(ArchiveSession& session, ByteSource& source, const std::string& name,
+                                  const ReaderUi& ui) {
+    startArchive(session, name);
+    return readArchiveImpl(session, source, name, ui, true);
 }
 
 std::int32_t readVolume(ArchiveSession& session, ByteSource& source, const std::string& name, const ReaderUi& ui) {

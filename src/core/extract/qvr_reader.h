@@ -62,6 +62,13 @@ std::uint8_t readArchive(archive::ArchiveSession& session, ByteSource& source, c
 std::int32_t readVolume(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
                         const ReaderUi& ui = {});
 
+// The reader as the repair tool uses it on one file (a single archive or any one volume): no old
+// format is recognised (a file without the QVR magic is read as a damaged QVR file), and a
+// file-table head that fails (result RESULT_FILE_TABLE) still lets the block table be read, so that
+// the blocks can be checked against it.
+std::uint8_t readArchiveForRepair(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
+                                  const ReaderUi& ui = {});
+
 // The file list of a set (FICHEROS_SELECCIONADOS_MULTIPARTES): one element per file, the pieces
 // of a file cut between volumes joined into the element of its first piece (PARTES, N_PARTES,
 // ULTIMO_VOLUMEN). A piece joins the chain only when it really continues the previous piece: the

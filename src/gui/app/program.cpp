@@ -24,6 +24,9 @@
 #include "platform/qt_http.h"
 #include "platform/qt_translations.h"
 #include "wipe/wipe_window.h"
+#include "repair/repair_windows.h"
+#include "repair/start_window.h"
+#include "repair/answer_window.h"
 
 namespace quindrell::gui {
 
@@ -37,6 +40,7 @@ Program::~Program() {
     destructorf_.reset();
     identityWindows_.reset();
     creationWindows_.reset();
+    repairWindows_.reset();
     extractWindows_.reset();
     banners_.reset();
     updatef_.reset();
@@ -89,6 +93,11 @@ void Program::createWindows() {
     quindrellf_->setWipeDrop([w = destructorf_.get()](const std::vector<std::string>& names) { w->FormDropFiles(names); });
     // Tdesc_recuperacion, Therr_n4mtocod, Therr_codton4m, Tffac
     identityWindows_ = std::make_unique<IdentityWindows>(services_, session_, *quindrellf_, *extractWindows_);
+
+    // Tyorvif1, Tyorvcheckf, Tyorvizrecf
+    repairWindows_ = std::make_unique<RepairWindows>(services_, quindrellf_.get());
+    quindrellf_->setToolWindow(ToolWindow::Tyorvif1, &repairWindows_->yorvif1());
+    quindrellf_->setRequestWindow(&repairWindows_->yorvizrecf());
 }
 
 void Program::start() {

@@ -26,6 +26,7 @@ class Tupdatef;
 class BannerRotation;
 class Tdestructorf;
 class IdentityWindows;
+class RepairWindows;
 
 class Program {
 public:
@@ -58,6 +59,7 @@ public:
     BannerRotation& banners() { return *banners_; }
     Tdestructorf& destructorf() { return *destructorf_; }
     IdentityWindows& identityWindows() { return *identityWindows_; }
+    RepairWindows& repairWindows() { return *repairWindows_; }
 
     // The stored folder of the second settings file (nothing reads it).
     std::string DIRECTORIO_INI;
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<BannerRotation> banners_;
     std::unique_ptr<Tdestructorf> destructorf_;
     std::unique_ptr<IdentityWindows> identityWindows_;
+    std::unique_ptr<RepairWindows> repairWindows_;
     std::vector<std::string> steps_;
 };
 

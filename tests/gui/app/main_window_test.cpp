@@ -21,6 +21,8 @@
 #include "create/options_window.h"
 #include "identity/identity_windows.h"
 #include "identity/tool_windows.h"
+#include "repair/repair_windows.h"
+#include "repair/start_window.h"
 #include "frame_fixture.h"
 #include "wipe/wipe_window.h"
 
@@ -133,6 +135,13 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
         EXPECT_EQ(dialogs.fileRequests().back().filter, "*.n4m (*.n4m)");
         EXPECT_FALSE(program->identityWindows().ffac().isVisible());
     };
+    auto showsRepair = [this] {
+        gui::Tyorvif1& start = program->repairWindows().yorvif1();
+        EXPECT_TRUE(start.isVisible());
+        start.hide();
+    };
+    checks["Button3"] = showsRepair;
+    checks["MenuItem7"] = showsRepair;
 
     std::set<QString> reached;
     auto reach = [&](const QString& name, const std::function<void()>& fire) {
@@ -168,16 +177,7 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     EXPECT_EQ(reached, (std::set<QString>{"MenuItem6", "MenuItem9", "MenuItem15", "MenuItem16", "MenuItem21",
                                           "MenuItem30", "MenuItem19", "MenuItem20", "Button2", "Button4",
                                           "Button1", "MenuItem5", "MenuItem13", "MenuItem18", "MenuItem22",
-                                          "BitBtn1", "BitBtn5", "BitBtn6", "BitBtn7"}));
-
-    // Windows of parts not built yet: their entries are off.
-    for (QObject* off : std::initializer_list<QObject*>{m.MenuItem7, m.Button3}) {
-        if (auto* a = qobject_cast<QAction*>(off)) {
-            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
-        } else if (auto* b = qobject_cast<QPushButton*>(off)) {
-            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-        }
-    }
+                                          "BitBtn1", "BitBtn5", "BitBtn6", "BitBtn7", "Button3", "MenuItem7"}));
 
     // Salir closes the main window, which saves the settings and ends the program.
     bool closed = false;

@@ -1,0 +1,313 @@
+#include "repair/block_check.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "archive/qvr_layout.h"
+#include "common/catalogue.h"
+#include "extract/byte_source.h"
+#include "extract/integrity_check.h"
+#include "extract/qvr_reader.h"
+
+namespace quindrell::repair {
+namespace {
+
+struct Cancelled {};
+
+bool headerBad(const archive::TQVR& q) { return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3; }
+bool anyDamage(const archive::TQVR& q) {
+    return headerBad(q) || q.MAL_COLA || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES;
+}
+
+}  // namespace
+
+struct RepairCheck::Impl {
+    std::string path;
+    CheckMode mode;
+    TTVZ request;
+    bool checkBlocks = true;
+
+    archive::ArchiveSession session;
+    std::vector<BlockState> states;
+    CheckOutcome result;
+    FramingInfo framing;
+    std::uint64_t base = 1;
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> framed{false};
+    std::atomic<int> gFiles{0}, gTable{0};
+    std::atomic<std::uint32_t> count{0};
+    mutable std::mutex m;  // guards lines and check
+    std::vector<std::string> lines;
+    std::unique_ptr<extract::IntegrityCheck> check;
+    bool merged = false;  // the block check's lines are in `lines`
+    std::jthread thread;
+
+    void add(std::string line) {
+        std::lock_guard l(m);
+        lines.push_back(std::move(line));
+    }
+    void add(MessageId id) { add(std::string(DT(id))); }
+
+    void run() {
+        try {
+            body();
+        } catch (const Cancelled&) {
+            result.cancelled = true;
+        } catch (...) {
+            add(REPAIR_CHECK_FAILED);
+            result.verdict = Verdict::NoStatus;
+        }
+        done.store(true, std::memory_order_release);
+    }
+
+    void endVerdict(Verdict v) { result.verdict = v; }
+
+    void body() {
+        const bool copyMode = mode == CheckMode::Copy;
+        auto file = extract::FileSource::open(path);
+        if (!file) {
+            if (copyMode) {
+                add(std::string(DT(msg::YORVREC_TEXTO4)) + "\"" + path + "\"" + std::string(DT(msg::YORVREC_TEXTO5)));
+                endVerdict(Verdict::None);
+            } else {
+                add(std::string(DT(msg::YORCH_TEXTO39)) + "\"" + path + "\"" + std::string(DT(msg::YORCH_TEXTO40)));
+                endVerdict(Verdict::NoStatus);
+            }
+            return;
+        }
+        const std::uint64_t size = file->size();
+        framing.actualSize = size;
+        extract::ReaderUi ui;
+        ui.gauge = [this](int g) { gFiles.store(g, std::memory_order_relaxed); };
+        ui.processEvents = [this] {
+            if (stopRequested.load(std::memory_order_relaxed)) throw Cancelled{};
+        };
+        const std::uint8_t r = extract::readArchiveForRepair(session, *file, path, ui);
+        file.reset();
+        if (stopRequested.load()) throw Cancelled{};
+        const archive::TQVR& q = session.QVR;
+        const bool tooShort = size < qvr::kHeaderSize1 || (r == extract::RESULT_NOT_ARCHIVE && !anyDamage(q));
+
+        if (copyMode) {
+            if (r == extract::RESULT_VERSION) add(msg::YORVREC_TEXTO1);
+            if (r == extract::RESULT_VERSION || r == extract::RESULT_NOT_ARCHIVE) {
+                endVerdict(Verdict::Error);
+                add(msg::YORVREC_TEXTO7);
+                return;
+            }
+            if (exchangeIdentity(q) != request.identity) {
+                result.otherArchive = true;
+                endVerdict(Verdict::Error);
+                add(msg::YORVREC_TEXTO8);
+                return;
+            }
+            if (anyDamage(q)) {
+                endVerdict(Verdict::Error);
+                add(msg::YORVREC_TEXTO9);
+                return;
+            }
+            result.framed = true;
+            add(msg::YORVREC_TEXTO10);
+        } else {
+            if (tooShort) {
+                add(msg::YORCH_TEXTO4);
+                endVerdict(Verdict::Unrecoverable);
+                return;
+            }
+            if (r == extract::RESULT_VERSION) {
+                add(msg::YORCH_TEXTO6);
+                framing.versionOnly = true;
+                framing.version = q.VERSION;
+                endVerdict(Verdict::NoStatus);
+                return;
+            }
+            if (r == extract::RESULT_NOT_ARCHIVE) {
+                add(msg::YORCH_TEXTO8);
+                endVerdict(Verdict::Unrecoverable);
+                return;
+            }
+            add(msg::YORCH_TEXTO41);
+            if (headerBad(q) && q.MAL_COLA) {
+                add(msg::YORCH_TEXTO43);
+                endVerdict(Verdict::Unrecoverable);
+                return;
+            }
+            if (!headerBad(q)) {
+                framing.known = true;
+                framing.kind = q.TIPO;
+                framing.volume = q.VOLUMEN;
+                framing.files = q.FICHEROS_AQUI;
+                framing.version = q.VERSION;
+                framing.headerSize = q.TAM_ARCHIVO;
+            }
+            result.framed = true;
+            if (q.MAL_TABLA_BLOQUES) {
+                add(msg::YORCH_TEXTO45);
+                endVerdict(Verdict::Unknown);
+                return;
+            }
+        }
+        gTable.store(100, std::memory_order_relaxed);
+        gFiles.store(100, std::memory_order_relaxed);
+        framed.store(true, std::memory_order_release);
+        if (!checkBlocks) {
+            states.assign(q.TABLA_BLOQUES.size(), BlockState::Unchecked);
+            endVerdict(Verdict::NoStatus);
+            return;
+        }
+
+        // The blocks, against the table just read.
+        base = (!q.MAL_SECCION1 && q.TAM_ARCHIVO > 0) ? static_cast<std::uint64_t>(q.TAM_ARCHIVO) : std::max<std::uint64_t>(size, 1);
+        count.store(static_cast<std::uint32_t>(q.TABLA_BLOQUES.size()));
+        extract::CheckRequest req = extract::volumeCheckRequest(session, 0);
+        req.blockCount = static_cast<std::uint32_t>(q.TABLA_BLOQUES.size());
+        req.repairLines = true;
+        {
+            std::lock_guard l(m);
+            if (stopRequested.load()) throw Cancelled{};
+            check = std::make_unique<extract::IntegrityCheck>(session, req);
+        }
+        while (!check->finished()) {
+            if (stopRequested.load()) {
+                check->stop();
+                throw Cancelled{};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        {
+            auto more = check->log();
+            std::lock_guard l(m);
+            lines.insert(lines.end(), more.begin(), more.end());
+            merged = true;
+        }
+        states.assign(q.TABLA_BLOQUES.size(), BlockState::Intact);
+        for (std::uint32_t k : check->damagedBlocks())
+            if (k < states.size()) states[k] = BlockState::Damaged;
+        result.blocksChecked = true;
+        result.damagedCount = check->damagedCount();
+        result.damagedBytes = check->damagedBytes();
+
+        if (copyMode) {
+            add(msg::YORVREC_TEXTO17);
+            if (result.damagedCount == 0) {
+                add(msg::YORVREC_TEXTO18);
+                endVerdict(Verdict::Correct);
+            } else {
+                add(msg::YORVREC_TEXTO20);
+                endVerdict(Verdict::Damaged);
+            }
+            return;
+        }
+        add(msg::YORCH_TEXTO25);
+        if (result.damagedCount == 0) {
+            add(msg::YORCH_TEXTO27);
+            if (!anyDamage(q)) {
+                add(msg::YORCH_TEXTO28);
+                endVerdict(Verdict::Correct);
+            } else {
+                add(msg::YORCH_TEXTO30);
+                endVerdict(Verdict::Recoverable);
+            }
+            return;
+        }
+        add(msg::YORCH_TEXTO32);
+        endVerdict(Verdict::Recoverable);
+        if (100 * result.damagedBytes / base > 35) {
+            add(msg::YORCH_TEXTO35);
+            endVerdict(Verdict::Costly);
+        }
+    }
+};
+
+RepairCheck::RepairCheck(std::string path, CheckMode mode, const TTVZ* request, bool checkBlocks)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->path = std::move(path);
+    impl_->mode = mode;
+    impl_->checkBlocks = checkBlocks;
+    if (request) impl_->request = *request;
+    impl_->thread = std::jthread([this] { impl_->run(); });
+}
+
+RepairCheck::~RepairCheck() { stop(); }
+
+void RepairCheck::stop() {
+    impl_->stopRequested.store(true);
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void RepairCheck::wait() {
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool RepairCheck::finished() const { return impl_->done.load(std::memory_order_acquire); }
+bool RepairCheck::framingDone() const { return impl_->framed.load(std::memory_order_acquire); }
+int RepairCheck::gaugeFiles() const { return impl_->gFiles.load(std::memory_order_relaxed); }
+int RepairCheck::gaugeTable() const { return impl_->gTable.load(std::memory_order_relaxed); }
+
+int RepairCheck::gaugeBlocks() const {
+    const std::uint32_t n = blockCount();
+    if (n == 0) return finished() && impl_->result.blocksChecked ? 100 : 0;
+    return static_cast<int>(std::uint64_t{100} * blocksChecked() / n);
+}
+
+std::uint32_t RepairCheck::blocksChecked() const {
+    std::lock_guard l(impl_->m);
+    return impl_->check ? impl_->check->blocksChecked() : 0;
+}
+
+std::uint32_t RepairCheck::blockCount() const { return impl_->count.load(); }
+
+std::uint32_t RepairCheck::damagedCount() const {
+    std::lock_guard l(impl_->m);
+    return impl_->check ? impl_->check->damagedCount() : 0;
+}
+
+std::uint64_t RepairCheck::damagedBytes() const {
+    std::lock_guard l(impl_->m);
+    return impl_->check ? impl_->check->damagedBytes() : 0;
+}
+
+std::uint64_t RepairCheck::shareBase() const { return finished() ? impl_->base : 1; }
+
+std::size_t RepairCheck::logSize() const {
+    std::lock_guard l(impl_->m);
+    std::size_t n = impl_->lines.size();
+    // Lines of the running block check come after the framing's.
+    if (impl_->check && !impl_->merged) n += impl_->check->logSize();
+    return n;
+}
+
+std::vector<std::string> RepairCheck::log() const {
+    std::lock_guard l(impl_->m);
+    std::vector<std::string> out = impl_->lines;
+    if (impl_->check && !impl_->merged) {
+        auto more = impl_->check->log();
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+const CheckOutcome& RepairCheck::outcome() const { return impl_->result; }
+const FramingInfo& RepairCheck::info() const { return impl_->framing; }
+const archive::ArchiveSession& RepairCheck::session() const { return impl_->session; }
+const std::vector<BlockState>& RepairCheck::blocks() const { return impl_->states; }
+
+void RepairCheck::apply(archive::ArchiveSession& s) const {
+    if (!finished()) return;
+    s.resetArchive();
+    s.QVR = impl_->session.QVR;
+    s.FICHEROS = impl_->session.FICHEROS;
+    s.NOMBRE_ARCHIVO = impl_->session.NOMBRE_ARCHIVO;
+    s.NUM_FICHEROS = impl_->session.NUM_FICHEROS;
+    s.NUM_OCULTOS = impl_->session.NUM_OCULTOS;
+    s.NUM_ENTRADAS = impl_->session.NUM_ENTRADAS;
+    s.TIPO_ARCHIVO = impl_->session.TIPO_ARCHIVO;
+    auto& table = s.QVR.TABLA_BLOQUES;
+    for (std::size_t k = 0; k < table.size(); ++k)
+        table[k].DANADO = k >= impl_->states.size() || impl_->states[k] != BlockState::Intact;
+}
+
+}  // namespace quindrell::repair

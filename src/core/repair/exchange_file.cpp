@@ -1,0 +1,154 @@
+#include "repair/exchange_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace quindrell::repair {
+namespace {
+
+constexpr std::size_t kBufferSize = 1u << 20;
+constexpr std::uint64_t kKickEvery = 8u << 20;
+std::atomic<unsigned> g_attempt{0};
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool isOneOfInputs(const std::string& output, const std::vector<std::string>& inputs) {
+    std::uint64_t dev = 0, ino = 0;
+    if (!fileIdentity(output, dev, ino)) return false;
+    for (const std::string& in : inputs) {
+        std::uint64_t d = 0, i = 0;
+        if (fileIdentity(in, d, i) && d == dev && i == ino) return true;
+    }
+    return false;
+}
+
+WholeOutput::~WholeOutput() { discard(); }
+
+bool WholeOutput::create(const std::string& finalPath) {
+    discard();
+    final_ = finalPath;
+    const std::size_t slash = finalPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    for (int tries = 0; tries < 100; ++tries) {
+        temp_ = folder + "." + leaf + "." + std::to_string(::getpid()) + "-" + std::to_string(g_attempt.fetch_add(1)) +
+                ".part";
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ >= 0) break;
+        if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        temp_.clear();
+        failed_ = true;
+        return false;
+    }
+    failed_ = false;
+    written_ = 0;
+    kicked_ = 0;
+    buffer_.clear();
+    buffer_.reserve(kBufferSize);
+    return true;
+}
+
+bool WholeOutput::flush() {
+    if (failed_ || fd_ < 0) return false;
+    if (!buffer_.empty() && !writeAll(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+    buffer_.clear();
+    kickWriteback();
+    return !failed_;
+}
+
+void WholeOutput::kickWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start writing what has piled up to the disk while the rest is being made, so that the final
+    // sync has little left to wait for.
+    const std::uint64_t onDisk = written_ - buffer_.size();
+    if (onDisk - kicked_ >= kKickEvery) {
+        ::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(onDisk - kicked_), SYNC_FILE_RANGE_WRITE);
+        kicked_ = onDisk;
+    }
+#endif
+}
+
+bool WholeOutput::write(std::span<const std::uint8_t> bytes) {
+    if (failed_ || fd_ < 0) return false;
+    if (buffer_.size() + bytes.size() > kBufferSize && !flush()) return false;
+    if (bytes.size() >= kBufferSize) {
+        if (!writeAll(fd_, bytes.data(), bytes.size())) failed_ = true;
+        if (!failed_) written_ += bytes.size();
+        kickWriteback();
+    } else {
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        if (!failed_) written_ += bytes.size();
+    }
+    return !failed_;
+}
+
+bool WholeOutput::writeZeros(std::uint64_t count) {
+    static const std::vector<std::uint8_t> zeros(64 * 1024, 0);
+    while (count > 0 && !failed_) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
+        write(std::span(zeros.data(), n));
+        count -= n;
+    }
+    return !failed_;
+}
+
+bool WholeOutput::close() {
+    if (fd_ < 0) return !failed_ && !temp_.empty();
+    bool ok = flush();
+    if (ok && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    if (!ok) failed_ = true;
+    return ok;
+}
+
+bool WholeOutput::commit() {
+    if (temp_.empty()) return false;
+    bool ok = close();
+    if (ok && ::rename(temp_.c_str(), final_.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp_.c_str());
+        failed_ = true;
+    }
+    temp_.clear();
+    return ok;
+}
+
+void WholeOutput::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    buffer_.clear();
+}
+
+}  // namespace quindrell::repair

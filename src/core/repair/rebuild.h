@@ -1,0 +1,88 @@
+#pragma once
+// The rebuild: a new archive file written part by part in the order of the QVR layout, each part
+// taken from the damaged archive where it is intact and from the answer (tvq_file.h) where it is
+// bad and the answer carries it. The damaged archive is never changed.
+//
+// Rules that keep every readable byte: a block proven intact by the check is copied; a block not
+// checked is copied when its digest matches, else replaced from the answer; a bad part that the
+// answer does not replace is copied as it stands, and only bytes past the end of the damaged file
+// are written as zeros, so every part keeps its recorded place. The new archive is written under a
+// temporary name, checked again (its framing read back, its identity recomputed from its block
+// table) and renamed when complete; on a failure nothing is left behind.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/records.h"
+#include "common/message_ids.h"
+#include "platform/system.h"
+#include "repair/tvq_file.h"
+
+namespace quindrell::repair {
+
+// Results of SALVAR_NUEVO_QVR.
+inline constexpr std::int32_t REBUILD_WHOLE = 0;
+inline constexpr std::int32_t REBUILD_CANNOT_OPEN = 1;     // an input cannot be opened, or the output created
+inline constexpr std::int32_t REBUILD_WRITE_ERROR = 2;     // writing the new archive failed
+inline constexpr std::int32_t REBUILD_ESSENTIAL = 3;       // an essential part is bad and not in the answer; no space
+inline constexpr std::int32_t REBUILD_READ_ERROR = 4;      // reading an input failed (or the answer changed)
+inline constexpr std::int32_t REBUILD_PARTIAL = 5;         // written, but some bad part had no replacement
+inline constexpr std::int32_t REBUILD_OUTPUT_IS_INPUT = 6; // the new archive's name is one of the inputs
+inline constexpr std::int32_t REBUILD_CANCELLED = 7;
+
+// Messages of this area for the results the catalogue has no text for.
+inline constexpr MessageId REBUILD_READ_FAILED{1402};
+inline constexpr MessageId REBUILD_SAME_FILE{1403};
+
+struct RebuildRequest {
+    std::string damagedPath;
+    std::string answerPath;
+    std::string outPath;
+    archive::TQVR damaged;            // the damaged archive as checked
+    std::vector<BlockState> blocks;   // the state of each block after the check (may be empty)
+    platform::FileSystem* fileSystem = nullptr;  // free space; nothing: the machine's
+};
+
+struct RebuildOutcome {
+    std::int32_t result = REBUILD_WRITE_ERROR;
+    std::uint64_t neededBytes = 0;     // result 3 for want of space: the bytes needed
+    bool noSpace = false;
+    std::uint32_t blocksReplaced = 0;  // blocks taken from the answer
+    std::uint32_t blocksLeft = 0;      // damaged blocks no answer replaced (copied as they stand)
+    std::uint64_t zeroBytes = 0;       // bytes past the end of the damaged file written as zeros
+    bool verified = false;             // the new archive passed the check again
+};
+
+// Writes the rebuilt archive. `stop`, when given, is polled between blocks.
+RebuildOutcome SALVAR_NUEVO_QVR(const RebuildRequest& request, const std::atomic<bool>* stop = nullptr,
+                                std::atomic<int>* gauge = nullptr);
+
+// The rebuild on a thread of its own, for a window that must stay responsive.
+class RebuildJob {
+public:
+    explicit RebuildJob(RebuildRequest request);
+    ~RebuildJob();  // stops and waits
+    RebuildJob(const RebuildJob&) = delete;
+    RebuildJob& operator=(const RebuildJob&) = delete;
+    bool finished() const;
+    int gauge() const;
+    void wait();
+    // Valid once finished().
+    const RebuildOutcome& outcome() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The name the repair button proposes: the damaged archive's folder and name without its
+// extension, then ".FIX.qvr" (/data/photos.qvr gives /data/photos.FIX.qvr).
+std::string proposedRebuildName(const std::string& damagedPath);
+// A path with the extension of its file name (from its last dot) replaced by `extension`
+// (".tvz", ".tvq"); appended when the name has none.
+std::string withExtension(const std::string& path, const std::string& extension);
+
+}  // namespace quindrell::repair

@@ -1,0 +1,388 @@
+#include "repair/tvq_file.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "common/bytes.h"
+#include "common/version.h"
+#include "crypto/digests.h"
+#include "repair/exchange_file.h"
+#include "repair/exchange_head.h"
+
+namespace quindrell::repair {
+namespace {
+
+constexpr std::size_t kCopyChunk = 1u << 20;
+
+bool headerBad(const archive::TQVR& q) { return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3; }
+
+// MD5 of a range of the source, read in chunks.
+bool md5Range(extract::ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out) {
+    if (!src.contains(offset, length)) return false;
+    crypto::TDCP_md5 md5;
+    md5.Init();
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk)));
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
+        if (!src.readAt(offset, std::span(buf.data(), n))) {
+            md5.Burn();
+            return false;
+        }
+        md5.Update(buf.data(), n);
+        offset += n;
+        length -= n;
+    }
+    md5.Final(out.data());
+    return true;
+}
+
+bool readSection(extract::ByteSource& src, const TvqSection& s, std::vector<std::uint8_t>& out) {
+    bool ok = false;
+    out = src.readRange(static_cast<std::uint64_t>(s.position), s.length, ok);
+    return ok;
+}
+
+// Section A: a whole header of a known kind, with all three section checksums right.
+bool validHeaderSection(std::span<const std::uint8_t> a, const archive::THASH& identity, qvr::Header& out) {
+    if (a.size() != qvr::kHeaderSize1 && a.size() != qvr::kHeaderSize2) return false;
+    auto h = qvr::decodeHeader(a);
+    if (!h || !h->intact() || h->header.version != QKD_VERSION) return false;
+    if (qvr::headerSize(h->header.kind) != a.size()) return false;
+    if (h->header.kind != qvr::kKindSingle && h->header.kind != qvr::kKindVolume) return false;
+    if (!std::equal(identity.begin(), identity.end(), h->header.identity.begin())) return false;
+    out = h->header;
+    return true;
+}
+
+bool validTrailerSection(std::span<const std::uint8_t> b, const archive::THASH& identity) {
+    if (b.size() != qvr::kTrailerSize) return false;
+    auto t = qvr::decodeTrailer(b);
+    return t && t->intact() && t->trailer.version == QKD_VERSION &&
+           std::equal(identity.begin(), identity.end(), t->trailer.identity.begin());
+}
+
+bool validFileTableSection(extract::ByteSource& src, const TvqSection& c) {
+    if (c.length < qvr::kFileTableHeadSize) return false;
+    std::array<std::uint8_t, qvr::kFileTableHeadSize> head{};
+    if (!src.readAt(static_cast<std::uint64_t>(c.position), head)) return false;
+    auto decoded = qvr::decodeFileTableHead(head);
+    if (!decoded) return false;
+    qvr::Md5Digest md5{};
+    return md5Range(src, static_cast<std::uint64_t>(c.position) + 21, c.length - 21, md5) && md5 == decoded->md5;
+}
+
+bool validBlockTableSection(std::span<const std::uint8_t> d, const archive::THASH& identity,
+                            std::vector<qvr::BlockTableEntry>& out) {
+    auto t = qvr::decodeBlockTable(d);
+    if (!t || !t->md5Ok || !t->versionOk || !t->entriesRead) return false;
+    if (qvr::blockTableSize(t->head.count) != d.size() || std::uint64_t{t->head.length} + 17 != d.size()) return false;
+    qvr::IdentityBuilder ib;
+    for (const auto& e : t->entries) {
+        if (e.storedSize > qvr::kMaxStoredBlockSize) return false;
+        ib.add(e.digest);
+    }
+    const qvr::Identity id = ib.finish();
+    if (!std::equal(id.begin(), id.end(), identity.begin())) return false;
+    out = std::move(t->entries);
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t knownBlockCount(const archive::TQVR& q) {
+    if (!q.MAL_SECCION1) return q.N_BLOQUES;
+    if (!q.MAL_COLA) return q.COLA_N_BLOQUES;
+    return q.N_BLOQUES;
+}
+
+std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std::span<const BlockState> blocks,
+                     TTVQ& r) {
+    r = TTVQ{};
+    const std::uint64_t size = src.size();
+    if (size < kTvzHeadSize || size >= kTvqSizeLimit) return TVQ_INVALID;
+    if (!decodeExchangeHead(src, kTvqMagic, static_cast<std::uint16_t>(QKD_TVQ_VERSION), r)) return TVQ_INVALID;
+    if (!r.header && !r.trailer && !r.fileTable && !r.blockTable && !r.blocks) return TVQ_INVALID;
+    if (r.blocks != (r.N > 0)) return TVQ_INVALID;
+
+    // Everything the count announces must fit before anything is sized from it.
+    const std::uint64_t entryBytes = std::uint64_t{kTvqEntrySize} * r.N;
+    const std::uint64_t P = r.N > 0 ? kTvzHeadSize + entryBytes + 16 : kTvzHeadSize;
+    if (P + kTvqSectionTableSize + 16 + 16 > size) return TVQ_INVALID;
+    if (r.N > 0) {
+        bool ok = false;
+        auto entries = src.readRange(kTvzHeadSize, entryBytes + 16, ok);
+        if (!ok) return TVQ_INVALID;
+        const auto d = crypto::md5(std::span<const std::uint8_t>(entries).first(static_cast<std::size_t>(entryBytes)));
+        if (!std::equal(d.begin(), d.end(), entries.begin() + static_cast<std::ptrdiff_t>(entryBytes))) return TVQ_INVALID;
+        r.indexes.resize(r.N);
+        r.positions.resize(r.N);
+        r.sizes.resize(r.N);
+        for (std::uint32_t i = 0; i < r.N; ++i) {
+            const std::uint8_t* e = &entries[kTvqEntrySize * i];
+            r.indexes[i] = getLE32(e);
+            r.sizes[i] = std::uint32_t{e[4]} | std::uint32_t{e[5]} << 8 | std::uint32_t{e[6]} << 16;
+            r.positions[i] = getLE32(e + 7);
+            if (r.sizes[i] > qvr::kMaxStoredBlockSize) return TVQ_INVALID;
+        }
+    }
+
+    // Section table and its digest.
+    std::array<std::uint8_t, kTvqSectionTableSize + 16> table{};
+    if (!src.readAt(P, table)) return TVQ_INVALID;
+    const auto td = crypto::md5(std::span<const std::uint8_t>(table).first(kTvqSectionTableSize));
+    if (!std::equal(td.begin(), td.end(), table.begin() + kTvqSectionTableSize)) return TVQ_INVALID;
+    const bool present[5] = {r.header, r.trailer, r.fileTable, r.blockTable, r.N > 0};
+    std::uint64_t cursor = P + kTvqSectionTableSize + 16;
+    for (std::size_t i = 0; i < 5; ++i) {
+        TvqSection& s = r.sections[i];
+        s.position = static_cast<std::int64_t>(getLE64(&table[12 * i]));
+        s.length = getLE32(&table[12 * i + 8]);
+        if (!present[i]) {
+            if (s.position != 0 || s.length != 0) return TVQ_INVALID;
+            continue;
+        }
+        // The present sections follow each other without a gap, in the order A to E.
+        if (s.length == 0 || static_cast<std::uint64_t>(s.position) != cursor) return TVQ_INVALID;
+        cursor += s.length;
+    }
+    if (cursor + 16 != size) return TVQ_INVALID;
+    {
+        qvr::Md5Digest all{};
+        const std::uint64_t dataStart = P + kTvqSectionTableSize + 16;
+        std::array<std::uint8_t, 16> stored{};
+        if (!md5Range(src, dataStart, size - 16 - dataStart, all) || !src.readAt(size - 16, stored) || all != stored)
+            return TVQ_INVALID;
+    }
+
+    // Block entries: back to back inside section E, in entry order.
+    if (r.N > 0) {
+        const TvqSection& e = r.sections[kSectionE];
+        std::uint64_t at = static_cast<std::uint64_t>(e.position);
+        for (std::uint32_t i = 0; i < r.N; ++i) {
+            if (r.positions[i] != at) return TVQ_INVALID;
+            at += r.sizes[i];
+        }
+        if (at != static_cast<std::uint64_t>(e.position) + e.length) return TVQ_INVALID;
+    }
+
+    // Each section's own checks.
+    std::vector<std::uint8_t> bytes;
+    if (r.header) {
+        qvr::Header h;
+        if (!readSection(src, r.sections[kSectionA], bytes) || !validHeaderSection(bytes, r.identity, h))
+            return TVQ_INVALID;
+        r.headerA = h;
+    }
+    if (r.trailer && (!readSection(src, r.sections[kSectionB], bytes) || !validTrailerSection(bytes, r.identity)))
+        return TVQ_INVALID;
+    if (r.fileTable && !validFileTableSection(src, r.sections[kSectionC])) return TVQ_INVALID;
+    if (r.blockTable) {
+        if (!readSection(src, r.sections[kSectionD], bytes) || !validBlockTableSection(bytes, r.identity, r.tableD))
+            return TVQ_INVALID;
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    // Another archive.
+    const archive::THASH mine = exchangeIdentity(damaged);
+    if (r.identity != mine) return TVQ_OTHER_ARCHIVE;
+
+    // The block count and the places the parts must agree on.
+    const std::uint32_t count = r.headerA ? r.headerA->blockCount : knownBlockCount(damaged);
+    if (r.blockTable) {
+        if (r.tableD.size() != count) return TVQ_INVALID;
+        // Blocks lie back to back from the data start: every stored offset continues the chain,
+        // and the last block ends where the file table (volume) or the trailer (single) begins.
+        const std::uint8_t kind = r.headerA ? r.headerA->kind : damaged.TIPO;
+        const std::uint64_t dataStart =
+            r.headerA ? r.headerA->dataStart : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.INICIO_DATOS, 0));
+        const std::uint64_t posF = r.headerA ? r.headerA->fileTableOffset
+                                             : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.POS_FICHEROS, 0));
+        const std::uint64_t archiveSize = r.headerA ? r.headerA->fileSize : static_cast<std::uint64_t>(r.size);
+        std::uint64_t at = dataStart;
+        for (const auto& e : r.tableD) {
+            if (e.offset != at) return TVQ_INVALID;
+            at += e.storedSize;
+        }
+        if (kind == qvr::kKindVolume ? at != posF : (archiveSize != 0 && at + qvr::kTrailerSize != archiveSize))
+            return TVQ_INVALID;
+    }
+
+    // Replacement blocks: below the count, and equal in size and digest to their table entry.
+    const bool haveTable = r.blockTable || !damaged.MAL_TABLA_BLOQUES;
+    if (r.N > 0 && haveTable) {
+        std::vector<std::uint8_t> block;
+        for (std::uint32_t i = 0; i < r.N; ++i) {
+            const std::uint32_t k = r.indexes[i];
+            std::uint32_t wantSize = 0;
+            const std::uint8_t* wantDigest = nullptr;
+            if (r.blockTable) {
+                if (k >= r.tableD.size()) return TVQ_INVALID;
+                wantSize = r.tableD[k].storedSize;
+                wantDigest = r.tableD[k].digest.data();
+            } else {
+                if (k >= damaged.TABLA_BLOQUES.size()) return TVQ_INVALID;
+                wantSize = damaged.TABLA_BLOQUES[k].TAM;
+                wantDigest = damaged.TABLA_BLOQUES[k].DIGESTO.data();
+            }
+            if (r.sizes[i] != wantSize) return TVQ_INVALID;
+            block.resize(r.sizes[i]);
+            if (!src.readAt(r.positions[i], block)) return TVQ_INVALID;
+            const auto d = crypto::sha256(block);
+            if (!std::equal(d.begin(), d.end(), wantDigest)) return TVQ_INVALID;
+        }
+    }
+
+    // Something this archive needs.
+    const bool blockTableUnknown = damaged.MAL_TABLA_BLOQUES;
+    bool needed = (headerBad(damaged) && r.header) || (damaged.MAL_COLA && r.trailer) ||
+                  (damaged.MAL_TABLA_FICHEROS && r.fileTable) || (damaged.MAL_TABLA_BLOQUES && r.blockTable);
+    for (std::uint32_t i = 0; !needed && i < r.N; ++i) {
+        const std::uint32_t k = r.indexes[i];
+        if (blockTableUnknown) needed = true;
+        else if (k < blocks.size() && blocks[k] != BlockState::Intact) needed = true;
+    }
+    return needed ? TVQ_USABLE : TVQ_NOTHING_NEEDED;
+}
+
+std::int32_t CHEQUEAR_FICHERO_TVQ(const std::string& FileName, const archive::TQVR& damaged,
+                                  std::span<const BlockState> blocks, TTVQ& out) {
+    auto file = extract::FileSource::open(FileName);
+    if (!file) {
+        out = TTVQ{};
+        return TVQ_CANNOT_OPEN;
+    }
+    return readTvq(*file, damaged, blocks, out);
+}
+
+// ---- Writer -------------------------------------------------------------------------------------
+
+namespace {
+
+// Copies [offset, offset + length) of the copy to the answer, adding it to the data digest.
+bool copyRange(extract::ByteSource& src, std::uint64_t offset, std::uint64_t length, WholeOutput& out,
+               crypto::TDCP_md5& md5, std::vector<std::uint8_t>& buf) {
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk));
+        buf.resize(n);
+        if (!src.readAt(offset, buf)) return false;
+        md5.Update(buf.data(), n);
+        out.write(buf);
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std::string& copyPath,
+                          const archive::TQVR& copy, const std::vector<std::string>& inputs) {
+    if (isOneOfInputs(FileName, inputs)) return TvqWriteResult::OutputIsInput;
+    auto src = extract::FileSource::open(copyPath);
+    if (!src) return TvqWriteResult::CannotOpenCopy;
+    const std::uint64_t fileSize = src->size();
+    const auto& table = copy.TABLA_BLOQUES;
+    for (std::uint32_t k : request.indexes)
+        if (k >= table.size()) return TvqWriteResult::BadRequest;
+
+    // Every section's place and length, known before anything is written.
+    const std::uint64_t posF = static_cast<std::uint64_t>(copy.POS_FICHEROS);
+    const std::uint64_t posB = static_cast<std::uint64_t>(copy.POS_BLOQUES);
+    const std::uint64_t dataStart = static_cast<std::uint64_t>(copy.INICIO_DATOS);
+    const std::uint64_t blockTableEnd = copy.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
+    if (posF > posB || posB > blockTableEnd || blockTableEnd > fileSize || fileSize < qvr::kTrailerSize)
+        return TvqWriteResult::ReadFailed;
+    struct Part {
+        bool present;
+        std::uint64_t from;
+        std::uint64_t length;
+    };
+    const std::uint64_t headerLen = qvr::headerSize(copy.TIPO);
+    Part parts[4] = {{request.header, 0, headerLen},
+                     {request.trailer, fileSize - qvr::kTrailerSize, qvr::kTrailerSize},
+                     {request.fileTable, posF, posB - posF},
+                     {request.blockTable, posB, blockTableEnd - posB}};
+    std::uint64_t blockBytes = 0;
+    for (std::uint32_t k : request.indexes) blockBytes += table[k].TAM;
+    const std::uint32_t N = request.N;
+    const std::uint64_t P = N > 0 ? kTvzHeadSize + kTvqEntrySize * std::uint64_t{N} + 16 : kTvzHeadSize;
+    std::uint64_t total = P + kTvqSectionTableSize + 16 + 16;
+    for (const Part& p : parts)
+        if (p.present) total += p.length;
+    total += blockBytes;
+    if (total >= kTvqSizeLimit) return TvqWriteResult::TooLarge;
+    for (const Part& p : parts)
+        if (p.present && (p.length == 0 || !src->contains(p.from, p.length))) return TvqWriteResult::ReadFailed;
+
+    // Head: the request's, with its own magic and the blocks flag of what this answer carries.
+    TTVQ headOf;
+    headOf.header = request.header;
+    headOf.trailer = request.trailer;
+    headOf.fileTable = request.fileTable;
+    headOf.blockTable = request.blockTable;
+    headOf.blocks = N > 0;
+    headOf.N = N;
+    headOf.identity = request.identity;
+    headOf.size = request.size;
+    const std::vector<std::uint8_t> head = encodeExchangeHead(kTvqMagic, headOf);
+
+    // Section table.
+    std::array<std::uint8_t, kTvqSectionTableSize> sectionTable{};
+    std::uint64_t at = P + kTvqSectionTableSize + 16;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!parts[i].present) continue;
+        putLE64(&sectionTable[12 * i], at);
+        putLE32(&sectionTable[12 * i + 8], static_cast<std::uint32_t>(parts[i].length));
+        at += parts[i].length;
+    }
+    const std::uint64_t sectionE = at;
+    if (N > 0) {
+        putLE64(&sectionTable[48], sectionE);
+        putLE32(&sectionTable[56], static_cast<std::uint32_t>(blockBytes));
+    }
+
+    // Entries, with the positions their bytes will have.
+    std::vector<std::uint8_t> entries(kTvqEntrySize * std::size_t{N});
+    request.answerPositions.assign(N, 0);
+    for (std::uint32_t i = 0; i < N; ++i) {
+        const std::uint32_t k = request.indexes[i];
+        std::uint8_t* e = &entries[kTvqEntrySize * i];
+        putLE32(e, k);
+        const std::uint32_t sz = table[k].TAM;
+        e[4] = static_cast<std::uint8_t>(sz);
+        e[5] = static_cast<std::uint8_t>(sz >> 8);
+        e[6] = static_cast<std::uint8_t>(sz >> 16);
+        putLE32(e + 7, static_cast<std::uint32_t>(at));
+        request.answerPositions[i] = static_cast<std::uint32_t>(at);
+        at += sz;
+    }
+
+    WholeOutput out;
+    if (!out.create(FileName)) return TvqWriteResult::WriteFailed;
+    out.write(head);
+    if (N > 0) {
+        out.write(entries);
+        const auto ed = crypto::md5(entries);
+        out.write(ed);
+    }
+    out.write(sectionTable);
+    out.write(crypto::md5(sectionTable));
+    crypto::TDCP_md5 md5;
+    md5.Init();
+    std::vector<std::uint8_t> buf;
+    for (const Part& p : parts)
+        if (p.present && !copyRange(*src, p.from, p.length, out, md5, buf)) return TvqWriteResult::ReadFailed;
+    for (std::uint32_t k : request.indexes) {
+        const archive::TBDB& b = table[k];
+        if (b.POSICION < 0 || !copyRange(*src, static_cast<std::uint64_t>(b.POSICION), b.TAM, out, md5, buf))
+            return TvqWriteResult::ReadFailed;
+    }
+    std::array<std::uint8_t, 16> dataDigest{};
+    md5.Final(dataDigest.data());
+    out.write(dataDigest);
+    if (out.failed() || !out.commit()) return TvqWriteResult::WriteFailed;
+    return TvqWriteResult::Written;
+}
+
+}  // namespace quindrell::repair

@@ -1,0 +1,21 @@
+#include "repair/repair_windows.h"
+
+#include "repair/answer_window.h"
+#include "repair/repair_check_window.h"
+#include "repair/start_window.h"
+
+namespace quindrell::gui {
+
+RepairWindows::RepairWindows(FrameServices& services, QWidget* mainWindow) : ctx_{services, {}, mainWindow, nullptr} {
+    check_ = std::make_unique<Tyorvcheckf>(ctx_);
+    answer_ = std::make_unique<Tyorvizrecf>(ctx_);
+    start_ = std::make_unique<Tyorvif1>(ctx_, *check_, *answer_);
+}
+
+RepairWindows::~RepairWindows() {
+    start_.reset();
+    answer_.reset();
+    check_.reset();
+}
+
+}  // namespace quindrell::gui

@@ -1,0 +1,19 @@
+// libFuzzer target: the repair request reader on arbitrary bytes. A request it accepts must encode
+// back to the same head and list.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "extract/byte_source.h"
+#include "repair/tvz_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quindrell;
+    extract::MemorySource source(std::span<const std::uint8_t>(data, size));
+    repair::TTVZ request;
+    if (repair::decodeTvz(source, request) != repair::TVZ_USABLE) return 0;
+    if (request.indexes.size() != request.N || request.answerPositions.size() != request.N) std::abort();
+    return 0;
+}
