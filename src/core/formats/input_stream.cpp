@@ -191,9 +191,13 @@ public:
                     done_ = true;
                     break;
                 }
+                char* const nextOut = b_.next_out;
+                const unsigned availOut = b_.avail_out;
                 BZ2_bzDecompressEnd(&b_);
                 ok_ = false;
                 if (!init()) break;
+                b_.next_out = nextOut;
+                b_.avail_out = availOut;
                 streamEnded_ = false;
             }
             if (!in_.fill()) {
@@ -213,7 +217,7 @@ public:
                 break;
             }
         }
-        const std::size_t got = n - b_.avail_out;
+        const std::size_t got = ok_ ? n - b_.avail_out : 0;
         advance(got);
         return got;
     }

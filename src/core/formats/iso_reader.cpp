@@ -1,5 +1,7 @@
 #include "formats/iso_reader.h"
 
+#include "formats/name_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -17,27 +19,12 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Names of the primary set: one character per byte.
+// Names of the primary set: one character per byte, except that names in well-formed UTF-8 (as
+// level 4 images made on Unix record them) are taken as they are.
 std::string singleByteName(const std::uint8_t* p, std::size_t n) {
-    std::string out;
+    std::string out(reinterpret_cast<const char*>(p), n);
+    if (validUtf8(out)) return out;
+    out.clear();
     for (std::size_t i = 0; i < n; ++i) appendUtf8(out, p[i]);
     return out;
 }

@@ -146,6 +146,20 @@ bool TTarArchive::fail(const char* why) {
     return false;
 }
 
+bool TTarArchive::finish() {
+    // Read the stream to its end, so that a compressed archive's check values after the TAR data
+    // (the gzip and bzip2 CRCs) are tested too.
+    ended_ = true;
+    std::uint8_t scratch[16 * 1024];
+    while (stream_.read(scratch, sizeof scratch) > 0) {
+    }
+    if (stream_.failed()) {
+        damaged_ = true;
+        damage_ = stream_.failure();
+    }
+    return false;
+}
+
 bool TTarArchive::skipRest() {
     const std::uint64_t n = toSkip_ + padding_;
     toSkip_ = padding_ = 0;
@@ -170,18 +184,14 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
             if (r == 0) break;
             got += r;
         }
-        if (got == 0 && !stream_.failed() && firstPos < 0) {
-            ended_ = true;  // the archive stops without its end records: what came before is whole
-            return false;
-        }
+        if (got == 0 && !stream_.failed() && firstPos < 0) return finish();  // no end records: what came before is whole
         if (got < kRecord) return fail("the archive ends inside a header");
         if (firstPos < 0) firstPos = static_cast<std::int64_t>(pos);
 
         const bool zero = std::all_of(h.begin(), h.end(), [](std::uint8_t b) { return b == 0; });
         if (zero || (h[0] == 0 && !checksumMatches(h))) {
             if (haveLongName || haveLongLink || local.hasPath || local.hasSize) return fail("an extension header stands alone");
-            ended_ = true;
-            return false;
+            return finish();
         }
         if (!checksumMatches(h)) return fail("a header's checksum does not match");
 
@@ -308,9 +318,9 @@ public:
         TTarDirRec rec;
         if (!tar_.FindNext(rec)) return false;
         e = ForeignEntry{};
+        e.kind = entryKindOf(rec);
         e.name = std::move(rec.Name);
         e.size = static_cast<std::uint64_t>(rec.Size);
-        e.kind = entryKindOf(rec);
         if (e.kind == EntryKind::Folder || e.kind == EntryKind::HardLink || e.kind == EntryKind::SymbolicLink) e.size = 0;
         e.packedSize = e.size;
         e.linkName = std::move(rec.LinkName);

@@ -72,6 +72,7 @@ public:
 
 private:
     bool skipRest();
+    bool finish();
     bool fail(const char* why);
 
     InputStream& stream_;

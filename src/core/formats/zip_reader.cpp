@@ -1,5 +1,7 @@
 #include "formats/zip_reader.h"
 
+#include "formats/name_text.h"
+
 #include <minizip/unzip.h>
 #include <zlib.h>
 
@@ -23,39 +25,7 @@ constexpr std::array<std::uint16_t, 128> kCp437High = {
     0x2321, 0xf7,   0x2248, 0xb0,   0x2219, 0xb7,   0x221a, 0x207f, 0xb2,   0x25a0, 0xa0,
 };
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 constexpr unsigned kHostUnix = 3;  // "version made by" high byte of archives written on Unix
-
-// Well-formed UTF-8 holding at least one byte above 127 (plain ASCII reads the same either way).
-bool validUtf8(std::string_view s) {
-    bool high = false;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<std::uint8_t>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        high = true;
-        const std::size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || b == 0xC0 || b == 0xC1 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<std::uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return high;
-}
 
 // minizip reads through these: the opaque pointer is the ByteSource, the stream a position.
 struct Cursor {
