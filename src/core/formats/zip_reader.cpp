@@ -92,10 +92,12 @@ std::optional<std::string> unicodePath(const std::vector<std::uint8_t>& extra, s
 class ZipReader final : public ForeignReader {
 public:
     ZipReader(std::shared_ptr<extract::ByteSource> source, unzFile zip) : source_(std::move(source)), zip_(zip) {}
-    ~ZipReader() override { unzClose(zip_); }
+    ~ZipReader() override {
+        if (zip_ != nullptr) unzClose(zip_);
+    }
 
     bool next(ForeignEntry& e) override {
-        if (ended_) return false;
+        if (ended_ || zip_ == nullptr) return false;
         const int rc = started_ ? unzGoToNextFile(zip_) : unzGoToFirstFile(zip_);
         started_ = true;
         if (rc == UNZ_END_OF_LIST_OF_FILE) return end(false);
@@ -132,7 +134,7 @@ public:
     }
 
     ReadStatus read(DataSink& sink) override {
-        if (ended_ || !started_) return ReadStatus::Truncated;
+        if (ended_ || !started_ || zip_ == nullptr) return ReadStatus::Truncated;
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return ReadStatus::Truncated;
@@ -202,7 +204,16 @@ OpenedReader openZipReader(std::shared_ptr<extract::ByteSource> source) {
     funcs.zerror_file = zError;
     funcs.opaque = source.get();
     unzFile zip = unzOpen2_64("", &funcs);
-    if (zip == nullptr) return {nullptr, OpenError::NotRecognized};
+    if (zip == nullptr) {
+        // minizip refuses an archive without entries (nothing but its end record); it is a ZIP
+        // archive all the same, with nothing in it.
+        std::uint8_t end[22];
+        const std::uint64_t n = source->size();
+        if (n == sizeof end && source->readAt(0, end) && std::memcmp(end, "PK\x05\x06", 4) == 0 && end[8] == 0 &&
+            end[9] == 0 && end[10] == 0 && end[11] == 0)
+            return {std::make_unique<ZipReader>(std::move(source), nullptr), OpenError::None};
+        return {nullptr, OpenError::NotRecognized};
+    }
     unz_global_info64 gi{};
     if (unzGetGlobalInfo64(zip, &gi) != UNZ_OK) {
         unzClose(zip);

@@ -61,7 +61,9 @@ def iso_files(path, out):
                 target = os.path.join(out, name)
                 os.makedirs(os.path.dirname(target) or out, exist_ok=True)
                 with open(target, 'wb') as fp:
-                    facade.get_file_from_iso_fp(fp, full)
+                    if not (rec.rock_ridge is not None and rec.rock_ridge.is_symlink()):
+                        facade.get_file_from_iso_fp(fp, full)
+                    # else: a Rock Ridge symbolic link, an empty file in ISO 9660 terms
     iso.close()
     return rows
 
