@@ -56,7 +56,7 @@ bool isJoliet(const std::uint8_t* sector) {
 
 class Walker {
 public:
-    Walker(extract::ByteSource& image, TISO_FOR& out) : image_(image), out_(out) {}
+    explicit Walker(extract::ByteSource& image) : image_(image) {}
 
     // Reads a path table into `dirs`; false on damage.
     bool readPathTable(const tvpd& d, std::uint32_t location, bool joliet, std::vector<Tdirectorio>& dirs) {
@@ -108,13 +108,13 @@ public:
             bool ok = false;
             const std::vector<std::uint8_t> d = image_.readRange(start, size, ok);
             if (!ok) return false;
-            if (!walkOne(dir, d, bs, joliet, files)) return false;
+            if (!walkOne(dir, d, joliet, files)) return false;
         }
         return true;
     }
 
 private:
-    bool walkOne(const Tdirectorio& dir, const std::vector<std::uint8_t>& d, std::uint64_t bs, bool joliet,
+    bool walkOne(const Tdirectorio& dir, const std::vector<std::uint8_t>& d, bool joliet,
                  TFICHEROS_ISO& files) {
         std::size_t p = 0;
         bool pending = false;  // the last file has more extents to come
@@ -159,12 +159,10 @@ private:
             }
             pending = (flags & 0x80) != 0;
         }
-        (void)bs;
         return !pending;
     }
 
     extract::ByteSource& image_;
-    TISO_FOR& out_;
 };
 
 }  // namespace
@@ -217,7 +215,7 @@ int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out) {
     if (invalid) return ISO_INVALID;
     if (!terminator) return ISO_OK;
 
-    Walker walker(image, out);
+    Walker walker(image);
     const tvpd& chosen = out.primaryFound ? out.primary : out.supplementary;
     const bool chosenJoliet = !out.primaryFound;
     if (chosen.blockSize == 0) return ISO_DAMAGED;
