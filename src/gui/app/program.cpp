@@ -66,6 +66,7 @@ void Program::createWindows() {
     quindrellf_->setCreditsWindow(creditosf_.get());
     quindrellf_->setLicenceWindow(licenciaf_.get());
     quindrellf_->setWaitWindow(esperarf_.get());
+    extractWindows_->descomprimirf().setWaitBar(esperarf_->ProgressBar1);
 }
 
 void Program::start() {

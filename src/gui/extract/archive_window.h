@@ -37,6 +37,8 @@ public:
     ~Tdescomprimirf() override;
 
     void setCheckWindow(TDesc_check* check) { check_ = check; }
+    // The wait window's bar, which a foreign archive's listing moves.
+    void setWaitBar(QProgressBar* bar) { waitBar_ = bar; }
 
     // --- ArchiveWindowPort ---
     QWidget* widget() override { return this; }
@@ -116,6 +118,7 @@ private:
     Tfdesccontra& prompt_;
     Tfdescomprimir_proceso& progress_;
     TDesc_check* check_ = nullptr;
+    QProgressBar* waitBar_ = nullptr;
     extract::Listing listing_;
     std::string typedPass2_;  // pass phrase 2 that revealed the invisible files
     std::uint32_t skipped_ = 0;

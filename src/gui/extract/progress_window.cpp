@@ -20,6 +20,7 @@
 
 #include "app/relabel.h"
 #include "common/general.h"
+#include "extract/foreign_extraction.h"
 
 namespace quindrell::gui {
 
@@ -181,7 +182,7 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
     extract::ExtractionServices services;
     services.dialogs = ctx_.services.dialogs;
     services.fileSystem = ctx_.fileSystem;
-    job_ = std::make_unique<extract::ExtractionJob>(s, settings, services);
+    job_ = extract::makeExtraction(s, settings, services);
     job_->start();
     procesador->start();
     contador->start();
@@ -322,7 +323,7 @@ int Tfdescomprimir_proceso::commandLineStatus() const {
     const extract::ExtractionResult& r = *lastResult_;
     if (r.error == extract::ExtractionError::CannotOpenArchive) return kExitUnreadable;
     const bool intact = r.state == extract::ExtractionState::Finished && r.damagedBlocks == 0 &&
-                        r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.filesSkipped == 0 &&
+                        r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.damagedFiles == 0 && r.filesSkipped == 0 &&
                         handOver_.skipped == 0;
     return intact ? kExitIntact : kExitIncomplete;
 }
