@@ -4,7 +4,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QCheckBox>
 #include <QListWidget>
+#include <cstdlib>
 
 #include "extract_fixture.h"
 #include "extract/foreign_listing.h"
@@ -78,6 +80,52 @@ TEST_F(ForeignWindows, AnUnreadableArchiveBringsTheMainWindowBack) {
     main().Button2Click();
     EXPECT_FALSE(archiveWindow().isVisible());
     EXPECT_TRUE(main().isVisible());
+}
+
+}  // namespace
+}  // namespace quindrell::testing
+
+namespace quindrell::testing {
+namespace {
+
+// Pictures of the archive window listing a ZIP archive and of the extraction window after its
+// extraction, in the four languages, written to QUINDRELL_SCREENSHOT_DIR (else a temporary folder)
+// as foreign_archive_<lang>.png and foreign_extraction_<lang>.png.
+TEST_F(ForeignWindows, ScreenshotsInEveryLanguage) {
+    const char* env = std::getenv("QUINDRELL_SCREENSHOT_DIR");
+    const fs::path shots = env && *env ? fs::path(env) : dir.path() / "shots";
+    fs::create_directories(shots);
+    writeFile(dir.path() / "z" / "informe anual.pdf", noiseBytes(250000, 1));
+    writeFile(dir.path() / "z" / "fotos" / "写真 1.jpg", noiseBytes(400000, 2));
+    writeFile(dir.path() / "z" / "fotos" / "praia.jpg", noiseBytes(300000, 3));
+    writeFile(dir.path() / "z" / "notas.txt", "notas");
+    int status = -1;
+    runCommand("cd '" + (dir.path() / "z").string() + "' && LC_ALL=C.UTF-8 zip -qr ../vacaciones.zip .", &status);
+    ASSERT_EQ(status, 0);
+    const char* codes[] = {"es", "en", "ja", "gl"};
+    for (std::uint16_t lang = 0; lang < 4; ++lang) {
+        IDI_CAMBIA(lang);
+        openArchive(dir.path() / "vacaciones.zip");
+        gui::Tdescomprimirf& w = archiveWindow();
+        w.ListView1->topLevelItem(1)->setSelected(true);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(w.grab().save(QString::fromStdString((shots / ("foreign_archive_" + std::string(codes[lang]) + ".png")).string())));
+        const fs::path dest = dir.path() / ("out" + std::to_string(lang));
+        fs::create_directories(dest);
+        dialogs.expectFile((dest / "x").string());
+        progress().CheckBox1->setChecked(false);
+        w.Button2Click();
+        ASSERT_TRUE(waitForExtraction());
+        progress().CheckBox1->setChecked(false);
+        QCoreApplication::processEvents();
+        if (progress().isVisible())
+            ASSERT_TRUE(progress().grab().save(
+                QString::fromStdString((shots / ("foreign_extraction_" + std::string(codes[lang]) + ".png")).string())));
+        if (progress().isVisible()) progress().SpeedButton1Click();
+        ASSERT_TRUE(waitUntil([&] { return w.isVisible(); }));
+        w.Button3Click();
+    }
+    IDI_CAMBIA(LANG_ENG);
 }
 
 }  // namespace
