@@ -22,6 +22,7 @@
 #include "common/catalogue.h"
 #include "extract/extraction_job.h"
 #include "extract/foreign_extraction.h"
+#include "formats/foreign_reader.h"
 #include "extract/listing_model.h"
 #include "extract/qvr_names.h"
 #include "platform/dialogs.h"
@@ -83,20 +84,20 @@ int cmdExtract(int argc, char** argv) {
 
     archive::ArchiveSession session;
     if (qvr_bench::isForeignArchive(archivePath)) {
-        bool damaged = false;
-        if (qvr_bench::openForeignForBench(session, archivePath, "extract", &damaged) != qvr_bench::OpenOutcome::Opened)
-            return 2;
-        extract::handOver(session, extract::selectAllForeign(session));
+        // One pass over the archive, as the file-by-file tools do: no listing beforehand.
+        session.NOMBRE_ARCHIVO = archivePath;
+        session.TIPO_ARCHIVO = static_cast<std::uint8_t>(*formats::foreignKindOf(archivePath));
         BatchDialogs dialogs;
         extract::ExtractionSettings settings;
         settings.destination = dest;
+        settings.wholeArchive = true;
         const auto job = extract::makeExtraction(session, settings, {&dialogs, nullptr, nullptr});
         job->start();
         job->wait();
         for (const std::string& line : job->takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
         const extract::ExtractionResult r = job->result();
         if (r.error == extract::ExtractionError::CannotOpenArchive) return 2;
-        const bool clean = !damaged && r.state == extract::ExtractionState::Finished && r.filesSkipped == 0 &&
+        const bool clean = r.state == extract::ExtractionState::Finished && r.filesSkipped == 0 &&
                            r.damagedFiles == 0;
         return clean ? 0 : 1;
     }

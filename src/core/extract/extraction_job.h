@@ -59,6 +59,9 @@ struct ExtractionSettings {
     std::string destination;  // destination folder (CARPETA)
     std::string pass2;        // pass phrase 2 as typed (CONTRA_INVISIBLES); may be empty
     unsigned workers = 32;    // block workers (the output does not depend on it)
+    // Foreign archives: every file the walk meets, without a listing and a selection beforehand
+    // (one pass over a compressed TAR).
+    bool wholeArchive = false;
     std::string openBlockKeyText{qvr::kDefaultOpenBlockKeyText};
 };
 

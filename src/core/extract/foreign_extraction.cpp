@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -76,6 +78,7 @@ struct ForeignExtractionJob::Impl {
     std::jthread thread;
 
     std::unordered_map<std::string, Written> written;  // job thread only
+    std::deque<Planned> met;  // wholeArchive: the entries met so far (pending hard links point here)
     std::uint32_t handled = 0;
 
     Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
@@ -245,10 +248,16 @@ struct ForeignExtractionJob::Impl {
         FileSink sink(*this);
         for (const Opened& o : targets) sink.fds.push_back(o.fd.get());
         const ReadStatus st = r.read(sink);
+        if (st == ReadStatus::Ok) written[name] = {targets.front().target.dir, targets.front().target.leaf};
+        return settle(st, sink, targets, name);
+    }
+
+    // Logs and counts how reading an entry into its targets ended; false when the job is to stop.
+    // Safe from the copy workers.
+    bool settle(ReadStatus st, const FileSink& sink, const std::vector<Opened>& targets, const std::string& name) {
         const std::string& path = targets.front().target.path;
         switch (st) {
             case ReadStatus::Ok:
-                written[name] = {targets.front().target.dir, targets.front().target.leaf};
                 for (std::size_t i = 0; i < targets.size(); ++i) count(&ExtractionResult::filesWritten);
                 break;
             case ReadStatus::Damaged:
@@ -296,6 +305,76 @@ struct ForeignExtractionJob::Impl {
         }
     }
 
+    // ---- several entries at once (readers that reach any entry directly) ----
+
+    struct Task {
+        formats::ForeignEntry entry;
+        std::vector<Opened> targets;
+        std::string name;
+        std::int64_t size = 0;
+    };
+    std::mutex qm;
+    std::condition_variable qcv;      // a task or the end for the copiers
+    std::condition_variable qspace;   // room in the queue for the walk
+    std::deque<Task> tasks;
+    bool tasksClosed = false;
+    std::vector<std::jthread> copiers;
+
+    void startCopiers(formats::ForeignReader& reader) {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        for (unsigned i = 0; i < n; ++i) {
+            std::shared_ptr<formats::ForeignReader> own = reader.copy();
+            if (!own) break;
+            copiers.emplace_back([this, own] { copierLoop(*own); });
+        }
+    }
+
+    void copierLoop(formats::ForeignReader& r) {
+        for (;;) {
+            Task t;
+            {
+                std::unique_lock l(qm);
+                qcv.wait(l, [&] { return !tasks.empty() || tasksClosed; });
+                if (tasks.empty()) return;
+                t = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            qspace.notify_one();
+            FileSink sink(*this);
+            sink.fds.push_back(t.targets.front().fd.get());
+            const ReadStatus st = stopping() ? ReadStatus::Stopped : r.readEntry(t.entry, sink);
+            if (!settle(st, sink, t.targets, t.name)) requestStop();
+            t.targets.clear();  // closed before the entry counts as done
+            finishEntry(t.size, sink.done);
+        }
+    }
+
+    void hand(Task t) {
+        std::unique_lock l(qm);
+        qspace.wait(l, [&] { return tasks.size() < 2 * copiers.size(); });
+        tasks.push_back(std::move(t));
+        l.unlock();
+        qcv.notify_one();
+    }
+
+    void closeCopiers() {
+        {
+            std::lock_guard l(qm);
+            tasksClosed = true;
+        }
+        qcv.notify_all();
+        for (auto& c : copiers) c.join();
+        copiers.clear();
+    }
+
+    // An entry finished by a copier: the rest of its size counts as handled.
+    void finishEntry(std::int64_t size, std::int64_t done) {
+        if (size > done) addDone(size - done);
+        std::lock_guard l(pm);
+        ++handled;
+        prog.filesRemaining = prog.filesTotal - std::min(handled, prog.filesTotal);
+    }
+
     // ---- the walk ----
 
     std::shared_ptr<ByteSource> openArchive() {
@@ -318,7 +397,7 @@ struct ForeignExtractionJob::Impl {
         if (!src) return nullptr;
         formats::OpenedReader o = formats::openForeignReader(kind, std::move(src), true);
         if (!o.reader) {
-            log(str(DT(msg::ZIP_TEXTO9)));
+            log(str(DT(foreignOpenMessage(static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(o.error), nullptr))));
             fail(ExtractionError::CannotOpenArchive, archivePath);
         }
         return std::move(o.reader);
@@ -342,13 +421,27 @@ struct ForeignExtractionJob::Impl {
         if (!reader) return;
 
         std::unordered_map<std::string, std::vector<PendingLink>> pending;
+        startCopiers(*reader);
         formats::ForeignEntry e;
         bool go = true;
-        while (go && reader->next(e)) {
-            const auto it = plan.find(e.ordinal);
-            if (it == plan.end()) continue;
-            Planned& p = it->second;
-            if (p.name != e.name || (e.kind != EntryKind::File && e.kind != EntryKind::HardLink)) continue;
+        while (go && !stopping() && reader->next(e)) {
+            Planned* planned = nullptr;
+            if (settings.wholeArchive) {
+                if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
+                met.push_back({e.name, static_cast<std::int64_t>(e.size), e.linkName, true});
+                planned = &met.back();
+                std::lock_guard l(pm);
+                ++prog.filesTotal;
+                ++prog.filesRemaining;
+                prog.bytesTotal += static_cast<std::int64_t>(e.size);
+                prog.bytesRemaining += static_cast<std::int64_t>(e.size);
+            } else {
+                const auto it = plan.find(e.ordinal);
+                if (it == plan.end()) continue;
+                planned = &it->second;
+                if (planned->name != e.name || (e.kind != EntryKind::File && e.kind != EntryKind::HardLink)) continue;
+            }
+            Planned& p = *planned;
             p.met = true;
             if (!proceed()) break;
             showEntry(p);
@@ -387,15 +480,20 @@ struct ForeignExtractionJob::Impl {
             }
             if (kind == formats::ForeignKind::Zip)
                 log(str(DT(msg::ZIP_TEXTO6)) + " " + targets.front().target.path);
+            if (!copiers.empty()) {
+                hand({e, std::move(targets), p.name, p.size});
+                continue;
+            }
             go = readInto(*reader, targets, p.name);
             entryDone();
         }
+        closeCopiers();
         const bool damaged = reader->failed();
         reader.reset();
         if (go && !stopping() && !pending.empty()) go = resolveLinks(pending);
         if (damaged) log(str(DT(foreign_msg::DamagedAfter)));
         for (auto& [ordinal, p] : plan) {
-            if (p.met) continue;
+            if (p.met || stopping()) continue;
             log(str(DT(msg::ZIP_TEXTO7)) + " " + p.name);
             count(&ExtractionResult::filesSkipped);
             showEntry(p);

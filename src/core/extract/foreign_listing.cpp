@@ -40,6 +40,13 @@ MessageId openErrorMessage(ForeignKind kind, OpenError e, platform::BoxKind& box
 
 }  // namespace
 
+MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind) {
+    platform::BoxKind k;
+    const MessageId m = openErrorMessage(static_cast<ForeignKind>(tipoArchivo), static_cast<OpenError>(openError), k);
+    if (kind) *kind = k;
+    return m;
+}
+
 bool isForeignKind(std::uint8_t k) { return k == 3 || k == 4 || k == 5 || k == 6 || k == 8; }
 
 bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, const ForeignListingUi& ui) {

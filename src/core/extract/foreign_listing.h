@@ -46,6 +46,9 @@ struct ForeignListingUi {
 bool FUN_DESCOMPRIMIR_ZIP_RAR(archive::ArchiveSession& session, const std::string& fileName,
                               const ForeignListingUi& ui);
 
+// The message (and its box's kind) for a reader that could not be opened.
+MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind);
+
 // True for the kinds of archive listed here (TIPO_ARCHIVO 3, 4, 5, 6, 8).
 bool isForeignKind(std::uint8_t tipoArchivo);
 

@@ -66,6 +66,12 @@ public:
     virtual bool failed() const = 0;
     // Bytes of the archive file consumed so far, for a progress bar against its size.
     virtual std::uint64_t consumed() const = 0;
+
+    // Readers that reach any entry directly (ZIP, ISO 9660) can read several entries at once: each
+    // thread takes its own copy (nothing for readers that can only walk, TAR) and reads an entry
+    // that a walk returned with readEntry.
+    virtual std::unique_ptr<ForeignReader> copy() const { return nullptr; }
+    virtual ReadStatus readEntry(const ForeignEntry&, DataSink&) { return ReadStatus::Unsupported; }
 };
 
 // The formats, numbered as the archive window's TIPO_ARCHIVO.

@@ -259,9 +259,26 @@ public:
 
     ReadStatus read(DataSink& sink) override {
         if (current_ == nullptr) return ReadStatus::Truncated;
+        const ReadStatus st = copyOut(*current_, sink);
+        current_ = nullptr;
+        return st;
+    }
+
+    std::unique_ptr<ForeignReader> copy() const override { return std::make_unique<IsoReader>(source_, iso_); }
+    ReadStatus readEntry(const ForeignEntry& e, DataSink& sink) override {
+        const TFICHEROS_ISO& files = iso_.files();
+        if (e.ordinal >= files.size()) return ReadStatus::Truncated;
+        return copyOut(files[e.ordinal], sink);
+    }
+
+    bool failed() const override { return false; }
+    std::uint64_t consumed() const override { return 0; }
+
+private:
+    ReadStatus copyOut(const tficheros& f, DataSink& sink) {
         const std::uint64_t bs = iso_.blockSize();
         buffer_.resize(1024 * 1024);
-        for (const TExtent& x : current_->extents) {
+        for (const TExtent& x : f.extents) {
             std::uint64_t at = bs * x.block;
             std::uint64_t left = x.size;
             if (!source_->contains(at, left)) return ReadStatus::Truncated;
@@ -273,15 +290,9 @@ public:
                 left -= n;
             }
         }
-        current_ = nullptr;
         return ReadStatus::Ok;
     }
 
-    bool failed() const override { return false; }
-    std::uint64_t consumed() const override { return 0; }
-    const TISO_FOR& iso() const { return iso_; }
-
-private:
     std::shared_ptr<extract::ByteSource> source_;
     TISO_FOR iso_;
     std::size_t at_ = 0;

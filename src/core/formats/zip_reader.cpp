@@ -27,11 +27,15 @@ constexpr std::array<std::uint16_t, 128> kCp437High = {
 
 constexpr unsigned kHostUnix = 3;  // "version made by" high byte of archives written on Unix
 
-// minizip reads through these: the opaque pointer is the ByteSource, the stream a position.
+// minizip reads through these: the opaque pointer is the ByteSource, the stream a position with a
+// read buffer (minizip reads headers a few bytes at a time).
 struct Cursor {
     extract::ByteSource* source;
     std::uint64_t at = 0;
     bool error = false;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
+    std::uint64_t bufferAt = 0;   // file offset of buffer[0]
+    std::size_t bufferSize = 0;   // valid bytes in buffer
 };
 
 voidpf ZCALLBACK zOpen(voidpf opaque, const void*, int) {
@@ -42,9 +46,24 @@ uLong ZCALLBACK zRead(voidpf, voidpf stream, void* buf, uLong size) {
     const std::uint64_t total = c->source->size();
     if (c->at >= total) return 0;
     const std::uint64_t take = std::min<std::uint64_t>(size, total - c->at);
-    if (!c->source->readAt(c->at, {static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(take)})) {
-        c->error = true;
-        return 0;
+    auto* out = static_cast<std::uint8_t*>(buf);
+    if (take >= c->buffer.size()) {
+        // Large reads (entry data) go straight to the caller.
+        if (!c->source->readAt(c->at, {out, static_cast<std::size_t>(take)})) {
+            c->error = true;
+            return 0;
+        }
+    } else {
+        if (c->at < c->bufferAt || c->at + take > c->bufferAt + c->bufferSize) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c->buffer.size(), total - c->at));
+            if (!c->source->readAt(c->at, {c->buffer.data(), n})) {
+                c->error = true;
+                return 0;
+            }
+            c->bufferAt = c->at;
+            c->bufferSize = n;
+        }
+        std::memcpy(out, c->buffer.data() + (c->at - c->bufferAt), static_cast<std::size_t>(take));
     }
     c->at += take;
     return static_cast<uLong>(take);
@@ -162,6 +181,16 @@ public:
 
     bool failed() const override { return failed_; }
     std::uint64_t consumed() const override { return 0; }
+
+    std::unique_ptr<ForeignReader> copy() const override { return openZipReader(source_).reader; }
+    ReadStatus readEntry(const ForeignEntry& e, DataSink& sink) override {
+        if (zip_ == nullptr) return ReadStatus::Truncated;
+        unz64_file_pos pos{e.position, e.ordinal};
+        if (unzGoToFilePos64(zip_, &pos) != UNZ_OK) return ReadStatus::Truncated;
+        started_ = true;
+        ended_ = false;
+        return read(sink);
+    }
 
 private:
     bool end(bool damaged) {

@@ -18,7 +18,9 @@ std::string q(const fs::path& p) {
 std::string sh(const std::string& line, bool allowFailure) {
     int status = 0;
     std::string out = runCommand("(" + line + ") 2>&1", &status);
-    if (!allowFailure) EXPECT_EQ(status, 0) << line << "\n" << out;
+    if (!allowFailure) {
+        EXPECT_EQ(status, 0) << line << "\n" << out;
+    }
     return out;
 }
 
