@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/catalogue.h"
 #include "common/version.h"
@@ -317,7 +318,9 @@ struct ForeignExtractionJob::Impl {
     std::condition_variable qcv;      // a task or the end for the copiers
     std::condition_variable qspace;   // room in the queue for the walk
     std::deque<Task> tasks;
+    unsigned copying = 0;  // tasks taken and not yet finished
     bool tasksClosed = false;
+    std::unordered_set<std::string> handed;  // names given to the copiers (job thread only)
     std::vector<std::jthread> copiers;
 
     void startCopiers(formats::ForeignReader& reader) {
@@ -338,6 +341,7 @@ struct ForeignExtractionJob::Impl {
                 if (tasks.empty()) return;
                 t = std::move(tasks.front());
                 tasks.pop_front();
+                ++copying;
             }
             qspace.notify_one();
             FileSink sink(*this);
@@ -346,7 +350,18 @@ struct ForeignExtractionJob::Impl {
             if (!settle(st, sink, t.targets, t.name)) requestStop();
             t.targets.clear();  // closed before the entry counts as done
             finishEntry(t.size, sink.done);
+            {
+                std::lock_guard l(qm);
+                --copying;
+            }
+            qspace.notify_one();
         }
+    }
+
+    // Waits until the copiers have finished everything handed to them.
+    void waitForCopiers() {
+        std::unique_lock l(qm);
+        qspace.wait(l, [&] { return tasks.empty() && copying == 0; });
     }
 
     void hand(Task t) {
@@ -471,6 +486,8 @@ struct ForeignExtractionJob::Impl {
                 entryDone();
                 continue;
             }
+            // A second entry of the same name replaces the first only once that one is written.
+            if (!copiers.empty() && !handed.insert(p.name).second) waitForCopiers();
             std::vector<Opened> targets;
             if (auto o = openTarget(p.name)) targets.push_back(std::move(*o));
             if (targets.empty()) {
