@@ -7,7 +7,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev fonts-ipafont-gothic
   libcrypto++-dev python3 clang libclang-rt-14-dev
 )
+# Oracles of the foreign-archive tests (and tools of their benchmark).
+packages+=(tar gzip bzip2 pbzip2 zip unzip p7zip-full libarchive-tools genisoimage xorriso python3-pycdlib)
 if [ "${1:-}" = "--bench" ]; then packages+=(pigz); fi
+if [ "${1:-}" = "--bench" ]; then packages+=(time); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
