@@ -56,9 +56,10 @@ for f in c.tar.gz c.zip c.iso; do
   [ "$f" = c.tar.gz ] && echo "  pigz -d | tar -x: $(echo "${pig[@]}" | best) s"
 done
 
-# The corpus twice over in one .tar.gz: qvr-bench's peak memory stays where it was.
+# The corpus twice over in one .tar.gz (twice the bytes and the files): qvr-bench's peak memory
+# stays where it was.
 mkdir "$work/dbl" && ln -s "$corpus" "$work/dbl/one" && ln -s "$corpus" "$work/dbl/two"
-tar -chf - -C "$work/dbl" one two 2>/dev/null | gzip -1 > "$work/d.tar.gz" || true
+tar -ch --hard-dereference -f - -C "$work/dbl" one two 2>/dev/null | gzip -6 > "$work/d.tar.gz" || true
 rm -rf "$work/xq"
 run_timed "$work/d.time" "$bin" extract "$work/d.tar.gz" "$work/xq" > /dev/null
 echo "corpus doubled (.tar.gz of $(stat -c %s "$work/d.tar.gz") bytes): peak RSS $(rss "$work/d.time") KB"

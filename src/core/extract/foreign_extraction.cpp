@@ -42,11 +42,6 @@ struct Planned {
     bool met = false;  // the walk reached it
 };
 
-// A file this job wrote, by name: where it lies.
-struct Written {
-    std::shared_ptr<const UniqueFd> dir;
-    std::string leaf;
-};
 
 }  // namespace
 
@@ -78,8 +73,11 @@ struct ForeignExtractionJob::Impl {
     std::atomic<bool> ended{false};
     std::jthread thread;
 
-    std::unordered_map<std::string, Written> written;  // job thread only
-    std::deque<Planned> met;  // wholeArchive: the entries met so far (pending hard links point here)
+    // The names this job wrote (as hashes: a few bytes per file), for the TAR hard links that name
+    // them later. Job thread only.
+    std::unordered_set<std::size_t> written;
+    std::deque<Planned> links;  // wholeArchive: the hard links met so far (pending ones point here)
+    Planned current;            // wholeArchive: the file the walk stands on
     std::uint32_t handled = 0;
 
     Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
@@ -249,7 +247,8 @@ struct ForeignExtractionJob::Impl {
         FileSink sink(*this);
         for (const Opened& o : targets) sink.fds.push_back(o.fd.get());
         const ReadStatus st = r.read(sink);
-        if (st == ReadStatus::Ok) written[name] = {targets.front().target.dir, targets.front().target.leaf};
+        // Where each file went, for the hard links that may name it later (only TAR has them).
+        if (st == ReadStatus::Ok && hasHardLinks()) written.insert(std::hash<std::string>{}(name));
         return settle(st, sink, targets, name);
     }
 
@@ -289,8 +288,10 @@ struct ForeignExtractionJob::Impl {
         return true;
     }
 
-    // Copies a file this job wrote into a new target; false when it could not be read.
-    bool copyWritten(const Written& from, int to) {
+    // Copies the file this job wrote under `name` into a new target; false when it could not be read.
+    bool copyWritten(const std::string& name, int to) {
+        const SafeDestination::Target from = dest.prepare(name, false);
+        if (!from.ok()) return false;
         UniqueFd in(::openat(from.dir->get(), from.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!in.valid()) return false;
         std::vector<std::uint8_t> buf(1 << 20);
@@ -304,6 +305,10 @@ struct ForeignExtractionJob::Impl {
             off += static_cast<std::uint64_t>(got);
             addDone(got);
         }
+    }
+
+    bool hasHardLinks() const {
+        return kind == formats::ForeignKind::Tar || kind == formats::ForeignKind::Gzip || kind == formats::ForeignKind::Bzip2;
     }
 
     // ---- several entries at once (readers that reach any entry directly) ----
@@ -443,8 +448,14 @@ struct ForeignExtractionJob::Impl {
             Planned* planned = nullptr;
             if (settings.wholeArchive) {
                 if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
-                met.push_back({e.name, static_cast<std::int64_t>(e.size), e.linkName, true});
-                planned = &met.back();
+                // Only hard links are kept (a pending one is resolved after the walk).
+                if (e.kind == EntryKind::HardLink) {
+                    links.push_back({e.name, static_cast<std::int64_t>(e.size), e.linkName, true});
+                    planned = &links.back();
+                } else {
+                    current = {e.name, static_cast<std::int64_t>(e.size), {}, true};
+                    planned = &current;
+                }
                 std::lock_guard l(pm);
                 ++prog.filesTotal;
                 ++prog.filesRemaining;
@@ -461,14 +472,13 @@ struct ForeignExtractionJob::Impl {
             if (!proceed()) break;
             showEntry(p);
             if (e.kind == EntryKind::HardLink) {
-                const auto w = written.find(e.linkName);
-                if (w == written.end()) {
+                if (!written.contains(std::hash<std::string>{}(e.linkName))) {
                     pending[e.linkName].push_back({e.ordinal, &p});
                     continue;
                 }
                 if (auto o = openTarget(p.name)) {
-                    if (copyWritten(w->second, o->fd.get())) {
-                        written[p.name] = {o->target.dir, o->target.leaf};
+                    if (copyWritten(e.linkName, o->fd.get())) {
+                        written.insert(std::hash<std::string>{}(p.name));
                         count(&ExtractionResult::filesWritten);
                     } else {
                         log(o->target.path + str(DT(msg::ZIP_TEXTO5)));
