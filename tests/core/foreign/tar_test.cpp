@@ -6,7 +6,9 @@
 
 #include "common/catalogue.h"
 #include "extract/foreign_listing.h"
+#include "extract/byte_source.h"
 #include "foreign_helpers.h"
+#include "formats/tar_reader.h"
 
 namespace quindrell::testing::foreign {
 namespace {
@@ -215,6 +217,45 @@ TEST(ForeignTar, DamageKeepsTheEntriesBeforeIt) {
         EXPECT_GT(e.result.damagedFiles, 0u) << e.logText();
         EXPECT_NE(e.logText().find(DT(extract::foreign_msg::DamagedAfter)), std::string::npos) << e.logText();
     }
+}
+
+}  // namespace
+}  // namespace quindrell::testing::foreign
+
+namespace quindrell::testing::foreign {
+namespace {
+
+TEST(ForeignTar, HeaderFieldsOfTheRecord) {
+    std::string t = header("m", "00000000000 ", '0');
+    put(t, 100, "0004755");
+    put(t, 136, "00000000100");
+    put(t, 265, "user");
+    sealLast(t);
+    t += std::string(1024, '\0');
+    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    formats::SourceStream stream(src);
+    formats::TTarArchive tar(stream);
+    formats::TTarDirRec r;
+    ASSERT_TRUE(tar.FindNext(r));
+    EXPECT_EQ(r.Permissions, formats::tpReadByOwner | formats::tpWriteByOwner | formats::tpExecuteByOwner |
+                                 formats::tpReadByGroup | formats::tpExecuteByGroup | formats::tpReadByOther |
+                                 formats::tpExecuteByOther);
+    EXPECT_EQ(r.Mode, formats::tmSetUid);
+    EXPECT_DOUBLE_EQ(r.DateTime, 25569.0 + 64.0 / 86400.0);  // 1 January 1970 00:01:04
+    EXPECT_EQ(r.UserName, "user");
+    EXPECT_EQ(r.Magic, "ustar");
+    EXPECT_TRUE(r.ChecksumOK);
+    EXPECT_EQ(r.FilePos, 0);
+    EXPECT_FALSE(tar.FindNext(r));
+    EXPECT_FALSE(tar.damaged());
+
+    // The same header with its checksum field zeroed is damage.
+    put(t, 148, "000000");
+    extract::MemorySource bad({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    formats::SourceStream badStream(bad);
+    formats::TTarArchive badTar(badStream);
+    EXPECT_FALSE(badTar.FindNext(r));
+    EXPECT_TRUE(badTar.damaged());
 }
 
 }  // namespace
