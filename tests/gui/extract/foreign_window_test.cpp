@@ -116,12 +116,12 @@ TEST_F(ForeignWindows, ScreenshotsInEveryLanguage) {
         progress().CheckBox1->setChecked(false);
         w.Button2Click();
         ASSERT_TRUE(waitForExtraction());
-        progress().CheckBox1->setChecked(false);
         QCoreApplication::processEvents();
-        if (progress().isVisible())
-            ASSERT_TRUE(progress().grab().save(
-                QString::fromStdString((shots / ("foreign_extraction_" + std::string(codes[lang]) + ".png")).string())));
-        if (progress().isVisible()) progress().SpeedButton1Click();
+        // "Close when finished" is off: the window stays with its log until Close.
+        ASSERT_TRUE(progress().isVisible());
+        ASSERT_TRUE(progress().grab().save(
+            QString::fromStdString((shots / ("foreign_extraction_" + std::string(codes[lang]) + ".png")).string())));
+        progress().SpeedButton1Click();
         ASSERT_TRUE(waitUntil([&] { return w.isVisible(); }));
         w.Button3Click();
     }
