@@ -8,4 +8,4 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDRELL_TSAN=ON -
 cmake --build build-tsan -j"$(nproc)" --target test_core_create test_core_extract test_core_foreign
 cd build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$(nproc)" \
-  -R '^core\.(create|extract|foreign\.ForeignJob)\.' "$@"
+  -R '^core\.(create|extract|foreign\.Foreign(Job|Zip|Hostile))\.' "$@"
