@@ -8,10 +8,10 @@ packages=(
   libcrypto++-dev python3 clang libclang-rt-14-dev qt6-translations-l10n
   e2fsprogs
   python3-pil
-  unzip p7zip-full genisoimage python3-pycdlib
 )
-if [ "${1:-}" = "--bench" ]; then packages+=(pigz); fi
-if [ "${1:-}" = "--bench" ]; then packages+=(zip); fi
+# Oracles of the foreign-archive tests (and tools of their benchmark).
+packages+=(tar gzip bzip2 pbzip2 zip unzip p7zip-full libarchive-tools genisoimage xorriso python3-pycdlib)
+if [ "${1:-}" = "--bench" ]; then packages+=(pigz zip time); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

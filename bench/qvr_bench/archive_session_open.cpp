@@ -6,7 +6,9 @@
 
 #include "common/catalogue.h"
 #include "common/version.h"
+#include "extract/foreign_listing.h"
 #include "extract/open_route.h"
+#include "formats/foreign_reader.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
 #include "extract/safe_path.h"
@@ -57,6 +59,17 @@ OpenOutcome openForBench(archive::ArchiveSession& session, const std::string& pa
         return OpenOutcome::Unreadable;
     if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
     return OpenOutcome::Opened;
+}
+
+bool isForeignArchive(const std::string& path) { return formats::foreignKindOf(path).has_value(); }
+
+OpenOutcome openForeignForBench(archive::ArchiveSession& session, const std::string& path, const char* command,
+                                bool* damaged) {
+    StderrDialogs dialogs(command);
+    extract::ForeignListingUi ui;
+    ui.dialogs = &dialogs;
+    ui.damaged = damaged;
+    return extract::FUN_DESCOMPRIMIR_ZIP_RAR(session, path, ui) ? OpenOutcome::Opened : OpenOutcome::Unreadable;
 }
 
 void unlockForBench(archive::ArchiveSession& session, const std::string& pass1, const std::string* pass2,

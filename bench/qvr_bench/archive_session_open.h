@@ -15,6 +15,13 @@ enum class OpenOutcome { Opened, Unreadable };
 // Unreadable: the reader refused the file or a volume is missing. `command` prefixes messages.
 OpenOutcome openForBench(quindrell::archive::ArchiveSession& session, const std::string& path, const char* command);
 
+// A ZIP, TAR, gzip, bzip2 or ISO 9660 file (by its extension, as the program decides): listed
+// into the session as the archive window lists it. Unreadable when it cannot be listed; *damaged
+// is set when only the entries before damage were listed.
+bool isForeignArchive(const std::string& path);
+OpenOutcome openForeignForBench(quindrell::archive::ArchiveSession& session, const std::string& path,
+                                const char* command, bool* damaged);
+
 // True when the archive window would refuse the archive (header or table damage).
 bool framingDamaged(const quindrell::archive::TQVR& record);
 

@@ -1,7 +1,9 @@
 // qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]
 //
 // Extracts every entry of a QVR archive (a single file, or a whole set named by its first volume)
-// or of an old QKD2 archive into DEST with the extraction engine. --pass1 unlocks the protected
+// or of an old QKD2 archive into DEST with the extraction engine; a ZIP, TAR, gzip, bzip2 or ISO 9660
+// file (by extension) with the foreign extraction job (exit 1 when an entry was damaged or skipped,
+// 2 when the file cannot be read). --pass1 unlocks the protected
 // files (without it their names stay enciphered and they are not extracted); --pass2 reveals and
 // extracts the invisible files of a single archive. Existing files are replaced without a
 // question; any other question (a target that cannot be created, a full disk) is answered Abort.
@@ -20,6 +22,8 @@
 #include "commands.h"
 #include "common/catalogue.h"
 #include "extract/extraction_job.h"
+#include "extract/foreign_extraction.h"
+#include "formats/foreign_reader.h"
 #include "extract/listing_model.h"
 #include "extract/qvr_names.h"
 #include "extract/safe_path.h"
@@ -81,6 +85,24 @@ int cmdExtract(int argc, char** argv) {
     IDI_CAMBIA(LANG_ENG);
 
     archive::ArchiveSession session;
+    if (qvr_bench::isForeignArchive(archivePath)) {
+        // One pass over the archive, as the file-by-file tools do: no listing beforehand.
+        session.NOMBRE_ARCHIVO = archivePath;
+        session.TIPO_ARCHIVO = static_cast<std::uint8_t>(*formats::foreignKindOf(archivePath));
+        BatchDialogs dialogs;
+        extract::ExtractionSettings settings;
+        settings.destination = dest;
+        settings.wholeArchive = true;
+        const auto job = extract::makeExtraction(session, settings, {&dialogs, nullptr, nullptr});
+        job->start();
+        job->wait();
+        for (const std::string& line : job->takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
+        const extract::ExtractionResult r = job->result();
+        if (r.error == extract::ExtractionError::CannotOpenArchive) return 2;
+        const bool clean = r.state == extract::ExtractionState::Finished && r.filesSkipped == 0 &&
+                           r.damagedFiles == 0;
+        return clean ? 0 : 1;
+    }
     if (qvr_bench::openForBench(session, archivePath, "extract") != qvr_bench::OpenOutcome::Opened) return 1;
     if (!session.FORMATO_ANTIGUO && qvr_bench::framingDamaged(session.QVR)) {
         std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(DT(msg::DESC_TEXTO6)).c_str());

@@ -1,7 +1,8 @@
 // qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]
 //
 // Lists the entries of a QVR archive, of a whole set of volumes named by its first volume, or of
-// an old QKD2 archive: one line per entry, "size<TAB>state<TAB>name", the state being the archive
+// an old QKD2 archive, or of a ZIP, TAR, gzip, bzip2 or ISO 9660 file (by extension; its regular
+// files, with an empty state; exit 1 when listed only up to damage, 2 when unreadable): one line per entry, "size<TAB>state<TAB>name", the state being the archive
 // window's ESTADO text in English (UNKNOWN before a check, ERROR for a damaged entry, INCOMPLETE for
 // a file of a set whose pieces are not all there). Protected names are shown when --pass1 proves
 // the phrase ("*ENC*" otherwise); --pass2 reveals the invisible files of a single archive. An
@@ -67,6 +68,14 @@ int cmdList(int argc, char** argv) {
     IDI_CAMBIA(LANG_ENG);
 
     archive::ArchiveSession session;
+    if (qvr_bench::isForeignArchive(archivePath)) {
+        // ZIP, TAR, gzip, bzip2, ISO 9660: regular files only, no state; 1 when listed up to damage.
+        bool damaged = false;
+        if (qvr_bench::openForeignForBench(session, archivePath, "list", &damaged) != qvr_bench::OpenOutcome::Opened)
+            return 2;
+        for (const archive::Tfichero& f : session.FICHEROS) row(f, "");
+        return damaged ? 1 : 0;
+    }
     if (qvr_bench::openForBench(session, archivePath, "list") != qvr_bench::OpenOutcome::Opened) return 1;
 
     if (session.FORMATO_ANTIGUO) {

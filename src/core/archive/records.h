@@ -129,6 +129,10 @@ struct Tfichero {
     std::uint32_t INDICE_QVR = 0;  // 0: described by QVR, else index into MULTI_QVR
     std::string NOMBRE_ZIP;        // ZIP: the entry name exactly as stored
     std::int64_t POS_TAR = 0;      // TAR: position of the entry's header
+    // Foreign archives: the entry's number in its reader's walk (the same on every walk), and for
+    // a TAR hard link the name of the entry whose content it shares.
+    std::uint64_t ORDEN_EXTERNO = 0;
+    std::string ENLACE_DURO;
 };
 using TLISTA_FICHEROS = std::vector<Tfichero>;
 using TLISTA_MULTIPARTES = std::vector<Tfichero>;

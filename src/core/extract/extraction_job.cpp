@@ -48,7 +48,20 @@ std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remainin
 bool extractedWhole(const ExtractionResult& r) {
     return r.state == ExtractionState::Finished && r.filesSkipped == 0 && r.damagedBlocks == 0 &&
            r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.filesIncomplete == 0 && r.filesMissing == 0 &&
-           r.damagedVolumes == 0;
+           r.damagedVolumes == 0 && r.damagedFiles == 0;
+}
+
+void TimeLeftSampler::update(ExtractionProgress& p, std::chrono::steady_clock::time_point now) {
+    if (p.state == ExtractionState::Running && !p.paused && !p.waitingForAnswer) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+        if (ms >= 1000) {
+            const std::int64_t drop = (lastRemaining_ - p.bytesRemaining) * 1000 / ms;
+            p.timeLeft = formatTimeLeft(p.bytesRemaining + drop, p.bytesRemaining);
+            restart(now, p.bytesRemaining);
+        }
+    } else {
+        restart(now, p.bytesRemaining);
+    }
 }
 
 bool entryNameKnown(const Tfichero& e) {
@@ -205,9 +218,7 @@ struct ExtractionJob::Impl {
     ExtractionProgress prog;
     ExtractionResult res;
     std::uint32_t handled = 0;  // entries started or skipped
-    mutable std::chrono::steady_clock::time_point lastSample{};
-    mutable std::int64_t lastRemaining = 0;
-    mutable bool sampled = false;
+    mutable TimeLeftSampler sampler;
 
     std::mutex lm;
     std::vector<std::string> logLines;
@@ -1343,9 +1354,7 @@ void ExtractionJob::start() {
         std::lock_guard l(impl_->pm);
         impl_->prog.state = ExtractionState::Running;
         impl_->res.state = ExtractionState::Running;
-        impl_->lastSample = impl_->clock->now();
-        impl_->lastRemaining = impl_->prog.bytesRemaining;
-        impl_->sampled = true;
+        impl_->sampler.restart(impl_->clock->now(), impl_->prog.bytesRemaining);
     }
     impl_->thread = std::jthread([this] { impl_->run(); });
 }
@@ -1377,21 +1386,8 @@ void ExtractionJob::cancel() {
 
 ExtractionProgress ExtractionJob::progress() const {
     std::lock_guard l(impl_->pm);
-    ExtractionProgress& p = impl_->prog;
-    const auto now = impl_->clock->now();
-    if (p.state == ExtractionState::Running && !p.paused && !p.waitingForAnswer) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - impl_->lastSample).count();
-        if (ms >= 1000) {
-            const std::int64_t drop = (impl_->lastRemaining - p.bytesRemaining) * 1000 / ms;
-            p.timeLeft = formatTimeLeft(p.bytesRemaining + drop, p.bytesRemaining);
-            impl_->lastSample = now;
-            impl_->lastRemaining = p.bytesRemaining;
-        }
-    } else {
-        impl_->lastSample = now;
-        impl_->lastRemaining = p.bytesRemaining;
-    }
-    return p;
+    impl_->sampler.update(impl_->prog, impl_->clock->now());
+    return impl_->prog;
 }
 
 std::vector<std::string> ExtractionJob::takeLog() {

@@ -46,6 +46,7 @@
 //   Retry; the job is paused before the question and stays paused after Retry until resume().
 // QKD2: the old-format worker and its questions (qkd2_extract.h).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,9 @@ struct ExtractionSettings {
     // The destination is a folder the program named itself ("-X"): never one reached through a
     // symbolic link at its own name (SafeDestination::refuseLinkedFolder).
     bool refuseLinkedDestination = false;
+    // Foreign archives: every file the walk meets, without a listing and a selection beforehand
+    // (one pass over a compressed TAR).
+    bool wholeArchive = false;
     std::string openBlockKeyText{qvr::kDefaultOpenBlockKeyText};
 };
 
@@ -121,6 +125,7 @@ struct ExtractionResult {
     std::uint32_t damagedBlocks = 0;  // QVR: stored bytes differing from their digest or unreadable
     std::uint32_t undecodableBlocks = 0;  // QVR: digest matched but decipher/inflate failed
     std::uint32_t damagedRecords = 0;     // QKD2: records with errors 2, 3, 4
+    std::uint32_t damagedFiles = 0;       // foreign archives: files whose data were damaged or cut short
     std::string incompleteFile;       // the target left incomplete by a cancel or failure
     // Selected files that the archive does not hold whole: a set whose pieces were not all found,
     // an entry cut short by its table, an old archive that ends before a file's end (logged).
@@ -138,11 +143,43 @@ bool extractedWhole(const ExtractionResult& result);
 // hours (mod 24), minutes and seconds of now div rate, each with two digits, then ":00".
 std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remaining);
 
+// Keeps ExtractionProgress::timeLeft: about once a second, from how far the remaining bytes fell
+// since the last sample; the clock does not run while the job is paused or waits for an answer.
+class TimeLeftSampler {
+public:
+    void restart(std::chrono::steady_clock::time_point now, std::int64_t remaining) {
+        last_ = now;
+        lastRemaining_ = remaining;
+    }
+    void update(ExtractionProgress& p, std::chrono::steady_clock::time_point now);
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+    std::int64_t lastRemaining_ = 0;
+};
+
 // True when an entry's name as listed is its real name: a protected entry deciphered with a
 // proven pass phrase, or an unprotected entry whose name could be decoded (not a placeholder).
 bool entryNameKnown(const archive::Tfichero& entry);
 
-class ExtractionJob {
+// What the extraction window drives: the QVR / QKD2 job below, or the foreign-archive job
+// (extract/foreign_extraction.h). makeExtraction picks one by the session's TIPO_ARCHIVO.
+class ExtractionRun {
+public:
+    virtual ~ExtractionRun() = default;
+    virtual void start() = 0;
+    virtual void wait() = 0;
+    virtual bool ended() const = 0;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    virtual void cancel() = 0;
+    virtual ExtractionProgress progress() const = 0;
+    virtual std::vector<std::string> takeLog() = 0;
+    virtual ExtractionResult result() const = 0;
+    virtual void applyBlockFlags(archive::ArchiveSession& session) const = 0;
+};
+
+class ExtractionJob final : public ExtractionRun {
 public:
     // Copies the selection, the entries it names, the block tables and paths of the volumes
     // concerned and the pass phrase of QVR. The session may change after this returns.
@@ -152,25 +189,25 @@ public:
     ExtractionJob(const ExtractionJob&) = delete;
     ExtractionJob& operator=(const ExtractionJob&) = delete;
 
-    void start();        // once
-    void wait();         // until ended()
-    bool ended() const;
+    void start() override;        // once
+    void wait() override;         // until ended()
+    bool ended() const override;
 
     // No block is read or written while paused; blocks in flight are finished by the workers.
-    void pause();
-    void resume();
+    void pause() override;
+    void resume() override;
     // Ends the job as soon as its threads notice (within one block); logs DESC_TOT_TEX9. The file
     // being written stays as far as it was written (ExtractionResult::incompleteFile).
-    void cancel();
+    void cancel() override;
 
-    ExtractionProgress progress() const;
-    std::vector<std::string> takeLog();  // lines added since the last call
-    ExtractionResult result() const;     // valid once ended()
+    ExtractionProgress progress() const override;
+    std::vector<std::string> takeLog() override;  // lines added since the last call
+    ExtractionResult result() const override;     // valid once ended()
 
     // Writes the damaged flag of every block the job checked into the session's block tables
     // (QVR and MULTI_QVR): cleared for a block that matched its digest, set for one that did not.
     // Call on the session's thread once ended().
-    void applyBlockFlags(archive::ArchiveSession& session) const;
+    void applyBlockFlags(archive::ArchiveSession& session) const override;
 
 private:
     struct Impl;

@@ -6,6 +6,7 @@
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "common/language_tables.h"
+#include "extract/foreign_listing.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
 
@@ -44,7 +45,7 @@ std::string join(const Parts&... parts) {
     return out;
 }
 
-bool isForeign(std::uint8_t kind) { return kind == 3 || kind == 4 || kind == 5 || kind == 6 || kind == 8; }
+bool isForeign(std::uint8_t kind) { return isForeignKind(kind); }
 
 std::string foreignState(std::uint8_t kind) {
     switch (kind) {

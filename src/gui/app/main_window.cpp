@@ -575,7 +575,12 @@ void Tquindrellf::LEER_PARAMETROS() {
     }
     if (!cl.file || !fileExists(*cl.file)) return;
     const std::string& name = *cl.file;
-    switch (routeFor(OpenSource::CommandLine, name)) {
+    OpenRoute route = routeFor(OpenSource::CommandLine, name);
+    // A disc image named with an extraction switch is extracted like the other foreign archives.
+    if (route == OpenRoute::Ignore && cl.switchArg != CommandSwitch::None && cl.switchArg != CommandSwitch::F &&
+        upperExtension(name) == ".ISO")
+        route = OpenRoute::Foreign;
+    switch (route) {
         case OpenRoute::OwnFormat:
             if (opening_ && openOwnFormat(*opening_, *services_.dialogs, OpenSource::CommandLine, name, walkTexts()))
                 showArchiveWindow();

@@ -98,6 +98,7 @@ void Program::createWindows() {
     repairWindows_ = std::make_unique<RepairWindows>(services_, quindrellf_.get());
     quindrellf_->setToolWindow(ToolWindow::Tyorvif1, &repairWindows_->yorvif1());
     quindrellf_->setRequestWindow(&repairWindows_->yorvizrecf());
+    extractWindows_->descomprimirf().setWaitBar(esperarf_->ProgressBar1);
 }
 
 void Program::start() {

@@ -19,12 +19,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/relabel.h"
 #include "common/general.h"
 #include "extract/check_window.h"
 #include "extract/extract_messages.h"
+#include "extract/foreign_listing.h"
 #include "extract/password_prompt.h"
 #include "extract/progress_window.h"
 #include "extract/qvr_names.h"
@@ -190,10 +193,34 @@ void Tdescomprimirf::wipePass2() {
 void Tdescomprimirf::clearNotes() { Memo1->clear(); }
 
 bool Tdescomprimirf::FUN_DESCOMPRIMIR_ZIP_RAR(const std::string& name) {
-    // Foreign archives are not listed by this program yet; nothing of the records is touched.
-    if (ctx_.switchFor(name) == CommandSwitch::X || ctx_.switchFor(name) == CommandSwitch::Z)
-        ctx_.note("\"" + name + "\": this archive format cannot be extracted");
-    return false;
+    // The listing runs on a thread of its own (a compressed TAR is decompressed to its end), while
+    // this thread keeps the windows alive and moves the wait window's bar; its boxes reach the
+    // user through the dialogs, which serve questions from any thread.
+    std::atomic<int> percent{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    bool listed = false;
+    extract::ForeignListingUi ui;
+    ui.dialogs = ctx_.services.dialogs;
+    ui.progress = [&](int p) { percent.store(p, std::memory_order_relaxed); };
+    ui.keepGoing = [&] { return !stop.load(std::memory_order_relaxed); };
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(30);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (waitBar_) waitBar_->setValue(percent.load(std::memory_order_relaxed));
+        if (CERRAR_TOTALMENTE) stop.store(true);
+        if (done.load(std::memory_order_acquire)) loop.quit();
+    });
+    std::thread worker([&] {
+        listed = extract::FUN_DESCOMPRIMIR_ZIP_RAR(ctx_.session, name, ui);
+        done.store(true, std::memory_order_release);
+    });
+    poll.start();
+    loop.exec();
+    worker.join();
+    if (waitBar_) waitBar_->setValue(0);
+    return listed && !stop.load();
 }
 
 void Tdescomprimirf::applyActions(const extract::ListingActions& a) {
@@ -325,7 +352,8 @@ std::optional<std::string> Tdescomprimirf::dialogDestination(CommandSwitch sw) {
 void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string& destination, CommandSwitch sw) {
     auto& s = ctx_.session;
     std::uint32_t skipped = selection.skippedProtected + selection.incomplete;
-    if (ctx_.batch) {
+    // Foreign archives replace existing files without a question, in a "-X" run too.
+    if (ctx_.batch && !extract::isForeignKind(s.TIPO_ARCHIVO)) {
         // Nobody can answer the overwrite question: existing files are left as they are.
         extract::SafeDestination dest(destination);
         if (sw == CommandSwitch::X) dest.refuseLinkedFolder();
@@ -395,10 +423,18 @@ void Tdescomprimirf::Button2Click() {
             return;
         }
     }
+    // A foreign archive: everything, into the folder of the switch ("-X": no dialog can be
+    // answered) or of the save dialog, without a question.
+    if (!own) {
+        const auto dest = sw == CommandSwitch::X ? switchFolder() : dialogDestination(sw);
+        if (!dest) return;
+        extract::Selection sel = extract::selectAllForeign(s);
+        handOverTo(std::move(sel), *dest, sw);
+        return;
+    }
     // Through the save dialog.
     const auto dest = dialogDestination(sw);
     if (!dest) return;
-    if (!own) return;  // foreign archives are not extracted by this program yet
     extract::Selection sel = extract::selectAll(s, false);
     if (sel.values.empty()) return;
     if (sel.incomplete > 0 && !confirm(msg::DESC_TEXTO11)) return;
@@ -417,7 +453,6 @@ void Tdescomprimirf::Extraerestosarchivos1Click() {
     extract::Selection sel = extract::selectRows(s, rows);
     const auto dest = dialogDestination(CommandSwitch::None);
     if (!dest) return;
-    if (s.TIPO_ARCHIVO != 1) return;  // foreign archives are not extracted by this program yet
     sel.incomplete = 0;  // no question, not even for incomplete files
     handOverTo(std::move(sel), *dest, ctx_.switchFor(s.NOMBRE_ARCHIVO));
 }

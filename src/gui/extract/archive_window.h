@@ -39,6 +39,8 @@ public:
     void setCheckWindow(TDesc_check* check) { check_ = check; }
     // The recovery-data window that Button6 opens.
     void setRecoveryWindow(QWidget* window) { recovery_ = window; }
+    // The wait window's bar, which a foreign archive's listing moves.
+    void setWaitBar(QProgressBar* bar) { waitBar_ = bar; }
 
     // --- ArchiveWindowPort ---
     QWidget* widget() override { return this; }
@@ -119,6 +121,7 @@ private:
     Tfdescomprimir_proceso& progress_;
     TDesc_check* check_ = nullptr;
     QWidget* recovery_ = nullptr;
+    QProgressBar* waitBar_ = nullptr;
     extract::Listing listing_;
     std::string typedPass2_;  // pass phrase 2 that revealed the invisible files
     std::uint32_t skipped_ = 0;

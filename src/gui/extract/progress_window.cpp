@@ -21,6 +21,7 @@
 
 #include "app/relabel.h"
 #include "common/general.h"
+#include "extract/foreign_extraction.h"
 
 namespace quindrell::gui {
 
@@ -184,7 +185,7 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
     extract::ExtractionServices services;
     services.dialogs = ctx_.services.dialogs;
     services.fileSystem = ctx_.fileSystem;
-    job_ = std::make_unique<extract::ExtractionJob>(s, settings, services);
+    job_ = extract::makeExtraction(s, settings, services);
     job_->start();
     procesador->start();
     contador->start();

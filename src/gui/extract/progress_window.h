@@ -102,7 +102,7 @@ private:
 
     ExtractContext& ctx_;
     QWidget* archiveWindow_ = nullptr;
-    std::unique_ptr<extract::ExtractionJob> job_;
+    std::unique_ptr<extract::ExtractionRun> job_;  // QVR / QKD2, or a foreign archive's job
     std::optional<extract::ExtractionResult> lastResult_;
     HandOver handOver_;
     bool ended_ = false;       // the caption reads "Cerrar"

@@ -344,3 +344,31 @@ TEST_F(CommandLineSwitches, ReturnSwitchMakesTheArchiveWindowTheMainWindow) {
 
 }  // namespace
 }  // namespace quindrell::testing
+
+namespace quindrell::testing {
+namespace {
+
+// "-X" on foreign archives: the same tree as the tool that made them extracts, and the statuses.
+TEST_F(CommandLineProgram, ForeignArchivesExtractBesideThemselves) {
+    ASSERT_EQ(run("(cd src && zip -qr ../z.zip .) && tar -czf t.tar.gz src && genisoimage -quiet -J -o i.iso src"), 0);
+    std::string err;
+    ASSERT_EQ(extract("-X z.zip", &err), 0) << err;
+    EXPECT_EQ(run("diff -r src z"), 0);
+    ASSERT_EQ(extract("-X t.tar.gz", &err), 0) << err;
+    EXPECT_EQ(run("diff -r src t.tar/src"), 0);
+    ASSERT_EQ(extract("-X i.iso", &err), 0) << err;
+    EXPECT_EQ(run("diff -r src i"), 0);
+
+    // A CRC mismatch: the file is reported, the status is 1.
+    ASSERT_EQ(run("(cd src && zip -q0 -r ../stored.zip .)"), 0);
+    ASSERT_EQ(run("python3 -c \"d=open('stored.zip','rb').read();i=d.find(b'tttt');"
+                  "open('bad.zip','wb').write(d[:i]+b'TTTT'+d[i+4:])\""), 0);
+    EXPECT_EQ(extract("-X bad.zip", &err), 1) << err;
+    EXPECT_NE(err.find("text.txt"), std::string::npos) << err;
+    // Not a ZIP archive at all.
+    writeFile(dir.path() / "junk.zip", "not an archive at all");
+    EXPECT_EQ(extract("-X junk.zip", &err), 2) << err;
+}
+
+}  // namespace
+}  // namespace quindrell::testing

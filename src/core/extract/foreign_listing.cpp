@@ -1,0 +1,140 @@
+#include "extract/foreign_listing.h"
+
+#include <unordered_map>
+
+#include "common/catalogue.h"
+#include "common/version.h"
+#include "extract/byte_source.h"
+#include "formats/foreign_reader.h"
+
+namespace quindrell::extract {
+
+using archive::ArchiveSession;
+using archive::Tfichero;
+using formats::EntryKind;
+using formats::ForeignKind;
+using formats::OpenError;
+
+namespace {
+
+void box(const ForeignListingUi& ui, platform::BoxKind kind, MessageId text) {
+    if (ui.dialogs) ui.dialogs->message(kind, QKD_VERSION_TEXTO, DT(text), platform::Buttons::Ok);
+}
+
+MessageId openErrorMessage(ForeignKind kind, OpenError e, platform::BoxKind& boxKind) {
+    boxKind = platform::BoxKind::Error;
+    switch (e) {
+        case OpenError::NotRecognized: boxKind = platform::BoxKind::Warning; return msg::ZIP_TEXTO2;
+        case OpenError::NoGlobalInfo: boxKind = platform::BoxKind::Warning; return msg::ZIP_TEXTO3;
+        case OpenError::IsoTooSmall: return msg::ISO_ERR_001;
+        case OpenError::IsoInvalid: return msg::ISO_ERR_002;
+        case OpenError::IsoDamaged: return msg::ISO_ERR_003;
+        default: break;
+    }
+    if (kind == ForeignKind::Zip) {
+        boxKind = platform::BoxKind::Warning;
+        return msg::ZIP_TEXTO2;
+    }
+    return kind == ForeignKind::Iso ? msg::ISO_ERR_003 : msg::ZIP_TEXTO9;
+}
+
+}  // namespace
+
+MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind) {
+    platform::BoxKind k;
+    const MessageId m = openErrorMessage(static_cast<ForeignKind>(tipoArchivo), static_cast<OpenError>(openError), k);
+    if (kind) *kind = k;
+    return m;
+}
+
+bool isForeignKind(std::uint8_t k) { return k == 3 || k == 4 || k == 5 || k == 6 || k == 8; }
+
+bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, const ForeignListingUi& ui) {
+    s.NUM_OCULTOS = 0;
+    s.NUM_FICHEROS = 0;
+    s.NUM_ENTRADAS = 0;
+    s.FICHEROS.clear();
+    s.TAM_DESCOMPRIMIDO = 0;
+    s.TAM_COMPRIMIDO = 0;
+    s.TAR_EN_MEMORIA.clear();
+    s.NOMBRE_ARCHIVO = fileName;
+
+    const auto kind = formats::foreignKindOf(fileName);
+    if (!kind) return false;
+
+    std::shared_ptr<ByteSource> source = FileSource::open(fileName);
+    if (!source) {
+        platform::BoxKind k;
+        const MessageId m = openErrorMessage(*kind, OpenError::Unreadable, k);
+        box(ui, k, m);
+        return false;
+    }
+    const std::uint64_t fileSize = source->size();
+    if (ui.progress) ui.progress(0);
+    formats::OpenedReader opened = formats::openForeignReader(*kind, source);
+    if (!opened.reader) {
+        platform::BoxKind k;
+        const MessageId m = openErrorMessage(*kind, opened.error, k);
+        box(ui, k, m);
+        return false;
+    }
+    formats::ForeignReader& reader = *opened.reader;
+
+    const bool zip = *kind == ForeignKind::Zip;
+    std::uint64_t walked = 0;
+    std::unordered_map<std::string, std::size_t> lastFileByName;  // for hard links
+    formats::ForeignEntry e;
+    while (reader.next(e)) {
+        ++walked;
+        if ((walked & 63) == 0) {
+            if (ui.progress && fileSize > 0)
+                ui.progress(static_cast<int>(std::min<std::uint64_t>(100, reader.consumed() * 100 / fileSize)));
+            if (ui.keepGoing && !ui.keepGoing()) return false;
+        }
+        if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
+        Tfichero f;
+        f.NOMBRE = e.name;
+        f.TAM = static_cast<std::int64_t>(e.size);
+        f.ORDEN_EXTERNO = e.ordinal;
+        f.VOLUMEN = 1;
+        if (zip) f.NOMBRE_ZIP = e.name;
+        if (*kind == ForeignKind::Tar || *kind == ForeignKind::Gzip || *kind == ForeignKind::Bzip2)
+            f.POS_TAR = static_cast<std::int64_t>(e.position);
+        if (e.kind == EntryKind::HardLink) {
+            f.ENLACE_DURO = e.linkName;
+            const auto it = lastFileByName.find(e.linkName);
+            if (it != lastFileByName.end()) f.TAM = s.FICHEROS[it->second].TAM;
+        }
+        lastFileByName[f.NOMBRE] = s.FICHEROS.size();
+        s.TAM_DESCOMPRIMIDO += f.TAM;
+        s.TAM_COMPRIMIDO += static_cast<std::int64_t>(zip ? e.packedSize : e.size);
+        s.FICHEROS.push_back(std::move(f));
+    }
+    if (ui.progress) ui.progress(100);
+    const bool damaged = reader.failed();
+
+    s.NUM_FICHEROS = static_cast<std::uint32_t>(s.FICHEROS.size());
+    s.NUM_ENTRADAS = s.NUM_FICHEROS;
+    if (*kind == ForeignKind::Iso) s.TAM_COMPRIMIDO = static_cast<std::int64_t>(fileSize);
+    if (*kind == ForeignKind::Tar) s.TAM_COMPRIMIDO = s.TAM_DESCOMPRIMIDO;
+
+    if (s.FICHEROS.empty()) {
+        if (damaged && !zip) {
+            box(ui, platform::BoxKind::Error, msg::ZIP_TEXTO9);
+            return false;
+        }
+        // A ZIP directory whose entries are all folders is still a ZIP archive.
+        if (!zip || walked == 0) {
+            box(ui, platform::BoxKind::Error, damaged ? msg::ZIP_TEXTO3 : msg::ZIP_TEXTO4);
+            return false;
+        }
+    }
+    if (damaged && !s.FICHEROS.empty()) {
+        box(ui, platform::BoxKind::Warning, foreign_msg::ListedUpToDamage);
+        if (ui.damaged) *ui.damaged = true;
+    }
+    s.TIPO_ARCHIVO = static_cast<std::uint8_t>(*kind);
+    return true;
+}
+
+}  // namespace quindrell::extract

@@ -1,0 +1,55 @@
+#pragma once
+// Opening and listing of foreign archives (ZIP, TAR, TAR inside gzip or bzip2, ISO 9660 images),
+// chosen by the file name's extension, into the archive session: one FICHEROS entry per file the
+// archive holds (folders, symbolic links, devices and pipes are not listed; a TAR hard link is,
+// with the size of the file it names), the sizes and counts, and TIPO_ARCHIVO. A compressed TAR
+// is walked through its decompressor and never held in memory.
+//
+// Failures are shown through the Dialogs (one box each) and give false; an archive that is
+// damaged or cut short after some good entries lists those entries, says so in a warning box
+// and gives true.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/records.h"
+#include "common/message_ids.h"
+#include "platform/dialogs.h"
+
+namespace quindrell::extract {
+
+namespace foreign_msg {
+inline constexpr MessageId DamagedFile{1200};       // "...data do not match their check value: "
+inline constexpr MessageId Enciphered{1201};        // "Enciphered entry, not extracted: "
+inline constexpr MessageId CutShortInFile{1202};    // "The archive ends ... inside this file ...: "
+inline constexpr MessageId CannotCreate{1203};      // "The file cannot be created: "
+inline constexpr MessageId LinkTargetMissing{1204}; // "Hard link not extracted, ...: "
+inline constexpr MessageId ListedUpToDamage{1205};  // box: only the entries before the damage
+inline constexpr MessageId DamagedAfter{1206};      // log: the entries after the damage are lost
+inline constexpr MessageId WouldReplaceArchive{1207};  // "Not extracted, it would replace the archive ...: "
+inline constexpr MessageId UnknownMethod{1208};     // "Not extracted, unknown compression method: "
+}  // namespace foreign_msg
+
+struct ForeignListingUi {
+    platform::Dialogs* dialogs = nullptr;       // message boxes; null shows none
+    std::function<void(int percent)> progress;  // the wait window's bar (0 to 100)
+    // Called now and then (after every chunk of the walk): lets the windows breathe; false stops
+    // the listing (the window was closed), which then gives false without a message.
+    std::function<bool()> keepGoing;
+    // Set when the archive was listed only up to damage (the warning box was shown).
+    bool* damaged = nullptr;
+};
+
+// Lists the file into the session. False without a message for an extension that names no
+// foreign format.
+bool FUN_DESCOMPRIMIR_ZIP_RAR(archive::ArchiveSession& session, const std::string& fileName,
+                              const ForeignListingUi& ui);
+
+// The message (and its box's kind) for a reader that could not be opened.
+MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind);
+
+// True for the kinds of archive listed here (TIPO_ARCHIVO 3, 4, 5, 6, 8).
+bool isForeignKind(std::uint8_t tipoArchivo);
+
+}  // namespace quindrell::extract

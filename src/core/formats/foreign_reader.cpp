@@ -1,0 +1,78 @@
+#include "formats/foreign_reader.h"
+
+#include <array>
+
+#include "formats/input_stream.h"
+#include "formats/iso_reader.h"
+#include "formats/tar_reader.h"
+#include "formats/zip_reader.h"
+
+namespace quindrell::formats {
+namespace {
+
+// The extensions of each format, tested in this order.
+struct Format {
+    std::array<std::string_view, 3> extensions;
+    ForeignKind kind;
+};
+constexpr std::array<Format, 5> kFormats = {{
+    {{".ZIP"}, ForeignKind::Zip},
+    {{".BZ2", ".TBZ2", ".TB2"}, ForeignKind::Bzip2},
+    {{".GZ", ".TGZ"}, ForeignKind::Gzip},
+    {{".TAR"}, ForeignKind::Tar},
+    {{".ISO"}, ForeignKind::Iso},
+}};
+
+// A TAR reader that keeps the archive's bytes alive as long as it reads them.
+class OwningTar final : public ForeignReader {
+public:
+    OwningTar(std::shared_ptr<extract::ByteSource> source, std::unique_ptr<ForeignReader> inner)
+        : source_(std::move(source)), inner_(std::move(inner)) {}
+    ~OwningTar() override { inner_.reset(); }
+    bool next(ForeignEntry& e) override { return inner_->next(e); }
+    ReadStatus read(DataSink& sink) override { return inner_->read(sink); }
+    bool failed() const override { return inner_->failed(); }
+    std::uint64_t consumed() const override { return inner_->consumed(); }
+
+private:
+    std::shared_ptr<extract::ByteSource> source_;
+    std::unique_ptr<ForeignReader> inner_;
+};
+
+}  // namespace
+
+std::optional<ForeignKind> foreignKindOf(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string ext(name.substr(dot));
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const Format& f : kFormats)
+        for (std::string_view e : f.extensions)
+            if (!e.empty() && e == ext) return f.kind;
+    return std::nullopt;
+}
+
+OpenedReader openForeignReader(ForeignKind kind, std::shared_ptr<extract::ByteSource> source, bool readAhead) {
+    if (!source) return {nullptr, OpenError::Unreadable};
+    switch (kind) {
+        case ForeignKind::Zip: return openZipReader(std::move(source));
+        case ForeignKind::Iso: return openIsoReader(std::move(source));
+        case ForeignKind::Tar:
+        case ForeignKind::Gzip:
+        case ForeignKind::Bzip2: {
+            std::unique_ptr<InputStream> stream = std::make_unique<SourceStream>(*source);
+            if (kind != ForeignKind::Tar) {
+                stream = decompressingStream(kind == ForeignKind::Gzip ? Compression::Gzip : Compression::Bzip2,
+                                             std::move(stream));
+                if (readAhead) stream = readAheadStream(std::move(stream));
+            }
+            return {std::make_unique<OwningTar>(std::move(source), makeTarReader(std::move(stream))), OpenError::None};
+        }
+    }
+    return {nullptr, OpenError::Unreadable};
+}
+
+}  // namespace quindrell::formats

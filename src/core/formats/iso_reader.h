@@ -1,0 +1,81 @@
+#pragma once
+// The ISO 9660 image reader: volume descriptors, type L path tables and directory records, read
+// into ISO_FOR with two name sets (the primary descriptor's names, and the Joliet names of a
+// supplementary descriptor whose escape sequences say Joliet). Files recorded in several extents
+// (the multi-extent flag, files of 4 GiB or more) are joined into one file. Every position and
+// length is checked against the image before it is used: a block size of 0, a path table larger
+// than the image, a parent number that names no earlier directory, a record shorter than its
+// name, a directory walked twice, or a structure beyond the image's end is damage (result 3).
+// Rock Ridge and other system-use fields, extended attributes and boot records are not read.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract/byte_source.h"
+#include "formats/foreign_reader.h"
+
+namespace quindrell::formats {
+
+// One volume descriptor as read.
+struct tvpd {
+    std::string systemId;   // bytes 8 to 39 (primary only)
+    std::string volumeId;   // bytes 40 to 71 (primary only)
+    std::uint16_t blockSize = 0;        // bytes 128-129
+    std::uint32_t pathTableSize = 0;    // bytes 132-135
+    std::uint32_t pathTableL = 0;       // bytes 140-143
+    std::uint32_t pathTableLOptional = 0;  // bytes 144-147
+};
+
+// One extent of a file's data.
+struct TExtent {
+    std::uint32_t block = 0;
+    std::uint64_t size = 0;
+};
+
+// One file of the image.
+struct tficheros {
+    std::string path;           // from the image root, "/" between folders, no leading "/"
+    std::uint32_t firstBlock = 0;
+    std::uint64_t size = 0;     // the whole file (the sum of its extents)
+    std::vector<TExtent> extents;  // in file order
+};
+using TFICHEROS_ISO = std::vector<tficheros>;
+
+// One directory from a path table.
+struct Tdirectorio {
+    std::string name;        // "/" for the root
+    std::uint32_t parent = 0;  // 1-based number of the parent in the same table
+    std::uint32_t extent = 0;
+    std::string fullPath;    // empty for the root
+};
+
+struct TISO_FOR {
+    bool primaryFound = false;
+    bool supplementaryFound = false;  // a Joliet descriptor
+    tvpd primary;
+    tvpd supplementary;
+    std::uint64_t imageSize = 0;
+    bool secondSetInUse = false;      // the Joliet names were read: the listing shows them
+    std::vector<Tdirectorio> directories1, directories2;
+    TFICHEROS_ISO files1, files2;
+
+    // The files the listing shows, and the block size their extents are counted in.
+    const TFICHEROS_ISO& files() const { return secondSetInUse ? files2 : files1; }
+    std::uint32_t blockSize() const { return secondSetInUse ? supplementary.blockSize : primary.blockSize; }
+};
+
+inline constexpr int ISO_OK = 0;
+inline constexpr int ISO_TOO_SMALL = 1;  // below 35,000 bytes
+inline constexpr int ISO_INVALID = 2;    // not an ISO 9660 image
+inline constexpr int ISO_DAMAGED = 3;    // damaged structure or a read error
+
+// Reads the image's structure into `out` (which is reset first). After a result other than 0
+// the lists hold what was read before the stop.
+int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out);
+
+// The ForeignReader over an image: walks the files of the name set in use.
+OpenedReader openIsoReader(std::shared_ptr<extract::ByteSource> source);
+
+}  // namespace quindrell::formats

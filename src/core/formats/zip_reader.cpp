@@ -1,0 +1,254 @@
+#include "formats/zip_reader.h"
+
+#include "formats/name_text.h"
+
+#include <minizip/unzip.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace quindrell::formats {
+namespace {
+
+constexpr std::array<std::uint16_t, 128> kCp437High = {
+    0xc7,   0xfc,   0xe9,   0xe2,   0xe4,   0xe0,   0xe5,   0xe7,   0xea,   0xeb,   0xe8,   0xef,   0xee,
+    0xec,   0xc4,   0xc5,   0xc9,   0xe6,   0xc6,   0xf4,   0xf6,   0xf2,   0xfb,   0xf9,   0xff,   0xd6,
+    0xdc,   0xa2,   0xa3,   0xa5,   0x20a7, 0x192,  0xe1,   0xed,   0xf3,   0xfa,   0xf1,   0xd1,   0xaa,
+    0xba,   0xbf,   0x2310, 0xac,   0xbd,   0xbc,   0xa1,   0xab,   0xbb,   0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510, 0x2514,
+    0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f, 0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c,
+    0x2588, 0x2584, 0x258c, 0x2590, 0x2580, 0x3b1,  0xdf,   0x393,  0x3c0,  0x3a3,  0x3c3,  0xb5,   0x3c4,
+    0x3a6,  0x398,  0x3a9,  0x3b4,  0x221e, 0x3c6,  0x3b5,  0x2229, 0x2261, 0xb1,   0x2265, 0x2264, 0x2320,
+    0x2321, 0xf7,   0x2248, 0xb0,   0x2219, 0xb7,   0x221a, 0x207f, 0xb2,   0x25a0, 0xa0,
+};
+
+constexpr unsigned kHostUnix = 3;  // "version made by" high byte of archives written on Unix
+
+// minizip reads through these: the opaque pointer is the ByteSource, the stream a position with a
+// read buffer (minizip reads headers a few bytes at a time).
+struct Cursor {
+    extract::ByteSource* source;
+    std::uint64_t at = 0;
+    bool error = false;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
+    std::uint64_t bufferAt = 0;   // file offset of buffer[0]
+    std::size_t bufferSize = 0;   // valid bytes in buffer
+};
+
+voidpf ZCALLBACK zOpen(voidpf opaque, const void*, int) {
+    return new Cursor{static_cast<extract::ByteSource*>(opaque)};
+}
+uLong ZCALLBACK zRead(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* c = static_cast<Cursor*>(stream);
+    const std::uint64_t total = c->source->size();
+    if (c->at >= total) return 0;
+    const std::uint64_t take = std::min<std::uint64_t>(size, total - c->at);
+    auto* out = static_cast<std::uint8_t*>(buf);
+    if (take >= c->buffer.size()) {
+        // Large reads (entry data) go straight to the caller.
+        if (!c->source->readAt(c->at, {out, static_cast<std::size_t>(take)})) {
+            c->error = true;
+            return 0;
+        }
+    } else {
+        if (c->at < c->bufferAt || c->at + take > c->bufferAt + c->bufferSize) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c->buffer.size(), total - c->at));
+            if (!c->source->readAt(c->at, {c->buffer.data(), n})) {
+                c->error = true;
+                return 0;
+            }
+            c->bufferAt = c->at;
+            c->bufferSize = n;
+        }
+        std::memcpy(out, c->buffer.data() + (c->at - c->bufferAt), static_cast<std::size_t>(take));
+    }
+    c->at += take;
+    return static_cast<uLong>(take);
+}
+uLong ZCALLBACK zWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ZCALLBACK zTell(voidpf, voidpf stream) { return static_cast<Cursor*>(stream)->at; }
+long ZCALLBACK zSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* c = static_cast<Cursor*>(stream);
+    const std::uint64_t total = c->source->size();
+    std::uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = c->at;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END) base = total;
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET) return -1;
+    // minizip steps backwards with SEEK_CUR and an offset that wraps around (a negative number
+    // passed as unsigned); the sum wraps the same way. A position past the end reads nothing.
+    c->at = base + offset;
+    return 0;
+}
+int ZCALLBACK zClose(voidpf, voidpf stream) {
+    delete static_cast<Cursor*>(stream);
+    return 0;
+}
+int ZCALLBACK zError(voidpf, voidpf stream) { return static_cast<Cursor*>(stream)->error ? 1 : 0; }
+
+// The Unicode path extra field (0x7075): version 1, the CRC-32 of the stored name, the name in
+// UTF-8. Nothing when absent or when it belongs to another name.
+std::optional<std::string> unicodePath(const std::vector<std::uint8_t>& extra, std::string_view stored) {
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const unsigned id = extra[at] | (extra[at + 1] << 8);
+        const std::size_t len = extra[at + 2] | (extra[at + 3] << 8);
+        if (at + 4 + len > extra.size()) break;
+        if (id == 0x7075 && len >= 5 && extra[at + 4] == 1) {
+            const std::uint32_t crc = extra[at + 5] | (extra[at + 6] << 8) | (extra[at + 7] << 16) |
+                                      (static_cast<std::uint32_t>(extra[at + 8]) << 24);
+            const auto want = static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
+            if (crc == want) return std::string(reinterpret_cast<const char*>(extra.data() + at + 9), len - 5);
+        }
+        at += 4 + len;
+    }
+    return std::nullopt;
+}
+
+class ZipReader final : public ForeignReader {
+public:
+    ZipReader(std::shared_ptr<extract::ByteSource> source, unzFile zip) : source_(std::move(source)), zip_(zip) {}
+    ~ZipReader() override {
+        if (zip_ != nullptr) unzClose(zip_);
+    }
+
+    bool next(ForeignEntry& e) override {
+        if (ended_ || zip_ == nullptr) return false;
+        const int rc = started_ ? unzGoToNextFile(zip_) : unzGoToFirstFile(zip_);
+        started_ = true;
+        if (rc == UNZ_END_OF_LIST_OF_FILE) return end(false);
+        if (rc != UNZ_OK) return end(true);
+
+        unz_file_info64 info{};
+        name_.resize(65536);
+        extra_.resize(65536);
+        if (unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), extra_.data(),
+                                    static_cast<uLong>(extra_.size()), nullptr, 0) != UNZ_OK)
+            return end(true);
+        const std::string stored(name_.data(), std::min<std::size_t>(info.size_filename, name_.size()));
+        extra_.resize(std::min<std::size_t>(info.size_file_extra, extra_.size()));
+        unz64_file_pos pos{};
+        if (unzGetFilePos64(zip_, &pos) != UNZ_OK) return end(true);
+
+        e = ForeignEntry{};
+        const unsigned host = static_cast<unsigned>(info.version >> 8);
+        if (info.flag & 0x800) e.name = stored;
+        else if (auto u = unicodePath(extra_, stored)) e.name = std::move(*u);
+        else if (host == kHostUnix && validUtf8(stored)) e.name = stored;  // Unix zip tools store the bytes as they are
+        else e.name = cp437ToUtf8(stored);
+        e.size = info.uncompressed_size;
+        e.packedSize = info.compressed_size;
+        e.position = pos.pos_in_zip_directory;
+        e.ordinal = ordinal_++;
+        e.encrypted = (info.flag & 1) != 0;
+        const unsigned unixType = static_cast<unsigned>((info.external_fa >> 16) & 0170000);
+        if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) e.kind = EntryKind::Folder;
+        else if (host == kHostUnix && unixType == 0120000) e.kind = EntryKind::SymbolicLink;
+        else if (host == kHostUnix && unixType == 0040000) e.kind = EntryKind::Folder;
+        else e.kind = EntryKind::File;
+        return true;
+    }
+
+    ReadStatus read(DataSink& sink) override {
+        if (ended_ || !started_ || zip_ == nullptr) return ReadStatus::Truncated;
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return ReadStatus::Truncated;
+        if (info.flag & 1) return ReadStatus::Unsupported;
+        if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) return ReadStatus::Unsupported;
+        if (unzOpenCurrentFile(zip_) != UNZ_OK) return ReadStatus::Damaged;
+        buffer_.resize(256 * 1024);
+        ReadStatus status = ReadStatus::Ok;
+        for (;;) {
+            const int got = unzReadCurrentFile(zip_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+            if (got == 0) break;
+            if (got < 0) {
+                status = got == UNZ_ERRNO ? ReadStatus::Truncated : ReadStatus::Damaged;
+                break;
+            }
+            if (!sink.write(buffer_.data(), static_cast<std::size_t>(got))) {
+                status = ReadStatus::Stopped;
+                break;
+            }
+        }
+        const int closed = unzCloseCurrentFile(zip_);
+        if (status == ReadStatus::Ok && closed != UNZ_OK) status = ReadStatus::Damaged;
+        return status;
+    }
+
+    bool failed() const override { return failed_; }
+    std::uint64_t consumed() const override { return 0; }
+
+    std::unique_ptr<ForeignReader> copy() const override { return openZipReader(source_).reader; }
+    ReadStatus readEntry(const ForeignEntry& e, DataSink& sink) override {
+        if (zip_ == nullptr) return ReadStatus::Truncated;
+        unz64_file_pos pos{e.position, e.ordinal};
+        if (unzGoToFilePos64(zip_, &pos) != UNZ_OK) return ReadStatus::Truncated;
+        started_ = true;
+        ended_ = false;
+        return read(sink);
+    }
+
+private:
+    bool end(bool damaged) {
+        ended_ = true;
+        failed_ = damaged;
+        return false;
+    }
+
+    std::shared_ptr<extract::ByteSource> source_;
+    unzFile zip_;
+    std::vector<char> name_;
+    std::vector<std::uint8_t> extra_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t ordinal_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::string cp437ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        appendUtf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+    }
+    return out;
+}
+
+OpenedReader openZipReader(std::shared_ptr<extract::ByteSource> source) {
+    zlib_filefunc64_def funcs{};
+    funcs.zopen64_file = zOpen;
+    funcs.zread_file = zRead;
+    funcs.zwrite_file = zWrite;
+    funcs.ztell64_file = zTell;
+    funcs.zseek64_file = zSeek;
+    funcs.zclose_file = zClose;
+    funcs.zerror_file = zError;
+    funcs.opaque = source.get();
+    unzFile zip = unzOpen2_64("", &funcs);
+    if (zip == nullptr) {
+        // minizip refuses an archive without entries (nothing but its end record); it is a ZIP
+        // archive all the same, with nothing in it.
+        std::uint8_t end[22];
+        const std::uint64_t n = source->size();
+        if (n == sizeof end && source->readAt(0, end) && std::memcmp(end, "PK\x05\x06", 4) == 0 && end[8] == 0 &&
+            end[9] == 0 && end[10] == 0 && end[11] == 0)
+            return {std::make_unique<ZipReader>(std::move(source), nullptr), OpenError::None};
+        return {nullptr, OpenError::NotRecognized};
+    }
+    unz_global_info64 gi{};
+    if (unzGetGlobalInfo64(zip, &gi) != UNZ_OK) {
+        unzClose(zip);
+        return {nullptr, OpenError::NoGlobalInfo};
+    }
+    return {std::make_unique<ZipReader>(std::move(source), zip), OpenError::None};
+}
+
+}  // namespace quindrell::formats

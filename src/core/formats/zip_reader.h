@@ -1,0 +1,25 @@
+#pragma once
+// The ZIP reader behind the foreign-reader interface, through minizip's unzip functions over a
+// ByteSource (a file, or bytes in memory). Sizes and offsets are 64-bit (Zip64 archives), each
+// entry is found again by its place in the central directory (so entries of the same name are
+// all read), a CRC mismatch or a read error is reported as damage, enciphered entries are not
+// read, and names are decoded as UTF-8 when the entry says so (flag bit 11, or the Unicode path
+// extra field whose check value matches the stored name) or when an archive written on Unix holds
+// well-formed UTF-8 bytes (as the Unix zip tools store names), else as code page 437.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "formats/foreign_reader.h"
+
+namespace quindrell::formats {
+
+// Opens the directory; NotRecognized when no ZIP directory is found, NoGlobalInfo when its head
+// cannot be read.
+OpenedReader openZipReader(std::shared_ptr<extract::ByteSource> source);
+
+// A name stored in code page 437, as UTF-8.
+std::string cp437ToUtf8(std::string_view bytes);
+
+}  // namespace quindrell::formats

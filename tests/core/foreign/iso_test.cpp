@@ -1,0 +1,194 @@
+// ISO 9660 images made by genisoimage (Joliet, Rock Ridge, levels 1 to 4) and xorriso: listed and
+// extracted as pycdlib reads them (Joliet names when the image has them). Then damaged structures,
+// which are result 3 and never a crash, a large directory, a file cut short, and a file of 4.5 GiB
+// in several extents when the disk has room for it.
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cstring>
+
+#include "common/catalogue.h"
+#include "extract/byte_source.h"
+#include "extract/foreign_listing.h"
+#include "foreign_helpers.h"
+#include "formats/iso_reader.h"
+
+namespace quindrell::testing::foreign {
+namespace {
+
+struct Maker {
+    const char* what;
+    const char* make;  // run in the work folder with the tree "t"; writes i.iso
+};
+
+const Maker kMakers[] = {
+    {"genisoimage Joliet and Rock Ridge", "genisoimage -quiet -J -R -joliet-long -o i.iso t"},
+    {"genisoimage Joliet", "genisoimage -quiet -J -o i.iso t"},
+    {"genisoimage level 1", "genisoimage -quiet -iso-level 1 -o i.iso t"},
+    {"genisoimage level 2", "genisoimage -quiet -iso-level 2 -o i.iso t"},
+    {"genisoimage level 3 with Joliet", "genisoimage -quiet -iso-level 3 -J -o i.iso t"},
+    {"genisoimage level 4", "genisoimage -quiet -iso-level 4 -o i.iso t"},
+    {"xorriso Joliet", "xorriso -as mkisofs -quiet -J -joliet-long -o i.iso t"},
+    {"xorriso Rock Ridge only", "xorriso -outdev i.iso -map t / > /dev/null 2>&1"},
+};
+
+TEST(ForeignIso, EveryMakerListsAndExtractsAsPycdlibReads) {
+    for (const Maker& m : kMakers) {
+        SCOPED_TRACE(m.what);
+        TempDir work;
+        makeTree(work / "t");
+        sh("cd " + q(work.path()) + " && " + m.make, true);
+        const fs::path image = work / "i.iso";
+        ASSERT_TRUE(fs::exists(image));
+
+        archive::ArchiveSession s;
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(listInto(s, image, dialogs));
+        EXPECT_EQ(rowsOf(s), oracle("iso " + q(image) + " " + q(work / "ref")));
+        EXPECT_EQ(s.TIPO_ARCHIVO, 8);
+        EXPECT_EQ(s.TAM_COMPRIMIDO, static_cast<std::int64_t>(fs::file_size(image)));
+
+        const Extracted e = extractAll(s, work / "ours");
+        EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
+        EXPECT_EQ(e.result.filesWritten, s.FICHEROS.size()) << e.logText();
+        EXPECT_EQ(differences(work / "ours", work / "ref"), "");
+    }
+}
+
+// Byte patches of a genisoimage -J image of a small tree.
+struct Image {
+    std::string bytes;
+    std::uint32_t le32(std::size_t at) const {
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    }
+    void put32(std::size_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+    std::size_t pathTable() const { return std::size_t{2048} * le32(32768 + 140); }
+    std::size_t rootDirectory() const { return std::size_t{2048} * le32(32768 + 156 + 2); }
+};
+
+int readerResult(const std::string& bytes) {
+    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    formats::TISO_FOR iso;
+    return formats::ISO_LEER_ISO(src, iso);
+}
+
+TEST(ForeignIso, DamagedStructuresAreResultThree) {
+    TempDir work;
+    writeFile(work / "t" / "a.txt", "a");
+    writeFile(work / "t" / "sub" / "b.txt", "b");
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -J -o i.iso t");
+    Image good{readFile(work / "i.iso")};
+    ASSERT_EQ(readerResult(good.bytes), formats::ISO_OK);
+
+    struct Case {
+        const char* what;
+        void (*patch)(Image&);
+        int result;
+    };
+    const Case cases[] = {
+        {"block size 0", [](Image& i) { i.bytes[32768 + 128] = i.bytes[32768 + 129] = 0; }, formats::ISO_DAMAGED},
+        {"path table larger than the image", [](Image& i) { i.put32(32768 + 132, 0x7FFFFFF0); }, formats::ISO_DAMAGED},
+        {"path table beyond the end", [](Image& i) { i.put32(32768 + 140, 0x00FFFFFF); }, formats::ISO_DAMAGED},
+        {"parent number out of range",
+         [](Image& i) {
+             const std::size_t second = i.pathTable() + 10;  // the root's record is 10 bytes long
+             i.bytes[second + 6] = 0x7F;
+         },
+         formats::ISO_DAMAGED},
+        {"record shorter than its name", [](Image& i) { i.bytes[i.rootDirectory() + 68] = 20; }, formats::ISO_DAMAGED},
+        {"directory beyond the end", [](Image& i) { i.put32(i.pathTable() + 2, 0x00FFFFFF); }, formats::ISO_DAMAGED},
+        {"second sector not CD001 after a good one", [](Image& i) { i.bytes[34816 + 1] = 'X'; }, formats::ISO_INVALID},
+        {"first descriptor not CD001", [](Image& i) { i.bytes[32768 + 1] = 'X'; i.bytes[34816] = 9; }, formats::ISO_DAMAGED},
+        {"cut to 34,999 bytes", [](Image& i) { i.bytes.resize(34999); }, formats::ISO_TOO_SMALL},
+        {"35,000 bytes without descriptors", [](Image& i) { i.bytes.assign(35000, '\0'); }, formats::ISO_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img = good;
+        c.patch(img);
+        EXPECT_EQ(readerResult(img.bytes), c.result);
+    }
+
+    // Through the listing: the message of the result.
+    Image cut = good;
+    cut.bytes[32768 + 128] = cut.bytes[32768 + 129] = 0;
+    writeFile(work / "bad.iso", cut.bytes);
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::ISO_ERR_003)));
+    EXPECT_FALSE(listInto(s, work / "bad.iso", dialogs));
+    EXPECT_TRUE(dialogs.allAnswered());
+}
+
+TEST(ForeignIso, SupplementaryDescriptorCountsAsJolietOnlyByItsEscapes) {
+    TempDir work;
+    writeFile(work / "t" / "MixedCase.txt", "m");
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -J -o i.iso t");
+    std::string bytes = readFile(work / "i.iso");
+    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    formats::TISO_FOR iso;
+    ASSERT_EQ(formats::ISO_LEER_ISO(src, iso), formats::ISO_OK);
+    ASSERT_EQ(iso.files().size(), 1u);
+    EXPECT_EQ(iso.files()[0].path, "MixedCase.txt");
+    bytes[34816 + 90] = 'X';  // "%/X" names no Joliet level
+    extract::MemorySource src2({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_EQ(formats::ISO_LEER_ISO(src2, iso), formats::ISO_OK);
+    EXPECT_FALSE(iso.secondSetInUse);
+    EXPECT_EQ(iso.files()[0].path, "MIXEDCAS.TXT");
+}
+
+TEST(ForeignIso, LargeDirectoriesAreListedWholeAndCutFilesAreErrors) {
+    TempDir work;
+    for (int i = 0; i < 6000; ++i) writeFile(work / "t" / "many" / ("file-number-" + std::to_string(i) + ".txt"), "");
+    writeFile(work / "t" / "zlast.bin", std::string(200000, 'z'));
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -J -o i.iso t");
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "i.iso", dialogs));
+    EXPECT_EQ(s.FICHEROS.size(), 6001u);  // the folder's records take far more than 250,000 bytes
+
+    // The image loses its last bytes: the file whose data lay there is an error, not stale bytes.
+    std::string bytes = readFile(work / "i.iso");
+    std::uint32_t last = 0;
+    for (std::uint32_t i = 0; i < s.FICHEROS.size(); ++i)
+        if (s.FICHEROS[i].NOMBRE == "zlast.bin") last = i;
+    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    formats::TISO_FOR iso;
+    ASSERT_EQ(formats::ISO_LEER_ISO(src, iso), formats::ISO_OK);
+    std::uint64_t at = 0;
+    for (const auto& f : iso.files())
+        if (f.path == "zlast.bin") at = std::uint64_t{2048} * f.firstBlock;
+    ASSERT_GT(at, 0u);
+    writeFile(work / "i.iso", bytes.substr(0, at + 1000));
+    const Extracted e = extractValues(s, work / "out", {last});
+    EXPECT_EQ(e.result.damagedFiles, 1u) << e.logText();
+    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::CutShortInFile))), std::string::npos);
+}
+
+TEST(ForeignIso, FileOf4_5GiBInSeveralExtentsExtractsWhole) {
+    TempDir work;
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(work.path().c_str(), &st), 0);
+    const std::uint64_t size = 4608ull << 20;  // 4.5 GiB
+    if (static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < 3 * size)
+        GTEST_SKIP() << "not enough free disk space for two copies of a 4.5 GiB file";
+    // A sparse file with marks at both ends and across the 4 GiB boundary.
+    sh("cd " + q(work.path()) + " && mkdir t && truncate -s 4608M t/big && printf head | dd of=t/big conv=notrunc 2>/dev/null"
+       " && printf edge | dd of=t/big bs=1 seek=4294967294 conv=notrunc 2>/dev/null"
+       " && printf tail | dd of=t/big bs=1 seek=4831838204 conv=notrunc 2>/dev/null"
+       " && xorriso -as mkisofs -quiet -iso-level 3 -J -o i.iso t");
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "i.iso", dialogs));
+    ASSERT_EQ(s.FICHEROS.size(), 1u);
+    EXPECT_EQ(s.FICHEROS[0].TAM, static_cast<std::int64_t>(size));
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
+    EXPECT_EQ(sh("cmp " + q(work / "t" / "big") + " " + q(work / "out" / "big") + " && echo same"), "same\n");
+}
+
+}  // namespace
+}  // namespace quindrell::testing::foreign

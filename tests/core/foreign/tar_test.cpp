@@ -1,0 +1,262 @@
+// TAR archives made by the common tools, plain and inside gzip and bzip2: the listing equals the
+// regular files (and hard links) that python's tarfile reads, the extraction equals what the
+// maker's own tar extracts. Then the dialect details that those tools seldom write, and damage.
+
+#include <gtest/gtest.h>
+
+#include "common/catalogue.h"
+#include "extract/foreign_listing.h"
+#include "extract/byte_source.h"
+#include "foreign_helpers.h"
+#include "formats/tar_reader.h"
+
+namespace quindrell::testing::foreign {
+namespace {
+
+struct Maker {
+    const char* what;
+    const char* archive;  // file name in the work folder
+    const char* make;     // shell line run in the work folder, which holds the tree "t"
+    const char* extract;  // shell line run in the reference folder; ARCHIVE is replaced
+    bool longNames = true;
+    bool mayFail = false;  // the maker leaves out what its format cannot hold and says so
+};
+
+const Maker kMakers[] = {
+    {"GNU tar v7", "v7.tar", "tar --format=v7 -cf v7.tar t", "tar -xf ARCHIVE", false},
+    {"GNU tar ustar", "ustar.tar", "tar --format=ustar -cf ustar.tar t", "tar -xf ARCHIVE", true, true},
+    {"GNU tar gnu", "gnu.tar", "tar --format=gnu -cf gnu.tar t", "tar -xf ARCHIVE"},
+    {"GNU tar pax", "pax.tar", "tar --format=pax -cf pax.tar t", "tar -xf ARCHIVE"},
+    {"bsdtar", "bsd.tar", "bsdtar -cf bsd.tar t", "bsdtar -xf ARCHIVE"},
+    {"bsdtar ustar", "bsdustar.tar", "bsdtar --format ustar -cf bsdustar.tar t", "bsdtar -xf ARCHIVE", true, true},
+    {"python GNU", "pygnu.tar",
+     "/usr/bin/python3 -c \"import tarfile; a=tarfile.open('pygnu.tar','w',format=tarfile.GNU_FORMAT); a.add('t'); a.close()\"",
+     "tar -xf ARCHIVE"},
+    {"python pax with a global header", "pypax.tar",
+     "/usr/bin/python3 -c \"import tarfile; a=tarfile.open('pypax.tar','w',format=tarfile.PAX_FORMAT,"
+     "pax_headers={'comment':'global'}); a.add('t'); a.close()\"",
+     "tar -xf ARCHIVE"},
+    {"gzip", "a.tar.gz", "tar -cf - t | gzip -9 > a.tar.gz", "tar -xf ARCHIVE"},
+    {"gzip members one after another", "multi.tgz",
+     "tar -cf x.tar t && split -b 100000 x.tar part. && for p in part.*; do gzip -c $p; done > multi.tgz", "tar -xf ARCHIVE"},
+    {"bzip2", "a.tar.bz2", "tar -cjf a.tar.bz2 t", "tar -xf ARCHIVE"},
+    {"pbzip2 streams", "p.tbz2", "tar -cf y.tar t && pbzip2 -b1 -p2 -c y.tar > p.tbz2", "tar -xf ARCHIVE"},
+    {"bzip2 as .tb2", "b.tb2", "tar -cf z.tar t && bzip2 -c z.tar > b.tb2", "tar -xf ARCHIVE"},
+};
+
+TEST(ForeignTar, EveryMakerListsAndExtractsAsItself) {
+    for (const Maker& m : kMakers) {
+        SCOPED_TRACE(m.what);
+        TempDir work;
+        makeTree(work / "t", m.longNames);
+        sh("cd " + q(work.path()) + " && " + m.make, m.mayFail);
+        const fs::path archivePath = work / m.archive;
+
+        archive::ArchiveSession s;
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(listInto(s, archivePath, dialogs));
+        EXPECT_EQ(rowsOf(s), oracle("tar " + q(archivePath)));
+        for (const auto& f : s.FICHEROS) {
+            EXPECT_EQ(f.NOMBRE.find("@LongLink"), std::string::npos);
+            EXPECT_EQ(f.NOMBRE.find("PaxHeader"), std::string::npos);
+        }
+
+        const Extracted e = extractAll(s, work / "ours");
+        EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
+        EXPECT_EQ(e.result.filesWritten, s.FICHEROS.size()) << e.logText();
+        std::string reference = m.extract;
+        reference.replace(reference.find("ARCHIVE"), 7, q(archivePath));
+        sh("mkdir -p " + q(work / "ref") + " && cd " + q(work / "ref") + " && " + reference);
+        EXPECT_EQ(differences(work / "ours", work / "ref"), "");
+    }
+}
+
+TEST(ForeignTar, MultiStreamFixturesReallyHoldSeveralStreams) {
+    // Guards the fixtures above: the pbzip2 and concatenated-gzip archives must not be single streams.
+    TempDir work;
+    makeTree(work / "t");
+    sh("cd " + q(work.path()) + " && tar -cf y.tar t && pbzip2 -b1 -p2 -c y.tar > p.tbz2");
+    EXPECT_GT(std::stoi(sh("grep -c -a -o 'BZh91AY&SY' " + q(work / "p.tbz2") + " || true")), 1);
+}
+
+// --- headers the common tools seldom write -------------------------------------------------------
+
+// Overwrites bytes of an archive being built (its length stays).
+void put(std::string& h, std::size_t at, std::string_view bytes) { h.replace(at, bytes.size(), bytes); }
+
+// Fills in the checksum field of the header at `at`.
+void seal(std::string& h, std::size_t at) {
+    put(h, at + 148, "        ");
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(h[at + i]);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    put(h, at + 148, std::string(field, 6) + '\0');
+}
+
+// A header record: name, size field as given (12 bytes), type flag, ustar magic with a prefix.
+std::string header(const std::string& name, const std::string& sizeField, char type, const std::string& prefix = {},
+                   bool ustar = true) {
+    std::string h(512, '\0');
+    put(h, 0, name);
+    put(h, 100, "0000644");
+    put(h, 108, "0001750");
+    put(h, 116, "0001750");
+    put(h, 124, sizeField);
+    put(h, 136, "14712345670");
+    h[156] = type;
+    if (ustar) {
+        put(h, 257, std::string("ustar\0" "00", 8));
+        put(h, 345, prefix);
+    }
+    seal(h, 0);
+    return h;
+}
+
+// Writes the checksum of the last header of an archive being built.
+void sealLast(std::string& t) { seal(t, t.size() - 512); }
+
+std::string padded(const std::string& data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
+
+std::string base256(std::uint64_t v) {
+    std::string f(12, '\0');
+    f[0] = static_cast<char>(0x80);
+    for (int i = 11; i >= 1; --i, v >>= 8) f[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+    return f;
+}
+
+TEST(ForeignTar, NumbersNamesAndTypesReadAsTheFormatsDefine) {
+    TempDir work;
+    std::string t;
+    t += header("b256", base256(5), '0') + padded("12345");
+    t += header("blank", "        7   ", '0') + padded("1234567");  // octal 7 between blanks
+    t += header("nulpad", std::string("3\0\0\0\0\0\0\0\0\0\0\0", 12), '0') + padded("abc");
+    t += header("name.txt", "00000000002 ", '0', "pre/fix") + padded("pp");  // ustar prefix
+    t += header("gnuprefix.txt", "00000000002 ", '0', "", false);
+    put(t, t.size() - 512 + 257, std::string("ustar  \0", 8));  // GNU magic: no prefix field
+    put(t, t.size() - 512 + 345, "junk");
+    sealLast(t);
+    t += padded("gp");
+    t += header("folder/", "00000000000 ", '0');                   // a name ending in "/" is a folder
+    t += header("dev", "00000000000 ", '3') + header("fifo", "00000000000 ", '6');
+    t += header("dir", "00000000100 ", '5');                       // a folder's size has no data
+    t += header("link", "00000000000 ", '1');
+    put(t, t.size() - 512 + 157, "b256");
+    sealLast(t);
+    t += header("last", "00000000001 ", '0') + padded("L");
+    t += std::string(1024, '\0');
+    writeFile(work / "crafted.tar", t);
+
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "crafted.tar", dialogs));
+    const std::string rows = rowsOf(s);
+    EXPECT_EQ(rows, "5\tb256\n7\tblank\n2\tgnuprefix.txt\n1\tlast\n5\tlink\n3\tnulpad\n2\tpre/fix/name.txt\n");
+    // GNU tar reads the same (python's tarfile also joins a prefix under the GNU magic, so it is no
+    // oracle here).
+    EXPECT_EQ(sh("tar -tf " + q(work / "crafted.tar") + " | grep -E 'prefix|name.txt'"), "pre/fix/name.txt\ngnuprefix.txt\n");
+
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 7u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / "b256"), "12345");
+    EXPECT_EQ(readFile(work / "out" / "blank"), "1234567");
+    EXPECT_EQ(readFile(work / "out" / "link"), "12345");
+    EXPECT_EQ(readFile(work / "out" / "last"), "L");
+    EXPECT_FALSE(fs::exists(work / "out" / "dev"));
+    EXPECT_FALSE(fs::exists(work / "out" / "fifo"));
+}
+
+TEST(ForeignTar, HardLinkWhoseFileIsNotSelectedIsReadFromTheArchive) {
+    TempDir work;
+    makeTree(work / "t", false);
+    sh("cd " + q(work.path()) + " && tar -czf l.tar.gz t");
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "l.tar.gz", dialogs));
+    std::uint32_t link = UINT32_MAX;
+    for (std::uint32_t i = 0; i < s.FICHEROS.size(); ++i)
+        if (!s.FICHEROS[i].ENLACE_DURO.empty()) link = i;
+    ASSERT_NE(link, UINT32_MAX);
+    const Extracted e = extractValues(s, work / "out", {link});
+    EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / s.FICHEROS[link].NOMBRE), "hello");
+    EXPECT_FALSE(fs::exists(work / "out" / s.FICHEROS[link].ENLACE_DURO));
+}
+
+// --- damage -------------------------------------------------------------------------------------
+
+TEST(ForeignTar, DamageKeepsTheEntriesBeforeIt) {
+    TempDir work;
+    makeTree(work / "t", false);
+    sh("cd " + q(work.path()) + " && tar -cf x.tar t && gzip -c x.tar > whole.tar.gz && bzip2 -1 -c x.tar > whole.tar.bz2");
+    const std::string gz = readFile(work / "whole.tar.gz");
+    const std::string bz = readFile(work / "whole.tar.bz2");
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string bytes;
+    };
+    std::string flipped = gz;
+    flipped[flipped.size() * 3 / 4] ^= 0x55;
+    const Case cases[] = {
+        {"gzip cut short", "cut.tar.gz", gz.substr(0, gz.size() * 3 / 4)},
+        {"gzip bytes changed", "bad.tar.gz", flipped},
+        {"bzip2 cut short", "cut.tar.bz2", bz.substr(0, bz.size() * 3 / 4)},  // several 100 kB blocks: see -1
+        {"tar cut inside a file", "cut.tar", readFile(work / "x.tar").substr(0, 512 * 12 + 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(work / c.name, c.bytes);
+        archive::ArchiveSession s;
+        ScriptedDialogs dialogs;
+        dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+        ASSERT_TRUE(listInto(s, work / c.name, dialogs));
+        EXPECT_TRUE(dialogs.allAnswered());
+        EXPECT_GT(s.FICHEROS.size(), 0u);
+        const Extracted e = extractAll(s, work / (std::string("out-") + c.name));
+        EXPECT_GT(e.result.damagedFiles, 0u) << e.logText();
+        EXPECT_NE(e.logText().find(DT(extract::foreign_msg::DamagedAfter)), std::string::npos) << e.logText();
+    }
+}
+
+}  // namespace
+}  // namespace quindrell::testing::foreign
+
+namespace quindrell::testing::foreign {
+namespace {
+
+TEST(ForeignTar, HeaderFieldsOfTheRecord) {
+    std::string t = header("m", "00000000000 ", '0');
+    put(t, 100, "0004755");
+    put(t, 136, "00000000100");
+    put(t, 265, "user");
+    sealLast(t);
+    t += std::string(1024, '\0');
+    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    formats::SourceStream stream(src);
+    formats::TTarArchive tar(stream);
+    formats::TTarDirRec r;
+    ASSERT_TRUE(tar.FindNext(r));
+    EXPECT_EQ(r.Permissions, formats::tpReadByOwner | formats::tpWriteByOwner | formats::tpExecuteByOwner |
+                                 formats::tpReadByGroup | formats::tpExecuteByGroup | formats::tpReadByOther |
+                                 formats::tpExecuteByOther);
+    EXPECT_EQ(r.Mode, formats::tmSetUid);
+    EXPECT_DOUBLE_EQ(r.DateTime, 25569.0 + 64.0 / 86400.0);  // 1 January 1970 00:01:04
+    EXPECT_EQ(r.UserName, "user");
+    EXPECT_EQ(r.Magic, "ustar");
+    EXPECT_TRUE(r.ChecksumOK);
+    EXPECT_EQ(r.FilePos, 0);
+    EXPECT_FALSE(tar.FindNext(r));
+    EXPECT_FALSE(tar.damaged());
+
+    // The same header with its checksum field zeroed is damage.
+    put(t, 148, "000000");
+    extract::MemorySource bad({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    formats::SourceStream badStream(bad);
+    formats::TTarArchive badTar(badStream);
+    EXPECT_FALSE(badTar.FindNext(r));
+    EXPECT_TRUE(badTar.damaged());
+}
+
+}  // namespace
+}  // namespace quindrell::testing::foreign

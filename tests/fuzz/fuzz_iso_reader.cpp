@@ -1,0 +1,32 @@
+// libFuzzer target: the ISO 9660 image reader on arbitrary bytes (descriptors, path tables,
+// directory records), then every listed file's data read through the foreign-reader interface.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "extract/byte_source.h"
+#include "formats/foreign_reader.h"
+#include "formats/iso_reader.h"
+
+namespace {
+
+struct NullSink final : quindrell::formats::DataSink {
+    bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quindrell;
+    auto source = std::make_shared<extract::MemorySource>(std::span<const std::uint8_t>(data, size));
+    formats::OpenedReader opened = formats::openIsoReader(source);
+    if (!opened.reader) return 0;
+    formats::ForeignEntry e;
+    for (int n = 0; n < 10000 && opened.reader->next(e); ++n) {
+        NullSink sink;
+        opened.reader->read(sink);
+    }
+    return 0;
+}

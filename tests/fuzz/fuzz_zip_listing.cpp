@@ -1,0 +1,37 @@
+// libFuzzer target: the ZIP reader on arbitrary bytes: the directory walk with its names (code
+// page 437, UTF-8, the Unicode path field), and the data of every other entry inflated and checked.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "extract/byte_source.h"
+#include "formats/zip_reader.h"
+
+namespace {
+
+struct NullSink final : quindrell::formats::DataSink {
+    std::size_t taken = 0;
+    bool write(const std::uint8_t*, std::size_t size) override {
+        taken += size;
+        return taken <= (4u << 20);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quindrell;
+    auto source = std::make_shared<extract::MemorySource>(std::span<const std::uint8_t>(data, size));
+    formats::OpenedReader opened = formats::openZipReader(source);
+    if (!opened.reader) return 0;
+    formats::ForeignEntry e;
+    for (int n = 0; n < 10000 && opened.reader->next(e); ++n) {
+        if ((e.ordinal & 1) == 0) {
+            NullSink sink;
+            opened.reader->read(sink);
+        }
+    }
+    return 0;
+}
