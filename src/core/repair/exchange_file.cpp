@@ -124,7 +124,6 @@ bool WholeOutput::writeZeros(std::uint64_t count) {
 
 bool WholeOutput::copyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, bool& readFailed) {
     readFailed = false;
-    if (length == 0) return !failed_;
     if (!flush()) return false;
     bool kernel = true;
     while (length > 0) {
@@ -145,12 +144,8 @@ bool WholeOutput::copyRange(int sourceFd, std::uint64_t offset, std::uint64_t le
                 failed_ = true;
                 return false;
             }
-            // Not between these files (another file system, an old kernel): plain reads and writes.
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) {
-                failed_ = true;
-                readFailed = errno == EIO;
-                return false;
-            }
+            // Not between these files (another file system, an old kernel), or a failure: plain
+            // reads and writes from here on, which also tell a read failure from a write failure.
             kernel = false;
         }
         buffer_.resize(std::min(chunk, kBufferSize));

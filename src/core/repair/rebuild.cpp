@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -416,7 +417,11 @@ private:
         Prover(const std::vector<Block>& blocks, const std::string& path, const std::atomic<bool>* stop)
             : blocks_(blocks), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), stop_(stop) {
             const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-            for (unsigned t = 0; t < threads && !blocks_.empty(); ++t) pool_.emplace_back([this] { work(); });
+            try {
+                for (unsigned t = 0; t < threads && !blocks_.empty(); ++t) pool_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Fewer threads; with none, finish() proves the blocks itself.
+            }
         }
         ~Prover() { finish(true); }
         Prover(const Prover&) = delete;
@@ -434,6 +439,7 @@ private:
             publish(static_cast<std::uint32_t>(blocks_.size()));
             for (auto& t : pool_)
                 if (t.joinable()) t.join();
+            if (pool_.empty()) work();
             return bad_.load();
         }
 
