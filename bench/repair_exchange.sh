@@ -2,8 +2,8 @@
 # Speed of the repair exchange: on the archive of the corpus of bench/make_corpus.sh with 1 % of its
 # blocks damaged (one byte in every hundredth block), `qvr-bench request` (check of the damaged
 # copy), `qvr-bench answer` (check of the intact copy, answer written) and `qvr-bench rebuild`
-# (the damaged copy read once, every block proven as it is copied, the new archive written and
-# read back) together, against two `qvr-bench check` runs plus one `cp` of the archive, on the same
+# (the damaged copy's framing read, its blocks copied file to file, every block of the new archive
+# proven against its digest behind the writer, the new archive made durable) together, against two `qvr-bench check` runs plus one `cp` of the archive, on the same
 # machine, one run each, on a warm page cache. The rebuilt archive must be identical to the intact
 # one (cmp). Peak resident memory of each step comes from /usr/bin/time -v; the exchange is run a
 # second time on an archive of the corpus twice, to show that it does not grow with the archive.
