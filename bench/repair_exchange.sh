@@ -2,11 +2,13 @@
 # Speed of the repair exchange: on the archive of the corpus of bench/make_corpus.sh with 1 % of its
 # blocks damaged (one byte in every hundredth block), `qvr-bench request` (check of the damaged
 # copy), `qvr-bench answer` (check of the intact copy, answer written) and `qvr-bench rebuild`
-# (the damaged copy read once, every block proven as it is copied, the new archive written and
-# read back) together, against two `qvr-bench check` runs plus one `cp` of the archive, on the same
+# (the damaged copy's framing read, its blocks copied file to file, every block of the new archive
+# proven against its digest behind the writer, the new archive made durable) together, against two `qvr-bench check` runs plus one `cp` of the archive, on the same
 # machine, one run each, on a warm page cache. The rebuilt archive must be identical to the intact
 # one (cmp). Peak resident memory of each step comes from /usr/bin/time -v; the exchange is run a
 # second time on an archive of the corpus twice, to show that it does not grow with the archive.
+# The rebuild makes its archive durable (fsync) before renaming it, which `cp` does not: a second
+# budget line adds a `sync` of the copy, the same work done to the same end.
 #
 #   bench/repair_exchange.sh [QVR_BENCH_BINARY]
 set -euo pipefail
@@ -73,14 +75,17 @@ exchange() {  # exchange NAME ARCHIVE
   c1=$(run_timed "$work/$name-c1.time" "$bin" check "$archive")
   c2=$(run_timed "$work/$name-c2.time" "$bin" check "$archive")
   cpt=$(run_timed "$work/$name-cp.time" cp "$archive" "$work/$name-copy.qvr")
+  local syt
+  syt=$(run_timed "$work/$name-sync.time" sync "$work/$name-copy.qvr")
   rm -f "$work/$name-copy.qvr"
   awk -v s="$(stat -c %s "$archive")" -v tv="$(stat -c %s "$work/$name.tvq")" -v rq="$rq" -v an="$an" -v rb="$rb" \
-      -v c1="$c1" -v c2="$c2" -v cp="$cpt" -v r1="$(rss "$work/$name-rq.time")" -v r2="$(rss "$work/$name-an.time")" \
+      -v c1="$c1" -v c2="$c2" -v cp="$cpt" -v sy="$syt" -v r1="$(rss "$work/$name-rq.time")" -v r2="$(rss "$work/$name-an.time")" \
       -v r3="$(rss "$work/$name-rb.time")" -v name="$name" 'BEGIN {
     printf "%s: archive %d bytes, answer %d bytes\n", name, s, tv
     printf "  request %.2f s (peak RSS %d KiB), answer %.2f s (%d KiB), rebuild %.2f s (%d KiB): %.2f s\n", rq, r1, an, r2, rb, r3, rq+an+rb
     printf "  check %.2f s + check %.2f s + cp %.2f s: %.2f s\n", c1, c2, cp, c1+c2+cp
     printf "  exchange / budget: %.2f\n", (rq+an+rb)/(c1+c2+cp)
+    printf "  with the copy made durable (sync %.2f s): %.2f s, exchange / budget: %.2f\n", sy, c1+c2+cp+sy, (rq+an+rb)/(c1+c2+cp+sy)
   }'
   echo "load after: $(uptime)"
 }

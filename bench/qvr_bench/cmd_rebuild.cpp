@@ -2,7 +2,7 @@
 //
 // Rebuilds a damaged archive file with an answer, as the check window's repair button does: the
 // framing of the damaged file is read, the answer validated against it, and the new archive written
-// (every block not taken from the answer proven against its digest as it is copied). Standard
+// and checked again (every one of its blocks proven against its digest). Standard
 // output: the result's message. Exit status: 0 whole, 1 partial (bytes still missing), 2 error.
 
 #include <cstdio>

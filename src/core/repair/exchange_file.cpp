@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1u << 20;
 constexpr std::uint64_t kKickEvery = 8u << 20;
+constexpr std::size_t kCopyChunk = 8u << 20;
 std::atomic<unsigned> g_attempt{0};
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t n) {
@@ -119,6 +120,70 @@ bool WholeOutput::writeZeros(std::uint64_t count) {
         count -= n;
     }
     return !failed_;
+}
+
+bool WholeOutput::copyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, bool& readFailed) {
+    readFailed = false;
+    if (!flush()) return false;
+    bool kernel = true;
+    while (length > 0) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk));
+        if (kernel) {
+            off_t in = static_cast<off_t>(offset);
+            const ssize_t n = ::copy_file_range(sourceFd, &in, fd_, nullptr, chunk, 0);
+            if (n > 0) {
+                offset += static_cast<std::uint64_t>(n);
+                length -= static_cast<std::uint64_t>(n);
+                written_ += static_cast<std::uint64_t>(n);
+                kickWriteback();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {  // the source ends early
+                readFailed = true;
+                failed_ = true;
+                return false;
+            }
+            // Not between these files (another file system, an old kernel), or a failure: plain
+            // reads and writes from here on, which also tell a read failure from a write failure.
+            kernel = false;
+        }
+        buffer_.resize(std::min(chunk, kBufferSize));
+        chunk = buffer_.size();
+        const ssize_t r = ::pread(sourceFd, buffer_.data(), chunk, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) {
+            buffer_.clear();
+            continue;
+        }
+        if (r <= 0) {
+            buffer_.clear();
+            readFailed = true;
+            failed_ = true;
+            return false;
+        }
+        const bool ok = writeAll(fd_, buffer_.data(), static_cast<std::size_t>(r));
+        buffer_.clear();
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(r);
+        length -= static_cast<std::uint64_t>(r);
+        written_ += static_cast<std::uint64_t>(r);
+        kickWriteback();
+    }
+    return true;
+}
+
+bool WholeOutput::settle() {
+    if (!flush()) return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (written_ > kicked_) {
+        ::sync_file_range(fd_, static_cast<off_t>(kicked_), 0, SYNC_FILE_RANGE_WRITE);
+        kicked_ = written_;
+    }
+#endif
+    return true;
 }
 
 bool WholeOutput::close() {

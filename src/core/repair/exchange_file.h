@@ -29,6 +29,13 @@ public:
     bool create(const std::string& finalPath);
     bool write(std::span<const std::uint8_t> bytes);
     bool writeZeros(std::uint64_t count);
+    // Appends `length` bytes of the open file `sourceFd` from `offset` (after whatever was written
+    // before it), copied inside the kernel where it can (read and write otherwise). False on a read
+    // or a write failure, a source that ends early being a read failure; `readFailed` tells which.
+    bool copyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, bool& readFailed);
+    // Hands everything written so far to the file (and its writeback), so that it can be read
+    // under tempPath() while still open. False on any failure.
+    bool settle();
     std::uint64_t written() const { return written_; }
     bool failed() const { return failed_; }
     // Flushes and closes the temporary file (it can then be read back under tempPath()). False on

@@ -1,7 +1,11 @@
 #include "repair/rebuild.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <future>
+#include <cerrno>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -14,8 +18,56 @@
 namespace quindrell::repair {
 namespace {
 
-constexpr std::uint64_t kWindowBytes = 16u << 20;
 constexpr std::size_t kCopyChunk = 1u << 20;
+constexpr std::uint64_t kRunBytes = 16u << 20;   // blocks copied between two looks at cancel
+constexpr std::uint64_t kHashPiece = 1u << 20;   // bytes of blocks a checking thread reads at once
+
+// A file descriptor closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool preadAll(int fd, std::uint64_t at, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t r = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// True when the MD5 of [at, at + length) of the file is `expected`.
+bool md5Matches(int fd, std::uint64_t at, std::uint64_t length, const qvr::Md5Digest& expected) {
+    crypto::TDCP_md5 md5;
+    md5.Init();
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk)));
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
+        if (!preadAll(fd, at, std::span(piece.data(), n))) return false;
+        md5.Update(piece.data(), n);
+        at += n;
+        length -= n;
+    }
+    qvr::Md5Digest got{};
+    md5.Final(got.data());
+    return got == expected;
+}
 
 bool headerBad(const archive::TQVR& q) { return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3; }
 
@@ -45,6 +97,8 @@ public:
         damaged_ = extract::FileSource::open(req_.damagedPath);
         answerFile_ = extract::FileSource::open(req_.answerPath);
         if (!damaged_ || !answerFile_) return result(REBUILD_CANNOT_OPEN);
+        damagedFd_ = Fd(::open(req_.damagedPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (damagedFd_.get() < 0) return result(REBUILD_CANNOT_OPEN);
         // The answer is read again here: what is used is what was proven.
         const std::int32_t a = readTvq(*answerFile_, q_, req_.blocks, answer_);
         if (a != TVQ_USABLE) return result(a == TVQ_NOTHING_NEEDED ? REBUILD_ESSENTIAL : REBUILD_READ_ERROR);
@@ -59,11 +113,18 @@ public:
             return result(REBUILD_ESSENTIAL);
         }
         if (!file_.create(req_.outPath)) return result(REBUILD_CANNOT_OPEN);
+        prover_ = std::make_unique<Prover>(blocks_, file_.tempPath(), stop_);
 
         Fail f = write();
-        if (f == Fail::None && file_.written() != layout_.total) f = Fail::Write;
+        if (f == Fail::None && (file_.written() != layout_.total || !file_.settle())) f = Fail::Write;
+        // Checked while the disk takes the bytes, then made durable.
+        if (f == Fail::None) {
+            out_.verified = verify(file_.tempPath());
+            if (stopped()) f = Fail::Cancelled;
+        }
         if (f == Fail::None && !file_.close()) f = Fail::Write;
         if (f != Fail::None) {
+            prover_->finish(true);
             file_.discard();
             switch (f) {
                 case Fail::Read: return result(REBUILD_READ_ERROR);
@@ -71,9 +132,8 @@ public:
                 default: return result(REBUILD_WRITE_ERROR);
             }
         }
-        out_.verified = verify(file_.tempPath());
         if (!file_.commit()) return result(REBUILD_WRITE_ERROR);
-        return result(partial_ || !out_.verified ? REBUILD_PARTIAL : REBUILD_WHOLE);
+        return result(partial_ || out_.blocksLeft > 0 || !out_.verified ? REBUILD_PARTIAL : REBUILD_WHOLE);
     }
 
 private:
@@ -159,7 +219,7 @@ private:
     Fail copyAsItStands(std::uint64_t from, std::uint64_t length) {
         const std::uint64_t size = damaged_->size();
         const std::uint64_t readable = from >= size ? 0 : std::min(length, size - from);
-        if (Fail f = copyFrom(*damaged_, from, readable); f != Fail::None) return f;
+        if (Fail f = copyRaw(from, readable); f != Fail::None) return f;
         if (readable < length) {
             out_.zeroBytes += length - readable;
             file_.writeZeros(length - readable);
@@ -214,114 +274,56 @@ private:
         return req_.blocks[k];
     }
 
-    // A window of consecutive blocks: their bytes as the damaged file holds them, and for each
-    // block whether those bytes are good (proven by the check, or their digest matches).
-    struct Window {
-        std::uint32_t first = 0, end = 0;
-        std::uint64_t from = 0, readable = 0;
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::uint8_t> good;
-        bool readFailed = false;
-    };
+    // A block is taken from the answer when the answer carries it and the check did not prove the
+    // damaged file's own copy; a proven replacement holds the same bytes as an intact block, so no
+    // block needs to be read twice to choose. Every other block is copied as it stands and proven
+    // by the check of the new archive.
+    bool replaced(std::uint32_t k) const { return stateOf(k) != BlockState::Intact && replacement_.contains(k); }
 
-    // Reads and judges the window that starts at block k (safe on a helper thread: it reads the
-    // damaged file and the block list only).
-    Window prepare(std::uint32_t k) const {
-        Window w;
-        const std::uint32_t n = static_cast<std::uint32_t>(blocks_.size());
-        const std::uint64_t size = damaged_->size();
-        std::uint64_t bytes = 0;
-        w.first = w.end = k;
-        while (w.end < n && (w.end == k || bytes + blocks_[w.end].size <= kWindowBytes)) bytes += blocks_[w.end++].size;
-        w.from = blocks_[k].offset;
-        w.readable = w.from >= size ? 0 : std::min(bytes, size - w.from);
-        w.bytes.resize(static_cast<std::size_t>(w.readable));
-        if (w.readable > 0 && !damaged_->readAt(w.from, w.bytes)) {
-            w.readFailed = true;
-            return w;
-        }
-        w.good.assign(w.end - w.first, 0);
-        auto judge = [&](std::uint32_t j) {
-            const Block& b = blocks_[j];
-            const std::uint64_t rel = b.offset - w.from;
-            const BlockState st = stateOf(j);
-            if (rel + b.size > w.readable) return;  // not whole in the damaged file
-            if (st == BlockState::Intact) {
-                w.good[j - w.first] = 1;
-            } else if (st == BlockState::Unchecked || !replacement_.contains(j)) {
-                w.good[j - w.first] = crypto::sha256(std::span(w.bytes.data() + rel, b.size)) == b.digest ? 1 : 0;
-            }
-        };
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        if (threads > 1 && w.end - w.first > 8) {
-            std::vector<std::jthread> pool;
-            for (unsigned t = 0; t < threads; ++t)
-                pool.emplace_back([&, t] {
-                    for (std::uint32_t j = w.first + t; j < w.end; j += threads) judge(j);
-                });
-        } else {
-            for (std::uint32_t j = w.first; j < w.end; ++j) judge(j);
-        }
-        return w;
+    Fail copyRaw(std::uint64_t from, std::uint64_t length) {
+        bool readFailed = false;
+        if (file_.copyRange(damagedFd_.get(), from, length, readFailed)) return Fail::None;
+        return readFailed ? Fail::Read : Fail::Write;
     }
 
-    // Writes a judged window: runs of good blocks in one write, the others from the answer or as
-    // they stand.
-    Fail emit(const Window& w) {
-        std::uint32_t j = w.first;
-        while (j < w.end) {
-            const Block& b = blocks_[j];
-            const std::uint64_t rel = b.offset - w.from;
-            if (w.good[j - w.first]) {
-                std::uint32_t e = j;
-                std::uint64_t len = 0;
-                while (e < w.end && w.good[e - w.first]) len += blocks_[e++].size;
-                if (!file_.write(std::span(w.bytes.data() + rel, static_cast<std::size_t>(len)))) return Fail::Write;
-                j = e;
-                continue;
-            }
-            if (auto it = replacement_.find(j); it != replacement_.end()) {
-                const std::uint32_t i = it->second;
-                block_.resize(answer_.sizes[i]);
-                if (!answerFile_->readAt(answer_.positions[i], block_)) return Fail::Read;
-                if (block_.size() != b.size || crypto::sha256(block_) != b.digest) return Fail::Read;
-                if (!file_.write(block_)) return Fail::Write;
-                ++out_.blocksReplaced;
-            } else {
-                // No replacement: the block as it stands, zeros only past the end of the file.
-                partial_ = true;
-                ++out_.blocksLeft;
-                const std::uint64_t have = rel >= w.readable ? 0 : std::min<std::uint64_t>(b.size, w.readable - rel);
-                if (have > 0 && !file_.write(std::span(w.bytes.data() + rel, static_cast<std::size_t>(have))))
-                    return Fail::Write;
-                if (have < b.size) {
-                    out_.zeroBytes += b.size - have;
-                    if (!file_.writeZeros(b.size - have)) return Fail::Write;
-                }
-            }
-            ++j;
-        }
+    Fail writeReplacement(std::uint32_t k) {
+        const std::uint32_t i = replacement_.at(k);
+        block_.resize(answer_.sizes[i]);
+        if (!answerFile_->readAt(answer_.positions[i], block_)) return Fail::Read;
+        if (block_.size() != blocks_[k].size || crypto::sha256(block_) != blocks_[k].digest) return Fail::Read;
+        if (!file_.write(block_)) return Fail::Write;
+        ++out_.blocksReplaced;
         return Fail::None;
     }
 
-    // The blocks, window by window: the next window is read and judged while this one is written.
+    // The blocks in order: each run of blocks that the damaged file holds whole and that no answer
+    // replaces is copied in one piece inside the kernel.
     Fail writeBlocks() {
         const std::uint32_t n = static_cast<std::uint32_t>(blocks_.size());
-        if (n == 0) return Fail::None;
-        Window current = prepare(0);
-        while (true) {
+        const std::uint64_t size = damaged_->size();
+        std::uint32_t j = 0;
+        while (j < n) {
             if (stopped()) return Fail::Cancelled;
-            if (current.readFailed) return Fail::Read;
-            std::future<Window> next;
-            if (current.end < n) next = std::async(std::launch::async, [this, k = current.end] { return prepare(k); });
-            const Fail f = emit(current);
-            if (gauge_) gauge_->store(static_cast<int>(std::uint64_t{100} * current.end / n));
-            if (f != Fail::None || !next.valid()) {
-                if (next.valid()) next.wait();
-                return f;
+            std::uint32_t e = j;
+            std::uint64_t len = 0;
+            while (e < n && !replaced(e) && blocks_[e].offset + blocks_[e].size <= size &&
+                   len < kRunBytes)
+                len += blocks_[e++].size;
+            Fail f = Fail::None;
+            if (e > j) {
+                f = copyRaw(blocks_[j].offset, len);
+                j = e;
+                // Everything before this run was flushed ahead of it.
+                if (f == Fail::None) prover_->publish(j);
+            } else {
+                // Replaced, or not whole in the damaged file: what it holds, zeros past its end.
+                f = replaced(j) ? writeReplacement(j) : copyAsItStands(blocks_[j].offset, blocks_[j].size);
+                ++j;
             }
-            current = next.get();
+            if (f != Fail::None) return f;
+            if (gauge_) gauge_->store(static_cast<int>(std::uint64_t{90} * j / n));
         }
+        return Fail::None;
     }
 
     Fail write() {
@@ -341,34 +343,151 @@ private:
         return f;
     }
 
-    // The new archive read back: no damage anywhere in its framing, and its identity recomputed
-    // from its block table. Its blocks were proven while they were written.
+    // The new archive checked again from its own bytes: its header and trailer intact and telling
+    // the planned layout, its file table's MD5, its block table's MD5, count and entries equal to
+    // the blocks written, its identity recomputed from them, and the SHA-256 of every block (on
+    // several threads). Blocks that do not match are counted as left; false when anything else is
+    // wrong.
     bool verify(const std::string& path) {
-        auto src = extract::FileSource::open(path);
-        if (!src) return false;
-        archive::ArchiveSession s;
-        const std::uint8_t r = extract::readArchiveForRepair(s, *src, path);
-        const archive::TQVR& q = s.QVR;
-        if (r != extract::RESULT_OK || headerBad(q) || q.MAL_COLA || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES)
+        const Layout& L = layout_;
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) return false;
+        auto readAt = [&](std::uint64_t at, std::span<std::uint8_t> out) { return preadAll(fd.get(), at, out); };
+        out_.blocksLeft = prover_->finish();
+
+        std::vector<std::uint8_t> bytes(L.headerLen);
+        if (!readAt(0, bytes)) return false;
+        const auto header = qvr::decodeHeader(bytes);
+        if (!header || !header->intact()) return false;
+        const qvr::Header& h = header->header;
+        if (h.kind != L.kind || h.blockCount != L.blockCount || h.dataStart != L.dataStart ||
+            h.fileTableOffset != L.posF || h.blockTableOffset != L.posB)
             return false;
-        if (q.TABLA_BLOQUES.size() != blocks_.size()) return false;
+        bytes.resize(qvr::kTrailerSize);
+        if (!readAt(L.trailerPos, bytes)) return false;
+        const auto trailer = qvr::decodeTrailer(bytes);
+        if (!trailer || !trailer->intact()) return false;
+        const qvr::Trailer& t = trailer->trailer;
+        if (t.kind != L.kind || t.blockCount != L.blockCount || t.dataStart != L.dataStart ||
+            t.fileTableOffset != L.posF || t.blockTableOffset != L.posB ||
+            t.sizeField != qvr::trailerSizeField(L.trailerPos))
+            return false;
+
+        // File table: its head and the MD5 of bytes 21 to its end.
+        bytes.resize(qvr::kFileTableHeadSize);
+        if (!readAt(L.posF, bytes)) return false;
+        const auto fileHead = qvr::decodeFileTableHead(bytes);
+        if (!fileHead || fileHead->entriesSize < qvr::kFileTableHeadSize || L.posF + fileHead->entriesSize > L.posB ||
+            !md5Matches(fd.get(), L.posF + 21, L.posB - L.posF - 21, fileHead->md5))
+            return false;
+
+        // Block table: head, MD5 from offset 17, then the entries twenty at a time.
+        bytes.resize(25);
+        if (!readAt(L.posB, bytes)) return false;
+        const auto tableHead = qvr::decodeBlockTableHead(bytes);
+        if (!tableHead || tableHead->version != QKD_BDB_VERSION || tableHead->count != L.blockCount ||
+            !md5Matches(fd.get(), L.posB + 17, L.tableLen - 17, tableHead->md5))
+            return false;
         qvr::IdentityBuilder ib;
-        for (std::size_t k = 0; k < q.TABLA_BLOQUES.size(); ++k) {
-            qvr::BlockDigest d{};
-            std::copy(q.TABLA_BLOQUES[k].DIGESTO.begin(), q.TABLA_BLOQUES[k].DIGESTO.begin() + 32, d.begin());
-            if (d != blocks_[k].digest) return false;
-            ib.add(d);
+        constexpr std::uint32_t kGroups = 1024;
+        const std::uint32_t n = L.blockCount;
+        for (std::uint32_t k = 0; k < n; k += kGroups * qvr::kBlockOffsetEvery) {
+            const std::uint32_t count = std::min(n - k, kGroups * qvr::kBlockOffsetEvery);
+            std::uint64_t at = L.posB + qvr::blockTableSize(k);
+            bytes.resize(static_cast<std::size_t>(qvr::blockTableSize(count) - 25));
+            if (!readAt(at, bytes)) return false;
+            const auto entries = qvr::decodeBlockTableEntries(bytes, count);
+            if (!entries) return false;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const qvr::BlockTableEntry& e = (*entries)[i];
+                const Block& b = blocks_[k + i];
+                if (e.storedSize != b.size || e.offset != b.offset || e.digest != b.digest) return false;
+                ib.add(e.digest);
+            }
         }
         const qvr::Identity id = ib.finish();
-        return std::equal(id.begin(), id.end(), q.IDENTIDAD.begin()) &&
-               std::equal(id.begin(), id.end(), q.COLA_IDENTIDAD.begin());
+        if (id != h.identity || id != t.identity) return false;
+        return true;
     }
+
+    // Proves the blocks of the new archive against their digests on several threads, each piece
+    // of blocks once the writer has put it in the file (publish()), while the writer goes on.
+    class Prover {
+    public:
+        Prover(const std::vector<Block>& blocks, const std::string& path, const std::atomic<bool>* stop)
+            : blocks_(blocks), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), stop_(stop) {
+            const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+            try {
+                for (unsigned t = 0; t < threads && !blocks_.empty(); ++t) pool_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Fewer threads; with none, finish() proves the blocks itself.
+            }
+        }
+        ~Prover() { finish(true); }
+        Prover(const Prover&) = delete;
+        Prover& operator=(const Prover&) = delete;
+
+        // Blocks [0, count) are whole in the file.
+        void publish(std::uint32_t count) {
+            published_.store(count, std::memory_order_release);
+            published_.notify_all();
+        }
+        // Waits for the threads (after publishing every block) and gives the number of blocks
+        // that did not match or could not be read back.
+        std::uint32_t finish(bool abandon = false) {
+            if (abandon) abandon_.store(true);
+            publish(static_cast<std::uint32_t>(blocks_.size()));
+            for (auto& t : pool_)
+                if (t.joinable()) t.join();
+            if (pool_.empty()) work();
+            return bad_.load();
+        }
+
+    private:
+        bool quit() const { return abandon_.load(std::memory_order_relaxed) || (stop_ && stop_->load(std::memory_order_relaxed)); }
+
+        void work() {
+            const std::uint32_t n = static_cast<std::uint32_t>(blocks_.size());
+            std::vector<std::uint8_t> buffer;
+            while (!quit()) {
+                std::uint32_t first = next_.load(std::memory_order_relaxed);
+                if (first >= n) return;
+                std::uint32_t end = first;
+                std::uint64_t bytes = 0;
+                while (end < n && (end == first || bytes + blocks_[end].size <= kHashPiece)) bytes += blocks_[end++].size;
+                std::uint32_t seen = published_.load(std::memory_order_acquire);
+                if (seen < end) {
+                    published_.wait(seen, std::memory_order_acquire);
+                    continue;
+                }
+                if (!next_.compare_exchange_weak(first, end, std::memory_order_relaxed)) continue;
+                const std::uint64_t from = blocks_[first].offset;
+                buffer.resize(static_cast<std::size_t>(bytes));
+                if (fd_.get() < 0 || !preadAll(fd_.get(), from, buffer)) {
+                    bad_.fetch_add(end - first);
+                    continue;
+                }
+                for (std::uint32_t k = first; k < end; ++k) {
+                    const Block& b = blocks_[k];
+                    if (crypto::sha256(std::span(buffer.data() + (b.offset - from), b.size)) != b.digest) bad_.fetch_add(1);
+                }
+            }
+        }
+
+        const std::vector<Block>& blocks_;
+        Fd fd_;
+        const std::atomic<bool>* stop_;
+        std::atomic<std::uint32_t> published_{0}, next_{0}, bad_{0};
+        std::atomic<bool> abandon_{false};
+        std::vector<std::jthread> pool_;
+    };
 
     const RebuildRequest& req_;
     const archive::TQVR& q_;
     const std::atomic<bool>* stop_;
     std::atomic<int>* gauge_;
     std::unique_ptr<extract::FileSource> damaged_, answerFile_;
+    Fd damagedFd_;
     TTVQ answer_;
     Layout layout_;
     std::vector<Block> blocks_;
@@ -378,6 +497,7 @@ private:
     WholeOutput file_;
     std::vector<std::uint8_t> buf_, block_;
     RebuildOutcome out_;
+    std::unique_ptr<Prover> prover_;  // last: its threads end before the rest goes
 };
 
 }  // namespace

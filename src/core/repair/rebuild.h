@@ -3,12 +3,14 @@
 // taken from the damaged archive where it is intact and from the answer (tvq_file.h) where it is
 // bad and the answer carries it. The damaged archive is never changed.
 //
-// Rules that keep every readable byte: a block proven intact by the check is copied; a block not
-// checked is copied when its digest matches, else replaced from the answer; a bad part that the
-// answer does not replace is copied as it stands, and only bytes past the end of the damaged file
-// are written as zeros, so every part keeps its recorded place. The new archive is written under a
-// temporary name, checked again (its framing read back, its identity recomputed from its block
-// table) and renamed when complete; on a failure nothing is left behind.
+// Rules that keep every readable byte: a block proven intact by the check is copied; a block the
+// answer carries is otherwise taken from it (proven against its SHA-256 and size first, so it holds
+// the bytes an intact copy would); any other part is copied as it stands, and only bytes past the
+// end of the damaged file are written as zeros, so every part keeps its recorded place. Runs of
+// copied blocks go from file to file inside the kernel. The new archive is written under a
+// temporary name and checked again from its own bytes before it is made durable and renamed: every
+// block against its digest (on several threads, behind the writer), its header, trailer and both
+// tables, its identity recomputed from its block table. On a failure nothing is left behind.
 
 #include <atomic>
 #include <cstdint>
@@ -51,9 +53,10 @@ struct RebuildOutcome {
     std::uint64_t neededBytes = 0;     // result 3 for want of space: the bytes needed
     bool noSpace = false;
     std::uint32_t blocksReplaced = 0;  // blocks taken from the answer
-    std::uint32_t blocksLeft = 0;      // damaged blocks no answer replaced (copied as they stand)
+    std::uint32_t blocksLeft = 0;      // blocks of the new archive that do not match their digest
+                                       // (damaged, and no answer replaced them)
     std::uint64_t zeroBytes = 0;       // bytes past the end of the damaged file written as zeros
-    bool verified = false;             // the new archive passed the check again
+    bool verified = false;             // the new archive's framing and identity passed the check again
 };
 
 // Writes the rebuilt archive. `stop`, when given, is polled between blocks.

@@ -214,6 +214,35 @@ TEST_F(RebuildTest, UnansweredPartsAreKeptAsTheyStand) {
     EXPECT_EQ(readFile(r.outPath), expected);
 }
 
+TEST_F(RebuildTest, TheNewArchiveIsProvenFromItsOwnBytes) {
+    const std::string good = readFile(pristine_);
+    const fs::path file = damaged("late.qvr", [this](auto& b) { flip(b, block(4) + 9); });
+    // As the check window does (every block's state known) and as a framing-only check does (none).
+    for (const bool statesKnown : {true, false}) {
+        SCOPED_TRACE(statesKnown);
+        auto r = prepare(file);
+        if (!statesKnown) r.blocks.assign(r.blocks.size(), BlockState::Unchecked);
+        auto o = repair::SALVAR_NUEVO_QVR(r);
+        EXPECT_EQ(o.result, repair::REBUILD_WHOLE);
+        EXPECT_EQ(o.blocksReplaced, 1u);
+        EXPECT_EQ(readFile(r.outPath), good);
+    }
+    // A block the check proved intact changes before the rebuild: the result is not reported whole,
+    // and the block is kept as the file now holds it.
+    auto r = prepare(file);
+    ASSERT_EQ(r.blocks.at(7), BlockState::Intact);
+    std::string now = readFile(file);
+    flip(now, block(7) + 100);
+    writeFile(file, now);
+    auto o = repair::SALVAR_NUEVO_QVR(r);
+    EXPECT_EQ(o.result, repair::REBUILD_PARTIAL);
+    EXPECT_EQ(o.blocksLeft, 1u);
+    EXPECT_TRUE(o.verified);
+    std::string expected = good;
+    flip(expected, block(7) + 100);
+    EXPECT_EQ(readFile(r.outPath), expected);
+}
+
 TEST_F(RebuildTest, NoSpaceAndSameFileLeaveNothingBehind) {
     const fs::path file = damaged("one.qvr", [this](auto& b) { flip(b, block(4)); });
     const std::string before = readFile(file);

@@ -1,12 +1,17 @@
 // The request and answer files: exact sizes and layouts, digests checked against Python's hashlib,
 // and every kind of tampering refused with its result code.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
 #include <functional>
 
 #include "common/bytes.h"
 #include "crypto/digests.h"
 #include "repair/block_check.h"
+#include "repair/exchange_file.h"
 #include "repair/tvq_file.h"
 #include "repair/tvz_file.h"
 #include "repair_helpers.h"
@@ -323,6 +328,48 @@ TEST_F(TamperTest, AnswerForOtherBlocksIsNotNeeded) {
     e.states.assign(e.states.size(), BlockState::Intact);
     e.states[2] = BlockState::Damaged;
     EXPECT_EQ(read(e, e.answer), repair::TVQ_NOTHING_NEEDED);
+}
+
+// Ranges copied into an output, from a file on the same file system (copied inside the kernel) and
+// from a memory file (read and written), in pieces around other writes; a source that ends early
+// is a read failure and the output is not kept.
+TEST(WholeOutputCopy, RangesFromFilesOfEitherKind) {
+    TempDir dir;
+    const std::string source = noiseBytes(3 * 1024 * 1024 + 77, 5);
+    writeFile(dir / "source.bin", source);
+    const int memory = ::memfd_create("source", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(::write(memory, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+    const int onDisk = ::open((dir / "source.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(onDisk, 0);
+    for (const int fd : {onDisk, memory}) {
+        SCOPED_TRACE(fd == memory ? "memory file" : "file");
+        const fs::path out = dir / "out.bin";
+        repair::WholeOutput w;
+        ASSERT_TRUE(w.create(out.string()));
+        bool readFailed = true;
+        const std::string head = "head";
+        EXPECT_TRUE(w.write(bytesOf(head)));
+        EXPECT_TRUE(w.copyRange(fd, 10, 2 * 1024 * 1024 + 5, readFailed));
+        EXPECT_FALSE(readFailed);
+        EXPECT_TRUE(w.writeZeros(3));
+        EXPECT_TRUE(w.copyRange(fd, 0, 1, readFailed));
+        EXPECT_TRUE(w.copyRange(fd, source.size() - 50, 50, readFailed));
+        EXPECT_EQ(w.written(), head.size() + 2 * 1024 * 1024 + 5 + 3 + 1 + 50);
+        ASSERT_TRUE(w.commit());
+        const std::string expected = head + source.substr(10, 2 * 1024 * 1024 + 5) + std::string(3, '\0') +
+                                     source.substr(0, 1) + source.substr(source.size() - 50);
+        EXPECT_EQ(readFile(out), expected);
+
+        repair::WholeOutput shortSource;
+        ASSERT_TRUE(shortSource.create((dir / "short.bin").string()));
+        EXPECT_FALSE(shortSource.copyRange(fd, source.size() - 10, 20, readFailed));
+        EXPECT_TRUE(readFailed);
+        EXPECT_FALSE(shortSource.commit());
+        EXPECT_FALSE(fs::exists(dir / "short.bin"));
+    }
+    ::close(onDisk);
+    ::close(memory);
 }
 
 }  // namespace
