@@ -15,19 +15,6 @@ namespace quindrell::gui {
 
 namespace {
 
-// A label that can be clicked.
-class LinkLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        QLabel::mouseReleaseEvent(event);
-        if (onClick) onClick();
-    }
-};
-
 QLabel* heading(QWidget* parent, const char* name) {
     QLabel* l = namedLabel(parent, name);
     QFont f = l->font();
@@ -112,7 +99,7 @@ Tcreditosf::Tcreditosf(FrameServices& services, QWidget* parent)
     Label9->setAlignment(Qt::AlignHCenter);
     column->addWidget(Label9);
 
-    auto* link = new LinkLabel(content);
+    auto* link = new ClickLabel(content);
     link->setObjectName("Label7");
     link->setText(QString::fromStdString(webAddress(services_, PAGE_ROOT)));
     link->setCursor(Qt::PointingHandCursor);

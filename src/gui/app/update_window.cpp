@@ -19,19 +19,6 @@ namespace quindrell::gui {
 
 namespace {
 
-// A label that can be clicked.
-class ClickLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        QLabel::mouseReleaseEvent(event);
-        if (onClick) onClick();
-    }
-};
-
 QLabel* panel(QWidget* parent, const char* name) {
     QLabel* l = namedLabel(parent, name);
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -3,10 +3,12 @@
 // tests find them.
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <utility>
 
 namespace quindrell::gui {
@@ -34,5 +36,18 @@ inline QProgressBar* namedGauge(QWidget* parent, const char* name) {
     gauge->setValue(0);
     return gauge;
 }
+
+// A label that can be clicked.
+class ClickLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (onClick) onClick();
+    }
+};
 
 }  // namespace quindrell::gui
