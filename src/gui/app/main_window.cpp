@@ -26,6 +26,7 @@
 #include "app/wait_window.h"
 #include "common/language_tables.h"
 #include "common/version.h"
+#include "platform/file_drops.h"
 
 namespace quindrell::gui {
 
@@ -387,16 +388,12 @@ void Tquindrellf::closeEvent(QCloseEvent* event) {
 }
 
 void Tquindrellf::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls()) return;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (!url.isLocalFile()) return;
+    if (!holdsOnlyLocalFiles(event->mimeData())) return;
     event->acceptProposedAction();
 }
 
 void Tquindrellf::dropEvent(QDropEvent* event) {
-    std::vector<std::string> names;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) names.push_back(url.toLocalFile().toStdString());
+    const std::vector<std::string> names = droppedLocalFiles(event->mimeData());
     if (names.empty()) return;
     event->acceptProposedAction();
     FormDropFiles(names);

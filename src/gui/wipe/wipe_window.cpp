@@ -33,6 +33,7 @@
 #include "common/general.h"
 #include "create/selection_window.h"
 #include "platform/dialogs.h"
+#include "platform/file_drops.h"
 
 namespace quindrell::gui {
 
@@ -276,16 +277,12 @@ void Tdestructorf::FormDropFiles(const std::vector<std::string>& names) {
 }
 
 void Tdestructorf::dragEnterEvent(QDragEnterEvent* event) {
-    if (OCUPADO || job_ || !event->mimeData()->hasUrls()) return;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (!url.isLocalFile()) return;
+    if (OCUPADO || job_ || !holdsOnlyLocalFiles(event->mimeData())) return;
     event->acceptProposedAction();
 }
 
 void Tdestructorf::dropEvent(QDropEvent* event) {
-    std::vector<std::string> names;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) names.push_back(url.toLocalFile().toStdString());
+    const std::vector<std::string> names = droppedLocalFiles(event->mimeData());
     if (names.empty()) return;
     event->acceptProposedAction();
     FormDropFiles(names);
