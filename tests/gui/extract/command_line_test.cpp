@@ -368,6 +368,12 @@ TEST_F(CommandLineProgram, ForeignArchivesExtractBesideThemselves) {
     // Not a ZIP archive at all.
     writeFile(dir.path() / "junk.zip", "not an archive at all");
     EXPECT_EQ(extract("-X junk.zip", &err), 2) << err;
+    // A symbolic link where the folder would go: nothing is written through it.
+    fs::remove_all(dir.path() / "z");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "z");
+    EXPECT_EQ(extract("-X z.zip", &err), 2) << err;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
 }
 
 }  // namespace
