@@ -54,7 +54,10 @@ Tfseleccionar::Tfseleccionar(archive::ArchiveSession& session, QWidget* parent)
     setObjectName("Tfseleccionar");
     build();
     relabelWindow(this, "Tfseleccionar");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tfseleccionar"); });
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) {
+        relabelWindow(this, "Tfseleccionar");
+        fitColumns(ShellListView1);
+    });
 }
 
 Tfseleccionar::~Tfseleccionar() = default;

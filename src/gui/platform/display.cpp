@@ -1,5 +1,6 @@
 #include "platform/display.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -46,12 +47,34 @@ void fitColumns(QTreeWidget* list, int stretch, std::initializer_list<int> elide
     if (stretch >= 0) header->setSectionResizeMode(stretch, QHeaderView::Stretch);
 }
 
+namespace {
+
+class HeaderRefresher final : public QObject {
+public:
+    explicit HeaderRefresher(QTreeView* view) : QObject(view), view_(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_ && event->type() == QEvent::LanguageChange && view_->model() &&
+            view_->model()->columnCount() > 0)
+            view_->header()->headerDataChanged(Qt::Horizontal, 0, view_->model()->columnCount() - 1);
+        return false;
+    }
+
+private:
+    QTreeView* view_;
+};
+
+}  // namespace
+
 void fitColumns(QTreeView* view) {
     QHeaderView* header = view->header();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     view->setTextElideMode(Qt::ElideMiddle);
+    // The model's captions follow the language without telling the header: the header asks again
+    // when the language changes.
+    if (!view->findChild<HeaderRefresher*>(QString(), Qt::FindDirectChildrenOnly))
+        view->installEventFilter(new HeaderRefresher(view));
 }
 
 }  // namespace quindrell::gui

@@ -37,6 +37,7 @@ QString displayPathQ(std::string_view path);
 // middle and carry the whole text as a tooltip. Call it again after the rows change.
 void fitColumns(QTreeWidget* list, int stretch, std::initializer_list<int> elided = {});
 // The same for a view on any model: columns sized to their contents, the first one stretching.
+// Call it again after a language switch.
 void fitColumns(QTreeView* view);
 
 }  // namespace quindrell::gui
