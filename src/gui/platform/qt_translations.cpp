@@ -19,7 +19,7 @@ struct ButtonText {
     const char* source;
     std::uint32_t message;
 };
-constexpr std::array<ButtonText, 29> kButtonTexts{{
+constexpr std::array<ButtonText, 31> kButtonTexts{{
     {"QPlatformTheme", "OK", 1900},
     {"QPlatformTheme", "&Yes", 1901},
     {"QPlatformTheme", "&No", 1902},
@@ -49,6 +49,8 @@ constexpr std::array<ButtonText, 29> kButtonTexts{{
     {"QFileSystemModel", "Size", 1876},
     {"QFileSystemModel", "Type", 1877},
     {"QFileSystemModel", "Date Modified", 1878},
+    {"QFileDialog", "Directories", 1879},
+    {"QFileSystemModel", "Computer", 1880},
 }};
 
 // The locale name of Qt's translation files for a catalogue language; empty where Qt has none.

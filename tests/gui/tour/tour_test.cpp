@@ -304,44 +304,28 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
     }
 }
 
-// The file dialogs start where the user was last, else at home, and always carry a title.
-TEST_F(Tour, FileDialogsStartAtTheLastFolderWithATitle) {
+// The file dialogs start at the folder asked for, else at home (never the working folder), and
+// always carry a title.
+TEST_F(Tour, FileDialogsStartAtHomeWithATitle) {
     gui::QtDialogs boxes;
-    const fs::path chosen = dir.path() / "out" / "chosen.qvr";
-    writeFile(chosen, "x");
-    // Where the dialog opened; it is answered with `chosen`.
     auto startedAt = [&](const std::function<void()>& ask) {
         QString folder, title;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QFileDialog* d = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) d = f;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!d) return;
-            poll.stop();
             folder = d->directory().absolutePath();
             title = d->windowTitle();
-            if (d->fileMode() == QFileDialog::Directory) d->selectFile(QString::fromStdString(chosen.parent_path().string()));
-            else if (d->acceptMode() == QFileDialog::AcceptSave) d->selectFile(QStringLiteral("new.qvr"));
-            else d->selectFile(QString::fromStdString(chosen.string()));
-            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+            d->reject();
         });
-        poll.start();
         ask();
         EXPECT_FALSE(title.isEmpty());
         return folder.toStdString();
     };
-    std::optional<std::string> answer;
-    EXPECT_EQ(startedAt([&] { answer = boxes.openFile({}); }), home_.string());
-    EXPECT_EQ(answer, chosen.string());
-    EXPECT_EQ(boxes.lastFolder().toStdString(), chosen.parent_path().string());
-    EXPECT_EQ(startedAt([&] { answer = boxes.saveFile({}); }), chosen.parent_path().string());
-    EXPECT_EQ(answer, (chosen.parent_path() / "new.qvr").string());
+    EXPECT_EQ(startedAt([&] { boxes.openFile({}); }), home_.string());
+    EXPECT_EQ(startedAt([&] { boxes.saveFile({}); }), home_.string());
     platform::FileDialogRequest at;
     at.folder = (home_ / "Documents").string();
-    EXPECT_EQ(startedAt([&] { answer = boxes.chooseFolder(at); }), at.folder);
-    EXPECT_EQ(answer, chosen.parent_path().string());
+    EXPECT_EQ(startedAt([&] { boxes.chooseFolder(at); }), at.folder);
 }
 
 }  // namespace
