@@ -14,6 +14,28 @@ void ScriptedDialogs::expectFile(std::optional<std::string> path) {
     files_.push_back(std::move(path));
 }
 
+void ScriptedDialogs::expectFolder(std::optional<std::string> folder) {
+    std::lock_guard lock(mutex_);
+    folders_.push_back(std::move(folder));
+}
+
+std::optional<std::string> ScriptedDialogs::chooseFolder(const platform::FileDialogRequest& request) {
+    std::lock_guard lock(mutex_);
+    folderRequests_.push_back(request);
+    if (folders_.empty()) {
+        ADD_FAILURE() << "unscripted folder chooser: " << request.title;
+        return std::nullopt;
+    }
+    auto r = folders_.front();
+    folders_.pop_front();
+    return r;
+}
+
+std::vector<platform::FileDialogRequest> ScriptedDialogs::folderRequests() const {
+    std::lock_guard lock(mutex_);
+    return folderRequests_;
+}
+
 platform::Answer ScriptedDialogs::message(platform::BoxKind kind, std::string_view caption,
                                           std::string_view text, platform::Buttons buttons) {
     if (onAsk) onAsk({kind, std::string(caption), std::string(text), buttons});
@@ -60,7 +82,7 @@ std::vector<platform::FileDialogRequest> ScriptedDialogs::fileRequests() const {
 
 bool ScriptedDialogs::allAnswered() const {
     std::lock_guard lock(mutex_);
-    return messages_.empty() && files_.empty();
+    return messages_.empty() && files_.empty() && folders_.empty();
 }
 
 }  // namespace quindrell::testing

@@ -25,11 +25,14 @@ public:
     void expectMessage(platform::Answer answer, std::string textContains = {});
     // Queue the answer to the next open or save dialog (nullopt: the user cancelled).
     void expectFile(std::optional<std::string> path);
+    // Queue the answer to the next folder chooser (nullopt: the user cancelled).
+    void expectFolder(std::optional<std::string> folder);
 
     platform::Answer message(platform::BoxKind kind, std::string_view caption, std::string_view text,
                              platform::Buttons buttons) override;
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override;
     std::optional<std::string> saveFile(const platform::FileDialogRequest& request) override;
+    std::optional<std::string> chooseFolder(const platform::FileDialogRequest& request) override;
 
     // Run for every message box before it is answered (on the asking thread): what stands on
     // screen while a question is open.
@@ -37,6 +40,7 @@ public:
 
     std::vector<Asked> asked() const;
     std::vector<platform::FileDialogRequest> fileRequests() const;
+    std::vector<platform::FileDialogRequest> folderRequests() const;
     bool allAnswered() const;
 
 private:
@@ -44,6 +48,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<Expected> messages_;
     std::deque<std::optional<std::string>> files_;
+    std::deque<std::optional<std::string>> folders_;
+    std::vector<platform::FileDialogRequest> folderRequests_;
     std::vector<Asked> asked_;
     std::vector<platform::FileDialogRequest> fileRequests_;
 };

@@ -33,7 +33,7 @@ constexpr Answer negativeAnswer(Buttons buttons) {
 struct FileDialogRequest {
     std::string title;        // caption of the dialog
     std::string filter;       // e.g. "QVR (*.qvr)"; several separated by ";;"
-    std::string folder;       // initial folder (empty: current)
+    std::string folder;       // initial folder (empty: the last folder used, else the home folder)
     std::string presetName;   // file name preset in the dialog
 };
 
@@ -47,6 +47,16 @@ public:
     // Open and save dialogs: the chosen path, or nothing when cancelled.
     virtual std::optional<std::string> openFile(const FileDialogRequest& request) = 0;
     virtual std::optional<std::string> saveFile(const FileDialogRequest& request) = 0;
+    // A folder chooser (filter and presetName unused): the chosen folder, or nothing when cancelled.
+    // By default a save dialog stands in for it, and the folder of the name chosen there is the
+    // answer.
+    virtual std::optional<std::string> chooseFolder(const FileDialogRequest& request) {
+        auto chosen = saveFile(request);
+        if (!chosen) return std::nullopt;
+        const auto slash = chosen->rfind('/');
+        if (slash == std::string::npos) return std::string(".");
+        return slash == 0 ? std::string("/") : chosen->substr(0, slash);
+    }
 };
 
 }  // namespace quindrell::platform

@@ -26,6 +26,7 @@
 #include "app/wait_window.h"
 #include "common/language_tables.h"
 #include "common/version.h"
+#include "platform/display.h"
 #include "platform/file_drops.h"
 
 namespace quindrell::gui {
@@ -458,6 +459,7 @@ void Tquindrellf::BitBtn7Click() {
     if (!recoveryPicture_) return;
     platform::FileDialogRequest request;
     request.filter = RECOVERY_FILTER;
+    request.title = DT(dialog_msg::kOpenRecoveryTitle);
     auto chosen = services_.dialogs->openFile(request);
     if (!chosen) return;
     recoveryPicture_->widget()->show();
@@ -506,7 +508,9 @@ void Tquindrellf::pbaTimer() {
     }
     LEER_PARAMETROS();
 
-    if (settings_.QKD_PA_ACPE >= 15) {
+    // A "-X" run is a batch run: it never asks; the question waits for the next start with windows.
+    const bool batchRun = services_.commandLine.switchArg == CommandSwitch::X;
+    if (settings_.QKD_PA_ACPE >= 15 && !batchRun) {
         settings_.QKD_PA_ACPE = 0;
         std::string text(DT(msg::QKD_D_TEXT1));
         text += "\n";
@@ -517,7 +521,7 @@ void Tquindrellf::pbaTimer() {
             platform::Answer::Yes)
             openWebPage(services_, webAddress(services_, PAGE_DONATE));
     }
-    settings_.QKD_PA_ACPE = static_cast<std::uint8_t>(settings_.QKD_PA_ACPE + 1);
+    if (settings_.QKD_PA_ACPE < 255) settings_.QKD_PA_ACPE = static_cast<std::uint8_t>(settings_.QKD_PA_ACPE + 1);
 
     if (settings_.INI_BUSCAR_VERSIONES && updateWindow_) updateWindow_->checkAtStartup();
 }
@@ -592,6 +596,7 @@ void Tquindrellf::Button2Click() {
     if (!SUPERDITAR) {
         platform::FileDialogRequest request;
         request.filter = ARCHIVE_FILTER;
+        request.title = DT(dialog_msg::kOpenArchiveTitle);
         auto chosen = services_.dialogs->openFile(request);
         if (!chosen) return;
         OpenDialog1FileName = *chosen;

@@ -1,5 +1,7 @@
 #include "platform/named_widgets.h"
 #include "create/progress_window.h"
+
+#include "platform/display.h"
 #include "app/banners.h"
 
 #include <QCheckBox>
@@ -224,7 +226,7 @@ void Tfcomprimiendo::ACTUALIZA_DATOS() {
     if (p.state == create::JobState::SettingUp || p.state == create::JobState::Idle) return;
     Label8->setText(qs(INTTOSTRC(p.filesTotal)));
     Label9->setText(qs(INTTOSTRC(p.bytesTotal)));
-    Edit1->setText(qs(p.currentName));
+    Edit1->setText(displayPathQ(p.currentName));
     Label10->setText(qs(f.fileLeft));
     if (f.fileGauge >= 0) Gauge1->setValue(f.fileGauge);
     Label16->setText(qs(f.stored));
@@ -277,6 +279,7 @@ void Tfcomprimiendo::jobEnded() {
         Gauge4->setValue(100);
         Gauge5->setValue(100);
         for (QLabel* l : {Label10, Label11, Label12, Label13}) l->setText("0");
+        Label21->setText("00:00:00:00");  // nothing left: no estimate stays standing
         Edit1->clear();
     }
     job_.reset();

@@ -1,6 +1,7 @@
 #include "create/selection_window.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -25,6 +26,7 @@
 #include "create/options_model.h"
 #include "create/options_window.h"
 #include "create/selection_links.h"
+#include "platform/display.h"
 
 namespace quindrell::gui {
 
@@ -52,7 +54,10 @@ Tfseleccionar::Tfseleccionar(archive::ArchiveSession& session, QWidget* parent)
     setObjectName("Tfseleccionar");
     build();
     relabelWindow(this, "Tfseleccionar");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tfseleccionar"); });
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) {
+        relabelWindow(this, "Tfseleccionar");
+        fitColumns(ShellListView1);
+    });
 }
 
 Tfseleccionar::~Tfseleccionar() = default;
@@ -77,11 +82,24 @@ void Tfseleccionar::build() {
     for (int c = 1; c < folders_->columnCount(); ++c) ShellTreeView1->hideColumn(c);
     ShellTreeView1->header()->hide();
 
-    ShellListView1 = new QListView(this);
+    // The files as the desktop's file dialogs show them: icon and name, size, date.
+    ShellListView1 = new QTreeView(this);
     ShellListView1->setObjectName("ShellListView1");
     ShellListView1->setModel(entries_);
+    ShellListView1->setRootIsDecorated(false);
+    ShellListView1->setItemsExpandable(false);
+    ShellListView1->setUniformRowHeights(true);
+    ShellListView1->setSortingEnabled(true);
+    ShellListView1->sortByColumn(0, Qt::AscendingOrder);
+    ShellListView1->hideColumn(2);  // the type: the icon says it
     ShellListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    showFolder("/");
+    ShellListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fitColumns(ShellListView1);
+    // Opens at the home folder, shown in the tree too.
+    const QString home = QDir::homePath();
+    showFolder(home.toStdString());
+    ShellTreeView1->setCurrentIndex(folders_->index(home));
+    ShellTreeView1->scrollTo(folders_->index(home));
 
     Label1 = new QLabel(QString::fromUtf8("Archivos seleccionados:"), this);
     Label1->setObjectName("Label1");
@@ -112,12 +130,15 @@ void Tfseleccionar::build() {
         edit->setMaximumWidth(60);
         Edits.push_back(edit);
     }
-    for (int i = 0; i < 5; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(i)], i, 0, 1, 6);
-    for (int i = 0; i < 3; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(5 + i)], 5, i * 2, 1, 2);
+    // Two switches a row, so that the lists keep the room.
+    for (int i = 0; i < 4; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(i)], i / 2, (i % 2) * 3, 1, 3);
+    filters->addWidget(CheckBoxes[4], 2, 0, 1, 6);
+    for (int i = 0; i < 3; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(5 + i)], 3, i * 2, 1, 2);
     for (int i = 0; i < 3; ++i) {
-        filters->addWidget(CheckBoxes[static_cast<std::size_t>(8 + i)], 6, i * 2);
-        filters->addWidget(Edits[static_cast<std::size_t>(i)], 6, i * 2 + 1);
+        filters->addWidget(CheckBoxes[static_cast<std::size_t>(8 + i)], 4, i * 2);
+        filters->addWidget(Edits[static_cast<std::size_t>(i)], 4, i * 2 + 1);
     }
+    filters->setVerticalSpacing(2);
 
     Button1 = new QPushButton("Cancelar", this);
     Button1->setObjectName("Button1");
@@ -149,7 +170,7 @@ void Tfseleccionar::build() {
             &Tfseleccionar::ShellTreeView1SelectionChanged);
     connect(Button1, &QPushButton::clicked, this, &Tfseleccionar::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &Tfseleccionar::Button2Click);
-    resize(640, 520);
+    resize(760, 600);
 }
 
 void Tfseleccionar::showFolder(const std::string& folder) {
@@ -196,7 +217,8 @@ void Tfseleccionar::Timer1Timer() {
     std::sort(picked.begin(), picked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     if (!picked.isEmpty()) {
         std::vector<std::string> paths;
-        for (const QModelIndex& index : picked) paths.push_back(entries_->filePath(index).toStdString());
+        for (const QModelIndex& index : picked)
+            if (index.column() == 0) paths.push_back(entries_->filePath(index).toStdString());
         const std::vector<std::string> current = pickedPaths();
         const bool same = TntRichEdit1->blockCount() == static_cast<int>(paths.size()) &&
                           !TntRichEdit1->toPlainText().isEmpty() && current == paths;

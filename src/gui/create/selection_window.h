@@ -55,7 +55,7 @@ public:
 
     // --- components ---
     QTreeView* ShellTreeView1 = nullptr;
-    QListView* ShellListView1 = nullptr;
+    QTreeView* ShellListView1 = nullptr;
     QLabel* Label1 = nullptr;
     QPlainTextEdit* TntRichEdit1 = nullptr;
     QPlainTextEdit* RichEdit1 = nullptr;  // hidden

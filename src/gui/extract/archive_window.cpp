@@ -32,6 +32,7 @@
 #include "extract/progress_window.h"
 #include "extract/qvr_names.h"
 #include "extract/safe_path.h"
+#include "platform/display.h"
 
 namespace quindrell::gui {
 
@@ -105,13 +106,7 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    ListView1->setColumnWidth(0, 40);
-    ListView1->setColumnWidth(1, 120);
-    ListView1->setColumnWidth(2, 120);
-    ListView1->setColumnWidth(3, 90);
-    ListView1->setColumnWidth(5, 85);
-    ListView1->header()->setStretchLastSection(false);
-    ListView1->header()->setSectionResizeMode(4, QHeaderView::Stretch);
+    fitColumns(ListView1, 2, {1, 2});
     list->addWidget(ListView1);
     column->addWidget(GroupBox1, 1);
 
@@ -181,7 +176,10 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
 
 Tdescomprimirf::~Tdescomprimirf() { wipePass2(); }
 
-void Tdescomprimirf::relabel() { relabelWindow(this, "Tdescomprimirf"); }
+void Tdescomprimirf::relabel() {
+    relabelWindow(this, "Tdescomprimirf");
+    fitColumns(ListView1, 2, {1, 2});
+}
 
 bool Tdescomprimirf::busy() const { return progress_.busy() || (check_ && check_->busy()); }
 
@@ -234,9 +232,12 @@ void Tdescomprimirf::applyActions(const extract::ListingActions& a) {
     Extraerestosarchivos1->setEnabled(a.extractSelected);
 }
 
-std::string Tdescomprimirf::askPassPhrase() {
+std::string Tdescomprimirf::askPassPhrase(bool second) {
     // Asked with "-X" too: only the holder of the phrase can unlock the protected names.
     hide();
+    // The caption says which of the two pass phrases is asked for.
+    prompt_.setWindowTitle(dtq(MessageId{270}) + QStringLiteral(" - ") +
+                           dtq(second ? dialog_msg::kSecondPassPhrase : dialog_msg::kFirstPassPhrase));
     std::string typed = prompt_.ask(ctx_.mainWindow);
     show();
     setEnabled(true);
@@ -288,6 +289,7 @@ void Tdescomprimirf::ACTUALIZA() {
         }
     }
     qDeleteAll(batch);
+    fitColumns(ListView1, 2, {1, 2});
     Gauge1->setValue(0);
     applyActions(l.actions);
 
@@ -339,8 +341,12 @@ std::optional<std::string> Tdescomprimirf::dialogDestination(CommandSwitch sw) {
         request.folder = *folder;
         request.presetName = sw == CommandSwitch::X ? "asdf.asdf" : "asdf.asd";
     } else {
+        // A folder chooser, starting at the archive's folder.
         request.folder = extract::folderOf(ctx_.session.QVR.NOMBRE);
-        request.presetName = "Lugar a Salvar";
+        request.title = DT(dialog_msg::kExtractFolderTitle);
+        const auto chosen = ctx_.services.dialogs->chooseFolder(request);
+        if (!chosen || chosen->empty()) return std::nullopt;
+        return chosen->back() == '/' ? *chosen : *chosen + "/";
     }
     const auto chosen = ctx_.services.dialogs->saveFile(request);
     if (!chosen) return std::nullopt;
@@ -463,7 +469,7 @@ void Tdescomprimirf::Button4Click() {
         inform(std::string(DT(msg::DESC_TEXTO12)));
         return;
     }
-    std::string typed = askPassPhrase();
+    std::string typed = askPassPhrase(true);
     const extract::Reveal r = extract::revealInvisibleFiles(s, typed);
     if (r.result != extract::RevealResult::Revealed) {
         std::fill(typed.begin(), typed.end(), '\0');

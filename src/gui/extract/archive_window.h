@@ -106,7 +106,7 @@ private:
     void relabel();
     void applyActions(const extract::ListingActions& actions);
     // The prompt procedure: the prompt shown, this window hidden until it is answered.
-    std::string askPassPhrase();
+    std::string askPassPhrase(bool second = false);  // the first pass phrase, or the second
     bool confirm(MessageId question);
     void inform(const std::string& text);
     void fail(const std::string& text);

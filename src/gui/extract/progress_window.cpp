@@ -254,9 +254,11 @@ void Tfdescomprimir_proceso::FINALIZAR() {
     Edit1->clear();
     Gauge1->setValue(100);
     Gauge2->setValue(100);
-    Label12->setText("000");
-    Label4->setText("000");
-    Label6->setText("000");
+    // The counters read as finished: nothing left, no time left.
+    Label12->setText(qs(INTTOSTRC(0)));
+    Label4->setText(QString::number(0));
+    Label6->setText(qs(INTTOSTRC(0)));
+    Label21->setText("00:00:00:00");
     if (CheckBox1->isChecked()) SpeedButton1Click();
 }
 

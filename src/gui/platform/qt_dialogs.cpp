@@ -1,7 +1,11 @@
 #include "platform/qt_dialogs.h"
 
+#include "platform/display.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
@@ -123,22 +127,55 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
 
 static QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::optional<std::string> QtDialogs::openFile(const platform::FileDialogRequest& request) {
-    return onGuiThread([r = request]() -> std::optional<std::string> {
-        QString start = r.presetName.empty() ? q(r.folder) : q(r.folder.empty() ? r.presetName : r.folder + "/" + r.presetName);
-        QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), q(r.title), start, q(r.filter));
-        if (name.isEmpty()) return std::nullopt;
-        return name.toStdString();
+QString QtDialogs::startFolder(const platform::FileDialogRequest& request) const {
+    if (!request.folder.empty()) return q(request.folder);
+    if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) return lastFolder_;
+    return QDir::homePath();
+}
+
+QString QtDialogs::lastFolder() const { return lastFolder_; }
+
+std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::FileDialogRequest& request) {
+    return onGuiThread([this, kind, r = request]() -> std::optional<std::string> {
+        QString title = q(r.title);
+        if (title.isEmpty())
+            title = dtq(kind == FileKind::Open   ? dialog_msg::kOpenTitle
+                        : kind == FileKind::Save ? dialog_msg::kSaveTitle
+                                                 : dialog_msg::kFolderTitle);
+        QFileDialog dialog(QApplication::activeWindow(), title, startFolder(r));
+        switch (kind) {
+            case FileKind::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
+            case FileKind::Save:
+                dialog.setFileMode(QFileDialog::AnyFile);
+                dialog.setAcceptMode(QFileDialog::AcceptSave);
+                break;
+            case FileKind::Folder:
+                dialog.setFileMode(QFileDialog::Directory);
+                dialog.setOption(QFileDialog::ShowDirsOnly, true);
+                break;
+        }
+        if (kind != FileKind::Folder) {
+            if (!r.filter.empty()) dialog.setNameFilters(q(r.filter).split(QStringLiteral(";;")));
+            if (!r.presetName.empty()) dialog.selectFile(q(r.presetName));
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        const QString chosen = dialog.selectedFiles().constFirst();
+        if (chosen.isEmpty()) return std::nullopt;
+        lastFolder_ = kind == FileKind::Folder ? chosen : QFileInfo(chosen).absolutePath();
+        return chosen.toStdString();
     }, std::optional<std::string>{});
 }
 
+std::optional<std::string> QtDialogs::openFile(const platform::FileDialogRequest& request) {
+    return fileDialog(FileKind::Open, request);
+}
+
 std::optional<std::string> QtDialogs::saveFile(const platform::FileDialogRequest& request) {
-    return onGuiThread([r = request]() -> std::optional<std::string> {
-        QString start = r.presetName.empty() ? q(r.folder) : q(r.folder.empty() ? r.presetName : r.folder + "/" + r.presetName);
-        QString name = QFileDialog::getSaveFileName(QApplication::activeWindow(), q(r.title), start, q(r.filter));
-        if (name.isEmpty()) return std::nullopt;
-        return name.toStdString();
-    }, std::optional<std::string>{});
+    return fileDialog(FileKind::Save, request);
+}
+
+std::optional<std::string> QtDialogs::chooseFolder(const platform::FileDialogRequest& request) {
+    return fileDialog(FileKind::Folder, request);
 }
 
 }  // namespace quindrell::gui

@@ -5,6 +5,7 @@
 // waiting (abandonPending) and then wait for the threads that asked them.
 
 #include <QObject>
+#include <QString>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,6 +23,13 @@ public:
                              platform::Buttons buttons) override;
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override;
     std::optional<std::string> saveFile(const platform::FileDialogRequest& request) override;
+    std::optional<std::string> chooseFolder(const platform::FileDialogRequest& request) override;
+
+    // The folder a file dialog opens in: the request's folder, else the last folder used in any of
+    // these dialogs, else the home folder.
+    QString startFolder(const platform::FileDialogRequest& request) const;
+    // The folder of the last file or folder chosen (empty before the first choice).
+    QString lastFolder() const;
 
     // From now on, every question that waits for the user-interface thread and every later one,
     // from any thread, is answered at once as closing its box would: negativeAnswer(buttons), no
@@ -34,11 +42,14 @@ public:
 
 private:
     template <typename R, typename F> R onGuiThread(F f, R fallback);
+    enum class FileKind { Open, Save, Folder };
+    std::optional<std::string> fileDialog(FileKind kind, const platform::FileDialogRequest& request);
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool abandoned_ = false;
     unsigned callers_ = 0;  // threads waiting in onGuiThread
+    QString lastFolder_;    // used on the user-interface thread only
 };
 
 }  // namespace quindrell::gui

@@ -12,23 +12,45 @@ namespace quindrell::gui {
 
 namespace {
 
-// The texts Qt gives the standard buttons (context "QPlatformTheme"), with the program's own
-// message that stands in for each.
+// The texts of Qt's standard buttons, file dialogs and file lists, with the program's own message
+// that stands in for each where Qt has no translation of its own.
 struct ButtonText {
+    const char* context;
     const char* source;
     std::uint32_t message;
 };
-constexpr std::array<ButtonText, 10> kButtonTexts{{
-    {"OK", 1900},
-    {"&Yes", 1901},
-    {"&No", 1902},
-    {"Cancel", 1903},
-    {"Yes to &All", 1904},
-    {"Retry", 1905},
-    {"Abort", 1906},
-    {"Ignore", 1907},
-    {"Close", 1908},
-    {"N&o to All", 1909},
+constexpr std::array<ButtonText, 31> kButtonTexts{{
+    {"QPlatformTheme", "OK", 1900},
+    {"QPlatformTheme", "&Yes", 1901},
+    {"QPlatformTheme", "&No", 1902},
+    {"QPlatformTheme", "Cancel", 1903},
+    {"QPlatformTheme", "Yes to &All", 1904},
+    {"QPlatformTheme", "Retry", 1905},
+    {"QPlatformTheme", "Abort", 1906},
+    {"QPlatformTheme", "Ignore", 1907},
+    {"QPlatformTheme", "Close", 1908},
+    {"QPlatformTheme", "N&o to All", 1909},
+    {"QFileDialog", "&Choose", 1860},
+    {"QFileDialog", "&Open", 1861},
+    {"QFileDialog", "&Save", 1862},
+    {"QFileDialog", "Look in:", 1863},
+    {"QFileDialog", "File &name:", 1864},
+    {"QFileDialog", "Files of type:", 1865},
+    {"QFileDialog", "Directory:", 1866},
+    {"QFileDialog", "&New Folder", 1867},
+    {"QFileDialog", "Create New Folder", 1868},
+    {"QFileDialog", "Parent Directory", 1869},
+    {"QFileDialog", "Back", 1870},
+    {"QFileDialog", "Forward", 1871},
+    {"QFileDialog", "List View", 1872},
+    {"QFileDialog", "Detail View", 1873},
+    {"QFileDialog", "Show &hidden files", 1874},
+    {"QFileSystemModel", "Name", 1875},
+    {"QFileSystemModel", "Size", 1876},
+    {"QFileSystemModel", "Type", 1877},
+    {"QFileSystemModel", "Date Modified", 1878},
+    {"QFileDialog", "Directories", 1879},
+    {"QFileSystemModel", "Computer", 1880},
 }};
 
 // The locale name of Qt's translation files for a catalogue language; empty where Qt has none.
@@ -51,9 +73,9 @@ public:
                       int n = -1) const override {
         (void)disambiguation;
         (void)n;
-        if (!language_ || !context || !sourceText || std::strcmp(context, "QPlatformTheme") != 0) return {};
+        if (!language_ || !context || !sourceText) return {};
         for (const ButtonText& b : kButtonTexts) {
-            if (std::strcmp(b.source, sourceText) != 0) continue;
+            if (std::strcmp(b.context, context) != 0 || std::strcmp(b.source, sourceText) != 0) continue;
             std::string_view text = messageOf(*language_, b.message);
             return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
         }

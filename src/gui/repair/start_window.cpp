@@ -54,7 +54,7 @@ Tyorvif1::Tyorvif1(RepairContext& context, Tyorvcheckf& check, Tyorvizrecf& answ
     connect(Button2, &QPushButton::clicked, this, &Tyorvif1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &Tyorvif1::Button3Click);
     relabel();
-    setFixedSize(560, 400);
+    setFixedSize(580, 400);  // wide enough for the longest group title (Galician)
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 

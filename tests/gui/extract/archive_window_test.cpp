@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "extract_fixture.h"
+#include "platform/display.h"
 #include "support/qkd2_writer.h"
 
 namespace quindrell::testing {
@@ -100,8 +101,12 @@ TEST_F(ArchiveWindow, WrongPassPhraseExtractsOnlyTheVisibleFiles) {
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
     dialogs.expectMessage(Answer::Yes, text(msg::DESC_TEXTO10));
-    dialogs.expectFile((out / "whatever.name").string());
+    dialogs.expectFolder(out.string());
     archiveWindow().Button2Click();
+    // A folder chooser with a title, starting at the archive's folder.
+    ASSERT_EQ(dialogs.folderRequests().size(), 1u);
+    EXPECT_EQ(dialogs.folderRequests()[0].folder, dir.path().string() + "/");
+    EXPECT_EQ(dialogs.folderRequests()[0].title, std::string(DT(gui::dialog_msg::kExtractFolderTitle)));
     EXPECT_EQ(session().FICHEROS_SELECCIONADOS, (archive::tfich{0, 1, 2}));
     EXPECT_EQ(session().FICHEROS_SELECCIONADOS_TAM, 11 + 150000 + 5000);
     EXPECT_TRUE(progress().isVisible());
@@ -131,7 +136,7 @@ TEST_F(ArchiveWindow, ExtractsExactlyTheSelectedRows) {
     list->topLevelItem(1)->setSelected(true);
     const fs::path out = dir.path() / "picked";
     fs::create_directories(out);
-    dialogs.expectFile((out / "x").string());
+    dialogs.expectFolder(out.string());
     archiveWindow().Extraerestosarchivos1->trigger();
     EXPECT_EQ(session().FICHEROS_SELECCIONADOS, (archive::tfich{1, 4}));
     EXPECT_EQ(session().FICHEROS_SELECCIONADOS_TAM, 150000 + 1);
@@ -154,7 +159,7 @@ TEST_F(ArchiveWindow, PauseContinueAndCancel) {
     openArchive(made[0]);
     const fs::path out = dir.path() / "big";
     fs::create_directories(out);
-    dialogs.expectFile((out / "x").string());
+    dialogs.expectFolder(out.string());
     archiveWindow().Button2Click();
     gui::Tfdescomprimir_proceso& p = progress();
     p.Speedbutton2Click();  // pause at once
@@ -233,7 +238,7 @@ TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
     windows().context().fileSystem = &space;
     const fs::path out = dir.path() / "room";
     fs::create_directories(out);
-    dialogs.expectFile((out / "x").string());
+    dialogs.expectFolder(out.string());
     dialogs.expectMessage(Answer::Retry, text(msg::DESC_TOT_TEX11));
     archiveWindow().Button2Click();
     gui::Tfdescomprimir_proceso& p = progress();
@@ -268,7 +273,7 @@ TEST_F(ArchiveWindow, CloseWhenDoneAndTheRepairOfferAfterDamage) {
 
     const fs::path out = dir.path() / "dmg";
     fs::create_directories(out);
-    dialogs.expectFile((out / "x").string());
+    dialogs.expectFolder(out.string());
     archiveWindow().Button2Click();
     progress().CheckBox1->setChecked(true);
     // The repair offer stands in front of the archive window; the progress window has gone.
@@ -343,7 +348,7 @@ TEST_F(ArchiveWindow, AnotherArchiveIsRefusedWhileAJobRuns) {
     openArchive(made[0]);
     const fs::path out = dir.path() / "busy";
     fs::create_directories(out);
-    dialogs.expectFile((out / "x").string());
+    dialogs.expectFolder(out.string());
     archiveWindow().Button2Click();
     progress().Speedbutton2Click();
     ASSERT_TRUE(archiveWindow().busy());
@@ -380,7 +385,7 @@ TEST_F(ArchiveWindow, OldFormatArchiveListsChecksAndExtracts) {
 
     const fs::path out = dir.path() / "old";
     fs::create_directories(out);
-    dialogs.expectFile((out / "x").string());
+    dialogs.expectFolder(out.string());
     w.Button2Click();
     ASSERT_TRUE(waitForExtraction());
     EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"x.txt", "xx"}, {"big.bin", big}}));
@@ -417,7 +422,7 @@ TEST_F(ArchiveWindow, OldFormatWindowClosesWhenTheExtractionGivesUp) {
         openArchive(archive);
         const fs::path out = dir.path() / ("out" + std::to_string(n));
         fs::create_directories(out);
-        dialogs.expectFile((out / "x").string());
+        dialogs.expectFolder(out.string());
         if (c.removeArchive) {
             fs::remove(archive);
         } else {

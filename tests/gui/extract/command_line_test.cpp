@@ -312,7 +312,7 @@ TEST_F(CommandLineSwitches, ReturnSwitchDoesNotFollowAnotherArchive) {
     main().Button2Click();
     EXPECT_FALSE(program->extractWindows().context().run.armed);
     fs::create_directories(dir.path() / "out2");
-    dialogs.expectFile((dir.path() / "out2" / "x").string());
+    dialogs.expectFolder((dir.path() / "out2").string());
     archiveWindow().Button2Click();
     ASSERT_TRUE(waitUntil([&] { return progress().lastResult().has_value(); }, 30000));
     progress().SpeedButton1Click();
@@ -329,7 +329,7 @@ TEST_F(CommandLineSwitches, ReturnSwitchMakesTheArchiveWindowTheMainWindow) {
     start({"-Y", first.string()});
     ASSERT_TRUE(archiveWindow().isVisible());
     fs::create_directories(dir.path() / "out1");
-    dialogs.expectFile((dir.path() / "out1" / "x").string());
+    dialogs.expectFolder((dir.path() / "out1").string());
     archiveWindow().Button2Click();
     ASSERT_TRUE(waitUntil([&] { return progress().lastResult().has_value(); }, 30000));
     progress().SpeedButton1Click();

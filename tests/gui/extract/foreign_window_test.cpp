@@ -43,7 +43,7 @@ TEST_F(ForeignWindows, ListsAndExtractsAllOrTheSelectedRows) {
 
     const fs::path all = dir.path() / "all";
     fs::create_directories(all);
-    dialogs.expectFile((all / "x").string());
+    dialogs.expectFolder(all.string());
     w.Button2Click();
     ASSERT_TRUE(waitForExtraction());
     EXPECT_EQ(progress().lastResult()->state, extract::ExtractionState::Finished);
@@ -57,7 +57,7 @@ TEST_F(ForeignWindows, ListsAndExtractsAllOrTheSelectedRows) {
     w.ListView1->topLevelItem(2)->setSelected(true);
     const fs::path some = dir.path() / "some";
     fs::create_directories(some);
-    dialogs.expectFile((some / "x").string());
+    dialogs.expectFolder(some.string());
     w.Extraerestosarchivos1Click();
     ASSERT_TRUE(waitForExtraction());
     EXPECT_EQ(tree(some), (std::map<std::string, std::string>{{"docs/c.txt", "charlie"}}));
@@ -112,7 +112,7 @@ TEST_F(ForeignWindows, ScreenshotsInEveryLanguage) {
         ASSERT_TRUE(w.grab().save(QString::fromStdString((shots / ("foreign_archive_" + std::string(codes[lang]) + ".png")).string())));
         const fs::path dest = dir.path() / ("out" + std::to_string(lang));
         fs::create_directories(dest);
-        dialogs.expectFile((dest / "x").string());
+        dialogs.expectFolder(dest.string());
         progress().CheckBox1->setChecked(false);
         w.Button2Click();
         ASSERT_TRUE(waitForExtraction());

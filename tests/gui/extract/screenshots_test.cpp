@@ -55,7 +55,7 @@ TEST_F(ExtractScreenshots, ArchiveWindowAndProgressWindow) {
     // The progress window, paused part of the way through.
     const fs::path dest = dir.path() / "out";
     fs::create_directories(dest);
-    dialogs.expectFile((dest / "x").string());
+    dialogs.expectFolder(dest.string());
     w.Button2Click();
     gui::Tfdescomprimir_proceso& p = progress();
     // Runs the job in short steps until it is about half-way.

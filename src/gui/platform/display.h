@@ -1,0 +1,43 @@
+#pragma once
+// How names and lists are shown in every window: paths with "/" (archives store "\"), lists whose
+// columns fit what they hold, long names shortened in the middle with the whole name as a tooltip.
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "common/catalogue.h"
+
+class QTreeWidget;
+class QTreeView;
+
+namespace quindrell::gui {
+
+// Own messages of the windows in general.
+namespace dialog_msg {
+inline constexpr MessageId kExtractFolderTitle{1850};
+inline constexpr MessageId kOpenTitle{1851};
+inline constexpr MessageId kSaveTitle{1852};
+inline constexpr MessageId kOpenArchiveTitle{1853};
+inline constexpr MessageId kOpenRecoveryTitle{1854};
+inline constexpr MessageId kFirstPassPhrase{1855};
+inline constexpr MessageId kSecondPassPhrase{1856};
+inline constexpr MessageId kFolderTitle{1857};
+}  // namespace dialog_msg
+
+// A message of the current language as a QString.
+QString dtq(MessageId id);
+
+// A path as the user reads it: every "\" shown as "/".
+std::string displayPath(std::string_view path);
+QString displayPathQ(std::string_view path);
+
+// Sizes every column of `list` to the wider of its header and its contents, except `stretch`
+// (the one that takes the room left; -1 for none); columns in `elided` shorten long texts in the
+// middle and carry the whole text as a tooltip. Call it again after the rows change.
+void fitColumns(QTreeWidget* list, int stretch, std::initializer_list<int> elided = {});
+// The same for a view on any model: columns sized to their contents, the first one stretching.
+// Call it again after a language switch.
+void fitColumns(QTreeView* view);
+
+}  // namespace quindrell::gui

@@ -1,0 +1,343 @@
+// A tour of every window and of the main message boxes and file dialogs, in each language, as a new
+// user would take it. Each stop is grabbed to a picture (in $QUINDRELL_SCREENSHOT_DIR when set,
+// as tour_<stop>_<language>.png) and inspected: the tour fails when a label, a button, a group
+// title or a list column shows its text cut short (a long name shortened in the middle with the
+// whole name as its tooltip is allowed), or when a standard button reads in English while another
+// language is chosen.
+//
+// To add a window: add a row to stops() below: its picture name, how to show it (return the
+// window), and how to put it away when hide() is not enough.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include "app/credits_window.h"
+#include "app/licence_window.h"
+#include "app/settings_window.h"
+#include "app/wait_window.h"
+#include "create/creation_windows.h"
+#include "create/options_window.h"
+#include "create/progress_window.h"
+#include "create/search_window.h"
+#include "create/selection_window.h"
+#include "gui/extract/extract_fixture.h"
+#include "identity/identity_windows.h"
+#include "identity/tool_windows.h"
+#include "platform/display.h"
+#include "platform/qt_dialogs.h"
+#include "platform/qt_translations.h"
+#include "repair/repair_windows.h"
+#include "repair/start_window.h"
+#include "wipe/wipe_window.h"
+
+namespace quindrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+// The English captions of Qt's standard buttons and file-dialog buttons, without "&".
+const std::set<QString> kEnglishButtons{"OK",    "Yes",    "No",     "Cancel", "Yes to All", "No to All",
+                                        "Retry", "Abort",  "Ignore", "Close",  "Open",       "Save",
+                                        "Choose", "Apply", "Help",   "Discard", "Reset"};
+
+// Captions that read the same in the language ("No" in Spanish and Galician, "OK" in Japanese).
+bool sameInLanguage(const QString& text, const std::string& code) {
+    if (code == "ESP" || code == "GAL") return text == "No";
+    if (code == "JAP") return text == "OK";
+    return false;
+}
+
+QString plainCaption(QString text) {
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)"));
+    text.remove(mnemonic);
+    text.remove('&');
+    return text.trimmed();
+}
+
+// What a list cell needs to show its text whole.
+int cellWidth(const QTreeView* view, const QModelIndex& index) {
+    const QFontMetrics fm(view->font());
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    int w = fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 2 * margin;
+    if (!index.data(Qt::DecorationRole).isNull()) w += view->iconSize().isValid() ? view->iconSize().width() + 4 : 20;
+    if (index.column() == 0 && view->rootIsDecorated()) w += view->indentation();
+    return w;
+}
+
+class Tour : public ExtractFixture {
+protected:
+    struct Stop {
+        std::string name;
+        std::function<QWidget*()> show;
+        std::function<void(QWidget*)> hide{};  // empty: QWidget::hide()
+    };
+
+    void SetUp() override {
+        // A home folder of our own, so that the selection window opens at a known place.
+        home_ = dir.path() / "home";
+        fs::create_directories(home_ / "Documents");
+        fs::create_directories(home_ / "Pictures");
+        writeFile(home_ / "notes.txt", "notes");
+        writeFile(home_ / "budget 2026.ods", std::string(40000, 'b'));
+        const char* oldHome = std::getenv("HOME");
+        oldHome_ = oldHome ? oldHome : "";
+        setenv("HOME", home_.c_str(), 1);
+        ExtractFixture::SetUp();
+        // As the program does: Qt's own texts follow the language.
+        translations_ = std::make_unique<gui::QtTranslations>();
+    }
+    void TearDown() override {
+        translations_.reset();
+        ExtractFixture::TearDown();
+        setenv("HOME", oldHome_.c_str(), 1);
+    }
+
+    fs::path out() {
+        const char* env = std::getenv("QUINDRELL_SCREENSHOT_DIR");
+        const fs::path o = env && *env ? fs::path(env) : dir.path() / "shots";
+        fs::create_directories(o);
+        return o;
+    }
+
+    // Grabs `w` and checks that its texts fit.
+    void visit(QWidget* w, const std::string& stop) {
+        ASSERT_NE(w, nullptr) << stop;
+        QCoreApplication::processEvents();
+        const std::string where = stop + " in " + code_;
+        const QPixmap shot = w->grab();
+        ASSERT_FALSE(shot.isNull()) << where;
+        EXPECT_TRUE(shot.save(QString::fromStdString((out() / ("tour_" + stop + "_" + code_ + ".png")).string()), "PNG"))
+            << where;
+        checkTexts(w, where);
+    }
+
+    void checkTexts(QWidget* root, const std::string& where) {
+        auto shown = [root](QWidget* w) { return w->isVisibleTo(root) && w->width() > 0; };
+        for (QLabel* l : root->findChildren<QLabel*>()) {
+            if (!shown(l) || l->text().isEmpty() || l->textFormat() == Qt::RichText) continue;
+            const std::string name = l->objectName().toStdString() + " \"" + l->text().toStdString() + "\"";
+            if (l->wordWrap()) EXPECT_LE(l->heightForWidth(l->width()), l->height() + 1) << name << ", " << where;
+            else EXPECT_LE(l->minimumSizeHint().width(), l->width() + 1) << name << ", " << where;
+        }
+        for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+            if (!shown(b) || b->text().isEmpty()) continue;
+            EXPECT_LE(b->sizeHint().width(), b->width())
+                << b->objectName().toStdString() << " \"" << b->text().toStdString() << "\", " << where;
+            if (code_ != "ENG") {
+                const QString caption = plainCaption(b->text());
+                const bool standard = qobject_cast<QDialogButtonBox*>(b->parentWidget()) != nullptr ||
+                                      qobject_cast<QMessageBox*>(b->window()) != nullptr;
+                if (standard && kEnglishButtons.count(caption) && !sameInLanguage(caption, code_))
+                    ADD_FAILURE() << "English standard button \"" << caption.toStdString() << "\", " << where;
+            }
+        }
+        for (QGroupBox* g : root->findChildren<QGroupBox*>()) {
+            if (!shown(g) || g->title().isEmpty()) continue;
+            EXPECT_LE(QFontMetrics(g->font()).horizontalAdvance(plainCaption(g->title())) + 16, g->width())
+                << g->objectName().toStdString() << " \"" << g->title().toStdString() << "\", " << where;
+        }
+        for (QTreeView* v : root->findChildren<QTreeView*>()) {
+            if (!shown(v) || !v->model() || qobject_cast<QFileDialog*>(v->window())) continue;
+            checkColumns(v, where);
+        }
+    }
+
+    void checkColumns(QTreeView* v, const std::string& where) {
+        const std::string list = v->objectName().toStdString();
+        QHeaderView* header = v->header();
+        const QAbstractItemModel* model = v->model();
+        for (int c = 0; c < model->columnCount(v->rootIndex()); ++c) {
+            if (v->isColumnHidden(c)) continue;
+            if (!header->isHidden()) {
+                EXPECT_LE(header->sectionSizeHint(c), header->sectionSize(c) + 1)
+                    << list << " header of column " << c << ", " << where;
+            }
+            const int rows = std::min(model->rowCount(v->rootIndex()), 300);
+            for (int r = 0; r < rows; ++r) {
+                const QModelIndex index = model->index(r, c, v->rootIndex());
+                if (cellWidth(v, index) <= v->columnWidth(c)) continue;
+                // Shortened in the middle, with the whole text at hand.
+                const QString text = index.data(Qt::DisplayRole).toString();
+                if (v->textElideMode() == Qt::ElideMiddle && index.data(Qt::ToolTipRole).toString() == text) continue;
+                ADD_FAILURE() << list << " row " << r << " column " << c << " \"" << text.toStdString()
+                              << "\" is cut short (" << cellWidth(v, index) << " > " << v->columnWidth(c) << "), "
+                              << where;
+            }
+        }
+    }
+
+    // Shows a message box or file dialog of the program's Qt dialogs, grabs and checks it, and
+    // closes it as the user would with Escape.
+    void visitModal(const std::string& stop, const std::function<void()>& ask) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && (qobject_cast<QMessageBox*>(w) || qobject_cast<QFileDialog*>(w))) modal = w;
+            }
+            if (!modal) return;
+            seen = true;
+            visit(modal, stop);
+            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+        });
+        ask();
+        EXPECT_TRUE(seen) << stop << " was not shown";
+    }
+
+    std::vector<Stop> stops() {
+        auto& cw = program->creationWindows();
+        return {
+            {"main_window", [&] { main().show(); return static_cast<QWidget*>(&main()); }, [](QWidget*) {}},
+            {"credits", [&] { main().MenuItem21->trigger(); return static_cast<QWidget*>(&program->creditosf()); }},
+            {"licence", [&] { program->licenciaf().show(); return static_cast<QWidget*>(&program->licenciaf()); }},
+            {"options_1",
+             [&] {
+                 main().MenuItem13->trigger();
+                 program->opcionesf().PageControl1->setCurrentIndex(0);
+                 return static_cast<QWidget*>(&program->opcionesf());
+             }},
+            {"options_2",
+             [&] {
+                 main().MenuItem13->trigger();
+                 program->opcionesf().PageControl1->setCurrentIndex(1);
+                 return static_cast<QWidget*>(&program->opcionesf());
+             },
+             [&](QWidget* w) {
+                 program->opcionesf().PageControl1->setCurrentIndex(0);
+                 w->hide();
+             }},
+            {"wait", [&] { program->esperarf().show(); return static_cast<QWidget*>(&program->esperarf()); }},
+            {"repair_start",
+             [&] { main().Button3->click(); return static_cast<QWidget*>(&program->repairWindows().yorvif1()); }},
+            {"link_to_picture",
+             [&] { main().BitBtn5->click(); return static_cast<QWidget*>(&program->identityWindows().herr_n4mtocod()); }},
+            {"picture_to_link",
+             [&] { main().BitBtn6->click(); return static_cast<QWidget*>(&program->identityWindows().herr_codton4m()); }},
+            {"selection", [&] { cw.fseleccionar().show(); return static_cast<QWidget*>(&cw.fseleccionar()); }},
+            {"search", [&] { cw.fbusqueda().show(); return static_cast<QWidget*>(&cw.fbusqueda()); }},
+            {"creation_options", [&] { cw.comprimirf().show(); return static_cast<QWidget*>(&cw.comprimirf()); }},
+            {"creation_progress",
+             [&] { cw.fcomprimiendo().show(); return static_cast<QWidget*>(&cw.fcomprimiendo()); }},
+            {"archive_window", [&] { archiveWindow().show(); return static_cast<QWidget*>(&archiveWindow()); }},
+            {"check", [&] { check().show(); return static_cast<QWidget*>(&check()); }},
+            {"pass_phrase",
+             [&] {
+                 prompt().setWindowTitle(q(DT(MessageId{270})));
+                 prompt().show();
+                 answerPrompt(std::nullopt);  // taken away once grabbed
+                 return static_cast<QWidget*>(&prompt());
+             },
+             [&](QWidget*) { ASSERT_TRUE(waitUntil([&] { return !prompt().isVisible(); })); }},
+            {"extraction_progress", [&] { progress().show(); return static_cast<QWidget*>(&progress()); }},
+            {"wiper", [&] { program->destructorf().show(); return static_cast<QWidget*>(&program->destructorf()); }},
+        };
+    }
+
+    std::string code_;
+    std::unique_ptr<gui::QtTranslations> translations_;
+    fs::path home_;
+    std::string oldHome_;
+};
+
+TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
+    // An archive with a deep folder and a long name, listed in the archive window and extracted
+    // once, so that the progress window shows a finished job.
+    ArchiveRequest r;
+    r.normal = {{"report.txt", std::string(12000, 'r')},
+                {"photos/2026/summer holidays at the seaside/the whole family on the pier at sunset, taken "
+                 "by the fisherman who had just come back.jpg",
+                 std::string(300000, 'p')},
+                {"notes/todo.md", "- extract\n"}};
+    const auto made = makeArchive(dir.path(), "holiday.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    openArchive(made[0]);
+    const fs::path dest = dir.path() / "out";
+    fs::create_directories(dest);
+    dialogs.expectFolder(dest.string());
+    archiveWindow().Button2Click();
+    ASSERT_TRUE(waitForExtraction());
+    progress().hide();
+    archiveWindow().hide();
+
+    gui::QtDialogs boxes;
+    for (std::uint16_t language = 0; language < LANGUAGE_COUNT; ++language) {
+        code_ = IDI_IDIOMAS()[language].code;
+        main().NEWITEM[language + 1u]->trigger();
+        QCoreApplication::processEvents();
+        for (const Stop& stop : stops()) {
+            QWidget* w = stop.show();
+            visit(w, stop.name);
+            if (stop.hide) stop.hide(w);
+            else w->hide();
+        }
+        // The main questions: an error, a confirmation, the overwrite question, the volume and
+        // free-space questions, and the file dialogs.
+        const std::string path = (dest / "photos" / "report.txt").string();
+        visitModal("box_error", [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::Ok); });
+        visitModal("box_confirm",
+                   [&] { boxes.message(BoxKind::Confirmation, "Quindrell", DT(msg::DESC_TEXTO10), Buttons::YesNo); });
+        visitModal("box_overwrite", [&] {
+            boxes.message(BoxKind::Confirmation, "Quindrell",
+                          std::string(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + std::string(DT(msg::DESC_TOT_TEX14)),
+                          Buttons::YesNoCancelYesToAll);
+        });
+        visitModal("box_retry",
+                   [&] { boxes.message(BoxKind::Warning, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::RetryCancel); });
+        visitModal("box_abort",
+                   [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::AbortRetry); });
+        visitModal("box_volume",
+                   [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::OkCancelIgnore); });
+        platform::FileDialogRequest folder;
+        folder.folder = dir.path().string();
+        folder.title = DT(gui::dialog_msg::kExtractFolderTitle);
+        visitModal("extract_destination", [&] { boxes.chooseFolder(folder); });
+        visitModal("open_dialog", [&] { boxes.openFile({}); });
+    }
+}
+
+// The file dialogs start at the folder asked for, else at home (never the working folder), and
+// always carry a title.
+TEST_F(Tour, FileDialogsStartAtHomeWithATitle) {
+    gui::QtDialogs boxes;
+    auto startedAt = [&](const std::function<void()>& ask) {
+        QString folder, title;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            folder = d->directory().absolutePath();
+            title = d->windowTitle();
+            d->reject();
+        });
+        ask();
+        EXPECT_FALSE(title.isEmpty());
+        return folder.toStdString();
+    };
+    EXPECT_EQ(startedAt([&] { boxes.openFile({}); }), home_.string());
+    EXPECT_EQ(startedAt([&] { boxes.saveFile({}); }), home_.string());
+    platform::FileDialogRequest at;
+    at.folder = (home_ / "Documents").string();
+    EXPECT_EQ(startedAt([&] { boxes.chooseFolder(at); }), at.folder);
+}
+
+}  // namespace
+}  // namespace quindrell::testing
