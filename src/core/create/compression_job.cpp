@@ -909,12 +909,13 @@ struct CompressionJob::Impl {
         }
     }
 
-    // Chunks are handed on in runs: the reader publishes up to kRunChunks chunks (or kRunBytes
-    // plain bytes) at a time, a worker claims a run of filled chunks of up to kRunBytes, and the
+    // Chunks are handed on in runs: the reader publishes up to kRunChunks chunks or about
+    // kRunBytes plain bytes at a time (a run ends with its first full chunk, so a slow read holds
+    // back at most a few small chunks already read), a worker claims a run of filled chunks of about kRunBytes, and the
     // writer takes every finished chunk in order before it frees them together. Small files thus
     // cost one lock and at most one wake-up per run, not per chunk.
     static constexpr std::size_t kRunChunks = 64;
-    static constexpr std::size_t kRunBytes = 256u << 10;
+    static constexpr std::size_t kRunBytes = 64u << 10;
 
     void readerLoop() {
         try {
@@ -1002,7 +1003,7 @@ struct CompressionJob::Impl {
                 if (stop.load() || nextClaim >= totalBlocks) return;
                 // A run of filled chunks of up to kRunBytes (a single chunk of a large file).
                 std::size_t bytes = 0;
-                while (run.size() < kRunChunks && nextClaim < totalBlocks && bytes < kRunBytes / 4) {
+                while (run.size() < kRunChunks && nextClaim < totalBlocks && bytes < kRunBytes) {
                     Slot* slot = &ring[nextClaim % k];
                     if (slot->state != SlotState::Filled) break;
                     slot->state = SlotState::Working;
