@@ -1,4 +1,4 @@
-// Block codec throughput on one core: encode (deflate level 9 + CAST-256 CBC + SHA-256) and decode
+// Block codec throughput on one core: encode (deflate at kDeflateLevel + CAST-256 CBC + SHA-256) and decode
 // (SHA-256 check + CAST-256 CBC + inflate) of 64 KiB blocks of text-like data. bytes_per_second
 // counts plain bytes.
 

@@ -10,7 +10,7 @@
 namespace quindrell::qvr {
 
 BlockCodec::BlockCodec(const JobKeys& keys)
-    : compressor_(libdeflate_alloc_compressor(9)),
+    : compressor_(libdeflate_alloc_compressor(kDeflateLevel)),
       decompressor_(libdeflate_alloc_decompressor()),
       stored_(kMaxStoredBlockSize),
       scratch_(kMaxStoredBlockSize),

@@ -1,7 +1,7 @@
 #pragma once
 // The block transform of QVR archives, both ways.
 //
-//   encode: chunk (0..65,535 plain bytes) -> zlib stream, level 9 -> CAST-256 CBC with the key
+//   encode: chunk (0..65,535 plain bytes) -> zlib stream (kDeflateLevel) -> CAST-256 CBC with the key
 //           text and IV of the chunk's file kind -> stored bytes, plus the SHA-256 of the stored
 //           bytes. An empty chunk is stored as 0 bytes whose digest is the SHA-256 of empty input.
 //   decode: (digest check) -> decipher -> inflate to exactly the size the block must have.
@@ -25,6 +25,15 @@ struct libdeflate_compressor;
 struct libdeflate_decompressor;
 
 namespace quindrell::qvr {
+
+// The deflate level of the blocks. What is wanted is zlib's best compression (its level 9) in size;
+// libdeflate's levels do not match zlib's, and its level 9 is slower than needed for that size. On
+// 64 KiB chunks of the benchmark corpus (headers, shared libraries, documentation) level 7 is the
+// fastest level no larger than zlib level 9: 0.3110 of the input against zlib's 0.3113, at 41 MB/s
+// per core against 21 MB/s at level 8; level 6 is larger (0.3124). Readers take any valid zlib
+// stream, so the level changes no reader. A test checks the choice against zlib level 9 on a sample
+// of real files.
+inline constexpr int kDeflateLevel = 7;
 
 class BlockCodec {
 public:

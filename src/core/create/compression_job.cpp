@@ -909,23 +909,46 @@ struct CompressionJob::Impl {
         }
     }
 
+    // Chunks are handed on in runs: the reader publishes up to kRunChunks chunks or about
+    // kRunBytes plain bytes at a time (a run ends with its first full chunk, so a slow read holds
+    // back at most a few small chunks already read), a worker claims a run of filled chunks of about kRunBytes, and the
+    // writer takes every finished chunk in order before it frees them together. Small files thus
+    // cost one lock and at most one wake-up per run, not per chunk.
+    static constexpr std::size_t kRunChunks = 64;
+    static constexpr std::size_t kRunBytes = 64u << 10;
+
     void readerLoop() {
         try {
             const std::size_t k = ring.size();
             std::uint64_t seq = 0;
-            for (std::uint32_t fi = 0; fi < entries.size(); ++fi) {
-                const Entry& e = entries[fi];
-                std::unique_ptr<InputFile> in;
-                for (std::uint32_t j = 0; j < e.blocks; ++j, ++seq) {
-                    Slot* slot = nullptr;
-                    {
-                        std::unique_lock lock(m);
-                        cvReader.wait(lock, [&] {
-                            return stop.load() || (!paused.load() && ring[seq % k].state == SlotState::Free);
-                        });
-                        if (stop.load()) return;
-                        slot = &ring[seq % k];
+            std::uint32_t fi = 0;
+            std::uint32_t j = 0;  // next chunk of entry fi
+            std::unique_ptr<InputFile> in;
+            std::vector<Slot*> run;
+            run.reserve(kRunChunks);
+            while (seq < totalBlocks) {
+                std::size_t room = 0;
+                {
+                    std::unique_lock lock(m);
+                    cvReader.wait(lock, [&] {
+                        return stop.load() || (!paused.load() && ring[seq % k].state == SlotState::Free);
+                    });
+                    if (stop.load()) return;
+                    // Free slots in a row from seq: the writer frees them in order.
+                    while (room < std::min(kRunChunks, k) && seq + room < totalBlocks &&
+                           ring[(seq + room) % k].state == SlotState::Free)
+                        ++room;
+                }
+                run.clear();
+                std::size_t bytes = 0;
+                while (run.size() < room && bytes < kRunBytes) {
+                    while (j >= entries[fi].blocks) {  // files of no block do not occur; be safe
+                        ++fi;
+                        j = 0;
+                        in.reset();
                     }
+                    const Entry& e = entries[fi];
+                    Slot* slot = &ring[(seq + run.size()) % k];
                     const std::uint64_t offset = std::uint64_t{j} * qvr::kBlockSize;
                     const std::uint32_t size = qvr::chunkSizeAt(static_cast<std::uint64_t>(e.size), offset);
                     if (j == 0 || size > 0) {
@@ -935,12 +958,21 @@ struct CompressionJob::Impl {
                     slot->offset = offset;
                     slot->size = size;
                     slot->kind = e.kind;
-                    {
-                        std::lock_guard lock(m);
-                        slot->state = SlotState::Filled;
+                    run.push_back(slot);
+                    bytes += size;
+                    if (++j >= e.blocks) {
+                        ++fi;
+                        j = 0;
+                        in.reset();  // one open file at a time
                     }
-                    cvWorkers.notify_one();
                 }
+                {
+                    std::lock_guard lock(m);
+                    for (Slot* slot : run) slot->state = SlotState::Filled;
+                }
+                seq += run.size();
+                if (run.size() > 1) cvWorkers.notify_all();
+                else cvWorkers.notify_one();
             }
         } catch (const std::exception& ex) {
             fail(JobError::Internal, ex.what());
@@ -958,8 +990,10 @@ struct CompressionJob::Impl {
             return;
         }
         const std::size_t k = ring.size();
+        std::vector<Slot*> run;
+        run.reserve(kRunChunks);
         for (;;) {
-            Slot* slot = nullptr;
+            run.clear();
             {
                 std::unique_lock lock(m);
                 cvWorkers.wait(lock, [&] {
@@ -967,25 +1001,34 @@ struct CompressionJob::Impl {
                            ring[nextClaim % k].state == SlotState::Filled;
                 });
                 if (stop.load() || nextClaim >= totalBlocks) return;
-                slot = &ring[nextClaim % k];
-                slot->state = SlotState::Working;
-                ++nextClaim;
+                // A run of filled chunks of up to kRunBytes (a single chunk of a large file).
+                std::size_t bytes = 0;
+                while (run.size() < kRunChunks && nextClaim < totalBlocks && bytes < kRunBytes) {
+                    Slot* slot = &ring[nextClaim % k];
+                    if (slot->state != SlotState::Filled) break;
+                    slot->state = SlotState::Working;
+                    bytes += slot->size + 1024;  // a small chunk still costs its set-up
+                    run.push_back(slot);
+                    ++nextClaim;
+                }
                 if (nextClaim >= totalBlocks)
                     cvWorkers.notify_all();  // nothing left to claim: let the others end
                 else if (ring[nextClaim % k].state == SlotState::Filled)
                     cvWorkers.notify_one();
             }
-            try {
-                auto r = codec->encode(std::span(slot->plain.data(), slot->size), slot->kind);
-                slot->ok = r.ok;
-                slot->stored.assign(r.stored.begin(), r.stored.end());
-                slot->digest = r.digest;
-            } catch (...) {
-                slot->ok = false;
+            for (Slot* slot : run) {
+                try {
+                    auto r = codec->encode(std::span(slot->plain.data(), slot->size), slot->kind);
+                    slot->ok = r.ok;
+                    slot->stored.assign(r.stored.begin(), r.stored.end());
+                    slot->digest = r.digest;
+                } catch (...) {
+                    slot->ok = false;
+                }
             }
             {
                 std::lock_guard lock(m);
-                slot->state = SlotState::Done;
+                for (Slot* slot : run) slot->state = SlotState::Done;
             }
             cvWriter.notify_one();
         }
@@ -993,27 +1036,41 @@ struct CompressionJob::Impl {
 
     bool writeBlocks() {
         const std::size_t k = ring.size();
-        for (std::uint64_t seq = 0; seq < totalBlocks; ++seq) {
-            Slot* slot = nullptr;
+        std::uint64_t seq = 0;
+        while (seq < totalBlocks) {
+            std::size_t ready = 0;
             {
                 std::unique_lock lock(m);
                 cvWriter.wait(lock, [&] {
                     return stop.load() || (!paused.load() && ring[seq % k].state == SlotState::Done);
                 });
                 if (stop.load()) return false;
-                slot = &ring[seq % k];
+                while (ready < k && seq + ready < totalBlocks && ring[(seq + ready) % k].state == SlotState::Done)
+                    ++ready;
             }
-            if (!slot->ok) {
-                fail(JobError::Internal, "a block could not be compressed");
-                return false;
+            // Frees the slots written so far of this run; the reader refills them in order.
+            std::size_t unreleased = 0;
+            auto release = [&] {
+                if (unreleased == 0) return;
+                {
+                    std::lock_guard lock(m);
+                    for (std::size_t i = 0; i < unreleased; ++i) ring[(seq + i) % k].state = SlotState::Free;
+                }
+                cvReader.notify_one();
+                seq += unreleased;
+                unreleased = 0;
+            };
+            for (std::size_t i = 0; i < ready; ++i) {
+                if (i > 0 && (stopRequested() || paused.load(std::memory_order_acquire))) break;
+                Slot& slot = ring[(seq + unreleased) % k];
+                if (!slot.ok) {
+                    fail(JobError::Internal, "a block could not be compressed");
+                    return false;
+                }
+                if (!(settings.kind == OutputKind::Single ? recordSingle(slot) : recordVolume(slot))) return false;
+                if (++unreleased == kRunChunks) release();  // a long run does not hold up the reader
             }
-            const bool ok = settings.kind == OutputKind::Single ? recordSingle(*slot) : recordVolume(*slot);
-            if (!ok) return false;
-            {
-                std::lock_guard lock(m);
-                slot->state = SlotState::Free;
-            }
-            cvReader.notify_one();
+            release();
         }
         return true;
     }
