@@ -146,7 +146,9 @@ TEST_F(WipeWindow, CancelDuringTheSecondFileLeavesTheThirdAndIgnoresDropsMeanwhi
     writeFile(dir / "other/dropped", "not to be touched");
     choose({(dir / "pick").string()});
     wiper->rb1->click();
-    slow.delayMs = 1;
+    // Each file takes 40 chunks of 20 ms, so the second is still being written when the test,
+    // however slowly it is scheduled, answers the cancel question.
+    slow.delayMs = 20;
     dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
     wiper->btn3->click();
     ASSERT_TRUE(wiper->running());
@@ -161,7 +163,6 @@ TEST_F(WipeWindow, CancelDuringTheSecondFileLeavesTheThirdAndIgnoresDropsMeanwhi
 
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(dir / "pick/1") && wiper->Gauge1->value() > 0 &&
                                        wiperLog().find("\"1\"") != std::string::npos; }));
-    slow.delayMs = 20;
     dialogs.expectMessage(platform::Answer::No, T(msg::DES_TEXT1));
     wiper->Button1->click();
     EXPECT_TRUE(wiper->running());
