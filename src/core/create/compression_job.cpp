@@ -15,6 +15,7 @@
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "common/version.h"
+#include "create/job_core.h"
 
 namespace quindrell::create {
 
@@ -116,29 +117,11 @@ constexpr std::size_t kTableFlush = 256u << 10;
 
 }  // namespace
 
-struct CompressionJob::Impl {
+struct CompressionJob::Impl : JobCore {
     JobSettings settings;
-    JobServices services;
 
-    // --- shared state ---
-    mutable std::mutex m;  // guards the ring, the pipeline counters and the stop flag changes
-    std::condition_variable cvReader, cvWorkers, cvWriter;
-    std::atomic<bool> stop{false};       // the pipeline must end (cancel or failure)
-    std::atomic<bool> cancelClaimed{false};  // the first cancel() call decides the mode
-    std::atomic<bool> keepPartial{false};    // written before `cancelled`
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> paused{false};
-    std::atomic<JobState> state{JobState::Idle};
+    // --- shared state (the pipeline's lock, flags, progress and log: JobCore) ---
     bool started = false;
-
-    mutable std::mutex progressMutex;
-    JobProgress prog;
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    std::mutex questionMutex;
-    std::mutex failureMutex;
-    JobError error = JobError::None;
-    std::string errorDetail;
     JobResult res;
 
     std::thread thread;
@@ -190,11 +173,7 @@ struct CompressionJob::Impl {
     qvr::Identity firstIdentity{};
     std::vector<qvr::BlockTableEntry> volumeBlocks;
 
-    Impl(JobSettings s, JobServices sv) : settings(std::move(s)), services(std::move(sv)) {
-        if (services.fileSystem == nullptr) services.fileSystem = &platform::systemFileSystem();
-        if (services.random == nullptr) services.random = &platform::systemRandom();
-        if (services.files == nullptr) services.files = &systemJobFiles();
-        if (!services.text) services.text = [](MessageId id) { return std::string(DT(id)); };
+    Impl(JobSettings s, JobServices sv) : JobCore(std::move(sv)), settings(std::move(s)) {
         settings.workers = std::clamp(settings.workers, 1u, 256u);
         prog.volume = 1;
     }
@@ -206,100 +185,10 @@ struct CompressionJob::Impl {
 
     // ---------------------------------------------------------------- small services
 
-    std::string T(MessageId id) const { return services.text(id); }
-
-    void addLog(std::string line) {
-        std::lock_guard lock(logMutex);
-        log.push_back(std::move(line));
-    }
-
-    void setState(JobState s) {
-        {
-            std::lock_guard lock(progressMutex);
-            prog.state = s;
-        }
-        state.store(s, std::memory_order_release);
-    }
-
-    bool stopRequested() const { return stop.load(std::memory_order_acquire); }
-
-    void requestStop() {
-        {
-            std::lock_guard lock(m);
-            stop.store(true, std::memory_order_release);
-        }
-        cvReader.notify_all();
-        cvWorkers.notify_all();
-        cvWriter.notify_all();
-    }
-
-    // Records the first failure and stops the pipeline.
-    void fail(JobError e, std::string detail) {
-        {
-            std::lock_guard lock(failureMutex);
-            if (error == JobError::None) {
-                error = e;
-                errorDetail = std::move(detail);
-            }
-        }
-        requestStop();
-    }
-
     // Records the first failure with its log line (followed by the bracketed name, if any).
     void failLogged(JobError e, std::string detail, MessageId line, const std::string& name = {}) {
         addLog(name.empty() ? T(line) : T(line) + "[" + name + "]");
         fail(e, std::move(detail));
-    }
-
-    // What cancel() does; the first call decides the mode. False once the job has ended or
-    // another cancel came first.
-    bool cancelJob(CancelMode mode) {
-        const JobState s = state.load(std::memory_order_acquire);
-        if (s == JobState::Finished || s == JobState::Cancelled || s == JobState::Failed) return false;
-        if (cancelClaimed.exchange(true, std::memory_order_acq_rel)) return false;
-        addLog(T(msg::COMPR_TEXTO20));
-        keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
-        cancelled.store(true, std::memory_order_release);
-        requestStop();
-        return true;
-    }
-
-    void setPaused(bool value) {
-        {
-            std::lock_guard lock(m);
-            paused.store(value, std::memory_order_release);
-        }
-        {
-            std::lock_guard lock(progressMutex);
-            prog.paused = value;
-        }
-        if (!value) {
-            cvReader.notify_all();
-            cvWorkers.notify_all();
-            cvWriter.notify_all();
-        }
-    }
-
-    // Runs `questions` as the only questions open, with the progress saying that one is.
-    template <typename F>
-    auto asking(F&& questions) {
-        std::lock_guard q(questionMutex);
-        {
-            std::lock_guard lock(progressMutex);
-            prog.waitingForAnswer = true;
-        }
-        struct Done {
-            Impl& self;
-            ~Done() {
-                std::lock_guard lock(self.progressMutex);
-                self.prog.waitingForAnswer = false;
-            }
-        } done{*this};
-        return questions();
-    }
-
-    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
-        return asking([&] { return services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons); });
     }
 
     std::string cannotReadText(const std::string& path) const {

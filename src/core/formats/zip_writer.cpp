@@ -15,6 +15,7 @@
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "common/version.h"
+#include "create/job_core.h"
 #include "formats/zip_deflate.h"
 #include "formats/zip_records.h"
 
@@ -74,29 +75,10 @@ struct Slot {
 
 }  // namespace
 
-struct ZipJob::Impl {
+struct ZipJob::Impl : create::JobCore {
     ZipSettings settings;
-    create::JobServices services;
     int level = 0;
-
-    std::mutex m;
-    std::condition_variable cvReader, cvWorkers, cvWriter;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> cancelClaimed{false};
-    std::atomic<bool> keepPartial{false};
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> paused{false};
-    std::atomic<JobState> state{JobState::Idle};
     bool started = false;
-
-    mutable std::mutex progressMutex;
-    create::JobProgress prog;
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    std::mutex questionMutex;
-    std::mutex failureMutex;
-    JobError error = JobError::None;
-    std::string errorDetail;
     create::JobResult res;
     std::thread thread;
 
@@ -123,81 +105,10 @@ struct ZipJob::Impl {
     std::optional<std::uint64_t> openEntryAt;  // local header of the entry being written
     std::uint64_t storedTotal = 0;
 
-    Impl(ZipSettings s, create::JobServices sv) : settings(std::move(s)), services(std::move(sv)) {
-        if (services.fileSystem == nullptr) services.fileSystem = &platform::systemFileSystem();
-        if (services.files == nullptr) services.files = &create::systemJobFiles();
-        if (!services.text) services.text = [](MessageId id) { return std::string(DT(id)); };
+    Impl(ZipSettings s, create::JobServices sv) : JobCore(std::move(sv)), settings(std::move(s)) {
         if (settings.workers == 0) settings.workers = std::max(1u, std::thread::hardware_concurrency());
         settings.workers = std::clamp(settings.workers, 1u, 256u);
         level = deflateLevelFor(settings.level);
-    }
-
-    std::string T(MessageId id) const { return services.text(id); }
-
-    void addLog(std::string line) {
-        std::lock_guard lock(logMutex);
-        log.push_back(std::move(line));
-    }
-
-    void setState(JobState s) {
-        {
-            std::lock_guard lock(progressMutex);
-            prog.state = s;
-        }
-        state.store(s, std::memory_order_release);
-    }
-
-    bool stopRequested() const { return stop.load(std::memory_order_acquire); }
-
-    void requestStop() {
-        {
-            std::lock_guard lock(m);
-            stop.store(true, std::memory_order_release);
-        }
-        cvReader.notify_all();
-        cvWorkers.notify_all();
-        cvWriter.notify_all();
-    }
-
-    void fail(JobError e, std::string detail) {
-        {
-            std::lock_guard lock(failureMutex);
-            if (error == JobError::None) {
-                error = e;
-                errorDetail = std::move(detail);
-            }
-        }
-        requestStop();
-    }
-
-    void setPaused(bool value) {
-        {
-            std::lock_guard lock(m);
-            paused.store(value, std::memory_order_release);
-        }
-        {
-            std::lock_guard lock(progressMutex);
-            prog.paused = value;
-        }
-        if (!value) {
-            cvReader.notify_all();
-            cvWorkers.notify_all();
-            cvWriter.notify_all();
-        }
-    }
-
-    Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
-        std::lock_guard q(questionMutex);
-        {
-            std::lock_guard lock(progressMutex);
-            prog.waitingForAnswer = true;
-        }
-        const Answer a = services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
-        {
-            std::lock_guard lock(progressMutex);
-            prog.waitingForAnswer = false;
-        }
-        return a;
     }
 
     // Asks Abort/Retry about a file that cannot be read; true for Retry. Abort ends the job.
@@ -826,11 +737,7 @@ void ZipJob::resume() { impl_->setPaused(false); }
 
 void ZipJob::cancel(CancelMode mode) {
     if (ended()) return;
-    if (impl_->cancelClaimed.exchange(true, std::memory_order_acq_rel)) return;
-    impl_->addLog(impl_->T(msg::COMPR_TEXTO20));
-    impl_->keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
-    impl_->cancelled.store(true, std::memory_order_release);
-    impl_->requestStop();
+    impl_->cancelJob(mode);
 }
 
 create::JobProgress ZipJob::progress() const {

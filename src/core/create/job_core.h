@@ -1,0 +1,140 @@
+#pragma once
+// What every packing job (the QVR job, the ZIP job) shares: its services, the pipeline's lock and
+// wake-ups, the stop, pause and cancel flags, the progress snapshot, the log, the questions put to
+// the user and the first failure. A job's own state derives from it.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/catalogue.h"
+#include "common/version.h"
+#include "create/compression_job.h"
+#include "platform/system.h"
+
+namespace quindrell::create {
+
+struct JobCore {
+    JobServices services;
+
+    mutable std::mutex m;  // guards the ring, the pipeline counters and the stop flag changes
+    std::condition_variable cvReader, cvWorkers, cvWriter;
+    std::atomic<bool> stop{false};           // the pipeline must end (cancel or failure)
+    std::atomic<bool> cancelClaimed{false};  // the first cancel decides the mode
+    std::atomic<bool> keepPartial{false};    // written before `cancelled`
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> paused{false};
+    std::atomic<JobState> state{JobState::Idle};
+
+    mutable std::mutex progressMutex;
+    JobProgress prog;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    std::mutex questionMutex;
+    std::mutex failureMutex;
+    JobError error = JobError::None;
+    std::string errorDetail;
+
+    // Missing services take the system's.
+    explicit JobCore(JobServices sv) : services(std::move(sv)) {
+        if (services.fileSystem == nullptr) services.fileSystem = &platform::systemFileSystem();
+        if (services.random == nullptr) services.random = &platform::systemRandom();
+        if (services.files == nullptr) services.files = &systemJobFiles();
+        if (!services.text) services.text = [](MessageId id) { return std::string(DT(id)); };
+    }
+
+    std::string T(MessageId id) const { return services.text(id); }
+
+    void addLog(std::string line) {
+        std::lock_guard lock(logMutex);
+        log.push_back(std::move(line));
+    }
+
+    void setState(JobState s) {
+        {
+            std::lock_guard lock(progressMutex);
+            prog.state = s;
+        }
+        state.store(s, std::memory_order_release);
+    }
+
+    bool stopRequested() const { return stop.load(std::memory_order_acquire); }
+
+    void requestStop() {
+        {
+            std::lock_guard lock(m);
+            stop.store(true, std::memory_order_release);
+        }
+        cvReader.notify_all();
+        cvWorkers.notify_all();
+        cvWriter.notify_all();
+    }
+
+    // Records the first failure and stops the pipeline.
+    void fail(JobError e, std::string detail) {
+        {
+            std::lock_guard lock(failureMutex);
+            if (error == JobError::None) {
+                error = e;
+                errorDetail = std::move(detail);
+            }
+        }
+        requestStop();
+    }
+
+    // What cancel() does; the first call decides the mode. False once the job has ended or
+    // another cancel came first.
+    bool cancelJob(CancelMode mode) {
+        const JobState s = state.load(std::memory_order_acquire);
+        if (s == JobState::Finished || s == JobState::Cancelled || s == JobState::Failed) return false;
+        if (cancelClaimed.exchange(true, std::memory_order_acq_rel)) return false;
+        addLog(T(msg::COMPR_TEXTO20));
+        keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
+        cancelled.store(true, std::memory_order_release);
+        requestStop();
+        return true;
+    }
+
+    void setPaused(bool value) {
+        {
+            std::lock_guard lock(m);
+            paused.store(value, std::memory_order_release);
+        }
+        {
+            std::lock_guard lock(progressMutex);
+            prog.paused = value;
+        }
+        if (!value) {
+            cvReader.notify_all();
+            cvWorkers.notify_all();
+            cvWriter.notify_all();
+        }
+    }
+
+    // Runs `questions` as the only questions open, with the progress saying that one is.
+    template <typename F>
+    auto asking(F&& questions) {
+        std::lock_guard q(questionMutex);
+        {
+            std::lock_guard lock(progressMutex);
+            prog.waitingForAnswer = true;
+        }
+        struct Done {
+            JobCore& self;
+            ~Done() {
+                std::lock_guard lock(self.progressMutex);
+                self.prog.waitingForAnswer = false;
+            }
+        } done{*this};
+        return questions();
+    }
+
+    platform::Answer ask(platform::BoxKind kind, const std::string& text, platform::Buttons buttons) {
+        return asking([&] { return services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons); });
+    }
+};
+
+}  // namespace quindrell::create
