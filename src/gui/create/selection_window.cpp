@@ -49,13 +49,19 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
+// The label tables, and the list's caption (message 397), which they leave in Spanish.
+void Tfseleccionar::relabel() {
+    relabelWindow(this, "Tfseleccionar");
+    Label1->setText(qs(std::string(DT(397u))));
+}
+
 Tfseleccionar::Tfseleccionar(archive::ArchiveSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window), session_(session) {
     setObjectName("Tfseleccionar");
     build();
-    relabelWindow(this, "Tfseleccionar");
+    relabel();
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) {
-        relabelWindow(this, "Tfseleccionar");
+        relabel();
         fitColumns(ShellListView1);
     });
 }

@@ -72,6 +72,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void relabel();
     void build();
 
     archive::ArchiveSession& session_;
