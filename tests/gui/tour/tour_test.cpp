@@ -2,7 +2,9 @@
 // user would take it. Each stop is grabbed to a picture (in $QUINDRELL_SCREENSHOT_DIR when set,
 // as tour_<stop>_<language>.png) and inspected: the tour fails when a label, a button, a group
 // title or a list column shows its text cut short (a long name shortened in the middle with the
-// whole name as its tooltip is allowed), or when a standard button reads in English while another
+// whole name as its tooltip is allowed), when a button's caption lacks the padding it has in the
+// other languages (a button shorter than one line of its font asks for, a caption drawn within a
+// few pixels of its button's sides), or when a standard button reads in English while another
 // language is chosen.
 //
 // To add a window: add a row to stops() below: its picture name, how to show it (return the
@@ -10,13 +12,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTabWidget>
@@ -25,6 +31,7 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "app/credits_window.h"
@@ -83,6 +90,39 @@ int cellWidth(const QTreeView* view, const QModelIndex& index) {
     return w;
 }
 
+// The height the style gives a button of b's kind for a caption one line of b's font high: what
+// every one-line caption should get, whatever its language (Qt measures a caption written in a
+// script that only a fallback font holds, such as Japanese, with that font's shorter line).
+int oneLineHeight(const QAbstractButton* b) {
+    std::unique_ptr<QAbstractButton> probe;
+    if (qobject_cast<const QCheckBox*>(b)) probe = std::make_unique<QCheckBox>();
+    else if (qobject_cast<const QRadioButton*>(b)) probe = std::make_unique<QRadioButton>();
+    else if (qobject_cast<const QPushButton*>(b)) probe = std::make_unique<QPushButton>();
+    else return 0;
+    probe->setFont(b->font());
+    probe->setText(QStringLiteral("Xg"));
+    return probe->sizeHint().height();
+}
+
+// Where a button's caption is drawn: the pixels that change when the caption is taken away (for a
+// moment, with no events handled in between).
+QRect captionInk(QAbstractButton* b) {
+    const QString text = b->text();
+    const QImage with = b->grab().toImage();
+    b->setText(QString());
+    const QImage without = b->grab().toImage();
+    b->setText(text);
+    QRect ink;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// The least room, in pixels, between a push button's sides and its caption: the frame's pixel and
+// two of the button's face.
+constexpr int kCaptionSideRoom = 3;
+
 class Tour : public ExtractFixture {
 protected:
     struct Stop {
@@ -140,8 +180,19 @@ protected:
         }
         for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
             if (!shown(b) || b->text().isEmpty()) continue;
-            EXPECT_LE(b->sizeHint().width(), b->width())
-                << b->objectName().toStdString() << " \"" << b->text().toStdString() << "\", " << where;
+            const std::string name = b->objectName().toStdString() + " \"" + b->text().toStdString() + "\"";
+            EXPECT_LE(b->sizeHint().width(), b->width()) << name << ", " << where;
+            EXPECT_GE(b->height(), oneLineHeight(b)) << name << " is shorter than a line of its font asks for, " << where;
+            // Grabbing a window that is already put away does not draw it as shown.
+            if (qobject_cast<QPushButton*>(b) && b->window()->isVisible()) {
+                const QRect ink = captionInk(b);
+                EXPECT_TRUE(ink.isValid()) << name << " draws no caption, " << where;
+                if (ink.isValid()) {
+                    EXPECT_GE(ink.left(), kCaptionSideRoom) << name << " drawn against its left side, " << where;
+                    EXPECT_GE(b->width() - 1 - ink.right(), kCaptionSideRoom)
+                        << name << " drawn against its right side, " << where;
+                }
+            }
             if (code_ != "ENG") {
                 const QString caption = plainCaption(b->text());
                 const bool standard = qobject_cast<QDialogButtonBox*>(b->parentWidget()) != nullptr ||
