@@ -289,7 +289,13 @@ protected:
             {"creation_options", [&] { cw.comprimirf().show(); return static_cast<QWidget*>(&cw.comprimirf()); }},
             {"creation_progress",
              [&] { cw.fcomprimiendo().show(); return static_cast<QWidget*>(&cw.fcomprimiendo()); }},
-            {"archive_window", [&] { archiveWindow().show(); return static_cast<QWidget*>(&archiveWindow()); }},
+            // Opened again in each language, as a user would after switching: its state texts
+            // and sizes are worded when the archive is listed.
+            {"archive_window",
+             [&] {
+                 openArchive(archive_);
+                 return static_cast<QWidget*>(&archiveWindow());
+             }},
             {"check", [&] { check().show(); return static_cast<QWidget*>(&check()); }},
             {"pass_phrase",
              [&] {
@@ -307,6 +313,7 @@ protected:
     std::string code_;
     std::unique_ptr<gui::QtTranslations> translations_;
     fs::path home_;
+    fs::path archive_;
     std::string oldHome_;
 };
 
@@ -321,7 +328,8 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
                 {"notes/todo.md", "- extract\n"}};
     const auto made = makeArchive(dir.path(), "holiday.qvr", r);
     ASSERT_EQ(made.size(), 1u);
-    openArchive(made[0]);
+    archive_ = made[0];
+    openArchive(archive_);
     const fs::path dest = dir.path() / "out";
     fs::create_directories(dest);
     dialogs.expectFolder(dest.string());
