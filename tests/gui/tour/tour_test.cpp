@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -117,6 +119,28 @@ QRect captionInk(QAbstractButton* b) {
         for (int x = 0; x < with.width(); ++x)
             if (with.pixel(x, y) != without.pixel(x, y)) ink |= QRect(x, y, 1, 1);
     return ink;
+}
+
+// Lets a file dialog list its folder (Qt reads it on a thread of its own) before it is grabbed:
+// until the listing has stopped growing for a moment, two seconds at most.
+void waitForListing(QFileDialog* d) {
+    const auto* model = d->findChild<QFileSystemModel*>();
+    if (!model) return;
+    const QModelIndex folder = model->index(d->directory().absolutePath());
+    QElapsedTimer clock;
+    clock.start();
+    int rows = -1;
+    qint64 steadySince = 0;
+    while (clock.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const int now = model->rowCount(folder);
+        if (now != rows) {
+            rows = now;
+            steadySince = clock.elapsed();
+        } else if (clock.elapsed() - steadySince >= 200) {
+            break;
+        }
+    }
 }
 
 // The least room, in pixels, between a push button's sides and its caption: the frame's pixel and
@@ -248,6 +272,7 @@ protected:
             }
             if (!modal) return;
             seen = true;
+            if (auto* d = qobject_cast<QFileDialog*>(modal)) waitForListing(d);
             visit(modal, stop);
             if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
         });
