@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -234,6 +235,31 @@ protected:
             if (!shown(v) || !v->model() || qobject_cast<QFileDialog*>(v->window())) continue;
             checkColumns(v, where);
         }
+        if (auto* d = qobject_cast<QFileDialog*>(root)) checkFileDialog(d, where);
+    }
+
+    // Qt's file dialogs: the places beside the folder, and the titles of the detail columns (their
+    // cells are Qt's own, shortened in the middle by design).
+    void checkFileDialog(QFileDialog* d, const std::string& where) {
+        auto* places = d->findChild<QListView*>(QStringLiteral("sidebar"));
+        if (places && places->isVisibleTo(d)) {
+            for (int r = 0; r < places->model()->rowCount(); ++r) {
+                const QModelIndex place = places->model()->index(r, 0);
+                EXPECT_LE(places->sizeHintForIndex(place).width(), places->viewport()->width())
+                    << "place \"" << place.data().toString().toStdString() << "\" is cut short, " << where;
+            }
+        }
+        auto* details = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!details || !details->isVisibleTo(d)) return;
+        const QHeaderView* header = details->header();
+        for (int c = 0; c < header->count(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            const std::string title =
+                "column \"" + header->model()->headerData(c, Qt::Horizontal).toString().toStdString() + "\"";
+            EXPECT_LE(header->sectionSizeHint(c), header->sectionSize(c) + 1) << title << " is cut short, " << where;
+            EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), header->viewport()->width() + 1)
+                << title << " runs past the list's edge, " << where;
+        }
     }
 
     void checkColumns(QTreeView* v, const std::string& where) {
@@ -380,8 +406,9 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
         visitModal("box_error", [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::Ok); });
         visitModal("box_confirm",
                    [&] { boxes.message(BoxKind::Confirmation, "Quindrell", DT(msg::DESC_TEXTO10), Buttons::YesNo); });
+        // As the extraction asks it: a warning.
         visitModal("box_overwrite", [&] {
-            boxes.message(BoxKind::Confirmation, "Quindrell",
+            boxes.message(BoxKind::Warning, "Quindrell",
                           std::string(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + std::string(DT(msg::DESC_TOT_TEX14)),
                           Buttons::YesNoCancelYesToAll);
         });
