@@ -20,6 +20,7 @@
 #include "extract/archive_window.h"
 #include "extract/extract_windows.h"
 #include "identity/identity_windows.h"
+#include "platform/caption_style.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_http.h"
 #include "platform/qt_translations.h"
@@ -146,6 +147,7 @@ int runQuindrell(const std::vector<std::string>& arguments) {
 
     QApplication::setQuitOnLastWindowClosed(false);
     QtTranslations translations;  // Qt's buttons and dialogs follow the program's language
+    installCaptionStyle();        // Japanese captions keep the padding of the other languages
     Program program(std::move(services), paths);
     program.start();
     QObject::connect(&program.quindrellf(), &Tquindrellf::closed, qApp, &QCoreApplication::quit,

@@ -6,9 +6,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QListView>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QStyle>
 #include <QThread>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -135,6 +141,34 @@ QString QtDialogs::startFolder(const platform::FileDialogRequest& request) const
 
 QString QtDialogs::lastFolder() const { return lastFolder_; }
 
+namespace {
+
+// Qt sizes a file dialog's places and detail columns for English texts; in the other languages
+// ("コンピュータ", "Última modificación") they came out cut short. Once the dialog is laid out,
+// each is widened to what its texts ask for, and the dialog by as much as its list then lacks.
+void fitTexts(QFileDialog& dialog) {
+    int wider = 0;
+    if (auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"))) {
+        const int need = places->sizeHintForColumn(0) + 2 * places->frameWidth() +
+                         places->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, places);
+        if (need > places->width()) {
+            wider += need - places->width();
+            places->setMinimumWidth(need);
+        }
+    }
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView")); details && details->isVisible()) {
+        QHeaderView* header = details->header();
+        for (int c = 0; c < header->count(); ++c) {
+            if (!header->isSectionHidden(c) && header->sectionSizeHint(c) > header->sectionSize(c))
+                header->resizeSection(c, header->sectionSizeHint(c));
+        }
+        wider += std::max(0, header->length() - details->viewport()->width());
+    }
+    if (wider > 0) dialog.resize(dialog.width() + wider, dialog.height());
+}
+
+}  // namespace
+
 std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::FileDialogRequest& request) {
     return onGuiThread([this, kind, r = request]() -> std::optional<std::string> {
         QString title = q(r.title);
@@ -158,6 +192,7 @@ std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::
             if (!r.filter.empty()) dialog.setNameFilters(q(r.filter).split(QStringLiteral(";;")));
             if (!r.presetName.empty()) dialog.selectFile(q(r.presetName));
         }
+        QTimer::singleShot(0, &dialog, [&dialog] { fitTexts(dialog); });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         const QString chosen = dialog.selectedFiles().constFirst();
         if (chosen.isEmpty()) return std::nullopt;

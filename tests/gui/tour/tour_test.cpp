@@ -2,7 +2,9 @@
 // user would take it. Each stop is grabbed to a picture (in $QUINDRELL_SCREENSHOT_DIR when set,
 // as tour_<stop>_<language>.png) and inspected: the tour fails when a label, a button, a group
 // title or a list column shows its text cut short (a long name shortened in the middle with the
-// whole name as its tooltip is allowed), or when a standard button reads in English while another
+// whole name as its tooltip is allowed), when a button's caption lacks the padding it has in the
+// other languages (a button shorter than one line of its font asks for, a caption drawn within a
+// few pixels of its button's sides), or when a standard button reads in English while another
 // language is chosen.
 //
 // To add a window: add a row to stops() below: its picture name, how to show it (return the
@@ -10,13 +12,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTabWidget>
@@ -25,6 +34,7 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "app/credits_window.h"
@@ -83,6 +93,61 @@ int cellWidth(const QTreeView* view, const QModelIndex& index) {
     return w;
 }
 
+// The height the style gives a button of b's kind for a caption one line of b's font high: what
+// every one-line caption should get, whatever its language (Qt measures a caption written in a
+// script that only a fallback font holds, such as Japanese, with that font's shorter line).
+int oneLineHeight(const QAbstractButton* b) {
+    std::unique_ptr<QAbstractButton> probe;
+    if (qobject_cast<const QCheckBox*>(b)) probe = std::make_unique<QCheckBox>();
+    else if (qobject_cast<const QRadioButton*>(b)) probe = std::make_unique<QRadioButton>();
+    else if (qobject_cast<const QPushButton*>(b)) probe = std::make_unique<QPushButton>();
+    else return 0;
+    probe->setFont(b->font());
+    probe->setText(QStringLiteral("Xg"));
+    return probe->sizeHint().height();
+}
+
+// Where a button's caption is drawn: the pixels that change when the caption is taken away (for a
+// moment, with no events handled in between).
+QRect captionInk(QAbstractButton* b) {
+    const QString text = b->text();
+    const QImage with = b->grab().toImage();
+    b->setText(QString());
+    const QImage without = b->grab().toImage();
+    b->setText(text);
+    QRect ink;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// Lets a file dialog list its folder (Qt reads it on a thread of its own) before it is grabbed:
+// until the listing has stopped growing for a moment, two seconds at most.
+void waitForListing(QFileDialog* d) {
+    const auto* model = d->findChild<QFileSystemModel*>();
+    if (!model) return;
+    const QModelIndex folder = model->index(d->directory().absolutePath());
+    QElapsedTimer clock;
+    clock.start();
+    int rows = -1;
+    qint64 steadySince = 0;
+    while (clock.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const int now = model->rowCount(folder);
+        if (now != rows) {
+            rows = now;
+            steadySince = clock.elapsed();
+        } else if (clock.elapsed() - steadySince >= 200) {
+            break;
+        }
+    }
+}
+
+// The least room, in pixels, between a push button's sides and its caption: the frame's pixel and
+// two of the button's face.
+constexpr int kCaptionSideRoom = 3;
+
 class Tour : public ExtractFixture {
 protected:
     struct Stop {
@@ -140,8 +205,19 @@ protected:
         }
         for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
             if (!shown(b) || b->text().isEmpty()) continue;
-            EXPECT_LE(b->sizeHint().width(), b->width())
-                << b->objectName().toStdString() << " \"" << b->text().toStdString() << "\", " << where;
+            const std::string name = b->objectName().toStdString() + " \"" + b->text().toStdString() + "\"";
+            EXPECT_LE(b->sizeHint().width(), b->width()) << name << ", " << where;
+            EXPECT_GE(b->height(), oneLineHeight(b)) << name << " is shorter than a line of its font asks for, " << where;
+            // Grabbing a window that is already put away does not draw it as shown.
+            if (qobject_cast<QPushButton*>(b) && b->window()->isVisible()) {
+                const QRect ink = captionInk(b);
+                EXPECT_TRUE(ink.isValid()) << name << " draws no caption, " << where;
+                if (ink.isValid()) {
+                    EXPECT_GE(ink.left(), kCaptionSideRoom) << name << " drawn against its left side, " << where;
+                    EXPECT_GE(b->width() - 1 - ink.right(), kCaptionSideRoom)
+                        << name << " drawn against its right side, " << where;
+                }
+            }
             if (code_ != "ENG") {
                 const QString caption = plainCaption(b->text());
                 const bool standard = qobject_cast<QDialogButtonBox*>(b->parentWidget()) != nullptr ||
@@ -158,6 +234,31 @@ protected:
         for (QTreeView* v : root->findChildren<QTreeView*>()) {
             if (!shown(v) || !v->model() || qobject_cast<QFileDialog*>(v->window())) continue;
             checkColumns(v, where);
+        }
+        if (auto* d = qobject_cast<QFileDialog*>(root)) checkFileDialog(d, where);
+    }
+
+    // Qt's file dialogs: the places beside the folder, and the titles of the detail columns (their
+    // cells are Qt's own, shortened in the middle by design).
+    void checkFileDialog(QFileDialog* d, const std::string& where) {
+        auto* places = d->findChild<QListView*>(QStringLiteral("sidebar"));
+        if (places && places->isVisibleTo(d)) {
+            for (int r = 0; r < places->model()->rowCount(); ++r) {
+                const QModelIndex place = places->model()->index(r, 0);
+                EXPECT_LE(places->sizeHintForIndex(place).width(), places->viewport()->width())
+                    << "place \"" << place.data().toString().toStdString() << "\" is cut short, " << where;
+            }
+        }
+        auto* details = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!details || !details->isVisibleTo(d)) return;
+        const QHeaderView* header = details->header();
+        for (int c = 0; c < header->count(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            const std::string title =
+                "column \"" + header->model()->headerData(c, Qt::Horizontal).toString().toStdString() + "\"";
+            EXPECT_LE(header->sectionSizeHint(c), header->sectionSize(c) + 1) << title << " is cut short, " << where;
+            EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), header->viewport()->width() + 1)
+                << title << " runs past the list's edge, " << where;
         }
     }
 
@@ -197,6 +298,7 @@ protected:
             }
             if (!modal) return;
             seen = true;
+            if (auto* d = qobject_cast<QFileDialog*>(modal)) waitForListing(d);
             visit(modal, stop);
             if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
         });
@@ -238,7 +340,13 @@ protected:
             {"creation_options", [&] { cw.comprimirf().show(); return static_cast<QWidget*>(&cw.comprimirf()); }},
             {"creation_progress",
              [&] { cw.fcomprimiendo().show(); return static_cast<QWidget*>(&cw.fcomprimiendo()); }},
-            {"archive_window", [&] { archiveWindow().show(); return static_cast<QWidget*>(&archiveWindow()); }},
+            // Opened again in each language, as a user would after switching: its state texts
+            // and sizes are worded when the archive is listed.
+            {"archive_window",
+             [&] {
+                 openArchive(archive_);
+                 return static_cast<QWidget*>(&archiveWindow());
+             }},
             {"check", [&] { check().show(); return static_cast<QWidget*>(&check()); }},
             {"pass_phrase",
              [&] {
@@ -256,6 +364,7 @@ protected:
     std::string code_;
     std::unique_ptr<gui::QtTranslations> translations_;
     fs::path home_;
+    fs::path archive_;
     std::string oldHome_;
 };
 
@@ -270,7 +379,8 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
                 {"notes/todo.md", "- extract\n"}};
     const auto made = makeArchive(dir.path(), "holiday.qvr", r);
     ASSERT_EQ(made.size(), 1u);
-    openArchive(made[0]);
+    archive_ = made[0];
+    openArchive(archive_);
     const fs::path dest = dir.path() / "out";
     fs::create_directories(dest);
     dialogs.expectFolder(dest.string());
@@ -296,8 +406,9 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
         visitModal("box_error", [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::Ok); });
         visitModal("box_confirm",
                    [&] { boxes.message(BoxKind::Confirmation, "Quindrell", DT(msg::DESC_TEXTO10), Buttons::YesNo); });
+        // As the extraction asks it: a warning.
         visitModal("box_overwrite", [&] {
-            boxes.message(BoxKind::Confirmation, "Quindrell",
+            boxes.message(BoxKind::Warning, "Quindrell",
                           std::string(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + std::string(DT(msg::DESC_TOT_TEX14)),
                           Buttons::YesNoCancelYesToAll);
         });
