@@ -68,12 +68,20 @@ struct CheckOutcome {
 // A message of this area: "The check stopped because of an unexpected error."
 inline constexpr MessageId REPAIR_CHECK_FAILED{1401};
 
+// What the check keeps of the file-table entries.
+enum class CheckEntries {
+    Named,    // the entries with their names, handed over by apply() (the windows)
+    Counted,  // counted only (drivers that only write a request or an answer)
+};
+
 class RepairCheck {
 public:
     // Starts the check of `path`. In Copy mode `request` is the request the copy must answer (its
-    // identity is compared); it is copied. Without `checkBlocks` only the framing is read and every
-    // block stays Unchecked (the rebuild then proves each block as it copies it).
-    RepairCheck(std::string path, CheckMode mode, const TTVZ* request = nullptr, bool checkBlocks = true);
+    // identity is compared); it is copied. Without `checkBlocks` only the framing is read, every
+    // block stays Unchecked (the rebuild then proves each block as it copies it) and the file-table
+    // entries are counted but not kept.
+    RepairCheck(std::string path, CheckMode mode, const TTVZ* request = nullptr, bool checkBlocks = true,
+                CheckEntries entries = CheckEntries::Named);
     ~RepairCheck();  // stop()
     RepairCheck(const RepairCheck&) = delete;
     RepairCheck& operator=(const RepairCheck&) = delete;
