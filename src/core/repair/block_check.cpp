@@ -323,6 +323,12 @@ const FramingInfo& RepairCheck::info() const { return impl_->framing; }
 const archive::ArchiveSession& RepairCheck::session() const { return impl_->session; }
 const std::vector<BlockState>& RepairCheck::blocks() const { return impl_->states; }
 
+archive::ArchiveSession RepairCheck::takeSession() {
+    archive::ArchiveSession out;
+    if (finished()) std::swap(out, impl_->session);
+    return out;
+}
+
 void RepairCheck::apply(archive::ArchiveSession& s) const {
     if (!finished()) return;
     s.resetArchive();

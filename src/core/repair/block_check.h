@@ -114,6 +114,9 @@ public:
     // The records as read (QVR: the file checked) and the state of every block.
     const archive::ArchiveSession& session() const;
     const std::vector<BlockState>& blocks() const;
+    // Moves the records as read out of the check, which is left with an empty session: for a
+    // caller that has no more use for the check. Valid once finished().
+    archive::ArchiveSession takeSession();
 
     // Hands the records over: QVR and FICHEROS of `session` become those read, MULTI_QVR is
     // emptied, and every block's DANADO flag follows its state (unchecked blocks stay damaged).

@@ -19,8 +19,9 @@ namespace quindrell::repair {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1u << 20;
+constexpr std::size_t kMd5Piece = 128u << 10;  // bytes of a table read at once to digest it
 constexpr std::uint64_t kRunBytes = 16u << 20;   // blocks copied between two looks at cancel
-constexpr std::uint64_t kHashPiece = 1u << 20;   // bytes of blocks a checking thread reads at once
+constexpr std::uint64_t kHashPiece = 256u << 10;  // bytes of blocks a checking thread reads at once
 
 // A file descriptor closed when it goes.
 class Fd {
@@ -56,7 +57,7 @@ bool preadAll(int fd, std::uint64_t at, std::span<std::uint8_t> out) {
 bool md5Matches(int fd, std::uint64_t at, std::uint64_t length, const qvr::Md5Digest& expected) {
     crypto::TDCP_md5 md5;
     md5.Init();
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk)));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMd5Piece)));
     while (length > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
         if (!preadAll(fd, at, std::span(piece.data(), n))) return false;
@@ -89,8 +90,8 @@ enum class Fail { None, Essential, Read, Write, Cancelled };
 
 class Rebuilder {
 public:
-    Rebuilder(const RebuildRequest& r, const std::atomic<bool>* stop, std::atomic<int>* gauge)
-        : req_(r), q_(r.damaged), stop_(stop), gauge_(gauge) {}
+    Rebuilder(RebuildRequest r, const std::atomic<bool>* stop, std::atomic<int>* gauge)
+        : req_(std::move(r)), q_(req_.damaged), stop_(stop), gauge_(gauge) {}
 
     RebuildOutcome run() {
         if (isOneOfInputs(req_.outPath, {req_.damagedPath, req_.answerPath})) return result(REBUILD_OUTPUT_IS_INPUT);
@@ -173,9 +174,11 @@ private:
         // The block table.
         if (q_.MAL_TABLA_BLOQUES) {
             if (!answer_.blockTable) return false;
+            blocks_.reserve(answer_.tableD.size());
             for (const auto& e : answer_.tableD) blocks_.push_back({e.storedSize, e.digest, e.offset});
             fromAnswerTable_ = true;
         } else {
+            blocks_.reserve(q_.TABLA_BLOQUES.size());
             for (const auto& e : q_.TABLA_BLOQUES) {
                 Block b;
                 b.size = e.TAM;
@@ -184,6 +187,9 @@ private:
                 blocks_.push_back(b);
             }
         }
+        // From here on the blocks are known by blocks_ alone.
+        archive::TTABLA_BLOQUES().swap(req_.damaged.TABLA_BLOQUES);
+        std::vector<qvr::BlockTableEntry>().swap(answer_.tableD);
         if (blocks_.size() != L.blockCount) return false;
         L.tableLen = qvr::blockTableSize(L.blockCount);
 
@@ -389,7 +395,7 @@ private:
             !md5Matches(fd.get(), L.posB + 17, L.tableLen - 17, tableHead->md5))
             return false;
         qvr::IdentityBuilder ib;
-        constexpr std::uint32_t kGroups = 1024;
+        constexpr std::uint32_t kGroups = 64;  // 1,280 entries read at a time
         const std::uint32_t n = L.blockCount;
         for (std::uint32_t k = 0; k < n; k += kGroups * qvr::kBlockOffsetEvery) {
             const std::uint32_t count = std::min(n - k, kGroups * qvr::kBlockOffsetEvery);
@@ -482,7 +488,7 @@ private:
         std::vector<std::jthread> pool_;
     };
 
-    const RebuildRequest& req_;
+    RebuildRequest req_;
     const archive::TQVR& q_;
     const std::atomic<bool>* stop_;
     std::atomic<int>* gauge_;
@@ -502,9 +508,9 @@ private:
 
 }  // namespace
 
-RebuildOutcome SALVAR_NUEVO_QVR(const RebuildRequest& request, const std::atomic<bool>* stop, std::atomic<int>* gauge) {
+RebuildOutcome SALVAR_NUEVO_QVR(RebuildRequest request, const std::atomic<bool>* stop, std::atomic<int>* gauge) {
     try {
-        Rebuilder r(request, stop, gauge);
+        Rebuilder r(std::move(request), stop, gauge);
         return r.run();
     } catch (...) {
         RebuildOutcome o;
@@ -525,7 +531,7 @@ struct RebuildJob::Impl {
 RebuildJob::RebuildJob(RebuildRequest request) : impl_(std::make_unique<Impl>()) {
     impl_->request = std::move(request);
     impl_->thread = std::jthread([this] {
-        impl_->outcome = SALVAR_NUEVO_QVR(impl_->request, &impl_->stop, &impl_->gauge);
+        impl_->outcome = SALVAR_NUEVO_QVR(std::move(impl_->request), &impl_->stop, &impl_->gauge);
         impl_->done.store(true, std::memory_order_release);
     });
 }

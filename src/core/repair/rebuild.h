@@ -59,8 +59,10 @@ struct RebuildOutcome {
     bool verified = false;             // the new archive's framing and identity passed the check again
 };
 
-// Writes the rebuilt archive. `stop`, when given, is polled between blocks.
-RebuildOutcome SALVAR_NUEVO_QVR(const RebuildRequest& request, const std::atomic<bool>* stop = nullptr,
+// Writes the rebuilt archive. `stop`, when given, is polled between blocks. The request is taken
+// whole (move it in): the block table it carries is let go once the blocks are planned, so that
+// what the rebuild holds per block stays small.
+RebuildOutcome SALVAR_NUEVO_QVR(RebuildRequest request, const std::atomic<bool>* stop = nullptr,
                                 std::atomic<int>* gauge = nullptr);
 
 // The rebuild on a thread of its own, for a window that must stay responsive.
