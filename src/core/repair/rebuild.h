@@ -10,7 +10,8 @@
 // copied blocks go from file to file inside the kernel. The new archive is written under a
 // temporary name and checked again from its own bytes before it is made durable and renamed: every
 // block against its digest (on several threads, behind the writer), its header, trailer and both
-// tables, its identity recomputed from its block table. On a failure nothing is left behind.
+// tables, its identity recomputed from its block table (a single archive's header and tables on a
+// thread of their own while its blocks are being copied). On a failure nothing is left behind.
 
 #include <atomic>
 #include <cstdint>

@@ -218,7 +218,7 @@ protected:
     // Checks `file`, answers a request for it (optionally with other block indexes) from the
     // pristine archive, and returns what the rebuild needs.
     repair::RebuildRequest prepare(const fs::path& file, const std::vector<std::uint32_t>* indexes = nullptr,
-                                   bool withTrailer = true) {
+                                   bool withTrailer = true, bool withFileTable = true) {
         RepairCheck check(file.string(), CheckMode::Damaged);
         check.wait();
         repair::TTVZ request = repair::requestFor(check.session().QVR, check.blocks());
@@ -228,6 +228,7 @@ protected:
             request.blocks = request.N > 0;
         }
         if (!withTrailer) request.trailer = false;
+        if (!withFileTable) request.fileTable = false;
         RepairCheck copy(pristine_.string(), CheckMode::Copy, &request);
         copy.wait();
         const fs::path answer = dir_ / (file.stem().string() + ".tvq");
@@ -262,8 +263,21 @@ TEST_F(RebuildTest, UnansweredPartsAreKeptAsTheyStand) {
     r = prepare(trailerAndBlock, nullptr, false);
     o = repair::SALVAR_NUEVO_QVR(r);
     EXPECT_EQ(o.result, repair::REBUILD_PARTIAL);
+    EXPECT_FALSE(o.verified);
     expected = good;
     flip(expected, expected.size() - 30);
+    EXPECT_EQ(readFile(r.outPath), expected);
+
+    // The same for a bad file table (checked again while the blocks are being copied).
+    const std::uint64_t inFileTable = static_cast<std::uint64_t>(record_.POS_FICHEROS) + 30;
+    const fs::path fileTable = damaged("ft.qvr", [&](auto& b) { flip(b, inFileTable); flip(b, block(6)); });
+    r = prepare(fileTable, nullptr, true, false);
+    o = repair::SALVAR_NUEVO_QVR(r);
+    EXPECT_EQ(o.result, repair::REBUILD_PARTIAL);
+    EXPECT_EQ(o.blocksReplaced, 1u);
+    EXPECT_FALSE(o.verified);
+    expected = good;
+    flip(expected, inFileTable);
     EXPECT_EQ(readFile(r.outPath), expected);
 }
 
