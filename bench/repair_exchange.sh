@@ -8,9 +8,11 @@
 # one (cmp). Peak resident memory of each step comes from /usr/bin/time -v; the exchange is run a
 # second time on an archive of the corpus twice, to show that it does not grow with the archive.
 # The rebuild makes its archive durable (fsync) before renaming it, which `cp` does not: a second
-# budget line adds a `sync` of the copy, the same work done to the same end.
+# budget line adds a `sync` of the copy, the same work done to the same end, and a third line runs
+# the rebuild once more under eatmydata (its syncs made no-ops: what the exchange would cost without
+# the durability of its result; skipped when eatmydata is not installed).
 #
-#   bench/repair_exchange.sh [QVR_BENCH_BINARY]
+#   bench/repair_exchange.sh [QVR_BENCH_BINARY]     RUNS=N repeats each exchange (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -63,9 +65,19 @@ exchange() {  # exchange NAME ARCHIVE
   local name=$1 archive=$2
   cp "$archive" "$work/$name-d.qvr"
   echo "$name: $(damage "$work/$name-d.qvr")"
+  local run
+  for run in $(seq 1 "${RUNS:-1}"); do
+    rm -f "$work/$name.tvz" "$work/$name.tvq"
+    exchange_once "$name" "$archive" "run $run"
+  done
+}
+
+exchange_once() {  # exchange_once NAME ARCHIVE LABEL
+  local name=$1 archive=$2 label=$3
   cat "$archive" "$work/$name-d.qvr" >/dev/null  # warm the page cache
+  sync
   echo "load before: $(uptime)"
-  local rq an rb c1 c2 cpt
+  local rq an rb c1 c2 cpt syt nosync=0
   rq=$(run_timed "$work/$name-rq.time" "$bin" request "$work/$name-d.qvr" "$work/$name.tvz")
   an=$(run_timed "$work/$name-an.time" "$bin" answer "$work/$name.tvz" "$archive" "$work/$name.tvq")
   rb=$(run_timed "$work/$name-rb.time" "$bin" rebuild "$work/$name-d.qvr" "$work/$name.tvq" "$work/$name-out.qvr")
@@ -75,17 +87,25 @@ exchange() {  # exchange NAME ARCHIVE
   c1=$(run_timed "$work/$name-c1.time" "$bin" check "$archive")
   c2=$(run_timed "$work/$name-c2.time" "$bin" check "$archive")
   cpt=$(run_timed "$work/$name-cp.time" cp "$archive" "$work/$name-copy.qvr")
-  local syt
   syt=$(run_timed "$work/$name-sync.time" sync "$work/$name-copy.qvr")
   rm -f "$work/$name-copy.qvr"
+  if command -v eatmydata >/dev/null; then
+    sync
+    nosync=$(run_timed "$work/$name-ns.time" eatmydata "$bin" rebuild "$work/$name-d.qvr" "$work/$name.tvq" "$work/$name-out.qvr")
+    cmp -s "$work/$name-out.qvr" "$archive" || echo "$name: REBUILT ARCHIVE DIFFERS (eatmydata)"
+    rm -f "$work/$name-out.qvr"
+    sync
+  fi
   awk -v s="$(stat -c %s "$archive")" -v tv="$(stat -c %s "$work/$name.tvq")" -v rq="$rq" -v an="$an" -v rb="$rb" \
       -v c1="$c1" -v c2="$c2" -v cp="$cpt" -v sy="$syt" -v r1="$(rss "$work/$name-rq.time")" -v r2="$(rss "$work/$name-an.time")" \
-      -v r3="$(rss "$work/$name-rb.time")" -v name="$name" 'BEGIN {
-    printf "%s: archive %d bytes, answer %d bytes\n", name, s, tv
+      -v r3="$(rss "$work/$name-rb.time")" -v ns="$nosync" -v name="$name" -v label="$label" 'BEGIN {
+    printf "%s (%s): archive %d bytes, answer %d bytes\n", name, label, s, tv
     printf "  request %.2f s (peak RSS %d KiB), answer %.2f s (%d KiB), rebuild %.2f s (%d KiB): %.2f s\n", rq, r1, an, r2, rb, r3, rq+an+rb
     printf "  check %.2f s + check %.2f s + cp %.2f s: %.2f s\n", c1, c2, cp, c1+c2+cp
     printf "  exchange / budget: %.2f\n", (rq+an+rb)/(c1+c2+cp)
     printf "  with the copy made durable (sync %.2f s): %.2f s, exchange / budget: %.2f\n", sy, c1+c2+cp+sy, (rq+an+rb)/(c1+c2+cp+sy)
+    if (ns > 0)
+      printf "  rebuild without its durability sync (eatmydata) %.2f s: exchange %.2f s, exchange / budget: %.2f\n", ns, rq+an+ns, (rq+an+ns)/(c1+c2+cp)
   }'
   echo "load after: $(uptime)"
 }

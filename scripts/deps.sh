@@ -12,6 +12,8 @@ packages=(
 # Oracles of the foreign-archive tests (and tools of their benchmark).
 packages+=(tar gzip bzip2 pbzip2 zip unzip p7zip-full libarchive-tools genisoimage xorriso python3-pycdlib)
 if [ "${1:-}" = "--bench" ]; then packages+=(pigz zip time); fi
+# The repair exchange benchmark also times the rebuild without its syncs.
+if [ "${1:-}" = "--bench" ]; then packages+=(eatmydata); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -29,7 +29,8 @@ int cmdAnswer(int argc, char** argv) {
                      requestPath.c_str(), std::string(DT(r == 1 ? msg::YOR_TEXTO2 : msg::YOR_TEXTO3)).c_str());
         return 2;
     }
-    repair::RepairCheck check(copyPath, repair::CheckMode::Copy, &request);
+    // The entries are not kept: the answer needs only the framing and the blocks.
+    repair::RepairCheck check(copyPath, repair::CheckMode::Copy, &request, true, repair::CheckEntries::Counted);
     check.wait();
     for (const std::string& line : check.log()) std::printf("%s\n", line.c_str());
     const repair::CheckOutcome& o = check.outcome();

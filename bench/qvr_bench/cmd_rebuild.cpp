@@ -6,6 +6,7 @@
 // output: the result's message. Exit status: 0 whole, 1 partial (bytes still missing), 2 error.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "commands.h"
@@ -23,14 +24,14 @@ int cmdRebuild(int argc, char** argv) {
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
     const std::string archivePath = argv[1], answerPath = argv[2], outPath = argv[3];
-    repair::RepairCheck check(archivePath, repair::CheckMode::Damaged, nullptr, false);
-    check.wait();
-    if (!check.outcome().framed) {
-        for (const std::string& line : check.log()) std::fprintf(stderr, "%s\n", line.c_str());
+    auto check = std::make_unique<repair::RepairCheck>(archivePath, repair::CheckMode::Damaged, nullptr, false);
+    check->wait();
+    if (!check->outcome().framed) {
+        for (const std::string& line : check->log()) std::fprintf(stderr, "%s\n", line.c_str());
         return 2;
     }
     repair::TTVQ answer;
-    const std::int32_t v = repair::CHEQUEAR_FICHERO_TVQ(answerPath, check.session().QVR, check.blocks(), answer);
+    const std::int32_t v = repair::CHEQUEAR_FICHERO_TVQ(answerPath, check->session().QVR, check->blocks(), answer);
     if (v != repair::TVQ_USABLE) {
         static const MessageId texts[] = {msg::YORCH_TEXTO20, msg::YORCH_TEXTO20, msg::YORCH_TEXTO16,
                                           msg::YORCH_TEXTO17, msg::YORCH_TEXTO18};
@@ -41,9 +42,12 @@ int cmdRebuild(int argc, char** argv) {
     req.damagedPath = archivePath;
     req.answerPath = answerPath;
     req.outPath = outPath;
-    req.damaged = check.session().QVR;
-    req.blocks = check.blocks();
-    const repair::RebuildOutcome o = repair::SALVAR_NUEVO_QVR(req);
+    req.blocks = check->blocks();
+    req.damaged = std::move(check->takeSession().QVR);
+    // Only the rebuild's own records stay for the rebuild.
+    check.reset();
+    answer = repair::TTVQ{};
+    const repair::RebuildOutcome o = repair::SALVAR_NUEVO_QVR(std::move(req));
     switch (o.result) {
         case repair::REBUILD_WHOLE: std::printf("%s\n", std::string(DT(msg::YORCH_TEXTO23)).c_str()); return 0;
         case repair::REBUILD_PARTIAL:

@@ -40,7 +40,8 @@ int cmdRequest(int argc, char** argv) {
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
     const std::string archivePath = argv[1];
-    repair::RepairCheck check(archivePath, repair::CheckMode::Damaged);
+    // The entries are not kept: the request needs only the framing and the blocks.
+    repair::RepairCheck check(archivePath, repair::CheckMode::Damaged, nullptr, true, repair::CheckEntries::Counted);
     check.wait();
     for (const std::string& line : check.log()) std::printf("%s\n", line.c_str());
     const repair::CheckOutcome& o = check.outcome();

@@ -147,6 +147,7 @@ struct VolumeContext {
     std::int32_t result = RESULT_OK;
     // The repair check: a file-table head that fails does not keep the block table from being read.
     bool repair = false;
+    RepairEntries entries = RepairEntries::Named;
 };
 
 // Steps of the header and the trailer, shared by both readers. Sets ctx.result and returns Stop
@@ -284,7 +285,9 @@ Tfichero makeEntry(VolumeContext& ctx, const qvr::FileEntryRead& read) {
         f.N_BLOQUES = f.PRIMER_BLOQUE >= total ? 0 : static_cast<std::uint32_t>(total - f.PRIMER_BLOQUE);
     }
 
-    if (!f.OCULTO) {
+    if (!f.OCULTO && ctx.entries != RepairEntries::Named) {
+        if (ctx.entries == RepairEntries::Stored) f.NOMBRE_CIFRADO = e.storedName;
+    } else if (!f.OCULTO) {
         setNameFromStored(f, e.storedName);
     } else {
         f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(e.storedName.size());
@@ -364,7 +367,8 @@ void readTables(VolumeContext& ctx) {
                     q.MAL_TABLA_FICHEROS = true;
                     break;
                 }
-                s.FICHEROS.push_back(makeEntry(ctx, *entry));
+                Tfichero f = makeEntry(ctx, *entry);
+                if (ctx.entries != RepairEntries::Counted) s.FICHEROS.push_back(std::move(f));
                 ++decoded;
             }
             q.FICHEROS_AQUI = decoded;
@@ -438,7 +442,7 @@ void readTables(VolumeContext& ctx) {
 }
 
 std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::string& name, const ReaderUi& ui,
-                             bool repair = false) {
+                             bool repair = false, RepairEntries entries = RepairEntries::Named) {
     // Read a header's worth of bytes; the rest is looked at range by range.
     const std::uint64_t fileSize = src.size();
     if (fileSize < qvr::kHeaderSize1) return RESULT_NOT_ARCHIVE;
@@ -450,6 +454,7 @@ std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::stri
 
     VolumeContext ctx{s, s.QVR, src, ui, 0, false};
     ctx.repair = repair;
+    ctx.entries = entries;
     if (readHeadAndTrailer(ctx, head) == HeadOutcome::Stop) return static_cast<std::uint8_t>(ctx.result);
     s.TAM_DESCOMPRIMIDO = s.QVR.TAM_SIN_COMPRIMIR;
     s.TAM_COMPRIMIDO = s.QVR.TAM_ARCHIVO;
@@ -501,9 +506,9 @@ std::uint8_t readArchive(ArchiveSession& session, ByteSource& source, const std:
 }
 
 std::uint8_t readArchiveForRepair(ArchiveSession& session, ByteSource& source, const std::string& name,
-                                  const ReaderUi& ui) {
+                                  const ReaderUi& ui, RepairEntries entries) {
     startArchive(session, name);
-    return readArchiveImpl(session, source, name, ui, true);
+    return readArchiveImpl(session, source, name, ui, true, entries);
 }
 
 std::int32_t readVolume(ArchiveSession& session, ByteSource& source, const std::string& name, const ReaderUi& ui) {

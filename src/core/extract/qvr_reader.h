@@ -66,8 +66,14 @@ std::int32_t readVolume(archive::ArchiveSession& session, ByteSource& source, co
 // format is recognised (a file without the QVR magic is read as a damaged QVR file), and a
 // file-table head that fails (result RESULT_FILE_TABLE) still lets the block table be read, so that
 // the blocks can be checked against it.
+//
+// What the repair read keeps of the file-table entries (every entry is read and checked either way,
+// and counted in FICHEROS_AQUI): Named, as the archive reader does; Stored, each clear entry's name
+// left undecoded (its stored bytes in NOMBRE_CIFRADO, NOMBRE empty) for the caller to decode with
+// setNameFromStored (qvr_names.h) when it needs them; Counted, no entry kept in FICHEROS.
+enum class RepairEntries { Named, Stored, Counted };
 std::uint8_t readArchiveForRepair(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
-                                  const ReaderUi& ui = {});
+                                  const ReaderUi& ui = {}, RepairEntries entries = RepairEntries::Named);
 
 // The file list of a set (FICHEROS_SELECCIONADOS_MULTIPARTES): one element per file, the pieces
 // of a file cut between volumes joined into the element of its first piece (PARTES, N_PARTES,

@@ -8,6 +8,7 @@
 #include "common/catalogue.h"
 #include "extract/byte_source.h"
 #include "extract/integrity_check.h"
+#include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
 
 namespace quindrell::repair {
@@ -27,6 +28,7 @@ struct RepairCheck::Impl {
     CheckMode mode;
     TTVZ request;
     bool checkBlocks = true;
+    CheckEntries entries = CheckEntries::Named;
 
     archive::ArchiveSession session;
     std::vector<BlockState> states;
@@ -43,6 +45,7 @@ struct RepairCheck::Impl {
     std::vector<std::string> lines;
     std::unique_ptr<extract::IntegrityCheck> check;
     bool merged = false;  // the block check's lines are in `lines`
+    std::size_t named = 0;  // entries of session.FICHEROS whose names are decoded
     std::jthread thread;
 
     void add(std::string line) {
@@ -54,6 +57,7 @@ struct RepairCheck::Impl {
     void run() {
         try {
             body();
+            decodeNames();
         } catch (const Cancelled&) {
             result.cancelled = true;
         } catch (...) {
@@ -64,6 +68,19 @@ struct RepairCheck::Impl {
     }
 
     void endVerdict(Verdict v) { result.verdict = v; }
+
+    // The names of the clear entries, left as stored by the read, decoded as the archive reader
+    // does (the block check works on its own copies of the records meanwhile).
+    void decodeNames() {
+        for (; named < session.FICHEROS.size(); ++named) {
+            if (named % 256 == 0 && stopRequested.load(std::memory_order_relaxed)) throw Cancelled{};
+            archive::Tfichero& f = session.FICHEROS[named];
+            if (f.OCULTO) continue;
+            archive::TNOMBRE_CIFRADO stored;
+            stored.swap(f.NOMBRE_CIFRADO);
+            extract::setNameFromStored(f, stored);
+        }
+    }
 
     void body() {
         const bool copyMode = mode == CheckMode::Copy;
@@ -85,7 +102,11 @@ struct RepairCheck::Impl {
         ui.processEvents = [this] {
             if (stopRequested.load(std::memory_order_relaxed)) throw Cancelled{};
         };
-        const std::uint8_t r = extract::readArchiveForRepair(session, *file, path, ui);
+        // The names are decoded while the blocks are being checked (decodeNames); a framing-only
+        // read keeps no entries at all.
+        const bool keepNames = checkBlocks && entries == CheckEntries::Named;
+        const std::uint8_t r = extract::readArchiveForRepair(
+            session, *file, path, ui, keepNames ? extract::RepairEntries::Stored : extract::RepairEntries::Counted);
         file.reset();
         if (stopRequested.load()) throw Cancelled{};
         const archive::TQVR& q = session.QVR;
@@ -170,6 +191,12 @@ struct RepairCheck::Impl {
             if (stopRequested.load()) throw Cancelled{};
             check = std::make_unique<extract::IntegrityCheck>(session, req);
         }
+        try {
+            decodeNames();
+        } catch (const Cancelled&) {
+            check->stop();
+            throw;
+        }
         while (!check->finished()) {
             if (stopRequested.load()) {
                 check->stop();
@@ -222,8 +249,9 @@ struct RepairCheck::Impl {
     }
 };
 
-RepairCheck::RepairCheck(std::string path, CheckMode mode, const TTVZ* request, bool checkBlocks)
+RepairCheck::RepairCheck(std::string path, CheckMode mode, const TTVZ* request, bool checkBlocks, CheckEntries entries)
     : impl_(std::make_unique<Impl>()) {
+    impl_->entries = entries;
     impl_->path = std::move(path);
     impl_->mode = mode;
     impl_->checkBlocks = checkBlocks;
@@ -294,6 +322,12 @@ const CheckOutcome& RepairCheck::outcome() const { return impl_->result; }
 const FramingInfo& RepairCheck::info() const { return impl_->framing; }
 const archive::ArchiveSession& RepairCheck::session() const { return impl_->session; }
 const std::vector<BlockState>& RepairCheck::blocks() const { return impl_->states; }
+
+archive::ArchiveSession RepairCheck::takeSession() {
+    archive::ArchiveSession out;
+    if (finished()) std::swap(out, impl_->session);
+    return out;
+}
 
 void RepairCheck::apply(archive::ArchiveSession& s) const {
     if (!finished()) return;

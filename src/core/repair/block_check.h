@@ -68,12 +68,20 @@ struct CheckOutcome {
 // A message of this area: "The check stopped because of an unexpected error."
 inline constexpr MessageId REPAIR_CHECK_FAILED{1401};
 
+// What the check keeps of the file-table entries.
+enum class CheckEntries {
+    Named,    // the entries with their names, handed over by apply() (the windows)
+    Counted,  // counted only (drivers that only write a request or an answer)
+};
+
 class RepairCheck {
 public:
     // Starts the check of `path`. In Copy mode `request` is the request the copy must answer (its
-    // identity is compared); it is copied. Without `checkBlocks` only the framing is read and every
-    // block stays Unchecked (the rebuild then proves each block as it copies it).
-    RepairCheck(std::string path, CheckMode mode, const TTVZ* request = nullptr, bool checkBlocks = true);
+    // identity is compared); it is copied. Without `checkBlocks` only the framing is read, every
+    // block stays Unchecked (the rebuild then proves each block as it copies it) and the file-table
+    // entries are counted but not kept.
+    RepairCheck(std::string path, CheckMode mode, const TTVZ* request = nullptr, bool checkBlocks = true,
+                CheckEntries entries = CheckEntries::Named);
     ~RepairCheck();  // stop()
     RepairCheck(const RepairCheck&) = delete;
     RepairCheck& operator=(const RepairCheck&) = delete;
@@ -106,6 +114,9 @@ public:
     // The records as read (QVR: the file checked) and the state of every block.
     const archive::ArchiveSession& session() const;
     const std::vector<BlockState>& blocks() const;
+    // Moves the records as read out of the check, which is left with an empty session: for a
+    // caller that has no more use for the check. Valid once finished().
+    archive::ArchiveSession takeSession();
 
     // Hands the records over: QVR and FICHEROS of `session` become those read, MULTI_QVR is
     // emptied, and every block's DANADO flag follows its state (unchecked blocks stay damaged).

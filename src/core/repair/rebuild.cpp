@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -19,8 +20,9 @@ namespace quindrell::repair {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1u << 20;
+constexpr std::size_t kMd5Piece = 128u << 10;  // bytes of a table read at once to digest it
 constexpr std::uint64_t kRunBytes = 16u << 20;   // blocks copied between two looks at cancel
-constexpr std::uint64_t kHashPiece = 1u << 20;   // bytes of blocks a checking thread reads at once
+constexpr std::uint64_t kHashPiece = 256u << 10;  // bytes of blocks a checking thread reads at once
 
 // A file descriptor closed when it goes.
 class Fd {
@@ -56,7 +58,7 @@ bool preadAll(int fd, std::uint64_t at, std::span<std::uint8_t> out) {
 bool md5Matches(int fd, std::uint64_t at, std::uint64_t length, const qvr::Md5Digest& expected) {
     crypto::TDCP_md5 md5;
     md5.Init();
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk)));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMd5Piece)));
     while (length > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
         if (!preadAll(fd, at, std::span(piece.data(), n))) return false;
@@ -89,8 +91,8 @@ enum class Fail { None, Essential, Read, Write, Cancelled };
 
 class Rebuilder {
 public:
-    Rebuilder(const RebuildRequest& r, const std::atomic<bool>* stop, std::atomic<int>* gauge)
-        : req_(r), q_(r.damaged), stop_(stop), gauge_(gauge) {}
+    Rebuilder(RebuildRequest r, const std::atomic<bool>* stop, std::atomic<int>* gauge)
+        : req_(std::move(r)), q_(req_.damaged), stop_(stop), gauge_(gauge) {}
 
     RebuildOutcome run() {
         if (isOneOfInputs(req_.outPath, {req_.damagedPath, req_.answerPath})) return result(REBUILD_OUTPUT_IS_INPUT);
@@ -173,9 +175,11 @@ private:
         // The block table.
         if (q_.MAL_TABLA_BLOQUES) {
             if (!answer_.blockTable) return false;
+            blocks_.reserve(answer_.tableD.size());
             for (const auto& e : answer_.tableD) blocks_.push_back({e.storedSize, e.digest, e.offset});
             fromAnswerTable_ = true;
         } else {
+            blocks_.reserve(q_.TABLA_BLOQUES.size());
             for (const auto& e : q_.TABLA_BLOQUES) {
                 Block b;
                 b.size = e.TAM;
@@ -184,6 +188,9 @@ private:
                 blocks_.push_back(b);
             }
         }
+        // From here on the blocks are known by blocks_ alone.
+        archive::TTABLA_BLOQUES().swap(req_.damaged.TABLA_BLOQUES);
+        std::vector<qvr::BlockTableEntry>().swap(answer_.tableD);
         if (blocks_.size() != L.blockCount) return false;
         L.tableLen = qvr::blockTableSize(L.blockCount);
 
@@ -330,9 +337,9 @@ private:
         Fail f = writeHeader();
         if (f != Fail::None) return f;
         if (layout_.kind == qvr::kKindSingle) {
-            if ((f = writeFileTable()) != Fail::None || (f = writeBlockTable()) != Fail::None ||
-                (f = writeBlocks()) != Fail::None)
-                return f;
+            if ((f = writeFileTable()) != Fail::None || (f = writeBlockTable()) != Fail::None) return f;
+            checkHeadEarly();
+            if ((f = writeBlocks()) != Fail::None) return f;
         } else {
             if ((f = writeBlocks()) != Fail::None || (f = writeFileTable()) != Fail::None ||
                 (f = writeBlockTable()) != Fail::None)
@@ -349,65 +356,96 @@ private:
     // several threads). Blocks that do not match are counted as left; false when anything else is
     // wrong.
     bool verify(const std::string& path) {
-        const Layout& L = layout_;
         Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0) return false;
-        auto readAt = [&](std::uint64_t at, std::span<std::uint8_t> out) { return preadAll(fd.get(), at, out); };
         out_.blocksLeft = prover_->finish();
+        // A single archive's header and tables were checked while its blocks were being copied.
+        const Framing head = earlyHead_.valid() ? earlyHead_.get() : verifyHead(fd.get());
+        return head.ok && verifyTrailer(fd.get(), head.identity);
+    }
 
+    struct Framing {
+        bool ok = false;
+        qvr::Identity identity{};  // recomputed from the block table
+    };
+
+    // The header, both tables and the identity, from the file open as `fd`. Reads only what is
+    // whole in the file once the block table is (it touches no member but the plan).
+    Framing verifyHead(int fd) const {
+        const Layout& L = layout_;
+        auto readAt = [&](std::uint64_t at, std::span<std::uint8_t> out) { return preadAll(fd, at, out); };
         std::vector<std::uint8_t> bytes(L.headerLen);
-        if (!readAt(0, bytes)) return false;
+        if (!readAt(0, bytes)) return {};
         const auto header = qvr::decodeHeader(bytes);
-        if (!header || !header->intact()) return false;
+        if (!header || !header->intact()) return {};
         const qvr::Header& h = header->header;
         if (h.kind != L.kind || h.blockCount != L.blockCount || h.dataStart != L.dataStart ||
             h.fileTableOffset != L.posF || h.blockTableOffset != L.posB)
-            return false;
-        bytes.resize(qvr::kTrailerSize);
-        if (!readAt(L.trailerPos, bytes)) return false;
-        const auto trailer = qvr::decodeTrailer(bytes);
-        if (!trailer || !trailer->intact()) return false;
-        const qvr::Trailer& t = trailer->trailer;
-        if (t.kind != L.kind || t.blockCount != L.blockCount || t.dataStart != L.dataStart ||
-            t.fileTableOffset != L.posF || t.blockTableOffset != L.posB ||
-            t.sizeField != qvr::trailerSizeField(L.trailerPos))
-            return false;
+            return {};
 
         // File table: its head and the MD5 of bytes 21 to its end.
         bytes.resize(qvr::kFileTableHeadSize);
-        if (!readAt(L.posF, bytes)) return false;
+        if (!readAt(L.posF, bytes)) return {};
         const auto fileHead = qvr::decodeFileTableHead(bytes);
         if (!fileHead || fileHead->entriesSize < qvr::kFileTableHeadSize || L.posF + fileHead->entriesSize > L.posB ||
-            !md5Matches(fd.get(), L.posF + 21, L.posB - L.posF - 21, fileHead->md5))
-            return false;
+            !md5Matches(fd, L.posF + 21, L.posB - L.posF - 21, fileHead->md5))
+            return {};
 
         // Block table: head, MD5 from offset 17, then the entries twenty at a time.
         bytes.resize(25);
-        if (!readAt(L.posB, bytes)) return false;
+        if (!readAt(L.posB, bytes)) return {};
         const auto tableHead = qvr::decodeBlockTableHead(bytes);
         if (!tableHead || tableHead->version != QKD_BDB_VERSION || tableHead->count != L.blockCount ||
-            !md5Matches(fd.get(), L.posB + 17, L.tableLen - 17, tableHead->md5))
-            return false;
+            !md5Matches(fd, L.posB + 17, L.tableLen - 17, tableHead->md5))
+            return {};
         qvr::IdentityBuilder ib;
-        constexpr std::uint32_t kGroups = 1024;
+        constexpr std::uint32_t kGroups = 64;  // 1,280 entries read at a time
         const std::uint32_t n = L.blockCount;
         for (std::uint32_t k = 0; k < n; k += kGroups * qvr::kBlockOffsetEvery) {
             const std::uint32_t count = std::min(n - k, kGroups * qvr::kBlockOffsetEvery);
             std::uint64_t at = L.posB + qvr::blockTableSize(k);
             bytes.resize(static_cast<std::size_t>(qvr::blockTableSize(count) - 25));
-            if (!readAt(at, bytes)) return false;
+            if (!readAt(at, bytes)) return {};
             const auto entries = qvr::decodeBlockTableEntries(bytes, count);
-            if (!entries) return false;
+            if (!entries) return {};
             for (std::uint32_t i = 0; i < count; ++i) {
                 const qvr::BlockTableEntry& e = (*entries)[i];
                 const Block& b = blocks_[k + i];
-                if (e.storedSize != b.size || e.offset != b.offset || e.digest != b.digest) return false;
+                if (e.storedSize != b.size || e.offset != b.offset || e.digest != b.digest) return {};
                 ib.add(e.digest);
             }
         }
-        const qvr::Identity id = ib.finish();
-        if (id != h.identity || id != t.identity) return false;
-        return true;
+        Framing out;
+        out.identity = ib.finish();
+        if (out.identity != h.identity) return {};
+        out.ok = true;
+        return out;
+    }
+
+    // The trailer: intact, telling the planned layout and the identity of the block table.
+    bool verifyTrailer(int fd, const qvr::Identity& identity) const {
+        const Layout& L = layout_;
+        std::vector<std::uint8_t> bytes(qvr::kTrailerSize);
+        if (!preadAll(fd, L.trailerPos, bytes)) return false;
+        const auto trailer = qvr::decodeTrailer(bytes);
+        if (!trailer || !trailer->intact()) return false;
+        const qvr::Trailer& t = trailer->trailer;
+        return t.kind == L.kind && t.blockCount == L.blockCount && t.dataStart == L.dataStart &&
+               t.fileTableOffset == L.posF && t.blockTableOffset == L.posB &&
+               t.sizeField == qvr::trailerSizeField(L.trailerPos) && t.identity == identity;
+    }
+
+    // Starts the check of the header and tables on a thread of its own, once they are in the file
+    // (a single archive: before its blocks). Without a thread the check is made at the end.
+    void checkHeadEarly() {
+        if (!file_.settle()) return;
+        try {
+            earlyHead_ = std::async(std::launch::async, [this, path = file_.tempPath()] {
+                Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                return fd.get() < 0 ? Framing{} : verifyHead(fd.get());
+            });
+        } catch (const std::system_error&) {
+        }
     }
 
     // Proves the blocks of the new archive against their digests on several threads, each piece
@@ -482,7 +520,7 @@ private:
         std::vector<std::jthread> pool_;
     };
 
-    const RebuildRequest& req_;
+    RebuildRequest req_;
     const archive::TQVR& q_;
     const std::atomic<bool>* stop_;
     std::atomic<int>* gauge_;
@@ -497,14 +535,15 @@ private:
     WholeOutput file_;
     std::vector<std::uint8_t> buf_, block_;
     RebuildOutcome out_;
-    std::unique_ptr<Prover> prover_;  // last: its threads end before the rest goes
+    std::future<Framing> earlyHead_;  // these two last: their threads end before the rest goes
+    std::unique_ptr<Prover> prover_;
 };
 
 }  // namespace
 
-RebuildOutcome SALVAR_NUEVO_QVR(const RebuildRequest& request, const std::atomic<bool>* stop, std::atomic<int>* gauge) {
+RebuildOutcome SALVAR_NUEVO_QVR(RebuildRequest request, const std::atomic<bool>* stop, std::atomic<int>* gauge) {
     try {
-        Rebuilder r(request, stop, gauge);
+        Rebuilder r(std::move(request), stop, gauge);
         return r.run();
     } catch (...) {
         RebuildOutcome o;
@@ -525,7 +564,7 @@ struct RebuildJob::Impl {
 RebuildJob::RebuildJob(RebuildRequest request) : impl_(std::make_unique<Impl>()) {
     impl_->request = std::move(request);
     impl_->thread = std::jthread([this] {
-        impl_->outcome = SALVAR_NUEVO_QVR(impl_->request, &impl_->stop, &impl_->gauge);
+        impl_->outcome = SALVAR_NUEVO_QVR(std::move(impl_->request), &impl_->stop, &impl_->gauge);
         impl_->done.store(true, std::memory_order_release);
     });
 }

@@ -10,7 +10,8 @@
 // copied blocks go from file to file inside the kernel. The new archive is written under a
 // temporary name and checked again from its own bytes before it is made durable and renamed: every
 // block against its digest (on several threads, behind the writer), its header, trailer and both
-// tables, its identity recomputed from its block table. On a failure nothing is left behind.
+// tables, its identity recomputed from its block table (a single archive's header and tables on a
+// thread of their own while its blocks are being copied). On a failure nothing is left behind.
 
 #include <atomic>
 #include <cstdint>
@@ -59,8 +60,10 @@ struct RebuildOutcome {
     bool verified = false;             // the new archive's framing and identity passed the check again
 };
 
-// Writes the rebuilt archive. `stop`, when given, is polled between blocks.
-RebuildOutcome SALVAR_NUEVO_QVR(const RebuildRequest& request, const std::atomic<bool>* stop = nullptr,
+// Writes the rebuilt archive. `stop`, when given, is polled between blocks. The request is taken
+// whole (move it in): the block table it carries is let go once the blocks are planned, so that
+// what the rebuild holds per block stays small.
+RebuildOutcome SALVAR_NUEVO_QVR(RebuildRequest request, const std::atomic<bool>* stop = nullptr,
                                 std::atomic<int>* gauge = nullptr);
 
 // The rebuild on a thread of its own, for a window that must stay responsive.

@@ -148,6 +148,59 @@ TEST_F(RepairCheckTest, CopyVerdicts) {
                           std::string(DT(msg::YORVREC_TEXTO5)));
 }
 
+// The window's check hands over the entries as the archive reader reads them (names decoded while
+// the blocks are checked, protected names left enciphered); a check that only counts them keeps
+// none and comes to the same verdict, block states and request.
+TEST_F(RepairCheckTest, EntriesHandedOverAsTheReaderReadsThem) {
+    ArchiveRequest r;
+    r.normal = {{"dir/uno.txt", "uno"}, {"dos ñ.bin", noiseBytes(70000, 4)}, {"tres.txt", std::string(300, 't')}};
+    r.protectedFiles = {{"secreto.txt", "oculto"}};
+    r.pass1 = "frase uno";
+    const fs::path archive = makeArchive(dir_.path(), "n.qvr", r).at(0);
+    std::string bytes = readFile(archive);
+    const archive::TQVR record = recordOf(archive);
+    flip(bytes, static_cast<std::uint64_t>(record.TABLA_BLOQUES.at(1).POSICION) + 5);
+    writeFile(dir_ / "nd.qvr", bytes);
+    archive::ArchiveSession read;
+    ASSERT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF(read, archive.string(), false), extract::RESULT_OK);
+    ASSERT_EQ(read.FICHEROS.size(), 4u);
+
+    repair::TTVZ request;
+    for (const fs::path& file : {archive, dir_ / "nd.qvr"}) {
+        for (const CheckMode mode : {CheckMode::Damaged, CheckMode::Copy}) {
+            SCOPED_TRACE(file.string() + (mode == CheckMode::Copy ? " copy" : " damaged"));
+            RepairCheck named(file.string(), mode, &request);
+            RepairCheck counted(file.string(), mode, &request, true, repair::CheckEntries::Counted);
+            named.wait();
+            counted.wait();
+            archive::ArchiveSession shared;
+            named.apply(shared);
+            ASSERT_EQ(shared.FICHEROS.size(), read.FICHEROS.size());
+            for (std::size_t i = 0; i < read.FICHEROS.size(); ++i) {
+                const archive::Tfichero &got = shared.FICHEROS[i], &want = read.FICHEROS[i];
+                EXPECT_EQ(got.NOMBRE, want.NOMBRE) << i;
+                EXPECT_EQ(got.NOMBRE_CIFRADO, want.NOMBRE_CIFRADO) << i;
+                EXPECT_EQ(got.OCULTO, want.OCULTO) << i;
+                EXPECT_EQ(got.DESCIFRADO, want.DESCIFRADO) << i;
+                EXPECT_EQ(got.TAM, want.TAM) << i;
+            }
+            EXPECT_EQ(shared.NUM_FICHEROS, 3u);
+            EXPECT_EQ(shared.NUM_OCULTOS, 1u);
+            EXPECT_TRUE(counted.session().FICHEROS.empty());
+            EXPECT_EQ(counted.session().QVR.FICHEROS_AQUI, 4u);
+            EXPECT_EQ(counted.outcome().verdict, named.outcome().verdict);
+            EXPECT_EQ(counted.blocks(), named.blocks());
+            EXPECT_EQ(counted.log(), named.log());
+            if (mode == CheckMode::Damaged) {
+                const auto want = repair::requestFor(named.session().QVR, named.blocks());
+                const auto got = repair::requestFor(counted.session().QVR, counted.blocks());
+                EXPECT_EQ(got.indexes, want.indexes);
+                if (file != archive) request = want;  // the copy is then checked against this request
+            }
+        }
+    }
+}
+
 // A stand-in file system with a chosen amount of free space.
 class FullDisk final : public platform::FileSystem {
 public:
@@ -165,7 +218,7 @@ protected:
     // Checks `file`, answers a request for it (optionally with other block indexes) from the
     // pristine archive, and returns what the rebuild needs.
     repair::RebuildRequest prepare(const fs::path& file, const std::vector<std::uint32_t>* indexes = nullptr,
-                                   bool withTrailer = true) {
+                                   bool withTrailer = true, bool withFileTable = true) {
         RepairCheck check(file.string(), CheckMode::Damaged);
         check.wait();
         repair::TTVZ request = repair::requestFor(check.session().QVR, check.blocks());
@@ -175,6 +228,7 @@ protected:
             request.blocks = request.N > 0;
         }
         if (!withTrailer) request.trailer = false;
+        if (!withFileTable) request.fileTable = false;
         RepairCheck copy(pristine_.string(), CheckMode::Copy, &request);
         copy.wait();
         const fs::path answer = dir_ / (file.stem().string() + ".tvq");
@@ -209,8 +263,21 @@ TEST_F(RebuildTest, UnansweredPartsAreKeptAsTheyStand) {
     r = prepare(trailerAndBlock, nullptr, false);
     o = repair::SALVAR_NUEVO_QVR(r);
     EXPECT_EQ(o.result, repair::REBUILD_PARTIAL);
+    EXPECT_FALSE(o.verified);
     expected = good;
     flip(expected, expected.size() - 30);
+    EXPECT_EQ(readFile(r.outPath), expected);
+
+    // The same for a bad file table (checked again while the blocks are being copied).
+    const std::uint64_t inFileTable = static_cast<std::uint64_t>(record_.POS_FICHEROS) + 30;
+    const fs::path fileTable = damaged("ft.qvr", [&](auto& b) { flip(b, inFileTable); flip(b, block(6)); });
+    r = prepare(fileTable, nullptr, true, false);
+    o = repair::SALVAR_NUEVO_QVR(r);
+    EXPECT_EQ(o.result, repair::REBUILD_PARTIAL);
+    EXPECT_EQ(o.blocksReplaced, 1u);
+    EXPECT_FALSE(o.verified);
+    expected = good;
+    flip(expected, inFileTable);
     EXPECT_EQ(readFile(r.outPath), expected);
 }
 
