@@ -147,6 +147,8 @@ struct VolumeContext {
     std::int32_t result = RESULT_OK;
     // The repair check: a file-table head that fails does not keep the block table from being read.
     bool repair = false;
+    // Open names of the entries appended to FICHEROS, set from their stored bytes all at once.
+    std::vector<StoredName> names{};
 };
 
 // Steps of the header and the trailer, shared by both readers. Sets ctx.result and returns Stop
@@ -254,8 +256,8 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
 }
 
 // Converts one decoded entry into a Tfichero and counts it.
-Tfichero makeEntry(VolumeContext& ctx, const qvr::FileEntryRead& read) {
-    const qvr::FileEntry& e = read.entry;
+Tfichero makeEntry(VolumeContext& ctx, qvr::FileEntryRead& read) {
+    qvr::FileEntry& e = read.entry;
     Tfichero f;
     f.INVISIBLE = false;
     f.VOLUMEN = ctx.q.VOLUMEN;
@@ -285,7 +287,8 @@ Tfichero makeEntry(VolumeContext& ctx, const qvr::FileEntryRead& read) {
     }
 
     if (!f.OCULTO) {
-        setNameFromStored(f, e.storedName);
+        // Inflated with the rest of the table's names once the table has been read.
+        ctx.names.push_back(StoredName{ctx.s.FICHEROS.size(), std::move(e.storedName)});
     } else {
         f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(e.storedName.size());
         f.NOMBRE_CIFRADO = e.storedName;
@@ -364,9 +367,11 @@ void readTables(VolumeContext& ctx) {
                     q.MAL_TABLA_FICHEROS = true;
                     break;
                 }
-                s.FICHEROS.push_back(makeEntry(ctx, *entry));
+                s.FICHEROS.push_back(makeEntry(ctx, entry.value()));
                 ++decoded;
             }
+            setNamesFromStored(s.FICHEROS, ctx.names);
+            ctx.names.clear();
             q.FICHEROS_AQUI = decoded;
             entriesRead = true;
         }

@@ -495,5 +495,53 @@ TEST_F(QvrReaderTest, EveryFieldIsResetForTheNextArchive) {
     EXPECT_EQ(s.TAM_COMPRIMIDO, 0);
 }
 
+// A table of hundreds of names, as real archives hold: each name belongs to its own entry whatever
+// the order in which the names are inflated (the entry's size tells which file it is), protected
+// entries keep their placeholder, and a damaged name anywhere in the table gives only its own
+// entry the placeholder of an undecodable name.
+TEST_F(QvrReaderTest, ManyNamesEachOnItsOwnEntry) {
+    constexpr std::size_t kFiles = 700;
+    auto nameOf = [](std::size_t i) { return "carpeta " + std::to_string(i % 7) + "/\u00f1and\u00fa-" + std::to_string(i) + "-\u65e5\u672c.txt"; };
+    ArchiveRequest r;
+    for (std::size_t i = 0; i < kFiles; ++i) r.normal.push_back({nameOf(i), std::string(i, 'x')});
+    r.protectedFiles = {{"p1.txt", std::string(kFiles, 'p')}, {"p2.txt", std::string(kFiles + 1, 'p')}};
+    r.pass1 = kPass1;
+    auto out = testing::makeArchive(tmp_.path(), "many.qvr", r);
+    ASSERT_EQ(out.size(), 1u);
+    const std::string intact = testing::readFile(out[0]);
+    const Layout L = layoutOf(intact);
+    ASSERT_EQ(L.entryStart.size(), kFiles + 2);
+
+    for (const std::vector<std::size_t>& damagedAt : {std::vector<std::size_t>{}, {0, 333, kFiles - 1}}) {
+        std::string bytes = intact;
+        for (std::size_t i : damagedAt) {
+            // The last byte of the stored name is the last byte of its zlib checksum.
+            at(bytes, L.entryStart[i] + L.entrySize[i] - 5) ^= 0x5A;
+            fixEntryChecksum(bytes, L, i);
+        }
+        if (!damagedAt.empty()) fixFileTableMd5(bytes, L);
+        ArchiveSession s;
+        ASSERT_EQ(readBytes(bytes, s), RESULT_OK);
+        ASSERT_EQ(s.FICHEROS.size(), kFiles + 2);
+        std::vector<bool> seen(kFiles + 2, false);
+        for (std::size_t k = 0; k < s.FICHEROS.size(); ++k) {
+            const archive::Tfichero& f = s.FICHEROS[k];
+            const auto file = static_cast<std::size_t>(f.TAM);
+            ASSERT_LT(file, seen.size()) << k;
+            EXPECT_FALSE(seen[file]) << k;
+            seen[file] = true;
+            const bool damaged = std::find(damagedAt.begin(), damagedAt.end(), k) != damagedAt.end();
+            if (file >= kFiles) {
+                EXPECT_EQ(f.NOMBRE, "*ENC*") << k;
+            } else if (damaged) {
+                EXPECT_EQ(f.NOMBRE, std::string(DT(msg::DESC_TEXTO9))) << k;
+            } else {
+                EXPECT_EQ(f.NOMBRE, nameOf(file)) << k;
+            }
+            EXPECT_EQ(f.DANADO, damaged) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quindrell::extract
