@@ -1,13 +1,10 @@
 #include "extract/qvr_names.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <thread>
 
 #include "archive/qvr_layout.h"
 #include "common/catalogue.h"
-#include "common/cores.h"
 
 namespace quindrell::extract {
 
@@ -19,46 +16,6 @@ void setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> s
         entry.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
         entry.DESCIFRADO = false;
         entry.DANADO = true;
-    }
-}
-
-void setNamesFromStored(std::vector<archive::Tfichero>& entries, std::span<const StoredName> names) {
-    // Each name is a zlib stream of its own: inflating one costs mostly the building of its code
-    // tables, so a table of thousands of names is spread over threads in runs of kRun names.
-    constexpr std::size_t kRun = 64;
-    constexpr unsigned kMaxThreads = 8;
-    std::vector<std::string> text(names.size());
-    std::vector<std::uint8_t> ok(names.size(), 0);
-    std::atomic<std::size_t> nextRun{0};
-    const auto work = [&] {
-        for (std::size_t first = nextRun.fetch_add(kRun); first < names.size(); first = nextRun.fetch_add(kRun)) {
-            const std::size_t end = std::min(first + kRun, names.size());
-            for (std::size_t i = first; i < end; ++i) {
-                auto name = qvr::decodeStoredName(names[i].bytes);
-                if (name) {
-                    text[i] = std::move(name.value());
-                    ok[i] = 1;
-                }
-            }
-        }
-    };
-    const std::size_t runs = (names.size() + kRun - 1) / kRun;
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>({usableCores(), kMaxThreads, runs / 4 + 1}));
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-        work();
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].entry >= entries.size()) continue;
-        archive::Tfichero& entry = entries[names[i].entry];
-        if (ok[i]) {
-            entry.NOMBRE = std::move(text[i]);
-        } else {
-            entry.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
-            entry.DESCIFRADO = false;
-            entry.DANADO = true;
-        }
     }
 }
 

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "archive/records.h"
 
@@ -16,15 +15,6 @@ namespace quindrell::extract {
 // Sets an entry's name from its stored (open) name; a name that does not decode becomes the
 // placeholder DESC_TEXTO9 and marks the entry damaged and not deciphered.
 void setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> stored);
-
-// The stored (open) name of entries[entry], kept until the names of a whole table are set at once.
-struct StoredName {
-    std::size_t entry = 0;
-    std::vector<std::uint8_t> bytes;
-};
-// setNameFromStored for every name of the list (entries out of range are skipped); a long list is
-// inflated on several threads, with the same outcome as one by one.
-void setNamesFromStored(std::vector<archive::Tfichero>& entries, std::span<const StoredName> names);
 
 // Proves pass phrase 1 (as typed, UTF-8) on the first protected entry of FICHEROS and, when it is
 // proven, deciphers the names of all protected entries. Sets CONTRASENA of QVR to the phrase and

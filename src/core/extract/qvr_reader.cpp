@@ -9,6 +9,7 @@
 #include "archive/qvr_layout.h"
 #include "common/bytes.h"
 #include "common/catalogue.h"
+#include "common/cores.h"
 #include "common/version.h"
 #include "crypto/digests.h"
 #include "extract/qkd2_reader.h"
@@ -23,6 +24,10 @@ using archive::TQVR;
 
 constexpr std::uint64_t kEntryWindow = 64 * 1024 + 64;  // largest file-table entry
 constexpr std::uint32_t kPumpEvery = 100;
+constexpr std::size_t kEntriesPerPass = 16384;  // entries held as views before they are converted
+
+// Class bytes 0, 100 and 200 are open entries; every other one is protected (an odd one) or unknown.
+bool isProtectedClass(std::uint8_t c) { return !(c == 0 || c == 100 || c == 200); }
 
 // MD5 of [offset, offset + length) of the source, read in slices of 131,070 bytes.
 bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out) {
@@ -44,38 +49,48 @@ bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t lengt
     return true;
 }
 
-// Reads file-table entries one after another from a region of the source, holding at most one
-// entry's worth of bytes beyond the current position.
-class EntryCursor {
+// Reads file-table entries one after another from a region of the source, a chunk of the region
+// at a time: the entries are views into the chunk held, valid until the next refill.
+class EntryChunks {
 public:
-    EntryCursor(ByteSource& src, std::uint64_t begin, std::uint64_t end) : src_(src), pos_(begin), end_(end) {}
-    std::uint64_t position() const { return pos_; }
+    EntryChunks(ByteSource& src, std::uint64_t begin, std::uint64_t end) : src_(src), pos_(begin), end_(end) {}
     bool atEnd() const { return pos_ >= end_; }
 
-    // The next entry; an error when it does not fit before the end of the region or cannot be read.
-    qvr::Decoded<qvr::FileEntryRead> next() {
-        if (pos_ >= end_) return qvr::DecodeError::Truncated;
-        if (pos_ < bufStart_ || pos_ + std::min(kEntryWindow, end_ - pos_) > bufStart_ + buf_.size()) {
-            const std::uint64_t want = std::min<std::uint64_t>(end_ - pos_, 4 * kEntryWindow);
-            buf_.resize(static_cast<std::size_t>(want));
-            if (!src_.readAt(pos_, buf_)) {
-                buf_.clear();
-                return qvr::DecodeError::Truncated;
-            }
-            bufStart_ = pos_;
-        }
+    enum class Step {
+        Entry,   // `out` holds the next entry
+        Refill,  // the next entry goes on past the chunk held: refill() first
+        Bad,     // the next entry does not fit before the end of the region, or cannot be read
+    };
+    Step next(qvr::FileEntryView& out) {
+        if (pos_ >= end_) return Step::Bad;
+        if (!loaded_ && !refill()) return Step::Bad;
         const std::size_t skip = static_cast<std::size_t>(pos_ - bufStart_);
-        auto decoded = qvr::decodeFileEntry(std::span<const std::uint8_t>(buf_).subspan(skip));
-        if (decoded) pos_ += decoded->encodedSize;
-        return decoded;
+        auto view = qvr::viewFileEntry(std::span<const std::uint8_t>(buf_).subspan(skip));
+        if (!view) return skip > 0 && bufStart_ + buf_.size() < end_ ? Step::Refill : Step::Bad;
+        pos_ += view->encoded.size();
+        out = *view;
+        return Step::Entry;
+    }
+    // Reads the chunk that starts at the next entry: at least a whole entry's worth of bytes
+    // (kEntryWindow) or up to the end of the region.
+    bool refill() {
+        loaded_ = false;
+        buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end_ - pos_, kEntryChunk)));
+        if (!src_.readAt(pos_, buf_)) return false;
+        bufStart_ = pos_;
+        loaded_ = true;
+        return true;
     }
 
 private:
+    static constexpr std::uint64_t kEntryChunk = 1024 * 1024;
+    static_assert(kEntryChunk >= kEntryWindow);
     ByteSource& src_;
     std::uint64_t pos_;
     std::uint64_t end_;
     std::vector<std::uint8_t> buf_;
     std::uint64_t bufStart_ = 0;
+    bool loaded_ = false;
 };
 
 void showError(const ReaderUi& ui, bool show, std::int32_t result) {
@@ -147,8 +162,6 @@ struct VolumeContext {
     std::int32_t result = RESULT_OK;
     // The repair check: a file-table head that fails does not keep the block table from being read.
     bool repair = false;
-    // Open names of the entries appended to FICHEROS, set from their stored bytes all at once.
-    std::vector<StoredName> names{};
 };
 
 // Steps of the header and the trailer, shared by both readers. Sets ctx.result and returns Stop
@@ -255,19 +268,16 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
     return HeadOutcome::Go;
 }
 
-// Converts one decoded entry into a Tfichero and counts it.
-Tfichero makeEntry(VolumeContext& ctx, qvr::FileEntryRead& read) {
-    qvr::FileEntry& e = read.entry;
+// Converts one decoded entry into a Tfichero (called for many entries at once: reads ctx only).
+Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read) {
+    const qvr::FileEntry& e = read.fields;
     Tfichero f;
     f.INVISIBLE = false;
     f.VOLUMEN = ctx.q.VOLUMEN;
     f.INDICE_QVR = ctx.indiceQvr;
     f.PARTIDO = e.split == qvr::kSplitBegan || e.split == qvr::kSplitContinues || e.split == qvr::kSplitBoth;
     f.TIPO_PARTIDO = f.PARTIDO ? e.split : 0;
-    const std::uint8_t c = e.classByte;
-    f.OCULTO = !(c == 0 || c == 100 || c == 200);
-    if (f.OCULTO) ++ctx.s.NUM_OCULTOS;
-    else ++ctx.s.NUM_FICHEROS;
+    f.OCULTO = isProtectedClass(e.classByte);
 
     if (e.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         f.TAM = std::numeric_limits<std::int64_t>::max();
@@ -287,15 +297,14 @@ Tfichero makeEntry(VolumeContext& ctx, qvr::FileEntryRead& read) {
     }
 
     if (!f.OCULTO) {
-        // Inflated with the rest of the table's names once the table has been read.
-        ctx.names.push_back(StoredName{ctx.s.FICHEROS.size(), std::move(e.storedName)});
+        setNameFromStored(f, read.storedName);
     } else {
-        f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(e.storedName.size());
-        f.NOMBRE_CIFRADO = e.storedName;
+        f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(read.storedName.size());
+        f.NOMBRE_CIFRADO.assign(read.storedName.begin(), read.storedName.end());
         f.NOMBRE = "*ENC*";
         f.DESCIFRADO = false;
     }
-    if (!read.checksumOk) f.DANADO = true;
+    if (!qvr::fileEntryChecksumOk(read)) f.DANADO = true;
     // A class byte that none of the layouts has is damage as well.
     if (!read.knownClass) f.DANADO = true;
     return f;
@@ -354,24 +363,41 @@ void readTables(VolumeContext& ctx) {
             // With an intact section 1 the header says how many entries there are; otherwise every
             // entry that fits before the end of the entries is read.
             const bool countKnown = !q.MAL_SECCION1;
-            EntryCursor cursor(src, posF + qvr::kFileTableHeadSize, entriesEnd);
-            while (countKnown ? decoded < announced : !cursor.atEnd()) {
+            EntryChunks table(src, posF + qvr::kFileTableHeadSize, entriesEnd);
+            // The entries are found one after another; turning them into Tfichero records (the
+            // names inflated, one zlib stream each) is spread over the processors, a chunk's
+            // entries at a time.
+            std::vector<qvr::FileEntryView> views;
+            const auto convert = [&] {
+                const std::size_t base = s.FICHEROS.size();
+                s.FICHEROS.resize(base + views.size());
+                forEachInParallel(views.size(), 64, [&](std::size_t i) { s.FICHEROS[base + i] = makeEntry(ctx, views[i]); });
+                views.clear();
+            };
+            while (countKnown ? decoded < announced : !table.atEnd()) {
                 if (decoded % kPumpEvery == 0) {
                     if (ctx.ui.gauge && announced > 0)
                         ctx.ui.gauge(static_cast<int>(std::min<std::uint64_t>(100, 100ull * decoded / announced)));
                     pump(ctx.ui);
                 }
-                auto entry = cursor.next();
-                if (!entry) {
+                qvr::FileEntryView view;
+                auto step = table.next(view);
+                if (step == EntryChunks::Step::Refill) {
+                    convert();  // before the chunk that the views point into goes
+                    step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
+                }
+                if (step != EntryChunks::Step::Entry) {
                     // The table holds fewer entries than announced: it is damaged.
                     q.MAL_TABLA_FICHEROS = true;
                     break;
                 }
-                s.FICHEROS.push_back(makeEntry(ctx, entry.value()));
+                if (isProtectedClass(view.fields.classByte)) ++s.NUM_OCULTOS;
+                else ++s.NUM_FICHEROS;
+                views.push_back(view);
                 ++decoded;
+                if (views.size() == kEntriesPerPass) convert();
             }
-            setNamesFromStored(s.FICHEROS, ctx.names);
-            ctx.names.clear();
+            convert();
             q.FICHEROS_AQUI = decoded;
             entriesRead = true;
         }
