@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "archive/qvr_layout.h"
@@ -35,6 +36,25 @@ const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t v) {
     if (v == 0) return &s.QVR;
     return v < s.MULTI_QVR.size() ? &s.MULTI_QVR[v] : nullptr;
 }
+
+// The entries' names, copied into one buffer (one allocation for thousands of names).
+class NameTable {
+public:
+    void reserve(std::size_t n) { ends_.reserve(n); }
+    void push_back(std::string_view name) {
+        text_.append(name);
+        ends_.push_back(text_.size());
+    }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
 
 }  // namespace
 
@@ -73,7 +93,7 @@ struct IntegrityCheck::Impl {
     archive::TTABLA_BLOQUES table;
     std::vector<std::uint8_t> flags;           // per table entry: 0 not read, 1 matched, 2 damaged
     std::vector<std::uint32_t> owner;          // per block: FICHEROS index of its entry, or kNone
-    std::vector<std::string> names;            // by FICHEROS index
+    NameTable names;                           // by FICHEROS index
     std::vector<std::uint32_t> entryBlocks;    // by FICHEROS index: N_BLOQUES (QKD2)
     std::vector<std::uint32_t> fileEntries;    // FICHEROS indexes of the checked file's entries
     bool shortForm = false;
@@ -97,6 +117,7 @@ struct IntegrityCheck::Impl {
     Impl(const ArchiveSession& s, CheckRequest r) : req(std::move(r)) {
         const std::size_t entries = s.FICHEROS.size();
         names.reserve(entries);
+        entryBlocks.reserve(entries);
         for (const auto& f : s.FICHEROS) {
             names.push_back(f.NOMBRE);
             entryBlocks.push_back(f.N_BLOQUES);
@@ -384,7 +405,7 @@ struct IntegrityCheck::Impl {
                 missing(k);
                 return;
             }
-            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + (entry < names.size() ? names[entry] : "") + "\"");
+            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + std::string(entry < names.size() ? names[entry] : "") + "\"");
             if (!file->readAt(pos, tag)) {
                 missing(k);
                 return;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "archive/qvr_layout.h"
@@ -324,6 +326,17 @@ void readTables(VolumeContext& ctx) {
     q.MAL_TABLA_FICHEROS = fileSize < posB;
     q.MAL_TABLA_BLOQUES = q.TIPO == qvr::kKindSingle ? fileSize < dataStart : fileSize < posB + 21;
 
+    // The MD5 over the block table (its head's digest covers from offset 17 to the data, or to the
+    // trailer of a volume) is worked out beside the file table, on a thread of its own.
+    const std::uint64_t blockMd5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
+    const bool blockMd5Range = blockMd5End >= posB + 17 && blockMd5End <= fileSize;
+    std::future<std::optional<qvr::Md5Digest>> blockMd5;
+    if (!q.MAL_TABLA_BLOQUES && blockMd5Range && usableCores() > 1)
+        blockMd5 = std::async(std::launch::async, [&src, posB, blockMd5End] {
+            qvr::Md5Digest d{};
+            return md5OfSourceRange(src, posB + 17, blockMd5End - (posB + 17), d) ? std::optional(d) : std::nullopt;
+        });
+
     // FICHEROS_AQUI ends as the number of entries actually decoded.
     const std::uint32_t announced = q.FICHEROS_AQUI;
     q.FICHEROS_AQUI = 0;
@@ -432,10 +445,15 @@ void readTables(VolumeContext& ctx) {
         return;
     }
     q.BDB_MD5 = head->md5;
-    const std::uint64_t md5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
-    qvr::Md5Digest md5{};
-    if (md5End < posB + 17 || md5End > fileSize || !md5OfSourceRange(src, posB + 17, md5End - (posB + 17), md5) ||
-        md5 != head->md5) {
+    const std::uint64_t md5End = blockMd5End;
+    std::optional<qvr::Md5Digest> md5;
+    if (blockMd5.valid()) {
+        md5 = blockMd5.get();
+    } else if (blockMd5Range) {
+        md5.emplace();
+        if (!md5OfSourceRange(src, posB + 17, md5End - (posB + 17), *md5)) md5.reset();
+    }
+    if (!md5 || *md5 != head->md5) {
         q.MAL_TABLA_BLOQUES = true;
         return;
     }
