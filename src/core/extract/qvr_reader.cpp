@@ -312,6 +312,56 @@ Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read) {
     return f;
 }
 
+struct EntriesRead {
+    std::uint32_t count = 0;          // entries appended to FICHEROS
+    std::uint32_t open = 0;           // of them with names in the clear
+    std::uint32_t protectedOnes = 0;  // of them protected
+    bool truncated = false;           // fewer entries than announced fit before `end`
+};
+
+// Appends the file-table entries found in [begin, end) to FICHEROS: as many as the header
+// announces when its section 1 is intact, otherwise every entry that fits.
+EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t end, std::uint32_t announced) {
+    ArchiveSession& s = ctx.s;
+    EntriesRead r;
+    const bool countKnown = !ctx.q.MAL_SECCION1;
+    EntryChunks table(ctx.src, begin, end);
+    // The entries are found one after another; turning them into Tfichero records (the names
+    // inflated, one zlib stream each) is spread over the processors, a chunk's entries at a time.
+    std::vector<qvr::FileEntryView> views;
+    const auto convert = [&] {
+        const std::size_t base = s.FICHEROS.size();
+        s.FICHEROS.resize(base + views.size());
+        forEachInParallel(views.size(), 64, [&](std::size_t i) { s.FICHEROS[base + i] = makeEntry(ctx, views[i]); });
+        views.clear();
+    };
+    while (countKnown ? r.count < announced : !table.atEnd()) {
+        if (r.count % kPumpEvery == 0) {
+            if (ctx.ui.gauge && announced > 0)
+                ctx.ui.gauge(static_cast<int>(std::min<std::uint64_t>(100, 100ull * r.count / announced)));
+            pump(ctx.ui);
+        }
+        qvr::FileEntryView view;
+        auto step = table.next(view);
+        if (step == EntryChunks::Step::Refill) {
+            convert();  // before the chunk that the views point into goes
+            step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
+        }
+        if (step != EntryChunks::Step::Entry) {
+            // The table holds fewer entries than announced: it is damaged.
+            r.truncated = true;
+            break;
+        }
+        if (isProtectedClass(view.fields.classByte)) ++r.protectedOnes;
+        else ++r.open;
+        views.push_back(view);
+        ++r.count;
+        if (views.size() == kEntriesPerPass) convert();
+    }
+    convert();
+    return r;
+}
+
 // File table and the steps after it, shared by both readers.
 void readTables(VolumeContext& ctx) {
     TQVR& q = ctx.q;
@@ -354,65 +404,48 @@ void readTables(VolumeContext& ctx) {
         q.BDF_BYTE = headBytes[4];
         std::copy(headBytes.begin() + 5, headBytes.begin() + 21, q.BDF_MD5.begin());
         auto head = qvr::decodeFileTableHead(headBytes);
-        // MD5 over the table from offset 21 to the block table.
-        qvr::Md5Digest md5{};
-        const bool md5Ok = head && posF + 21 <= posB &&
-                           md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) && md5 == head->md5;
+        // MD5 over the table from offset 21 to the block table. Only a table that matches it is
+        // read; with more than one processor the entries are read meanwhile, and dropped when it
+        // does not match.
+        const bool md5Range = head && posF + 21 <= posB;
+        const auto md5Matches = [&src, posF, posB, want = head ? head->md5 : qvr::Md5Digest{}] {
+            qvr::Md5Digest md5{};
+            return md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) && md5 == want;
+        };
+        std::future<bool> md5Job;
+        bool md5Ok = false;
+        if (md5Range && usableCores() > 1) md5Job = std::async(std::launch::async, md5Matches);
+        else md5Ok = md5Range && md5Matches();
         if (!head) {
             q.MAL_TABLA_FICHEROS = true;
             ctx.result = RESULT_FILE_TABLE;
             if (!ctx.repair) return;
-        } else if (!md5Ok) {
+        } else if (!md5Job.valid() && !md5Ok) {
             q.MAL_TABLA_FICHEROS = true;
         } else {
-            q.TAM_ENTRADAS = head->entriesSize;
             // The normal and protected entries end at the size field's mark; a size that does not
             // fit inside the table is damage.
+            bool damaged = false;
             std::uint64_t entriesEnd = posF + head->entriesSize;
             if (head->entriesSize < qvr::kFileTableHeadSize || entriesEnd > posB) {
-                q.MAL_TABLA_FICHEROS = true;
+                damaged = true;
                 entriesEnd = posB;
             }
-            // With an intact section 1 the header says how many entries there are; otherwise every
-            // entry that fits before the end of the entries is read.
-            const bool countKnown = !q.MAL_SECCION1;
-            EntryChunks table(src, posF + qvr::kFileTableHeadSize, entriesEnd);
-            // The entries are found one after another; turning them into Tfichero records (the
-            // names inflated, one zlib stream each) is spread over the processors, a chunk's
-            // entries at a time.
-            std::vector<qvr::FileEntryView> views;
-            const auto convert = [&] {
-                const std::size_t base = s.FICHEROS.size();
-                s.FICHEROS.resize(base + views.size());
-                forEachInParallel(views.size(), 64, [&](std::size_t i) { s.FICHEROS[base + i] = makeEntry(ctx, views[i]); });
-                views.clear();
-            };
-            while (countKnown ? decoded < announced : !table.atEnd()) {
-                if (decoded % kPumpEvery == 0) {
-                    if (ctx.ui.gauge && announced > 0)
-                        ctx.ui.gauge(static_cast<int>(std::min<std::uint64_t>(100, 100ull * decoded / announced)));
-                    pump(ctx.ui);
-                }
-                qvr::FileEntryView view;
-                auto step = table.next(view);
-                if (step == EntryChunks::Step::Refill) {
-                    convert();  // before the chunk that the views point into goes
-                    step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
-                }
-                if (step != EntryChunks::Step::Entry) {
-                    // The table holds fewer entries than announced: it is damaged.
-                    q.MAL_TABLA_FICHEROS = true;
-                    break;
-                }
-                if (isProtectedClass(view.fields.classByte)) ++s.NUM_OCULTOS;
-                else ++s.NUM_FICHEROS;
-                views.push_back(view);
-                ++decoded;
-                if (views.size() == kEntriesPerPass) convert();
+            const std::size_t before = s.FICHEROS.size();
+            const EntriesRead read = readEntries(ctx, posF + qvr::kFileTableHeadSize, entriesEnd, announced);
+            if (md5Job.valid()) md5Ok = md5Job.get();
+            if (!md5Ok) {
+                s.FICHEROS.resize(before);
+                q.MAL_TABLA_FICHEROS = true;
+            } else {
+                q.TAM_ENTRADAS = head->entriesSize;
+                q.MAL_TABLA_FICHEROS = damaged || read.truncated;
+                s.NUM_FICHEROS += read.open;
+                s.NUM_OCULTOS += read.protectedOnes;
+                decoded = read.count;
+                q.FICHEROS_AQUI = decoded;
+                entriesRead = true;
             }
-            convert();
-            q.FICHEROS_AQUI = decoded;
-            entriesRead = true;
         }
     }
 
