@@ -27,6 +27,9 @@ using archive::TQVR;
 constexpr std::uint64_t kEntryWindow = 64 * 1024 + 64;  // largest file-table entry
 constexpr std::uint32_t kPumpEvery = 100;
 constexpr std::size_t kEntriesPerPass = 16384;  // entries held as views before they are converted
+// A table's MD5 is worked out on a thread of its own from this size on (below it a thread costs
+// more than it saves).
+constexpr std::uint64_t kMd5ApartFrom = 256 * 1024;
 
 // Class bytes 0, 100 and 200 are open entries; every other one is protected (an odd one) or unknown.
 bool isProtectedClass(std::uint8_t c) { return !(c == 0 || c == 100 || c == 200); }
@@ -381,7 +384,7 @@ void readTables(VolumeContext& ctx) {
     const std::uint64_t blockMd5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
     const bool blockMd5Range = blockMd5End >= posB + 17 && blockMd5End <= fileSize;
     std::future<std::optional<qvr::Md5Digest>> blockMd5;
-    if (!q.MAL_TABLA_BLOQUES && blockMd5Range && usableCores() > 1)
+    if (!q.MAL_TABLA_BLOQUES && blockMd5Range && blockMd5End - (posB + 17) >= kMd5ApartFrom && usableCores() > 1)
         blockMd5 = std::async(std::launch::async, [&src, posB, blockMd5End] {
             qvr::Md5Digest d{};
             return md5OfSourceRange(src, posB + 17, blockMd5End - (posB + 17), d) ? std::optional(d) : std::nullopt;
@@ -414,7 +417,8 @@ void readTables(VolumeContext& ctx) {
         };
         std::future<bool> md5Job;
         bool md5Ok = false;
-        if (md5Range && usableCores() > 1) md5Job = std::async(std::launch::async, md5Matches);
+        if (md5Range && posB - (posF + 21) >= kMd5ApartFrom && usableCores() > 1)
+            md5Job = std::async(std::launch::async, md5Matches);
         else md5Ok = md5Range && md5Matches();
         if (!head) {
             q.MAL_TABLA_FICHEROS = true;

@@ -558,6 +558,15 @@ TEST_F(QvrReaderTest, ManyNamesEachOnItsOwnEntry) {
             EXPECT_EQ(f.DANADO, damaged) << k;
         }
     }
+
+    // A table that does not match its MD5 gives no entry at all.
+    std::string bytes = intact;
+    at(bytes, L.entryStart[1500] + 3) ^= 0x10;
+    ArchiveSession s;
+    ASSERT_EQ(readBytes(bytes, s), RESULT_OK);
+    EXPECT_TRUE(s.QVR.MAL_TABLA_FICHEROS);
+    EXPECT_TRUE(s.FICHEROS.empty());
+    EXPECT_EQ(s.NUM_FICHEROS + s.NUM_OCULTOS + s.NUM_ENTRADAS + s.QVR.FICHEROS_AQUI, 0u);
 }
 
 }  // namespace
