@@ -1,9 +1,12 @@
-// Throughput of every digest on 64 KiB buffers (the archive's block size), and of SHA-256 and
-// SHA-1 with the portable code and with the SHA extensions.
+// Throughput of every digest on 64 KiB buffers (the archive's block size), of SHA-256 and SHA-1
+// with the portable code and with the SHA extensions, and of SHA-256 over lists of blocks
+// (sha256Each, as the integrity check digests them).
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "crypto/digests.h"
@@ -56,6 +59,23 @@ void BM_SHA256_ShaNi(benchmark::State& s) { BM_ShaPath<TDCP_sha256>(s, ShaImpl::
 void BM_SHA1_Portable(benchmark::State& s) { BM_ShaPath<TDCP_sha1>(s, ShaImpl::Portable, setSha1Implementation); }
 void BM_SHA1_ShaNi(benchmark::State& s) { BM_ShaPath<TDCP_sha1>(s, ShaImpl::ShaNi, setSha1Implementation); }
 
+// Sixteen blocks of the archive's sizes (stored blocks shrink with compression), digested as a list.
+void BM_SHA256_Each(benchmark::State& state) {
+    const auto& data = block();
+    std::vector<std::span<const std::uint8_t>> blocks;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        blocks.emplace_back(data.data(), kBlock - (i * 2731) % 40000);
+        bytes += static_cast<std::int64_t>(blocks.back().size());
+    }
+    std::vector<std::array<std::uint8_t, 32>> out(blocks.size());
+    for (auto _ : state) {
+        sha256Each(blocks, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+}
+
 BENCHMARK(BM_Digest<TDCP_md5>)->Name("BM_Digest_MD5");
 BENCHMARK(BM_Digest<TDCP_sha1>)->Name("BM_Digest_SHA1");
 BENCHMARK(BM_Digest<TDCP_sha256>)->Name("BM_Digest_SHA256");
@@ -66,5 +86,6 @@ BENCHMARK(BM_SHA256_Portable);
 BENCHMARK(BM_SHA256_ShaNi);
 BENCHMARK(BM_SHA1_Portable);
 BENCHMARK(BM_SHA1_ShaNi);
+BENCHMARK(BM_SHA256_Each);
 
 }  // namespace

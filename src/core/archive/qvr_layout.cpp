@@ -300,9 +300,9 @@ bool encodeFileEntry(const FileEntry& e, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-Decoded<FileEntryRead> decodeFileEntry(std::span<const std::uint8_t> bytes) {
-    FileEntryRead r;
-    FileEntry& e = r.entry;
+Decoded<FileEntryView> viewFileEntry(std::span<const std::uint8_t> bytes) {
+    FileEntryView r;
+    FileEntry& e = r.fields;
     std::size_t o = 0;
     auto need = [&](std::size_t n) { return bytes.size() - o >= n; };
     if (!need(2)) return DecodeError::Truncated;
@@ -336,12 +336,26 @@ Decoded<FileEntryRead> decodeFileEntry(std::span<const std::uint8_t> bytes) {
     const std::uint16_t len = getLE16(&bytes[o]);
     o += 2;
     if (!need(std::size_t{len} + 4)) return DecodeError::Truncated;
-    e.storedName.assign(bytes.begin() + static_cast<std::ptrdiff_t>(o),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(o + len));
-    o += len;
-    r.checksumOk = getLE32(&bytes[o]) == CHECKSUM(bytes.first(o));
-    o += 4;
-    r.encodedSize = o;
+    r.storedName = bytes.subspan(o, len);
+    o += len + 4;
+    r.encoded = bytes.first(o);
+    return r;
+}
+
+bool fileEntryChecksumOk(const FileEntryView& view) {
+    const std::size_t body = view.encoded.size() - 4;
+    return getLE32(&view.encoded[body]) == CHECKSUM(view.encoded.first(body));
+}
+
+Decoded<FileEntryRead> decodeFileEntry(std::span<const std::uint8_t> bytes) {
+    auto view = viewFileEntry(bytes);
+    if (!view) return view.error();
+    FileEntryRead r;
+    r.entry = view->fields;
+    r.entry.storedName.assign(view->storedName.begin(), view->storedName.end());
+    r.knownClass = view->knownClass;
+    r.checksumOk = fileEntryChecksumOk(*view);
+    r.encodedSize = view->encoded.size();
     return r;
 }
 

@@ -320,6 +320,18 @@ struct FileEntryRead {
 // or the checksum run past the end of `bytes`.
 Decoded<FileEntryRead> decodeFileEntry(std::span<const std::uint8_t> bytes);
 
+// The same decoding without copying anything: the fields, the stored name and the whole encoded
+// entry (checksum included) as views into `bytes`. The checksum is left unchecked.
+struct FileEntryView {
+    FileEntry fields;                          // storedName left empty
+    std::span<const std::uint8_t> storedName;
+    std::span<const std::uint8_t> encoded;
+    bool knownClass = false;
+};
+Decoded<FileEntryView> viewFileEntry(std::span<const std::uint8_t> bytes);
+// True when the stored checksum of a viewed entry equals the byte sum of the rest of it.
+bool fileEntryChecksumOk(const FileEntryView& view);
+
 struct FileTableHead {
     std::uint8_t version = static_cast<std::uint8_t>(QKD_BDF_VERSION);
     std::uint8_t reserved = 0;

@@ -140,6 +140,10 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 std::array<std::uint8_t, 48> sha384(std::span<const std::uint8_t> data);
 std::array<std::uint8_t, 64> sha512(std::span<const std::uint8_t> data);
 std::array<std::uint8_t, 20> ripemd160(std::span<const std::uint8_t> data);
+// digests[i] := sha256(messages[i]) for every message (as many as both spans hold). With the SHA
+// extensions two messages are digested at a time, their blocks interleaved, which nearly doubles
+// what one core digests.
+void sha256Each(std::span<const std::span<const std::uint8_t>> messages, std::span<std::array<std::uint8_t, 32>> digests);
 
 // Choice of the SHA-1 / SHA-256 compression code. Auto picks the SHA extensions when the
 // processor has them. The choice is process-wide and meant for tests and benchmarks.

@@ -103,64 +103,113 @@ void sha256CompressPortable(std::uint32_t* state, const std::uint8_t* p, std::si
 #ifdef QUINDRELL_SHA_X86
 // Four rounds (two sha256rnds2) per group of message words; M(i) is words 4i..4i+3.
 // From group 3 on the next group is finished (msg2) and, while needed, a later one started (msg1).
+// STEP_OF names the registers of one message: its message words, msg, and the state st0/st1.
 #define SHA256NI_K(i) _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + 4 * (i)))
-#define SHA256NI_STEP(i, Mi, Mprev, Mnext, doMsg2, doMsg1)      \
-    msg = _mm_add_epi32(Mi, SHA256NI_K(i));                     \
-    st1 = _mm_sha256rnds2_epu32(st1, st0, msg);                 \
-    if (doMsg2) {                                               \
-        Mnext = _mm_add_epi32(Mnext, _mm_alignr_epi8(Mi, Mprev, 4)); \
-        Mnext = _mm_sha256msg2_epu32(Mnext, Mi);                \
-    }                                                           \
-    msg = _mm_shuffle_epi32(msg, 0x0E);                         \
-    st0 = _mm_sha256rnds2_epu32(st0, st1, msg);                 \
+#define SHA256NI_STEP_OF(i, Mi, Mprev, Mnext, doMsg2, doMsg1, msg, st0, st1) \
+    msg = _mm_add_epi32(Mi, SHA256NI_K(i));                                  \
+    st1 = _mm_sha256rnds2_epu32(st1, st0, msg);                              \
+    if (doMsg2) {                                                            \
+        Mnext = _mm_add_epi32(Mnext, _mm_alignr_epi8(Mi, Mprev, 4));         \
+        Mnext = _mm_sha256msg2_epu32(Mnext, Mi);                             \
+    }                                                                        \
+    msg = _mm_shuffle_epi32(msg, 0x0E);                                      \
+    st0 = _mm_sha256rnds2_epu32(st0, st1, msg);                              \
     if (doMsg1) Mprev = _mm_sha256msg1_epu32(Mprev, Mi);
+// The sixteen groups of one 64-byte block, each a STEP(i, M(i), M(i-1), M(i+1), msg2?, msg1?).
+#define SHA256NI_ROUNDS(STEP)             \
+    STEP(0, m0, m3, m1, false, false)     \
+    STEP(1, m1, m0, m2, false, true)      \
+    STEP(2, m2, m1, m3, false, true)      \
+    STEP(3, m3, m2, m0, true, true)       \
+    STEP(4, m0, m3, m1, true, true)       \
+    STEP(5, m1, m0, m2, true, true)       \
+    STEP(6, m2, m1, m3, true, true)       \
+    STEP(7, m3, m2, m0, true, true)       \
+    STEP(8, m0, m3, m1, true, true)       \
+    STEP(9, m1, m0, m2, true, true)       \
+    STEP(10, m2, m1, m3, true, true)      \
+    STEP(11, m3, m2, m0, true, true)      \
+    STEP(12, m0, m3, m1, true, true)      \
+    STEP(13, m1, m0, m2, true, false)     \
+    STEP(14, m2, m1, m3, true, false)     \
+    STEP(15, m3, m2, m0, false, false)
+
+// State words to and from the ABEF / CDGH order of the instructions.
+__attribute__((target("sha,sse4.1,ssse3"))) inline void shaNiLoad(const std::uint32_t* state, __m128i& st0,
+                                                                   __m128i& st1) {
+    const __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    st1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    st0 = _mm_alignr_epi8(tmp, st1, 8);
+    st1 = _mm_blend_epi16(st1, tmp, 0xF0);
+}
+__attribute__((target("sha,sse4.1,ssse3"))) inline void shaNiStore(std::uint32_t* state, __m128i st0, __m128i st1) {
+    const __m128i tmp = _mm_shuffle_epi32(st0, 0x1B);  // FEBA
+    st1 = _mm_shuffle_epi32(st1, 0xB1);                // DCHG
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, st1, 0xF0));     // DCBA
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(st1, tmp, 8));  // HGFE
+}
+// The four message groups of a 64-byte block, as 32-bit words in the order the instructions take.
+__attribute__((target("sha,sse4.1,ssse3"))) inline void shaNiWords(const std::uint8_t* p, __m128i& m0, __m128i& m1,
+                                                                    __m128i& m2, __m128i& m3) {
+    const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+    m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), mask);
+    m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), mask);
+    m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), mask);
+}
+
+#define SHA256NI_STEP1(i, a, b, c, doMsg2, doMsg1) SHA256NI_STEP_OF(i, a, b, c, doMsg2, doMsg1, msg, st0, st1)
 
 __attribute__((target("sha,sse4.1,ssse3"))) void sha256CompressShaNi(std::uint32_t* state,
                                                                      const std::uint8_t* p,
                                                                      std::size_t blocks) {
-    const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    // State words are rearranged into ABEF / CDGH as the instructions expect.
-    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
-    __m128i st1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
-    __m128i st0 = _mm_alignr_epi8(tmp, st1, 8);
-    st1 = _mm_blend_epi16(st1, tmp, 0xF0);
+    __m128i st0, st1;
+    shaNiLoad(state, st0, st1);
     __m128i msg, m0, m1, m2, m3;
     for (; blocks != 0; --blocks, p += 64) {
         const __m128i abefSave = st0;
         const __m128i cdghSave = st1;
-        m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
-        m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), mask);
-        m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), mask);
-        m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), mask);
-
-        SHA256NI_STEP(0, m0, m3, m1, false, false)
-        SHA256NI_STEP(1, m1, m0, m2, false, true)
-        SHA256NI_STEP(2, m2, m1, m3, false, true)
-        SHA256NI_STEP(3, m3, m2, m0, true, true)
-        SHA256NI_STEP(4, m0, m3, m1, true, true)
-        SHA256NI_STEP(5, m1, m0, m2, true, true)
-        SHA256NI_STEP(6, m2, m1, m3, true, true)
-        SHA256NI_STEP(7, m3, m2, m0, true, true)
-        SHA256NI_STEP(8, m0, m3, m1, true, true)
-        SHA256NI_STEP(9, m1, m0, m2, true, true)
-        SHA256NI_STEP(10, m2, m1, m3, true, true)
-        SHA256NI_STEP(11, m3, m2, m0, true, true)
-        SHA256NI_STEP(12, m0, m3, m1, true, true)
-        SHA256NI_STEP(13, m1, m0, m2, true, false)
-        SHA256NI_STEP(14, m2, m1, m3, true, false)
-        SHA256NI_STEP(15, m3, m2, m0, false, false)
-
+        shaNiWords(p, m0, m1, m2, m3);
+        SHA256NI_ROUNDS(SHA256NI_STEP1)
         st0 = _mm_add_epi32(st0, abefSave);
         st1 = _mm_add_epi32(st1, cdghSave);
     }
-    tmp = _mm_shuffle_epi32(st0, 0x1B);   // FEBA
-    st1 = _mm_shuffle_epi32(st1, 0xB1);   // DCHG
-    st0 = _mm_blend_epi16(tmp, st1, 0xF0);  // DCBA
-    st1 = _mm_alignr_epi8(st1, tmp, 8);     // HGFE
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), st0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), st1);
+    shaNiStore(state, st0, st1);
 }
-#undef SHA256NI_STEP
+
+// Two messages at once, their rounds interleaved: one message's rounds wait on each other's
+// results, so on processors where the round instruction takes several cycles the second message's
+// rounds fill the gaps. The same steps on two sets of registers (names ending in A and B).
+#define SHA256NI_STEP2(i, a, b, c, doMsg2, doMsg1)                          \
+    SHA256NI_STEP_OF(i, a##A, b##A, c##A, doMsg2, doMsg1, msgA, stA0, stA1) \
+    SHA256NI_STEP_OF(i, a##B, b##B, c##B, doMsg2, doMsg1, msgB, stB0, stB1)
+
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256CompressShaNiPair(std::uint32_t* stateA,
+                                                                         const std::uint8_t* pA,
+                                                                         std::uint32_t* stateB,
+                                                                         const std::uint8_t* pB,
+                                                                         std::size_t blocks) {
+    __m128i stA0, stA1, stB0, stB1;
+    shaNiLoad(stateA, stA0, stA1);
+    shaNiLoad(stateB, stB0, stB1);
+    __m128i msgA, msgB, m0A, m1A, m2A, m3A, m0B, m1B, m2B, m3B;
+    for (; blocks != 0; --blocks, pA += 64, pB += 64) {
+        const __m128i saveA0 = stA0, saveA1 = stA1, saveB0 = stB0, saveB1 = stB1;
+        shaNiWords(pA, m0A, m1A, m2A, m3A);
+        shaNiWords(pB, m0B, m1B, m2B, m3B);
+        SHA256NI_ROUNDS(SHA256NI_STEP2)
+        stA0 = _mm_add_epi32(stA0, saveA0);
+        stA1 = _mm_add_epi32(stA1, saveA1);
+        stB0 = _mm_add_epi32(stB0, saveB0);
+        stB1 = _mm_add_epi32(stB1, saveB1);
+    }
+    shaNiStore(stateA, stA0, stA1);
+    shaNiStore(stateB, stB0, stB1);
+}
+#undef SHA256NI_STEP2
+#undef SHA256NI_STEP1
+#undef SHA256NI_ROUNDS
+#undef SHA256NI_STEP_OF
 #undef SHA256NI_K
 #else
 constexpr auto sha256CompressShaNi = sha256CompressPortable;
@@ -186,6 +235,69 @@ bool shaNiAvailable() {
 #else
     return false;
 #endif
+}
+
+void sha256Each(std::span<const std::span<const std::uint8_t>> messages, std::span<std::array<std::uint8_t, 32>> digests) {
+    const detail::Compress32Fn compress = g_sha256.get();
+    const std::size_t n = std::min(messages.size(), digests.size());
+#ifdef QUINDRELL_SHA_X86
+    if (compress == sha256CompressShaNi && n > 1) {
+        // Two lanes, each digesting one message at a time: the whole 64-byte blocks of the two
+        // messages in the lanes go through together; a lane whose message has no whole block left
+        // finishes it (tail and padding alone) and takes the next message.
+        struct Lane {
+            std::size_t message = 0;
+            const std::uint8_t* next = nullptr;
+            std::size_t blocks = 0;  // whole blocks still to digest
+            bool busy = false;
+            detail::Engine64<8> state;
+        };
+        std::array<Lane, 2> lanes;
+        std::size_t taken = 0;
+        const auto take = [&](Lane& lane) {
+            lane.busy = taken < n;
+            if (!lane.busy) return;
+            lane.message = taken++;
+            lane.next = messages[lane.message].data();
+            lane.blocks = messages[lane.message].size() / 64;
+            lane.state.hash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+            lane.state.index = 0;
+        };
+        const auto finish = [&](Lane& lane) {
+            const std::span<const std::uint8_t> m = messages[lane.message];
+            const std::size_t done = m.size() / 64 * 64;
+            lane.state.lenBits = static_cast<std::uint64_t>(done) << 3;
+            detail::engineUpdate(lane.state, m.data() + done, m.size() - done, compress);
+            detail::engineFinal(lane.state, true, digests[lane.message].data(), 8, compress);
+            take(lane);
+        };
+        take(lanes[0]);
+        take(lanes[1]);
+        while (lanes[0].busy || lanes[1].busy) {
+            for (Lane& lane : lanes)
+                while (lane.busy && lane.blocks == 0) finish(lane);
+            if (lanes[0].busy && lanes[1].busy) {
+                const std::size_t k = std::min(lanes[0].blocks, lanes[1].blocks);
+                sha256CompressShaNiPair(lanes[0].state.hash.data(), lanes[0].next, lanes[1].state.hash.data(),
+                                        lanes[1].next, k);
+                for (Lane& lane : lanes) {
+                    lane.next += k * 64;
+                    lane.blocks -= k;
+                }
+            } else {
+                for (Lane& lane : lanes) {
+                    if (!lane.busy) continue;
+                    compress(lane.state.hash.data(), lane.next, lane.blocks);
+                    lane.blocks = 0;
+                }
+            }
+        }
+        for (Lane& lane : lanes) detail::wipeState(lane.state);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) digests[i] = sha256(messages[i]);
 }
 
 bool setSha256Implementation(ShaImpl impl) { return g_sha256.set(impl); }

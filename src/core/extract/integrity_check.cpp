@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "archive/qvr_layout.h"
 #include "common/bytes.h"
 #include "common/catalogue.h"
+#include "common/cores.h"
 #include "common/general.h"
 #include "crypto/digests.h"
 #include "extract/byte_source.h"
@@ -34,6 +36,25 @@ const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t v) {
     if (v == 0) return &s.QVR;
     return v < s.MULTI_QVR.size() ? &s.MULTI_QVR[v] : nullptr;
 }
+
+// The entries' names, copied into one buffer (one allocation for thousands of names).
+class NameTable {
+public:
+    void reserve(std::size_t n) { ends_.reserve(n); }
+    void push_back(std::string_view name) {
+        text_.append(name);
+        ends_.push_back(text_.size());
+    }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
 
 }  // namespace
 
@@ -72,7 +93,7 @@ struct IntegrityCheck::Impl {
     archive::TTABLA_BLOQUES table;
     std::vector<std::uint8_t> flags;           // per table entry: 0 not read, 1 matched, 2 damaged
     std::vector<std::uint32_t> owner;          // per block: FICHEROS index of its entry, or kNone
-    std::vector<std::string> names;            // by FICHEROS index
+    NameTable names;                           // by FICHEROS index
     std::vector<std::uint32_t> entryBlocks;    // by FICHEROS index: N_BLOQUES (QKD2)
     std::vector<std::uint32_t> fileEntries;    // FICHEROS indexes of the checked file's entries
     bool shortForm = false;
@@ -96,6 +117,7 @@ struct IntegrityCheck::Impl {
     Impl(const ArchiveSession& s, CheckRequest r) : req(std::move(r)) {
         const std::size_t entries = s.FICHEROS.size();
         names.reserve(entries);
+        entryBlocks.reserve(entries);
         for (const auto& f : s.FICHEROS) {
             names.push_back(f.NOMBRE);
             entryBlocks.push_back(f.N_BLOQUES);
@@ -208,14 +230,24 @@ struct IntegrityCheck::Impl {
     struct Hasher {
         std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kWindow);
         std::uint64_t winStart = 0, winEnd = 0;  // file range held in `window`
+        // Blocks waiting to be digested: their numbers and their bytes in the window.
+        std::vector<std::uint32_t> run;
+        std::vector<std::span<const std::uint8_t>> bytes;
+        std::vector<std::array<std::uint8_t, 32>> digests;
     };
 
-    std::uint8_t verdict(Hasher& h, std::uint32_t k) {
-        if (k >= table.size()) return kBlockMissing;
+    // The stored bytes of block k in the hasher's window (read there when they are not), or the
+    // verdict that no digest is needed for.
+    struct Stored {
+        std::span<const std::uint8_t> bytes;
+        std::optional<std::uint8_t> verdict;
+    };
+    Stored stored(Hasher& h, std::uint32_t k) {
+        if (k >= table.size()) return {{}, kBlockMissing};
         const archive::TBDB& e = table[k];
-        if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) return kBlockMismatch;  // no block of the writer is that large
+        if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) return {{}, kBlockMismatch};  // no block of the writer is that large
         const std::uint64_t pos = static_cast<std::uint64_t>(e.POSICION);
-        if (!file->contains(pos, e.TAM)) return kBlockMissing;
+        if (!file->contains(pos, e.TAM)) return {{}, kBlockMissing};
         if (pos < h.winStart || pos + e.TAM > h.winEnd) {
             const std::uint64_t len = std::min<std::uint64_t>(kWindow, file->size() - pos);
             if (!file->readAt(pos, std::span(h.window.data(), len))) {
@@ -225,9 +257,46 @@ struct IntegrityCheck::Impl {
                 h.winEnd = pos + len;
             }
         }
-        if (pos < h.winStart || pos + e.TAM > h.winEnd) return kBlockMissing;
-        const auto digest = crypto::sha256(std::span(h.window.data() + (pos - h.winStart), e.TAM));
-        return std::equal(digest.begin(), digest.end(), e.DIGESTO.begin()) ? kBlockOk : kBlockMismatch;
+        if (pos < h.winStart || pos + e.TAM > h.winEnd) return {{}, kBlockMissing};
+        return {std::span<const std::uint8_t>(h.window.data() + (pos - h.winStart), e.TAM), std::nullopt};
+    }
+
+    std::uint8_t compare(const std::array<std::uint8_t, 32>& digest, std::uint32_t k) const {
+        return std::equal(digest.begin(), digest.end(), table[k].DIGESTO.begin()) ? kBlockOk : kBlockMismatch;
+    }
+
+    // True when block k's stored bytes lie in the hasher's window.
+    bool inWindow(const Hasher& h, std::uint32_t k) const {
+        if (k >= table.size() || table[k].POSICION < 0) return false;
+        const auto pos = static_cast<std::uint64_t>(table[k].POSICION);
+        return pos >= h.winStart && pos + table[k].TAM <= h.winEnd;
+    }
+
+    // Verdicts of blocks [slot.first, slot.end). The blocks whose bytes lie in one window are
+    // digested together (two at a time, see sha256Each) before the window moves.
+    void judge(Hasher& h, Batch& slot) {
+        h.run.clear();
+        h.bytes.clear();
+        const auto digestRun = [&] {
+            h.digests.resize(h.run.size());
+            crypto::sha256Each(h.bytes, h.digests);
+            for (std::size_t i = 0; i < h.run.size(); ++i)
+                slot.verdicts[h.run[i] - slot.first] = compare(h.digests[i], h.run[i]);
+            h.run.clear();
+            h.bytes.clear();
+        };
+        for (std::uint32_t k = slot.first; k < slot.end; ++k) {
+            if (stopRequested.load(std::memory_order_relaxed)) return;
+            if (!h.run.empty() && !inWindow(h, k)) digestRun();  // the window may move for block k
+            const Stored s = stored(h, k);
+            if (s.verdict) {
+                slot.verdicts[k - slot.first] = *s.verdict;
+                continue;
+            }
+            h.run.push_back(k);
+            h.bytes.push_back(s.bytes);
+        }
+        digestRun();
     }
 
     // Hashers take batches in order, at most `ring.size()` ahead of the check thread, which
@@ -250,10 +319,8 @@ struct IntegrityCheck::Impl {
             slot.first = starts[b];
             slot.end = starts[b + 1];
             slot.verdicts.resize(slot.end - slot.first);
-            for (std::uint32_t k = slot.first; k < slot.end; ++k) {
-                if (stopRequested.load(std::memory_order_relaxed)) return;
-                slot.verdicts[k - slot.first] = verdict(h, k);
-            }
+            judge(h, slot);
+            if (stopRequested.load(std::memory_order_relaxed)) return;
             {
                 std::lock_guard l(hm);
                 slot.ready = true;
@@ -287,8 +354,8 @@ struct IntegrityCheck::Impl {
         const std::vector<std::uint32_t> starts = batchStarts();
         const std::size_t batches = starts.size() - 1;
         if (batches == 0) return;
-        const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
-            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxHashers), 1, batches));
+        const unsigned threads =
+            static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(usableCores(), kMaxHashers), 1, batches));
         std::vector<Batch> ring(std::min<std::size_t>(2 * threads, batches));
         std::size_t nextBatch = 0, applied = 0;
         std::uint32_t entry = fileEntries.empty() ? kNone : fileEntries.front();
@@ -338,7 +405,7 @@ struct IntegrityCheck::Impl {
                 missing(k);
                 return;
             }
-            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + (entry < names.size() ? names[entry] : "") + "\"");
+            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + std::string(entry < names.size() ? names[entry] : "") + "\"");
             if (!file->readAt(pos, tag)) {
                 missing(k);
                 return;

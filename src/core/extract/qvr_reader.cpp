@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "archive/qvr_layout.h"
 #include "common/bytes.h"
 #include "common/catalogue.h"
+#include "common/cores.h"
 #include "common/version.h"
 #include "crypto/digests.h"
 #include "extract/qkd2_reader.h"
@@ -23,6 +26,13 @@ using archive::TQVR;
 
 constexpr std::uint64_t kEntryWindow = 64 * 1024 + 64;  // largest file-table entry
 constexpr std::uint32_t kPumpEvery = 100;
+constexpr std::size_t kEntriesPerPass = 16384;  // entries held as views before they are converted
+// A table's MD5 is worked out on a thread of its own from this size on (below it a thread costs
+// more than it saves).
+constexpr std::uint64_t kMd5ApartFrom = 256 * 1024;
+
+// Class bytes 0, 100 and 200 are open entries; every other one is protected (an odd one) or unknown.
+bool isProtectedClass(std::uint8_t c) { return !(c == 0 || c == 100 || c == 200); }
 
 // MD5 of [offset, offset + length) of the source, read in slices of 131,070 bytes.
 bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out) {
@@ -44,38 +54,48 @@ bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t lengt
     return true;
 }
 
-// Reads file-table entries one after another from a region of the source, holding at most one
-// entry's worth of bytes beyond the current position.
-class EntryCursor {
+// Reads file-table entries one after another from a region of the source, a chunk of the region
+// at a time: the entries are views into the chunk held, valid until the next refill.
+class EntryChunks {
 public:
-    EntryCursor(ByteSource& src, std::uint64_t begin, std::uint64_t end) : src_(src), pos_(begin), end_(end) {}
-    std::uint64_t position() const { return pos_; }
+    EntryChunks(ByteSource& src, std::uint64_t begin, std::uint64_t end) : src_(src), pos_(begin), end_(end) {}
     bool atEnd() const { return pos_ >= end_; }
 
-    // The next entry; an error when it does not fit before the end of the region or cannot be read.
-    qvr::Decoded<qvr::FileEntryRead> next() {
-        if (pos_ >= end_) return qvr::DecodeError::Truncated;
-        if (pos_ < bufStart_ || pos_ + std::min(kEntryWindow, end_ - pos_) > bufStart_ + buf_.size()) {
-            const std::uint64_t want = std::min<std::uint64_t>(end_ - pos_, 4 * kEntryWindow);
-            buf_.resize(static_cast<std::size_t>(want));
-            if (!src_.readAt(pos_, buf_)) {
-                buf_.clear();
-                return qvr::DecodeError::Truncated;
-            }
-            bufStart_ = pos_;
-        }
+    enum class Step {
+        Entry,   // `out` holds the next entry
+        Refill,  // the next entry goes on past the chunk held: refill() first
+        Bad,     // the next entry does not fit before the end of the region, or cannot be read
+    };
+    Step next(qvr::FileEntryView& out) {
+        if (pos_ >= end_) return Step::Bad;
+        if (!loaded_ && !refill()) return Step::Bad;
         const std::size_t skip = static_cast<std::size_t>(pos_ - bufStart_);
-        auto decoded = qvr::decodeFileEntry(std::span<const std::uint8_t>(buf_).subspan(skip));
-        if (decoded) pos_ += decoded->encodedSize;
-        return decoded;
+        auto view = qvr::viewFileEntry(std::span<const std::uint8_t>(buf_).subspan(skip));
+        if (!view) return skip > 0 && bufStart_ + buf_.size() < end_ ? Step::Refill : Step::Bad;
+        pos_ += view->encoded.size();
+        out = *view;
+        return Step::Entry;
+    }
+    // Reads the chunk that starts at the next entry: at least a whole entry's worth of bytes
+    // (kEntryWindow) or up to the end of the region.
+    bool refill() {
+        loaded_ = false;
+        buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end_ - pos_, kEntryChunk)));
+        if (!src_.readAt(pos_, buf_)) return false;
+        bufStart_ = pos_;
+        loaded_ = true;
+        return true;
     }
 
 private:
+    static constexpr std::uint64_t kEntryChunk = 1024 * 1024;
+    static_assert(kEntryChunk >= kEntryWindow);
     ByteSource& src_;
     std::uint64_t pos_;
     std::uint64_t end_;
     std::vector<std::uint8_t> buf_;
     std::uint64_t bufStart_ = 0;
+    bool loaded_ = false;
 };
 
 void showError(const ReaderUi& ui, bool show, std::int32_t result) {
@@ -254,19 +274,16 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
     return HeadOutcome::Go;
 }
 
-// Converts one decoded entry into a Tfichero and counts it.
-Tfichero makeEntry(VolumeContext& ctx, const qvr::FileEntryRead& read) {
-    const qvr::FileEntry& e = read.entry;
+// Converts one decoded entry into a Tfichero (called for many entries at once: reads ctx only).
+Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read) {
+    const qvr::FileEntry& e = read.fields;
     Tfichero f;
     f.INVISIBLE = false;
     f.VOLUMEN = ctx.q.VOLUMEN;
     f.INDICE_QVR = ctx.indiceQvr;
     f.PARTIDO = e.split == qvr::kSplitBegan || e.split == qvr::kSplitContinues || e.split == qvr::kSplitBoth;
     f.TIPO_PARTIDO = f.PARTIDO ? e.split : 0;
-    const std::uint8_t c = e.classByte;
-    f.OCULTO = !(c == 0 || c == 100 || c == 200);
-    if (f.OCULTO) ++ctx.s.NUM_OCULTOS;
-    else ++ctx.s.NUM_FICHEROS;
+    f.OCULTO = isProtectedClass(e.classByte);
 
     if (e.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         f.TAM = std::numeric_limits<std::int64_t>::max();
@@ -286,19 +303,73 @@ Tfichero makeEntry(VolumeContext& ctx, const qvr::FileEntryRead& read) {
     }
 
     if (!f.OCULTO && ctx.entries != RepairEntries::Named) {
-        if (ctx.entries == RepairEntries::Stored) f.NOMBRE_CIFRADO = e.storedName;
+        if (ctx.entries == RepairEntries::Stored) f.NOMBRE_CIFRADO.assign(read.storedName.begin(), read.storedName.end());
     } else if (!f.OCULTO) {
-        setNameFromStored(f, e.storedName);
+        setNameFromStored(f, read.storedName);
     } else {
-        f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(e.storedName.size());
-        f.NOMBRE_CIFRADO = e.storedName;
+        f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(read.storedName.size());
+        f.NOMBRE_CIFRADO.assign(read.storedName.begin(), read.storedName.end());
         f.NOMBRE = "*ENC*";
         f.DESCIFRADO = false;
     }
-    if (!read.checksumOk) f.DANADO = true;
+    if (!qvr::fileEntryChecksumOk(read)) f.DANADO = true;
     // A class byte that none of the layouts has is damage as well.
     if (!read.knownClass) f.DANADO = true;
     return f;
+}
+
+struct EntriesRead {
+    std::uint32_t count = 0;          // entries appended to FICHEROS
+    std::uint32_t open = 0;           // of them with names in the clear
+    std::uint32_t protectedOnes = 0;  // of them protected
+    bool truncated = false;           // fewer entries than announced fit before `end`
+};
+
+// Appends the file-table entries found in [begin, end) to FICHEROS: as many as the header
+// announces when its section 1 is intact, otherwise every entry that fits.
+EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t end, std::uint32_t announced) {
+    ArchiveSession& s = ctx.s;
+    EntriesRead r;
+    const bool countKnown = !ctx.q.MAL_SECCION1;
+    EntryChunks table(ctx.src, begin, end);
+    // The entries are found one after another; turning them into Tfichero records (the names
+    // inflated, one zlib stream each) is spread over the processors, a chunk's entries at a time.
+    std::vector<qvr::FileEntryView> views;
+    const auto convert = [&] {
+        if (ctx.entries == RepairEntries::Counted) {  // only the counts are wanted
+            views.clear();
+            return;
+        }
+        const std::size_t base = s.FICHEROS.size();
+        s.FICHEROS.resize(base + views.size());
+        forEachInParallel(views.size(), 64, [&](std::size_t i) { s.FICHEROS[base + i] = makeEntry(ctx, views[i]); });
+        views.clear();
+    };
+    while (countKnown ? r.count < announced : !table.atEnd()) {
+        if (r.count % kPumpEvery == 0) {
+            if (ctx.ui.gauge && announced > 0)
+                ctx.ui.gauge(static_cast<int>(std::min<std::uint64_t>(100, 100ull * r.count / announced)));
+            pump(ctx.ui);
+        }
+        qvr::FileEntryView view;
+        auto step = table.next(view);
+        if (step == EntryChunks::Step::Refill) {
+            convert();  // before the chunk that the views point into goes
+            step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
+        }
+        if (step != EntryChunks::Step::Entry) {
+            // The table holds fewer entries than announced: it is damaged.
+            r.truncated = true;
+            break;
+        }
+        if (isProtectedClass(view.fields.classByte)) ++r.protectedOnes;
+        else ++r.open;
+        views.push_back(view);
+        ++r.count;
+        if (views.size() == kEntriesPerPass) convert();
+    }
+    convert();
+    return r;
 }
 
 // File table and the steps after it, shared by both readers.
@@ -314,6 +385,17 @@ void readTables(VolumeContext& ctx) {
     // Completeness.
     q.MAL_TABLA_FICHEROS = fileSize < posB;
     q.MAL_TABLA_BLOQUES = q.TIPO == qvr::kKindSingle ? fileSize < dataStart : fileSize < posB + 21;
+
+    // The MD5 over the block table (its head's digest covers from offset 17 to the data, or to the
+    // trailer of a volume) is worked out beside the file table, on a thread of its own.
+    const std::uint64_t blockMd5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
+    const bool blockMd5Range = blockMd5End >= posB + 17 && blockMd5End <= fileSize;
+    std::future<std::optional<qvr::Md5Digest>> blockMd5;
+    if (!q.MAL_TABLA_BLOQUES && blockMd5Range && blockMd5End - (posB + 17) >= kMd5ApartFrom && usableCores() > 1)
+        blockMd5 = std::async(std::launch::async, [&src, posB, blockMd5End] {
+            qvr::Md5Digest d{};
+            return md5OfSourceRange(src, posB + 17, blockMd5End - (posB + 17), d) ? std::optional(d) : std::nullopt;
+        });
 
     // FICHEROS_AQUI ends as the number of entries actually decoded.
     const std::uint32_t announced = q.FICHEROS_AQUI;
@@ -332,47 +414,49 @@ void readTables(VolumeContext& ctx) {
         q.BDF_BYTE = headBytes[4];
         std::copy(headBytes.begin() + 5, headBytes.begin() + 21, q.BDF_MD5.begin());
         auto head = qvr::decodeFileTableHead(headBytes);
-        // MD5 over the table from offset 21 to the block table.
-        qvr::Md5Digest md5{};
-        const bool md5Ok = head && posF + 21 <= posB &&
-                           md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) && md5 == head->md5;
+        // MD5 over the table from offset 21 to the block table. Only a table that matches it is
+        // read; with more than one processor the entries are read meanwhile, and dropped when it
+        // does not match.
+        const bool md5Range = head && posF + 21 <= posB;
+        const auto md5Matches = [&src, posF, posB, want = head ? head->md5 : qvr::Md5Digest{}] {
+            qvr::Md5Digest md5{};
+            return md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) && md5 == want;
+        };
+        std::future<bool> md5Job;
+        bool md5Ok = false;
+        if (md5Range && posB - (posF + 21) >= kMd5ApartFrom && usableCores() > 1)
+            md5Job = std::async(std::launch::async, md5Matches);
+        else md5Ok = md5Range && md5Matches();
         if (!head) {
             q.MAL_TABLA_FICHEROS = true;
             ctx.result = RESULT_FILE_TABLE;
             if (!ctx.repair) return;
-        } else if (!md5Ok) {
+        } else if (!md5Job.valid() && !md5Ok) {
             q.MAL_TABLA_FICHEROS = true;
         } else {
-            q.TAM_ENTRADAS = head->entriesSize;
             // The normal and protected entries end at the size field's mark; a size that does not
             // fit inside the table is damage.
+            bool damaged = false;
             std::uint64_t entriesEnd = posF + head->entriesSize;
             if (head->entriesSize < qvr::kFileTableHeadSize || entriesEnd > posB) {
-                q.MAL_TABLA_FICHEROS = true;
+                damaged = true;
                 entriesEnd = posB;
             }
-            // With an intact section 1 the header says how many entries there are; otherwise every
-            // entry that fits before the end of the entries is read.
-            const bool countKnown = !q.MAL_SECCION1;
-            EntryCursor cursor(src, posF + qvr::kFileTableHeadSize, entriesEnd);
-            while (countKnown ? decoded < announced : !cursor.atEnd()) {
-                if (decoded % kPumpEvery == 0) {
-                    if (ctx.ui.gauge && announced > 0)
-                        ctx.ui.gauge(static_cast<int>(std::min<std::uint64_t>(100, 100ull * decoded / announced)));
-                    pump(ctx.ui);
-                }
-                auto entry = cursor.next();
-                if (!entry) {
-                    // The table holds fewer entries than announced: it is damaged.
-                    q.MAL_TABLA_FICHEROS = true;
-                    break;
-                }
-                Tfichero f = makeEntry(ctx, *entry);
-                if (ctx.entries != RepairEntries::Counted) s.FICHEROS.push_back(std::move(f));
-                ++decoded;
+            const std::size_t before = s.FICHEROS.size();
+            const EntriesRead read = readEntries(ctx, posF + qvr::kFileTableHeadSize, entriesEnd, announced);
+            if (md5Job.valid()) md5Ok = md5Job.get();
+            if (!md5Ok) {
+                s.FICHEROS.resize(before);
+                q.MAL_TABLA_FICHEROS = true;
+            } else {
+                q.TAM_ENTRADAS = head->entriesSize;
+                q.MAL_TABLA_FICHEROS = damaged || read.truncated;
+                s.NUM_FICHEROS += read.open;
+                s.NUM_OCULTOS += read.protectedOnes;
+                decoded = read.count;
+                q.FICHEROS_AQUI = decoded;
+                entriesRead = true;
             }
-            q.FICHEROS_AQUI = decoded;
-            entriesRead = true;
         }
     }
 
@@ -405,10 +489,15 @@ void readTables(VolumeContext& ctx) {
         return;
     }
     q.BDB_MD5 = head->md5;
-    const std::uint64_t md5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
-    qvr::Md5Digest md5{};
-    if (md5End < posB + 17 || md5End > fileSize || !md5OfSourceRange(src, posB + 17, md5End - (posB + 17), md5) ||
-        md5 != head->md5) {
+    const std::uint64_t md5End = blockMd5End;
+    std::optional<qvr::Md5Digest> md5;
+    if (blockMd5.valid()) {
+        md5 = blockMd5.get();
+    } else if (blockMd5Range) {
+        md5.emplace();
+        if (!md5OfSourceRange(src, posB + 17, md5End - (posB + 17), *md5)) md5.reset();
+    }
+    if (!md5 || *md5 != head->md5) {
         q.MAL_TABLA_BLOQUES = true;
         return;
     }

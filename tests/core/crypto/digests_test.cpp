@@ -155,6 +155,33 @@ TEST_P(DigestTest, EveryLengthUpTo300AgreesWithHashlib) {
     }
 }
 
+// sha256Each digests the messages of a list two at a time: lists that keep one lane on a long
+// message while the other goes through many short ones, of every length around the block and
+// padding boundaries, give each message its own digest.
+TEST_P(DigestTest, ListsOfMessagesAgreeWithHashlib) {
+    const Oracle& o = oracle();
+    ASSERT_TRUE(o.ok);
+    std::vector<std::size_t> all;  // lengths of prefixes of the data; SIZE_MAX: the whole MiB
+    for (std::size_t n = 0; n <= kMaxPrefix; ++n) all.push_back(n);
+    std::mt19937 rng(11);
+    std::shuffle(all.begin(), all.end(), rng);
+    all.insert(all.begin() + 3, SIZE_MAX);
+    all.insert(all.begin() + 150, SIZE_MAX);
+    all.push_back(SIZE_MAX);
+    const std::vector<std::vector<std::size_t>> lists = {
+        {}, {64}, {SIZE_MAX}, {0, 0}, {63, 64, 65}, {SIZE_MAX, 56, 55, 128, 300}, all};
+    for (const auto& lengths : lists) {
+        std::vector<std::span<const std::uint8_t>> messages;
+        for (std::size_t n : lengths) messages.emplace_back(o.data.data(), n == SIZE_MAX ? o.data.size() : n);
+        std::vector<std::array<std::uint8_t, 32>> digests(messages.size());
+        sha256Each(messages, digests);
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const std::string key = lengths[i] == SIZE_MAX ? "all" : std::to_string(lengths[i]);
+            ASSERT_EQ(toHex(digests[i]), o.at("sha256", key)) << "message " << i << " of " << lengths.size();
+        }
+    }
+}
+
 TEST_P(DigestTest, OneMebibyteInRandomSlicesAgreesWithHashlib) {
     const Oracle& o = oracle();
     ASSERT_TRUE(o.ok);

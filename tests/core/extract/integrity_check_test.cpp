@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "common/general.h"
@@ -153,6 +154,35 @@ TEST(IntegrityCheck, ManyBatchesKeepBlockOrder) {
     check.apply(*s);
     for (std::uint32_t k = 0; k < blocks; ++k)
         EXPECT_EQ(s->QVR.TABLA_BLOQUES[k].DANADO, std::find(hit.begin(), hit.end(), k) != hit.end()) << k;
+}
+
+// The table decides where each block lies, not the order of the file: with the table's entries
+// shuffled (a block's bytes now read after, now before the previous one's, so that the read window
+// moves back and forth), exactly the entries whose bytes were damaged are found.
+TEST(IntegrityCheck, BlocksInAnyOrderOfTheFile) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (std::uint32_t i = 0; i < 6; ++i) req.normal.push_back({"f" + std::to_string(i), noiseBytes(500000, 60 + i)});
+    const auto paths = makeArchive(dir.path(), "o.qvr", req);
+    auto s = openArchive(paths[0]);
+    const std::uint32_t blocks = s->QVR.N_BLOQUES;
+    ASSERT_GT(blocks, 40u);
+    std::vector<std::uint32_t> order(blocks);
+    for (std::uint32_t k = 0; k < blocks; ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    const auto original = s->QVR.TABLA_BLOQUES;
+    std::vector<std::uint32_t> hit;
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+        s->QVR.TABLA_BLOQUES[k] = original[order[k]];
+        if (order[k] % 7 == 2) hit.push_back(k);
+    }
+    for (std::uint32_t k : hit) flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[k].POSICION) + 3);
+
+    IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+    waitFor(check);
+    EXPECT_EQ(check.errorCode(), extract::CHECK_MISMATCH);
+    EXPECT_EQ(check.blocksChecked(), blocks);
+    EXPECT_EQ(check.damagedBlocks(), hit);
 }
 
 TEST(IntegrityCheck, BlocksPastTheEndOfATruncatedFileAreDamaged) {

@@ -495,5 +495,79 @@ TEST_F(QvrReaderTest, EveryFieldIsResetForTheNextArchive) {
     EXPECT_EQ(s.TAM_COMPRIMIDO, 0);
 }
 
+// A table of thousands of long names (more than a megabyte of entries, read a part at a time):
+// each name belongs to its own entry whatever the order in which the names are inflated (the
+// entry's size tells which file it is), protected entries keep their placeholder, and a damaged
+// name anywhere in the table gives only its own entry the placeholder of an undecodable name.
+TEST_F(QvrReaderTest, ManyNamesEachOnItsOwnEntry) {
+    constexpr std::size_t kFiles = 2000;
+    // Cyrillic letters (two UTF-8 bytes each) drawn from a fixed sequence: names that deflate poorly.
+    std::uint32_t seed = 12345;
+    const auto letters = [&seed](std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned c = 0x410 + ((seed >> 16) & 63);
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        return out;
+    };
+    std::string deep;
+    for (int level = 0; level < 5; ++level) deep += letters(120) + "/";
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kFiles; ++i) names.push_back(deep + std::to_string(i) + "-" + letters(60) + "\u65e5.txt");
+    const auto nameOf = [&names](std::size_t i) { return names[i]; };
+    ArchiveRequest r;
+    for (std::size_t i = 0; i < kFiles; ++i) r.normal.push_back({nameOf(i), std::string(i, 'x')});
+    r.protectedFiles = {{"p1.txt", std::string(kFiles, 'p')}, {"p2.txt", std::string(kFiles + 1, 'p')}};
+    r.pass1 = kPass1;
+    auto out = testing::makeArchive(tmp_.path(), "many.qvr", r);
+    ASSERT_EQ(out.size(), 1u);
+    const std::string intact = testing::readFile(out[0]);
+    const Layout L = layoutOf(intact);
+    ASSERT_EQ(L.entryStart.size(), kFiles + 2);
+    ASSERT_GT(L.posB - L.posF, 1100000u);
+
+    for (const std::vector<std::size_t>& damagedAt : {std::vector<std::size_t>{}, {0, 333, 1900, kFiles - 1}}) {
+        std::string bytes = intact;
+        for (std::size_t i : damagedAt) {
+            // The last byte of the stored name is the last byte of its zlib checksum.
+            at(bytes, L.entryStart[i] + L.entrySize[i] - 5) ^= 0x5A;
+            fixEntryChecksum(bytes, L, i);
+        }
+        if (!damagedAt.empty()) fixFileTableMd5(bytes, L);
+        ArchiveSession s;
+        ASSERT_EQ(readBytes(bytes, s), RESULT_OK);
+        ASSERT_EQ(s.FICHEROS.size(), kFiles + 2);
+        std::vector<bool> seen(kFiles + 2, false);
+        for (std::size_t k = 0; k < s.FICHEROS.size(); ++k) {
+            const archive::Tfichero& f = s.FICHEROS[k];
+            const auto file = static_cast<std::size_t>(f.TAM);
+            ASSERT_LT(file, seen.size()) << k;
+            EXPECT_FALSE(seen[file]) << k;
+            seen[file] = true;
+            const bool damaged = std::find(damagedAt.begin(), damagedAt.end(), k) != damagedAt.end();
+            if (file >= kFiles) {
+                EXPECT_EQ(f.NOMBRE, "*ENC*") << k;
+            } else if (damaged) {
+                EXPECT_EQ(f.NOMBRE, std::string(DT(msg::DESC_TEXTO9))) << k;
+            } else {
+                EXPECT_EQ(f.NOMBRE, nameOf(file)) << k;
+            }
+            EXPECT_EQ(f.DANADO, damaged) << k;
+        }
+    }
+
+    // A table that does not match its MD5 gives no entry at all.
+    std::string bytes = intact;
+    at(bytes, L.entryStart[1500] + 3) ^= 0x10;
+    ArchiveSession s;
+    ASSERT_EQ(readBytes(bytes, s), RESULT_OK);
+    EXPECT_TRUE(s.QVR.MAL_TABLA_FICHEROS);
+    EXPECT_TRUE(s.FICHEROS.empty());
+    EXPECT_EQ(s.NUM_FICHEROS + s.NUM_OCULTOS + s.NUM_ENTRADAS + s.QVR.FICHEROS_AQUI, 0u);
+}
+
 }  // namespace
 }  // namespace quindrell::extract
