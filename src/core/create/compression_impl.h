@@ -2,7 +2,7 @@
 // The QVR creation job's inside, shared by its files:
 //   compression_job.cpp       the job thread (set-up, pipeline, finishing) and the public interface
 //   compression_table.cpp     the table pass: checks, opening the listed files, the file table, set-up
-//   compression_pipeline.cpp  the reader and the worker threads
+//   compression_pipeline.cpp  the workers: they claim chunks in order, read and compress them
 //   compression_writer.cpp    taking the blocks back in order and writing them (single archive)
 //   compression_volumes.cpp   volume sets: the close test, closing one volume and opening the next
 //   compression_output.cpp    output files: positional writes, header, trailer, renaming, clean-up
@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <thread>
@@ -60,8 +61,8 @@ struct Entry {
 
 enum class SlotState : std::uint8_t { Free, Filled, Working, Done };
 
-// One chunk in flight. Ownership follows the state: the reader fills a Free slot, one worker turns
-// a Filled slot into a Done one, the writer consumes Done slots in block order and frees them.
+// One chunk in flight. Ownership follows the state: a worker claims a Free slot (Working), reads
+// and compresses its chunk (Done); the writer consumes Done slots in block order and frees them.
 struct Slot {
     SlotState state = SlotState::Free;
     std::vector<std::uint8_t> plain;
@@ -72,6 +73,17 @@ struct Slot {
     std::uint32_t size = 0;
     qvr::FileKind kind = qvr::FileKind::Normal;
     bool ok = false;
+    std::uint64_t seq = 0;    // the block's number in the job
+    bool readFailed = false;  // the worker could not read the chunk: the writer asks about it
+    int readError = 0;
+};
+
+// The opening of a file of several chunks, shared by the workers that read them.
+struct SharedInput {
+    std::shared_ptr<InputFile> in;
+    int error = 0;
+    bool tried = false;
+    std::uint32_t left = 0;  // chunks not read yet; the last one closes the file
 };
 
 // An output file being written: positional writes, with sequential data gathered in a buffer.
@@ -124,12 +136,20 @@ struct CompressionJob::Impl : JobCore {
 
     // --- pipeline ---
     std::vector<Slot> ring;
-    std::uint64_t nextClaim = 0;
+    std::uint64_t nextClaim = 0;      // next block to claim, with its file and chunk
+    std::uint32_t claimFile = 0;
+    std::uint32_t claimChunk = 0;
+    std::size_t runChunks = 0;
+    std::uint64_t writerAwaits = 0;   // the block the writer waits for (under m)
     std::vector<std::thread> workers;
-    std::thread reader;
+    std::mutex sharedMutex;
+    std::unordered_map<std::uint32_t, SharedInput> shared;
 
     // --- writer (job thread) ---
     std::vector<Output> done;  // closed outputs waiting to be renamed
+    std::unique_ptr<qvr::BlockCodec> writerCodec;  // for the chunks the writer reads again
+    std::int64_t rereadFile = -1;
+    std::unique_ptr<InputFile> rereadIn;
     Output out;
     bool haveOut = false;
     qvr::IdentityBuilder identity;
@@ -235,28 +255,23 @@ struct CompressionJob::Impl : JobCore {
 
     // --- the table pass and set-up (compression_table.cpp)
     bool validate();
-    std::unique_ptr<InputFile> openListed(const std::string& path, InputInfo* info, bool tablePass);
+    bool probeListed(const std::string& path, InputInfo* info);
     void probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes);
     bool buildList(std::vector<std::uint8_t>* table);
     bool setUp();
 
-    // --- reader and workers (compression_pipeline.cpp)
-    // Chunks are handed on in runs: the reader publishes up to kRunChunks chunks or about
-    // kRunBytes plain bytes at a time (a run ends with its first full chunk, so a slow read holds
-    // back at most a few small chunks already read), a worker claims a run of filled chunks of about kRunBytes, and the
-    // writer takes every finished chunk in order before it frees them together. Small files thus
-    // cost one lock and at most one wake-up per run, not per chunk.
+    // --- workers (compression_pipeline.cpp)
     static constexpr std::size_t kRunChunks = 64;
     static constexpr std::size_t kRunBytes = 64u << 10;
     void startPipeline();
     void stopPipeline();
-    bool readChunk(std::uint32_t fi, std::unique_ptr<InputFile>& in, std::uint64_t offset,
-                   std::uint32_t size, std::uint8_t* dst);
-    void readerLoop();
+    bool rereadChunk(const Slot& s, std::uint8_t* dst);
+    void readClaimed(Slot& s);
     void workerLoop();
 
     // --- blocks in order (compression_writer.cpp)
     bool writeBlocks();
+    bool recoverChunk(Slot& s);
     void noteBlock(const Slot& s);
     bool recordSingle(const Slot& s);
     bool finishSingle();

@@ -65,6 +65,8 @@ void CompressionJob::Impl::run() {
     }
     if (!ok) requestStop();
     stopPipeline();
+    writerCodec.reset();
+    rereadIn.reset();
     if (keys) keys->wipe();
     wipeString(settings.pass1);
     wipeString(settings.pass2);

@@ -35,25 +35,24 @@ bool CompressionJob::Impl::validate() {
     return true;
 }
 
-// Opens a file for the table pass; asks Retry/Cancel while it cannot be opened.
-std::unique_ptr<InputFile> CompressionJob::Impl::openListed(const std::string& path, InputInfo* info, bool tablePass) {
+// Looks at a listed file again after the table pass found it unreadable; asks Retry/Cancel while
+// it cannot be read.
+bool CompressionJob::Impl::probeListed(const std::string& path, InputInfo* info) {
     for (;;) {
-        if (stopRequested()) return nullptr;
+        if (stopRequested()) return false;
         int err = 0;
-        auto in = services.files->openInput(path, info, &err);
-        if (in) return in;
-        Answer a = tablePass ? ask(BoxKind::Error, cannotReadText(path), Buttons::RetryCancel)
-                             : ask(BoxKind::Warning, cannotReadText(path), Buttons::AbortRetry);
+        if (services.files->probeInput(path, info, &err)) return true;
+        Answer a = ask(BoxKind::Error, cannotReadText(path), Buttons::RetryCancel);
         if (a == Answer::Retry) continue;
         addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
         fail(JobError::CannotReadInput, path + ": " + errnoText(err));
-        return nullptr;
+        return false;
     }
 }
 
-// Opens every listed file once (to learn its size and identity and to see that it can be read)
-// and makes its stored name. The files are spread over several threads; a file that cannot be
-// opened is only marked here and asked about later, in list order.
+// Looks at every listed file once (its size and identity, and that it can be read) and makes its
+// stored name. The files are spread over several threads; a file that cannot be read is only
+// marked here and asked about later, in list order.
 void CompressionJob::Impl::probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes) {
     constexpr std::size_t kBatch = 32;
     const auto nameKey = keys->protectedNameKey();
@@ -71,7 +70,7 @@ void CompressionJob::Impl::probeFiles(const std::vector<Listed>& all, std::vecto
                     const ListedFile& f = *all[i].file;
                     Probe& p = probes[i];
                     int err = 0;
-                    p.opened = services.files->openInput(f.path, &p.info, &err) != nullptr;
+                    p.opened = services.files->probeInput(f.path, &p.info, &err);
                     auto stored = all[i].kind == qvr::FileKind::Protected
                                       ? qvr::makeProtectedName(f.name, nameKey.keyText, nameKey.iv)
                                       : qvr::makeStoredName(f.name);
@@ -122,7 +121,7 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         const ListedFile& f = *all[i].file;
         const qvr::FileKind kind = all[i].kind;
         Probe& p = probes[i];
-        if (!p.opened && !openListed(f.path, &p.info, true)) return false;
+        if (!p.opened && !probeListed(f.path, &p.info)) return false;
         if (!p.nameOk) {
             failLogged(JobError::InvalidSettings, "name too long: " + f.name, kNameTooLongLog, f.name);
             return false;

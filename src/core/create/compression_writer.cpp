@@ -9,6 +9,7 @@ bool CompressionJob::Impl::writeBlocks() {
         std::size_t ready = 0;
         {
             std::unique_lock lock(m);
+            writerAwaits = seq;
             cvWriter.wait(lock, [&] {
                 return stop.load() || (!paused.load() && ring[seq % k].state == SlotState::Done);
             });
@@ -16,7 +17,7 @@ bool CompressionJob::Impl::writeBlocks() {
             while (ready < k && seq + ready < totalBlocks && ring[(seq + ready) % k].state == SlotState::Done)
                 ++ready;
         }
-        // Frees the slots written so far of this run; the reader refills them in order.
+        // Frees the slots written so far of this run; the workers claim them again in order.
         std::size_t unreleased = 0;
         auto release = [&] {
             if (unreleased == 0) return;
@@ -24,21 +25,38 @@ bool CompressionJob::Impl::writeBlocks() {
                 std::lock_guard lock(m);
                 for (std::size_t i = 0; i < unreleased; ++i) ring[(seq + i) % k].state = SlotState::Free;
             }
-            cvReader.notify_one();
+            cvWorkers.notify_one();  // a worker that claims wakes the next if more are free
             seq += unreleased;
             unreleased = 0;
         };
         for (std::size_t i = 0; i < ready; ++i) {
             if (i > 0 && (stopRequested() || paused.load(std::memory_order_acquire))) break;
             Slot& slot = ring[(seq + unreleased) % k];
+            if (slot.readFailed && !recoverChunk(slot)) return false;
             if (!slot.ok) {
                 fail(JobError::Internal, "a block could not be compressed");
                 return false;
             }
             if (!(settings.kind == OutputKind::Single ? recordSingle(slot) : recordVolume(slot))) return false;
-            if (++unreleased == kRunChunks) release();  // a long run does not hold up the reader
+            if (++unreleased == runChunks) release();  // a long run does not hold up the workers
         }
         release();
+    }
+    return true;
+}
+
+// A chunk that its worker could not read: read again (asking Abort/Retry) and compressed here.
+bool CompressionJob::Impl::recoverChunk(Slot& s) {
+    if (!rereadChunk(s, s.plain.data())) return false;
+    s.readFailed = false;
+    try {
+        if (!writerCodec) writerCodec = std::make_unique<qvr::BlockCodec>(*keys);
+        auto r = writerCodec->encode(std::span(s.plain.data(), s.size), s.kind);
+        s.ok = r.ok;
+        s.stored.assign(r.stored.begin(), r.stored.end());
+        s.digest = r.digest;
+    } catch (...) {
+        s.ok = false;
     }
     return true;
 }
