@@ -60,7 +60,7 @@ public:
     // What the table pass asks of a listed file: that it is a regular file this process may read,
     // with its size and identity. False (with *error) where openInput would fail. The machine's
     // files answer from the file's status and access rights without opening it, so that a file
-    // is opened once, by the reader; by default the file is opened and closed.
+    // is opened once, by the worker that reads it; by default the file is opened and closed.
     virtual bool probeInput(const std::string& path, InputInfo* info, int* error) {
         return openInput(path, info, error) != nullptr;
     }
