@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <set>
 #include <unordered_map>
 #include <span>
 #include <string>
@@ -50,13 +49,20 @@ inline std::uint32_t estimateFieldBytes(std::int64_t size) {
 
 // One file of the job, in job order: normal, protected, invisible.
 struct Entry {
-    std::string path;
-    std::string storedNameText;  // the name with "\" separators
+    const ListedFile* file = nullptr;  // in the job's settings, which outlive the entries
     std::vector<std::uint8_t> storedName;  // as written into the file table
     std::int64_t size = 0;
     qvr::FileKind kind = qvr::FileKind::Normal;
     std::uint32_t blocks = 0;
     std::uint64_t firstBlock = 0;
+
+    const std::string& path() const { return file->path; }
+    // The name with "\" separators.
+    std::string storedNameText() const {
+        std::string t = file->name;
+        std::replace(t.begin(), t.end(), '/', '\\');
+        return t;
+    }
 };
 
 enum class SlotState : std::uint8_t { Free, Filled, Working, Done };
@@ -125,7 +131,8 @@ struct CompressionJob::Impl : JobCore {
 
     // --- job data (job thread, read-only for the other threads once the pipeline runs) ---
     std::vector<Entry> entries;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> inputIds;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> inputIds;  // sorted once the list is built
+    bool inputIdsSorted = false;
     std::unique_ptr<qvr::JobKeys> keys;
     std::uint32_t filesListed = 0;       // normal + protected
     std::int64_t bytesListed = 0;        // normal + protected
@@ -203,7 +210,9 @@ struct CompressionJob::Impl : JobCore {
     bool isInput(const std::string& name) {
         std::uint64_t dev = 0, ino = 0;
         if (!services.files->identify(name, &dev, &ino)) return false;
-        return inputIds.count({dev, ino}) != 0;
+        const std::pair id{dev, ino};
+        return inputIdsSorted ? std::binary_search(inputIds.begin(), inputIds.end(), id)
+                              : std::find(inputIds.begin(), inputIds.end(), id) != inputIds.end();
     }
 
     std::string tempNameFor(const std::string& finalName, unsigned attempt) const {

@@ -45,7 +45,7 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
         if (stopRequested()) return false;
         if (!askFirst) {
             err = 0;
-            if (!rereadIn) rereadIn = services.files->openProbed(e.path, e.size, &err);
+            if (!rereadIn) rereadIn = services.files->openProbed(e.path(), e.size, &err);
             if (rereadIn) {
                 const std::int64_t r = rereadIn->readAt(s.offset, std::span(dst, s.size));
                 if (r == static_cast<std::int64_t>(s.size)) return true;
@@ -53,14 +53,14 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
             }
         }
         askFirst = false;
-        Answer a = ask(BoxKind::Warning, cannotReadText(e.path), Buttons::AbortRetry);
+        Answer a = ask(BoxKind::Warning, cannotReadText(e.path()), Buttons::AbortRetry);
         if (a == Answer::Retry) {
             rereadIn.reset();  // open it afresh: it may have been replaced
             continue;
         }
-        addLog(T(msg::COMPR_TEXTO12) + "[" + e.path + "].");
+        addLog(T(msg::COMPR_TEXTO12) + "[" + e.path() + "].");
         fail(JobError::CannotReadInput,
-             e.path + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
+             e.path() + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
         return false;
     }
 }
@@ -76,7 +76,7 @@ void CompressionJob::Impl::readClaimed(Slot& s) {
     int err = 0;
     std::int64_t got = -1;
     if (e.blocks == 1) {
-        if (auto in = services.files->openProbed(e.path, e.size, &err)) got = in->readAt(0, std::span(s.plain.data(), s.size));
+        if (auto in = services.files->openProbed(e.path(), e.size, &err)) got = in->readAt(0, std::span(s.plain.data(), s.size));
     } else {
         std::shared_ptr<InputFile> in;
         {
@@ -85,7 +85,7 @@ void CompressionJob::Impl::readClaimed(Slot& s) {
             if (!si.tried) {
                 si.tried = true;
                 si.left = e.blocks;
-                si.in = services.files->openProbed(e.path, e.size, &si.error);
+                si.in = services.files->openProbed(e.path(), e.size, &si.error);
             }
             in = si.in;
             err = si.error;

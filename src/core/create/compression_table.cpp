@@ -116,6 +116,7 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
     probeFiles(all, probes);
 
     entries.reserve(all.size());
+    inputIds.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (stopRequested()) return false;
         const ListedFile& f = *all[i].file;
@@ -128,9 +129,7 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         }
         const InputInfo& info = p.info;
         Entry e;
-        e.path = f.path;
-        e.storedNameText = f.name;
-        std::replace(e.storedNameText.begin(), e.storedNameText.end(), '/', '\\');
+        e.file = &f;
         e.storedName = std::move(p.storedName);
         e.size = info.size;
         e.kind = kind;
@@ -157,9 +156,11 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
             ++filesListed;
             bytesListed += info.size;
         }
-        inputIds.insert({info.device, info.inode});
+        inputIds.emplace_back(info.device, info.inode);
         entries.push_back(std::move(e));
     }
+    std::sort(inputIds.begin(), inputIds.end());
+    inputIdsSorted = true;
     setStep1(static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(entries.size()));
     if (table == nullptr) return true;
 
@@ -172,8 +173,8 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         if (e.kind == qvr::FileKind::Invisible) {
             invisible.push_back(std::move(fe));
         } else if (!builder.addEntry(fe)) {
-            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText, kNameTooLongLog,
-                       e.storedNameText);
+            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText(), kNameTooLongLog,
+                       e.storedNameText());
             return false;
         }
     }

@@ -16,7 +16,7 @@ void CompressionJob::Impl::computeEstimate() {
         chunks += need;
         if (i + 1 < entries.size())
             estimate += estimateFieldBytes(entries[i + 1].size) +
-                        static_cast<std::int64_t>(entries[i + 1].storedNameText.size());
+                        static_cast<std::int64_t>(entries[i + 1].file->name.size());
     }
 }
 
@@ -120,8 +120,8 @@ bool CompressionJob::Impl::closeVolume() {
                                      e.kind == qvr::FileKind::Protected, e.storedName);
         running += fe.blockCount;
         if (!builder.addEntry(fe)) {
-            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText, kNameTooLongLog,
-                       e.storedNameText);
+            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText(), kNameTooLongLog,
+                       e.storedNameText());
             return false;
         }
     }
