@@ -63,16 +63,20 @@ struct Walker {
             if (e->d_name[0] == '.') continue;  // ".", ".." and hidden names
             names.emplace_back(e->d_name);
         }
-        ::closedir(dir);
         std::sort(names.begin(), names.end());
 
+        // The entries are looked at relative to the open folder: a shorter path to resolve each.
+        const int at = ::dirfd(dir);
+        const int flags = links == Links::Keep ? AT_SYMLINK_NOFOLLOW : 0;
         std::vector<std::pair<std::string, FolderId>> subfolders;
         for (const std::string& name : names) {
-            if (stopped()) return;
+            if (stopped()) {
+                ::closedir(dir);
+                return;
+            }
             std::string path = folder + name;
             struct stat st {};
-            const int got = links == Links::Keep ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-            if (got != 0) continue;  // dangling link or vanished entry
+            if (::fstatat(at, name.c_str(), &st, flags) != 0) continue;  // dangling link or vanished entry
             if (S_ISLNK(st.st_mode)) {
                 addFile(path, 0);
             } else if (S_ISDIR(st.st_mode)) {
@@ -81,6 +85,7 @@ struct Walker {
                 addFile(path, static_cast<std::int64_t>(st.st_size));
             }
         }
+        ::closedir(dir);
         for (const auto& [path, subId] : subfolders) {
             if (stopped()) return;
             walk(path, subId);
