@@ -76,7 +76,8 @@ void CompressionJob::Impl::readClaimed(Slot& s) {
     int err = 0;
     std::int64_t got = -1;
     if (e.blocks == 1) {
-        if (auto in = services.files->openProbed(e.path(), e.size, &err)) got = in->readAt(0, std::span(s.plain.data(), s.size));
+        if (auto in = services.files->openProbed(e.path(), e.size, &err))
+            got = in->readAt(0, std::span(s.plain.data(), s.size));
     } else {
         std::shared_ptr<InputFile> in;
         {
