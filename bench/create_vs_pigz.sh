@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Archive creation speed: `qvr-bench create` against `tar -cf - DIR | pigz -9 -p N` on the same
-# corpus and the same number of cores (N = all processors unless given).
+# corpus and the same cores (cores 0..N-1 with taskset; N = all processors unless given).
 #
 #   bench/create_vs_pigz.sh [QVR_BENCH_BINARY] [N]
 #
 # The corpus (bench/corpus/, git-ignored) is gathered once by bench/make_corpus.sh. Each tool runs
 # REPEAT times (default 3) on a warm page cache; the best
-# time counts. Peak resident memory comes from /usr/bin/time -v. Prints the figures and the ratio.
+# time counts. Peak resident memory comes from /usr/bin/time -v. Prints the figures, the ratio, how
+# busy the N cores were ((user + system time) / (N x wall time), of the best qvr run), and the peak
+# resident memory of qvr on the corpus and on three times the corpus (the folder given three
+# times, about 1.2 GB), which should be the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,15 +36,20 @@ tar -cf - -C "$root/bench" corpus >/dev/null
 best() { sort -n | head -1; }
 run_timed() {  # run_timed LOG CMD... ; prints elapsed seconds, keeps /usr/bin/time -v output in LOG
   local log=$1; shift
-  /usr/bin/time -v -o "$log" "$@" >/dev/null
+  /usr/bin/time -v -o "$log" taskset -c "0-$((n - 1))" "$@" >/dev/null
   awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log"
 }
 rss() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
+cpu() { awk -F': ' '/User time|System time/ {s+=$2} END {print s}' "$1"; }
 
-qvr_times=(); pigz_times=()
+qvr_times=(); pigz_times=(); qvr_best=""
 for _ in $(seq "$repeat"); do
   rm -f "$work/out.qvr"
-  qvr_times+=("$(run_timed "$work/qvr.time" "$bin" create "$work/out.qvr" --workers "$n" "$corpus")")
+  t=$(run_timed "$work/qvr.time" "$bin" create "$work/out.qvr" --workers "$n" "$corpus")
+  qvr_times+=("$t")
+  if [ -z "$qvr_best" ] || awk -v a="$t" -v b="$qvr_best" 'BEGIN {exit !(a < b)}'; then
+    qvr_best=$t; qvr_cpu=$(cpu "$work/qvr.time")
+  fi
   pigz_times+=("$(run_timed "$work/pigz.time" sh -c "tar -cf - -C '$root/bench' corpus | pigz -9 -p $n > '$work/out.tgz'")")
 done
 qvr_t=$(printf '%s\n' "${qvr_times[@]}" | best)
@@ -52,9 +60,14 @@ qvr_rss=$(rss "$work/qvr.time")
 pigz_rss=$(rss "$work/pigz.time")
 
 awk -v b="$bytes" -v qt="$qvr_t" -v pt="$pigz_t" -v qs="$qvr_size" -v ps="$pigz_size" \
-    -v qr="$qvr_rss" -v pr="$pigz_rss" -v n="$n" 'BEGIN {
-  printf "qvr-bench create --workers %d: %.2f s  %.1f MB/s  size %d (%.2f%%)  peak RSS %d KiB\n", n, qt, b/qt/1e6, qs, 100*qs/b, qr
+    -v qr="$qvr_rss" -v pr="$pigz_rss" -v n="$n" -v qc="$qvr_cpu" 'BEGIN {
+  printf "qvr-bench create --workers %d: %.2f s  %.1f MB/s  size %d (%.2f%%)  peak RSS %d KiB  cores busy %.0f%%\n", n, qt, b/qt/1e6, qs, 100*qs/b, qr, 100*qc/(n*qt)
   printf "tar | pigz -9 -p %d:        %.2f s  %.1f MB/s  size %d (%.2f%%)  peak RSS %d KiB (shell)\n", n, pt, b/pt/1e6, ps, 100*ps/b, pr
   printf "throughput ratio qvr/pigz: %.2f   size ratio qvr/pigz: %.4f\n", pt/qt, qs/ps
 }'
+
+# Memory does not grow with the input: the corpus three times over.
+rm -f "$work/out.qvr"
+run_timed "$work/qvr3.time" "$bin" create "$work/out.qvr" --workers "$n" "$corpus" "$corpus" "$corpus" >/dev/null
+echo "qvr peak RSS: $qvr_rss KiB on $bytes bytes, $(rss "$work/qvr3.time") KiB on $((3 * bytes)) bytes"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,7 +6,10 @@
 #   bench/small_files.sh [QVR_BENCH_BINARY] [N...]
 #
 # The tree is made once per run in a temporary folder on the same file system as /tmp. Each figure
-# is the best of REPEAT runs (default 2); extractions go into an emptied folder.
+# is the best of REPEAT runs (default 2); extractions go into an emptied folder. Where strace is
+# installed, the system calls of one packing on all cores are counted first: the listing of the
+# tree stats each file once, the job itself should stat each file once (plus an access check) and
+# open it once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,6 +29,13 @@ for d in $(seq -w 0 99); do
 done
 tar -cf "$work/plain.tar" -C "$work" tree
 echo "100,000 files; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+if command -v strace >/dev/null; then
+  strace -f -c -o "$work/calls" "$bin" create "$work/calls.qvr" --workers "$(nproc)" "$work/tree" >/dev/null
+  rm -f "$work/calls.qvr"
+  awk '$NF ~ /^(openat|newfstatat|statx|faccessat2?|close|pread64|read|futex)$/ {
+         printf "%s %s  ", $NF, $4 } END { print "" }' "$work/calls" |
+    sed 's/^/create system calls: /'
+fi
 
 best() {  # best CORES CMD... ; best wall time of REPEAT runs, each after PREP (if set) has run
   local c=$1; shift

@@ -16,12 +16,12 @@
 // Dialogs of the services from the job's threads; the job waits for the answer. A question is never
 // asked while another one is open.
 //
-// Threads: the job thread sets the job up and is the writer; a reader thread cuts the files into
-// chunks of 65,535 bytes and hands them to N worker threads; the writer takes the results back in
-// block order. The archive's bytes do not depend on N or on timing. Memory stays bounded: at most
-// 32N + 2 chunks are in flight (514 from 16 to 128 workers, 4N + 2 above) and the block
-// table of a single archive is written as it grows. The table pass that opens every listed file
-// runs on several threads too.
+// Threads: the job thread sets the job up and is the writer; N worker threads claim the chunks of
+// 65,535 bytes of the files in block order, read and compress them; the writer takes the results
+// back in block order. The archive's bytes do not depend on N or on timing. Memory stays bounded:
+// at most 32N + 2 chunks are in flight (514 from 16 to 128 workers, 4N + 2 above) and the block
+// table of a single archive is written as it grows. The table pass that looks at every listed file
+// (its status and read right: the workers alone open it, once) runs on several threads too.
 //
 // Outputs are written under a temporary name in the target folder (".NAME.PID-N.part"). A single
 // archive is renamed to its chosen name when the whole job has finished; a volume of a set is

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -26,6 +28,14 @@ namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
+// The processors this process may run on (fewer than the machine's under taskset or a cgroup set).
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Walker {
     SearchCounters& counters;
     const std::atomic<bool>& stop;
@@ -33,6 +43,7 @@ struct Walker {
     SearchResult& result;
     Links links;
     std::set<FolderId> visited;
+    std::size_t cores = usableCores();
 
     bool stopped() {
         if (stop.load(std::memory_order_acquire)) {
@@ -49,6 +60,35 @@ struct Walker {
         counters.files.fetch_add(1, std::memory_order_relaxed);
     }
 
+    static constexpr std::size_t kStatWindow = 4096;
+    static constexpr std::size_t kStatsPerThread = 256;
+
+    // Looks at names[first .. first + kStatWindow) into stats and statted (indexed from first).
+    void statWindow(int at, int flags, const std::vector<std::string>& names, std::size_t first,
+                    std::vector<struct stat>& stats, std::vector<char>& statted) {
+        const std::size_t count = std::min(kStatWindow, names.size() - first);
+        stats.assign(count, {});
+        statted.assign(count, 0);
+        auto range = [&](std::size_t b, std::size_t e) {
+            for (std::size_t j = b; j < e; ++j)
+                statted[j] = ::fstatat(at, names[first + j].c_str(), &stats[j], flags) == 0;
+        };
+        const std::size_t threads = std::min<std::size_t>(cores, count / kStatsPerThread);
+        std::vector<std::thread> pool;
+        const std::size_t step = threads > 1 ? (count + threads - 1) / threads : count;
+        std::size_t b = step;
+        for (; threads > 1 && b < count; b += step) {
+            try {
+                pool.emplace_back(range, b, std::min(count, b + step));
+            } catch (...) {
+                break;  // this thread does the rest
+            }
+        }
+        range(0, std::min(count, step));
+        if (b < count) range(b, count);
+        for (std::thread& t : pool) t.join();
+    }
+
     // `folder` ends with "/"; `id` identifies it.
     void walk(const std::string& folder, FolderId id) {
         if (!visited.insert(id).second) return;  // met before: a link loop or a second link
@@ -63,16 +103,26 @@ struct Walker {
             if (e->d_name[0] == '.') continue;  // ".", ".." and hidden names
             names.emplace_back(e->d_name);
         }
-        ::closedir(dir);
         std::sort(names.begin(), names.end());
 
+        // The entries are looked at relative to the open folder (a shorter path to resolve each),
+        // those of a large folder by several threads a window at a time; they are taken in name
+        // order all the same.
+        const int at = ::dirfd(dir);
+        const int flags = links == Links::Keep ? AT_SYMLINK_NOFOLLOW : 0;
         std::vector<std::pair<std::string, FolderId>> subfolders;
-        for (const std::string& name : names) {
-            if (stopped()) return;
-            std::string path = folder + name;
-            struct stat st {};
-            const int got = links == Links::Keep ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-            if (got != 0) continue;  // dangling link or vanished entry
+        std::vector<struct stat> stats;
+        std::vector<char> statted;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (stopped()) {
+                ::closedir(dir);
+                return;
+            }
+            const std::size_t w = i % kStatWindow;
+            if (w == 0) statWindow(at, flags, names, i, stats, statted);
+            if (!statted[w]) continue;  // dangling link or vanished entry
+            const struct stat& st = stats[w];
+            std::string path = folder + names[i];
             if (S_ISLNK(st.st_mode)) {
                 addFile(path, 0);
             } else if (S_ISDIR(st.st_mode)) {
@@ -81,6 +131,7 @@ struct Walker {
                 addFile(path, static_cast<std::int64_t>(st.st_size));
             }
         }
+        ::closedir(dir);
         for (const auto& [path, subId] : subfolders) {
             if (stopped()) return;
             walk(path, subId);

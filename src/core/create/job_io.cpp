@@ -85,6 +85,8 @@ private:
 };
 
 class PosixJobFiles final : public JobFiles {
+    static constexpr std::int64_t kOneChunk = 65535;
+
 public:
     std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) override {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -117,6 +119,41 @@ public:
         info->size = static_cast<std::int64_t>(st.st_size);
         info->device = static_cast<std::uint64_t>(st.st_dev);
         info->inode = static_cast<std::uint64_t>(st.st_ino);
+        *error = 0;
+        return std::make_unique<PosixInput>(fd);
+    }
+    bool probeInput(const std::string& path, InputInfo* info, int* error) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            *error = errno;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = EINVAL;
+            return false;
+        }
+        // The rights of the effective user, as open() checks them.
+        if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+            *error = errno;
+            return false;
+        }
+        info->size = static_cast<std::int64_t>(st.st_size);
+        info->device = static_cast<std::uint64_t>(st.st_dev);
+        info->inode = static_cast<std::uint64_t>(st.st_ino);
+        *error = 0;
+        return true;
+    }
+    std::unique_ptr<InputFile> openProbed(const std::string& path, std::int64_t listedSize,
+                                          int* error) override {
+        if (listedSize > kOneChunk) {
+            InputInfo info;
+            return openInput(path, &info, error);
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            *error = errno;
+            return nullptr;
+        }
         *error = 0;
         return std::make_unique<PosixInput>(fd);
     }

@@ -41,8 +41,8 @@ struct InputInfo {
     std::uint64_t inode = 0;
 };
 
-// The table pass opens the listed files from several threads at once: openInput and identify must
-// be safe to call concurrently.
+// The table pass looks at the listed files from several threads at once: probeInput, openInput and
+// identify must be safe to call concurrently.
 class JobFiles {
 public:
     virtual ~JobFiles() = default;
@@ -56,6 +56,24 @@ public:
                                                  int* error) = 0;
     // Identity of an existing file (follows links); false when it does not exist.
     virtual bool identify(const std::string& path, std::uint64_t* device, std::uint64_t* inode) = 0;
+
+    // What the table pass asks of a listed file: that it is a regular file this process may read,
+    // with its size and identity. False (with *error) where openInput would fail. The machine's
+    // files answer from the file's status and access rights without opening it, so that a file
+    // is opened once, by the worker that reads it; by default the file is opened and closed.
+    virtual bool probeInput(const std::string& path, InputInfo* info, int* error) {
+        return openInput(path, info, error) != nullptr;
+    }
+    // Opens for reading a file that probeInput has seen as a regular file of `listedSize` bytes.
+    // The machine's files skip the status call for a file of one chunk or less (a file replaced
+    // meanwhile by something else fails at its read, or gives at most that many bytes); by
+    // default this is openInput.
+    virtual std::unique_ptr<InputFile> openProbed(const std::string& path, std::int64_t listedSize,
+                                                  int* error) {
+        (void)listedSize;
+        InputInfo info;
+        return openInput(path, &info, error);
+    }
 };
 
 // The real files of this machine.

@@ -125,3 +125,50 @@ TEST(FileSearch, StopRequestEndsTheWalk) {
     EXPECT_TRUE(result.files.empty());
     EXPECT_FALSE(counters.finished.load());
 }
+
+// A folder of more entries than one window of the threads that look at them: the same names in
+// the same order with the same sizes as a walk by name order would give, whatever thread looked
+// at which entry. Files, subfolders, a link and entries that are skipped are spread over it.
+TEST(FileSearch, LargeFolderGivesItsEntriesInNameOrder) {
+    TempDir t;
+    const fs::path d = t / "big";
+    fs::create_directories(d);
+    std::vector<std::pair<std::string, std::int64_t>> files;  // the walk's order: name order
+    std::vector<std::string> subfolders;
+    for (int i = 5000; i-- > 0;) {  // made in reverse order
+        char name[16];
+        std::snprintf(name, sizeof name, "e%05d", i);
+        if (i % 1000 == 7) {
+            fs::create_directories(d / name);
+            writeFile(d / name / "inner", std::string(static_cast<std::size_t>(i % 13), 'i'));
+            subfolders.push_back(name);
+        } else if (i % 997 == 3) {
+            fs::create_symlink(d / "nowhere", d / name);  // dangling: skipped
+        } else if (i % 991 == 5) {
+            ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0);  // neither file nor folder: skipped
+        } else {
+            writeFile(d / name, std::string(static_cast<std::size_t>(i % 17), 'x'));
+            files.emplace_back(name, i % 17);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(subfolders.begin(), subfolders.end());
+    std::vector<std::string> expected;
+    std::int64_t bytes = 0;
+    for (const auto& [name, size] : files) {
+        expected.push_back("big/" + name);
+        bytes += size;
+    }
+    for (const std::string& s : subfolders) {
+        expected.push_back("big/" + s + "/inner");
+        bytes += std::stoi(s.substr(1)) % 13;
+    }
+
+    SearchCounters counters;
+    std::atomic<bool> stop{false};
+    auto result = searchFiles({d.string()}, counters, stop);
+    EXPECT_EQ(relative(result.files, t.path()), expected);
+    EXPECT_EQ(result.bytes, bytes);
+    EXPECT_EQ(counters.files.load(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(counters.errors.load(), 0);
+}

@@ -109,8 +109,9 @@ inline extract::ExtractionResult extractAll(const fs::path& first, const fs::pat
     return job.result();
 }
 
-// The machine's files, read slowly: every chunk read waits a little, so that a job is surely
-// still running when a test pauses or cancels it.
+// The machine's files, read slowly: every chunk read takes a little time, as from a disk that
+// serves one read at a time in the order asked, however many threads read, so that a job is
+// surely still running when a test pauses or cancels it.
 class SlowFiles final : public create::JobFiles {
 public:
     explicit SlowFiles(int delayMs) : delayMs_(delayMs) {}
@@ -131,12 +132,26 @@ private:
     struct Slow final : create::InputFile {
         Slow(std::unique_ptr<create::InputFile> in, int delayMs) : in(std::move(in)), delayMs(delayMs) {}
         std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            std::this_thread::sleep_until(disk().take(std::chrono::milliseconds(delayMs)));
             return in->readAt(offset, out);
         }
         std::unique_ptr<create::InputFile> in;
         int delayMs;
     };
+    // When the disk has served a read asked now, after the reads asked before it.
+    struct Disk {
+        std::mutex m;
+        std::chrono::steady_clock::time_point free{};
+        std::chrono::steady_clock::time_point take(std::chrono::milliseconds delay) {
+            std::lock_guard lock(m);
+            free = std::max(free, std::chrono::steady_clock::now()) + delay;
+            return free;
+        }
+    };
+    static Disk& disk() {
+        static Disk d;
+        return d;
+    }
     int delayMs_;
 };
 

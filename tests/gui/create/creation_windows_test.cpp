@@ -154,7 +154,9 @@ TEST_F(CreationWindows, OnlyRegularFilesArePacked) {
 class CancelledJobs : public CreationWindows {
 protected:
     CancelledJobs() { jobFiles = &slow; }
-    SlowFiles slow{2};
+    // The workers read their chunks at once, in an order of their own, and the blocks are written
+    // in bursts: a read takes 4 ms, so that the job still runs when the test has seen its blocks.
+    SlowFiles slow{4};
 };
 
 // Cancel with and without deleting leaves the expected files on disk. Deleting removes the output

@@ -22,7 +22,7 @@ protected:
         jobFiles = &slow;
         jobFileSystem = &space;
     }
-    SlowFiles slow{3};
+    SlowFiles slow{5};  // the job still runs when the test pauses it, however its blocks come
     FreeSpace space;
 };
 

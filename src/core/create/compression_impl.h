@@ -1,0 +1,300 @@
+#pragma once
+// The QVR creation job's inside, shared by its files:
+//   compression_job.cpp       the job thread (set-up, pipeline, finishing) and the public interface
+//   compression_table.cpp     the table pass: checks, opening the listed files, the file table, set-up
+//   compression_pipeline.cpp  the workers: they claim chunks in order, read and compress them
+//   compression_writer.cpp    taking the blocks back in order and writing them (single archive)
+//   compression_volumes.cpp   volume sets: the close test, closing one volume and opening the next
+//   compression_output.cpp    output files: positional writes, header, trailer, renaming, clean-up
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+#include "archive/block_codec.h"
+#include "common/catalogue.h"
+#include "create/compression_job.h"
+#include "create/job_core.h"
+
+namespace quindrell::create {
+namespace detail {
+
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+inline void wipeString(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+    s.shrink_to_fit();
+}
+
+inline std::string errnoText(int err) { return std::strerror(err); }
+
+// Size-class part of the volume-close test's file-table estimate (the fixed fields of an entry).
+inline std::uint32_t estimateFieldBytes(std::int64_t size) {
+    const auto s = static_cast<std::uint64_t>(size);
+    return s < qvr::kSmallLimit ? 15 : s < qvr::kMediumLimit ? 18 : 24;
+}
+
+// One file of the job, in job order: normal, protected, invisible.
+struct Entry {
+    const ListedFile* file = nullptr;  // in the job's settings, which outlive the entries
+    std::vector<std::uint8_t> storedName;  // as written into the file table
+    std::int64_t size = 0;
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    std::uint32_t blocks = 0;
+    std::uint64_t firstBlock = 0;
+
+    const std::string& path() const { return file->path; }
+    // The name with "\" separators.
+    std::string storedNameText() const {
+        std::string t = file->name;
+        std::replace(t.begin(), t.end(), '/', '\\');
+        return t;
+    }
+};
+
+enum class SlotState : std::uint8_t { Free, Filled, Working, Done };
+
+// One chunk in flight. Ownership follows the state: a worker claims a Free slot (Working), reads
+// and compresses its chunk (Done); the writer consumes Done slots in block order and frees them.
+struct Slot {
+    SlotState state = SlotState::Free;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> stored;
+    qvr::BlockDigest digest{};
+    std::uint32_t file = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    bool ok = false;
+    std::uint64_t seq = 0;    // the block's number in the job
+    bool readFailed = false;  // the worker could not read the chunk: the writer asks about it
+    int readError = 0;
+};
+
+// The opening of a file of several chunks, shared by the workers that read them.
+struct SharedInput {
+    std::shared_ptr<InputFile> in;
+    int error = 0;
+    bool tried = false;
+    std::uint32_t left = 0;  // chunks not read yet; the last one closes the file
+};
+
+// An output file being written: positional writes, with sequential data gathered in a buffer.
+struct Output {
+    std::unique_ptr<OutputFile> file;
+    std::string temp;
+    std::string final;
+    std::uint64_t end = 0;         // logical size, buffered bytes included
+    std::uint64_t written = 0;     // size on disk: the end of the furthest write
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t bufferStart = 0;
+};
+
+constexpr std::size_t kWriteBuffer = 1u << 20;
+
+// Chunks in flight. The writer takes the blocks in order, so while one block is late (a slow chunk,
+// a worker the system put aside for a while) the other workers can only go on with the chunks
+// already read; a chunk takes a worker from 0.1 ms (a small file) to 3 ms at level 9. 32 chunks per
+// worker keep every worker busy through such delays on a loaded machine, up to 514 slots; past 128
+// workers four per worker. Each slot holds up to 128 KiB (about 34 MB for 8 workers).
+inline std::size_t ringSlots(unsigned workers) {
+    const std::size_t n = workers;
+    return std::max<std::size_t>(std::min<std::size_t>(32 * n + 2, 514), 4 * n + 2);
+}
+constexpr std::size_t kTableFlush = 256u << 10;
+
+}  // namespace detail
+
+using namespace detail;
+
+struct CompressionJob::Impl : JobCore {
+    JobSettings settings;
+
+    // --- shared state (the pipeline's lock, flags, progress and log: JobCore) ---
+    bool started = false;
+    JobResult res;
+
+    std::thread thread;
+
+    // --- job data (job thread, read-only for the other threads once the pipeline runs) ---
+    std::vector<Entry> entries;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> inputIds;  // sorted once the list is built
+    bool inputIdsSorted = false;
+    std::unique_ptr<qvr::JobKeys> keys;
+    std::uint32_t filesListed = 0;       // normal + protected
+    std::int64_t bytesListed = 0;        // normal + protected
+    std::int64_t bytesAll = 0;           // all three lists
+    std::uint64_t totalBlocks = 0;
+    std::string baseName;
+    std::string folder;
+
+    // --- pipeline ---
+    std::vector<Slot> ring;
+    std::uint64_t nextClaim = 0;      // next block to claim, with its file and chunk
+    std::uint32_t claimFile = 0;
+    std::uint32_t claimChunk = 0;
+    std::size_t runChunks = 0;
+    std::uint64_t writerAwaits = 0;   // the block the writer waits for (under m)
+    std::vector<std::thread> workers;
+    std::mutex sharedMutex;
+    std::unordered_map<std::uint32_t, SharedInput> shared;
+
+    // --- writer (job thread) ---
+    std::vector<Output> done;  // closed outputs waiting to be renamed
+    std::unique_ptr<qvr::BlockCodec> writerCodec;  // for the chunks the writer reads again
+    std::int64_t rereadFile = -1;
+    std::unique_ptr<InputFile> rereadIn;
+    Output out;
+    bool haveOut = false;
+    qvr::IdentityBuilder identity;
+    std::uint64_t blocksWritten = 0;
+    std::int64_t storedTotal = 0;
+    std::int64_t readTotal = 0;
+    // kind 1
+    std::uint32_t fileTableOffset = 0;
+    std::uint32_t blockTableOffset = 0;
+    std::uint32_t dataStart = 0;
+    std::unique_ptr<qvr::BlockTableEncoder> tableEncoder;
+    std::vector<std::uint8_t> tableBuf;
+    std::uint64_t tableBufAt = 0;
+    // kind 2
+    std::uint32_t volume = 1;
+    std::int64_t estimate = 25;
+    std::int64_t firstFile = 0;
+    std::int64_t lastFile = -1;
+    std::uint64_t firstBlockOfVolume = 0;
+    bool firstContinues = false;
+    std::uint64_t firstStart = 0;
+    bool lastContinues = false;
+    std::int64_t continuingFile = -1;
+    bool anotherFollows = false;
+    qvr::Identity setIdentity{};
+    qvr::Identity firstIdentity{};
+    std::vector<qvr::BlockTableEntry> volumeBlocks;
+
+    Impl(JobSettings s, JobServices sv) : JobCore(std::move(sv)), settings(std::move(s)) {
+        settings.workers = std::clamp(settings.workers, 1u, 256u);
+        prog.volume = 1;
+    }
+
+    ~Impl() {
+        wipeString(settings.pass1);
+        wipeString(settings.pass2);
+    }
+
+    // ---------------------------------------------------------------- small services
+
+    // Records the first failure with its log line (followed by the bracketed name, if any).
+    void failLogged(JobError e, std::string detail, MessageId line, const std::string& name = {}) {
+        addLog(name.empty() ? T(line) : T(line) + "[" + name + "]");
+        fail(e, std::move(detail));
+    }
+
+    std::string cannotReadText(const std::string& path) const {
+        return T(msg::COMPR_TEXTO10) + "[" + path + "]" + T(msg::COMPR_TEXTO11);
+    }
+
+    bool isInput(const std::string& name) {
+        std::uint64_t dev = 0, ino = 0;
+        if (!services.files->identify(name, &dev, &ino)) return false;
+        const std::pair id{dev, ino};
+        return inputIdsSorted ? std::binary_search(inputIds.begin(), inputIds.end(), id)
+                              : std::find(inputIds.begin(), inputIds.end(), id) != inputIds.end();
+    }
+
+    std::string tempNameFor(const std::string& finalName, unsigned attempt) const {
+        return partNameFor(finalName, static_cast<long>(::getpid()), attempt);
+    }
+
+    void setStep1(std::uint32_t done, std::uint32_t total) {
+        std::lock_guard lock(progressMutex);
+        prog.step1Done = done;
+        prog.step1Total = total;
+    }
+
+    void setStep2(std::uint32_t done, std::uint32_t total) {
+        std::lock_guard lock(progressMutex);
+        prog.step2Done = done;
+        prog.step2Total = total;
+    }
+
+    void setDetail(std::string detail) {
+        std::lock_guard lock(failureMutex);
+        if (errorDetail.empty()) errorDetail = std::move(detail);
+    }
+
+    // What the table pass learns of a listed file, and the file with its kind.
+    struct Probe {
+        InputInfo info;
+        bool opened = false;
+        bool nameOk = true;
+        std::vector<std::uint8_t> storedName;
+    };
+    struct Listed {
+        const ListedFile* file;
+        qvr::FileKind kind;
+    };
+
+    // --- outputs (compression_output.cpp)
+    bool createOutput(const std::string& finalName);
+    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> data);
+    bool flush();
+    bool append(std::span<const std::uint8_t> data);
+    bool closeOutput();
+    qvr::Header headerNow(bool final) const;
+    bool writeHeader(bool final, const qvr::Identity& id);
+    bool writeTrailer(std::uint8_t kind, const qvr::Identity& id, std::uint32_t blocks);
+    bool renameOutputs();
+    void removeUnfinished(bool logIt);
+    bool namesAnInput(const std::string& name);
+    void keepUnfinished();
+
+    // --- the table pass and set-up (compression_table.cpp)
+    bool validate();
+    bool probeListed(const std::string& path, InputInfo* info);
+    void probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes);
+    bool buildList(std::vector<std::uint8_t>* table);
+    bool setUp();
+
+    // --- workers (compression_pipeline.cpp)
+    static constexpr std::size_t kRunChunks = 64;
+    static constexpr std::size_t kRunBytes = 64u << 10;
+    void startPipeline();
+    void stopPipeline();
+    bool rereadChunk(const Slot& s, std::uint8_t* dst);
+    void readClaimed(Slot& s);
+    void workerLoop();
+
+    // --- blocks in order (compression_writer.cpp)
+    bool writeBlocks();
+    bool recoverChunk(Slot& s);
+    void noteBlock(const Slot& s);
+    bool recordSingle(const Slot& s);
+    bool finishSingle();
+
+    // --- volume sets (compression_volumes.cpp)
+    void computeEstimate();
+    bool checkVolumeLimit();
+    bool recordVolume(const Slot& s);
+    bool switchVolume(std::uint32_t f, std::uint64_t p);
+    bool closeVolume();
+
+    // --- the job thread (compression_job.cpp)
+    bool runJob();
+    void run();
+};
+
+}  // namespace quindrell::create

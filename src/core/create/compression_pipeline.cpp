@@ -1,0 +1,193 @@
+#include "create/compression_impl.h"
+
+namespace quindrell::create {
+
+void CompressionJob::Impl::startPipeline() {
+    const std::size_t slots = ringSlots(settings.workers);
+    ring.resize(slots);
+    for (Slot& s : ring) {
+        s.plain.resize(qvr::kBlockSize);
+        s.stored.reserve(qvr::kMaxStoredBlockSize);
+    }
+    // Half the ring in runs of two per worker: while one worker is held up, the others still
+    // find chunks to take.
+    runChunks = std::clamp<std::size_t>(slots / (2 * std::size_t{settings.workers}), 4, kRunChunks);
+    nextClaim = 0;
+    writerAwaits = 0;
+    claimFile = 0;
+    claimChunk = 0;
+    for (unsigned i = 0; i < settings.workers; ++i) workers.emplace_back([this] { workerLoop(); });
+}
+
+// Waits for the workers: they end by themselves once every block has been claimed, or at once
+// when the job is stopped.
+void CompressionJob::Impl::stopPipeline() {
+    for (auto& w : workers)
+        if (w.joinable()) w.join();
+    workers.clear();
+    ring.clear();
+    shared.clear();
+}
+
+// Reads exactly `size` bytes at `offset` of entry `fi` for the writer, after a worker could not
+// read them: asks Abort/Retry at once for the first chunk of a file that failed (the worker's
+// attempt was the first), tries again before asking for its further chunks.
+bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
+    const Entry& e = entries[s.file];
+    bool askFirst = false;
+    if (rereadFile != static_cast<std::int64_t>(s.file)) {
+        rereadFile = s.file;
+        rereadIn.reset();
+        askFirst = true;
+    }
+    int err = s.readError;
+    for (;;) {
+        if (stopRequested()) return false;
+        if (!askFirst) {
+            err = 0;
+            if (!rereadIn) rereadIn = services.files->openProbed(e.path(), e.size, &err);
+            if (rereadIn) {
+                const std::int64_t r = rereadIn->readAt(s.offset, std::span(dst, s.size));
+                if (r == static_cast<std::int64_t>(s.size)) return true;
+                err = r < 0 ? static_cast<int>(-r) : 0;
+            }
+        }
+        askFirst = false;
+        Answer a = ask(BoxKind::Warning, cannotReadText(e.path()), Buttons::AbortRetry);
+        if (a == Answer::Retry) {
+            rereadIn.reset();  // open it afresh: it may have been replaced
+            continue;
+        }
+        addLog(T(msg::COMPR_TEXTO12) + "[" + e.path() + "].");
+        fail(JobError::CannotReadInput,
+             e.path() + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
+        return false;
+    }
+}
+
+// Reads a claimed chunk. A file of one chunk is opened, read and closed here; the chunks of a
+// larger file, which several workers read at once, share one opening that the last of them
+// closes. A file is thus opened once. A failure is only noted: the writer asks about it when the
+// block's turn comes, so that questions come in file order.
+void CompressionJob::Impl::readClaimed(Slot& s) {
+    s.readFailed = false;
+    s.readError = 0;
+    const Entry& e = entries[s.file];
+    int err = 0;
+    std::int64_t got = -1;
+    if (e.blocks == 1) {
+        if (auto in = services.files->openProbed(e.path(), e.size, &err))
+            got = in->readAt(0, std::span(s.plain.data(), s.size));
+    } else {
+        std::shared_ptr<InputFile> in;
+        {
+            std::lock_guard lock(sharedMutex);
+            SharedInput& si = shared[s.file];
+            if (!si.tried) {
+                si.tried = true;
+                si.left = e.blocks;
+                si.in = services.files->openProbed(e.path(), e.size, &si.error);
+            }
+            in = si.in;
+            err = si.error;
+        }
+        // The empty last chunk of a file whose size is a multiple of the chunk size is not read.
+        if (in) got = s.size == 0 ? 0 : in->readAt(s.offset, std::span(s.plain.data(), s.size));
+        std::lock_guard lock(sharedMutex);
+        auto it = shared.find(s.file);
+        if (it != shared.end() && --it->second.left == 0) shared.erase(it);
+    }
+    if (got == static_cast<std::int64_t>(s.size)) return;
+    s.readFailed = true;
+    s.readError = got < 0 && err == 0 ? static_cast<int>(-got) : err;
+}
+
+// A worker claims runs of chunks in block order, reads them and compresses them. A run holds up
+// to runChunks chunks or about kRunBytes plain bytes (a full chunk goes alone), so that small
+// files cost one lock and at most one wake-up per run, not per chunk.
+void CompressionJob::Impl::workerLoop() {
+    std::unique_ptr<qvr::BlockCodec> codec;
+    try {
+        codec = std::make_unique<qvr::BlockCodec>(*keys);
+    } catch (...) {
+        fail(JobError::Internal, "the block codec could not be set up");
+        return;
+    }
+    const std::size_t k = ring.size();
+    std::vector<Slot*> run;
+    run.reserve(kRunChunks);
+    try {
+        for (;;) {
+            run.clear();
+            {
+                std::unique_lock lock(m);
+                cvWorkers.wait(lock, [&] {
+                    return stop.load() || nextClaim >= totalBlocks ||
+                           (!paused.load() && ring[nextClaim % k].state == SlotState::Free);
+                });
+                if (stop.load() || nextClaim >= totalBlocks) return;
+                std::size_t bytes = 0;
+                while (run.size() < runChunks && nextClaim < totalBlocks && bytes < kRunBytes) {
+                    Slot* slot = &ring[nextClaim % k];
+                    if (slot->state != SlotState::Free) break;
+                    while (claimChunk >= entries[claimFile].blocks) {  // files of no block do not occur; be safe
+                        ++claimFile;
+                        claimChunk = 0;
+                    }
+                    const Entry& e = entries[claimFile];
+                    const std::uint64_t offset = std::uint64_t{claimChunk} * qvr::kBlockSize;
+                    slot->file = claimFile;
+                    slot->offset = offset;
+                    slot->size = qvr::chunkSizeAt(static_cast<std::uint64_t>(e.size), offset);
+                    slot->kind = e.kind;
+                    slot->seq = nextClaim;
+                    slot->state = SlotState::Working;
+                    bytes += slot->size + 1024;  // a small chunk still costs its opening and set-up
+                    run.push_back(slot);
+                    ++nextClaim;
+                    if (++claimChunk >= e.blocks) {
+                        ++claimFile;
+                        claimChunk = 0;
+                    }
+                }
+                if (nextClaim >= totalBlocks)
+                    cvWorkers.notify_all();  // nothing left to claim: let the others end
+                else if (ring[nextClaim % k].state == SlotState::Free)
+                    cvWorkers.notify_one();
+            }
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                Slot* slot = run[i];
+                if (i > 0 && paused.load(std::memory_order_acquire)) {
+                    // No further chunk is read while the job is paused.
+                    std::unique_lock lock(m);
+                    cvWorkers.wait(lock, [&] { return stop.load() || !paused.load(); });
+                }
+                if (stopRequested()) return;
+                readClaimed(*slot);
+                slot->ok = true;
+                if (slot->readFailed) continue;  // read again by the writer
+                try {
+                    auto r = codec->encode(std::span(slot->plain.data(), slot->size), slot->kind);
+                    slot->ok = r.ok;
+                    slot->stored.assign(r.stored.begin(), r.stored.end());
+                    slot->digest = r.digest;
+                } catch (...) {
+                    slot->ok = false;
+                }
+            }
+            bool wanted = false;  // the writer waits for one of these blocks
+            {
+                std::lock_guard lock(m);
+                for (Slot* slot : run) slot->state = SlotState::Done;
+                wanted = run.front()->seq <= writerAwaits && writerAwaits <= run.back()->seq;
+            }
+            if (wanted) cvWriter.notify_one();
+        }
+    } catch (const std::exception& ex) {
+        fail(JobError::Internal, ex.what());
+    } catch (...) {
+        fail(JobError::Internal, "a worker failed");
+    }
+}
+
+}  // namespace quindrell::create

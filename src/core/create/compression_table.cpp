@@ -1,0 +1,292 @@
+#include "create/compression_impl.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "common/version.h"
+
+namespace quindrell::create {
+
+bool CompressionJob::Impl::validate() {
+    const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
+                              settings.invisible.files.size();
+    if (settings.outputName.empty()) {
+        failLogged(JobError::InvalidSettings, "no output name", kInvalidJobLog);
+        return false;
+    }
+    if (count == 0) {
+        failLogged(JobError::InvalidSettings, "no files to pack", kInvalidJobLog);
+        return false;
+    }
+    if (count > std::numeric_limits<std::uint32_t>::max() - 1) {
+        failLogged(JobError::InvalidSettings, "too many files", kInvalidJobLog);
+        return false;
+    }
+    if (settings.kind == OutputKind::Volumes) {
+        if (!settings.invisible.files.empty()) {
+            failLogged(JobError::InvalidSettings, "invisible files cannot go into a volume set", kInvalidJobLog);
+            return false;
+        }
+        if (settings.volumeLimit < 1) {
+            failLogged(JobError::InvalidSettings, "the volume size must be at least 1 byte", kInvalidJobLog);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Looks at a listed file again after the table pass found it unreadable; asks Retry/Cancel while
+// it cannot be read.
+bool CompressionJob::Impl::probeListed(const std::string& path, InputInfo* info) {
+    for (;;) {
+        if (stopRequested()) return false;
+        int err = 0;
+        if (services.files->probeInput(path, info, &err)) return true;
+        Answer a = ask(BoxKind::Error, cannotReadText(path), Buttons::RetryCancel);
+        if (a == Answer::Retry) continue;
+        addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
+        fail(JobError::CannotReadInput, path + ": " + errnoText(err));
+        return false;
+    }
+}
+
+// Looks at every listed file once (its size and identity, and that it can be read) and makes its
+// stored name. The files are spread over several threads; a file that cannot be read is only
+// marked here and asked about later, in list order.
+void CompressionJob::Impl::probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes) {
+    constexpr std::size_t kBatch = 32;
+    const auto nameKey = keys->protectedNameKey();
+    const auto total = static_cast<std::uint32_t>(all.size());
+    setStep1(0, total);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint32_t> probed{0};
+    auto probeSome = [&] {
+        try {
+            for (;;) {
+                const std::size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
+                if (begin >= all.size() || stopRequested()) return;
+                const std::size_t end = std::min(all.size(), begin + kBatch);
+                for (std::size_t i = begin; i < end; ++i) {
+                    const ListedFile& f = *all[i].file;
+                    Probe& p = probes[i];
+                    int err = 0;
+                    p.opened = services.files->probeInput(f.path, &p.info, &err);
+                    auto stored = all[i].kind == qvr::FileKind::Protected
+                                      ? qvr::makeProtectedName(f.name, nameKey.keyText, nameKey.iv)
+                                      : qvr::makeStoredName(f.name);
+                    p.nameOk = stored.ok();
+                    if (stored) p.storedName = std::move(stored).value();
+                    // The step-1 gauge moves every 50 files.
+                    if (const std::uint32_t n = probed.fetch_add(1, std::memory_order_relaxed) + 1; n % 50 == 0) {
+                        std::lock_guard lock(progressMutex);  // threads may publish out of order
+                        prog.step1Done = std::max(prog.step1Done, n);
+                    }
+                }
+            }
+        } catch (const std::exception& ex) {
+            fail(JobError::Internal, ex.what());
+        } catch (...) {
+            fail(JobError::Internal, "the file list could not be built");
+        }
+    };
+    // Opening a file costs a few system calls; a thread per 256 files, at most one per worker.
+    const std::size_t threads =
+        std::clamp<std::size_t>(all.size() / 256, 1, std::min<std::size_t>(settings.workers, 16));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(probeSome);
+        } catch (...) {
+            break;  // fewer threads do the same work
+        }
+    }
+    probeSome();
+    for (std::thread& t : pool) t.join();
+}
+
+// Builds the writer list (and, for a single archive, its file table in memory).
+bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
+    std::vector<Listed> all;
+    all.reserve(settings.normal.files.size() + settings.protectedFiles.files.size() +
+                settings.invisible.files.size());
+    for (const ListedFile& f : settings.normal.files) all.push_back({&f, qvr::FileKind::Normal});
+    for (const ListedFile& f : settings.protectedFiles.files) all.push_back({&f, qvr::FileKind::Protected});
+    for (const ListedFile& f : settings.invisible.files) all.push_back({&f, qvr::FileKind::Invisible});
+    std::vector<Probe> probes(all.size());
+    probeFiles(all, probes);
+
+    entries.reserve(all.size());
+    inputIds.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (stopRequested()) return false;
+        const ListedFile& f = *all[i].file;
+        const qvr::FileKind kind = all[i].kind;
+        Probe& p = probes[i];
+        if (!p.opened && !probeListed(f.path, &p.info)) return false;
+        if (!p.nameOk) {
+            failLogged(JobError::InvalidSettings, "name too long: " + f.name, kNameTooLongLog, f.name);
+            return false;
+        }
+        const InputInfo& info = p.info;
+        Entry e;
+        e.file = &f;
+        e.storedName = std::move(p.storedName);
+        e.size = info.size;
+        e.kind = kind;
+        // Refused before anything is written: a count that its entry field cannot hold, or a
+        // job whose blocks a 32-bit table count cannot number.
+        const auto size = static_cast<std::uint64_t>(info.size);
+        if (!qvr::blockCountFits(size)) {
+            failLogged(JobError::ArchiveTooLarge,
+                       f.path + ": " + std::to_string(size) + " bytes are more blocks than an entry can count",
+                       kArchiveTooLargeLog, f.path);
+            return false;
+        }
+        const std::uint64_t blocks = qvr::blockCountFor(size);
+        if (blocks > std::numeric_limits<std::uint32_t>::max() - totalBlocks) {
+            failLogged(JobError::ArchiveTooLarge, "more blocks than a table can count", kArchiveTooLargeLog,
+                       baseName);
+            return false;
+        }
+        e.blocks = static_cast<std::uint32_t>(blocks);
+        e.firstBlock = totalBlocks;
+        totalBlocks += e.blocks;
+        bytesAll += info.size;
+        if (kind != qvr::FileKind::Invisible) {
+            ++filesListed;
+            bytesListed += info.size;
+        }
+        inputIds.emplace_back(info.device, info.inode);
+        entries.push_back(std::move(e));
+    }
+    std::sort(inputIds.begin(), inputIds.end());
+    inputIdsSorted = true;
+    setStep1(static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(entries.size()));
+    if (table == nullptr) return true;
+
+    qvr::FileTableBuilder builder;
+    std::vector<qvr::FileEntry> invisible;
+    for (const Entry& e : entries) {
+        auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole, 0,
+                                     static_cast<std::uint32_t>(e.firstBlock),
+                                     e.kind == qvr::FileKind::Protected, e.storedName);
+        if (e.kind == qvr::FileKind::Invisible) {
+            invisible.push_back(std::move(fe));
+        } else if (!builder.addEntry(fe)) {
+            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText(), kNameTooLongLog,
+                       e.storedNameText());
+            return false;
+        }
+    }
+    if (!invisible.empty()) {
+        const auto key = keys->invisibleSectionKey();
+        if (!builder.addInvisibleSection(invisible, key.keyText, key.iv)) {
+            failLogged(JobError::InvalidSettings, "an invisible file's name is too long", kNameTooLongLog);
+            return false;
+        }
+    }
+    *table = builder.finish();
+    return true;
+}
+
+bool CompressionJob::Impl::setUp() {
+    setState(JobState::SettingUp);
+    if (!validate()) return false;
+
+    qvr::Vector16 randomVector{};
+    if (!settings.protectedFiles.files.empty()) services.random->fill(randomVector);
+    keys = std::make_unique<qvr::JobKeys>(randomVector, settings.pass1, settings.pass2,
+                                          settings.openBlockKeyText);
+    wipeString(settings.pass1);
+    wipeString(settings.pass2);
+
+    baseName = settings.outputName;
+    {
+        std::filesystem::path p(baseName);
+        std::error_code ec;
+        auto dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+        auto abs = std::filesystem::absolute(dir, ec);
+        folder = ec ? dir.string() : abs.lexically_normal().string();
+    }
+    const bool single = settings.kind == OutputKind::Single;
+    const std::string firstName = single ? baseName : qvr::volumeFileName(baseName, 1);
+    // What a job killed outright left behind in the same folder (its process is gone).
+    removeStaleParts(folder);
+
+    if (!createOutput(firstName)) return false;
+    const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
+                              settings.invisible.files.size();
+    addLog(T(msg::COMPR_TEXTO4) + std::to_string(count) + T(msg::COMPR_TEXTO5));
+    if (stopRequested()) return false;
+
+    addLog(T(msg::COMPR_TEXTO6));
+    std::vector<std::uint8_t> table;
+    if (!buildList(single ? &table : nullptr)) return false;
+    if (isInput(firstName)) {
+        failLogged(JobError::OutputIsInput, firstName, kOutputIsInputLog, firstName);
+        return false;
+    }
+    {
+        std::lock_guard lock(progressMutex);
+        prog.filesTotal = static_cast<std::uint32_t>(entries.size());
+        prog.filesRemaining = prog.filesTotal;
+        prog.bytesTotal = bytesAll;
+        prog.bytesRemaining = bytesAll;
+        prog.blocksTotal = static_cast<std::uint32_t>(totalBlocks);
+    }
+
+    // Whether the tables can address what the job will write is known before anything is
+    // written: the placeholder header follows these checks.
+    const std::uint64_t tableAt = qvr::kHeaderSize1 + table.size();
+    const std::uint64_t start = tableAt + qvr::blockTableSize(static_cast<std::uint32_t>(totalBlocks));
+    if (single) {
+        if (start > std::numeric_limits<std::uint32_t>::max()) {
+            failLogged(JobError::ArchiveTooLarge, "the file and block tables would pass 4 GiB",
+                       kArchiveTooLargeLog, baseName);
+            return false;
+        }
+    } else if (!checkVolumeLimit()) {
+        return false;
+    }
+    if (!writeHeader(false, {})) return false;
+    out.end = single ? qvr::kHeaderSize1 : qvr::kHeaderSize2;
+    if (stopRequested()) return false;
+
+    if (single) {
+        fileTableOffset = static_cast<std::uint32_t>(qvr::kHeaderSize1);
+        if (!append(table)) return false;
+        std::vector<std::uint8_t>().swap(table);
+        blockTableOffset = static_cast<std::uint32_t>(tableAt);
+        addLog(T(msg::COMPR_TEXTO7));
+        // Placeholder of the block table, written in slices; its entries are filled in as the
+        // blocks are written and the whole table is final once its MD5 is patched at the end.
+        const std::vector<std::uint8_t> zeros(kWriteBuffer, 0);
+        const std::uint64_t tableBytes = start - tableAt;
+        const auto entryCount = static_cast<std::uint32_t>(totalBlocks);
+        setStep2(0, entryCount);
+        std::uint64_t left = tableBytes;
+        while (left > 0) {
+            if (stopRequested()) return false;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            if (!append(std::span(zeros).first(n))) return false;
+            left -= n;
+            // The step-2 gauge moves by whole hundreds of entries.
+            const std::uint64_t covered = entryCount * (tableBytes - left) / tableBytes;
+            setStep2(left == 0 ? entryCount : static_cast<std::uint32_t>(covered / 100 * 100), entryCount);
+        }
+        if (!flush()) return false;
+        dataStart = static_cast<std::uint32_t>(start);
+        tableEncoder = std::make_unique<qvr::BlockTableEncoder>(static_cast<std::uint32_t>(totalBlocks));
+        tableEncoder->begin(tableBuf);
+        tableBufAt = tableAt;
+        addLog(T(msg::COMPR_TEXTO9));
+    } else {
+        computeEstimate();
+        firstFile = 0;
+        lastFile = -1;
+        addLog(T(msg::COMPR_TEXTO8) + "[" + firstName + "]");
+    }
+    return !stopRequested();
+}
+
+}  // namespace quindrell::create

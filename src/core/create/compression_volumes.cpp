@@ -1,0 +1,153 @@
+#include "create/compression_impl.h"
+
+#include "common/general.h"
+
+namespace quindrell::create {
+
+// The volume-close test's file-table estimate: 25, plus, for every file opened while the first
+// kHandOutWidth chunks are handed out (each file after the first whose predecessor ends among
+// them), its fixed entry fields by size class and the length of its stored name.
+void CompressionJob::Impl::computeEstimate() {
+    estimate = 25;
+    unsigned chunks = 0;
+    for (std::size_t i = 0; i < entries.size() && chunks < kHandOutWidth; ++i) {
+        const std::uint32_t need = entries[i].blocks;
+        if (chunks + need > kHandOutWidth) break;  // the file does not end in the hand-out
+        chunks += need;
+        if (i + 1 < entries.size())
+            estimate += estimateFieldBytes(entries[i + 1].size) +
+                        static_cast<std::int64_t>(entries[i + 1].file->name.size());
+    }
+}
+
+// Whether every volume's file-table and block-table offsets fit their 32-bit fields.
+bool CompressionJob::Impl::checkVolumeLimit() {
+    // A volume's file table starts after its last block. A block goes into a volume only
+    // while the close test keeps the volume within the limit, and the first block of a new
+    // volume goes in whatever its size: the blocks end at most at the limit, or at a header
+    // and one block. Nor can they end past a header and every block of the job at its largest
+    // stored size. The block table follows the file table, which holds at most every entry
+    // of the job (one with a start field).
+    std::uint64_t tables = qvr::kFileTableHeadSize + 8;
+    for (const Entry& e : entries) {
+        qvr::FileEntry fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole,
+                                               0, 0, e.kind == qvr::FileKind::Protected, {});
+        tables += qvr::fileEntrySize(fe) + e.storedName.size();
+    }
+    const std::uint64_t limit = static_cast<std::uint64_t>(settings.volumeLimit);
+    const std::uint64_t byLimit =
+        std::max<std::uint64_t>(limit, qvr::kHeaderSize2 + qvr::kMaxStoredBlockSize);
+    const std::uint64_t byJob = qvr::kHeaderSize2 + totalBlocks * qvr::kMaxStoredBlockSize;
+    const std::uint64_t blocksEnd = std::min(byLimit, byJob);
+    const std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
+    if (blocksEnd + tables > max32) {
+        const std::uint64_t allowed = tables < max32 ? max32 - tables : 0;
+        addLog(T(kVolumeSizeLimitLog) + INTTOSTRC(static_cast<std::int64_t>(allowed)) + T(kBytesEnd));
+        fail(JobError::VolumeTooLarge, "volumes of " + std::to_string(limit) +
+                                           " bytes could pass 4 GiB, which their tables cannot "
+                                           "address; the largest volume size for these files is " +
+                                           std::to_string(allowed) + " bytes");
+        return false;
+    }
+    return true;
+}
+
+bool CompressionJob::Impl::recordVolume(const Slot& s) {
+    const std::int64_t limit = settings.volumeLimit;
+    const std::int64_t need = static_cast<std::int64_t>(out.end) + 92 + estimate +
+                              28 * static_cast<std::int64_t>(volumeBlocks.size()) +
+                              static_cast<std::int64_t>(s.stored.size());
+    if (need > limit && !switchVolume(s.file, s.offset)) return false;
+    lastFile = s.file;
+    qvr::BlockTableEntry entry;
+    entry.storedSize = static_cast<std::uint32_t>(s.stored.size());
+    entry.digest = s.digest;
+    entry.offset = out.end;
+    if (!append(s.stored)) return false;
+    volumeBlocks.push_back(entry);
+    identity.add(s.digest);
+    noteBlock(s);
+    return true;
+}
+
+// Closes the volume before the block of file f at offset p and opens the next one.
+bool CompressionJob::Impl::switchVolume(std::uint32_t f, std::uint64_t p) {
+    lastContinues = p != 0;
+    continuingFile = f;
+    lastFile = p == 0 ? static_cast<std::int64_t>(f) - 1 : f;
+    anotherFollows = true;
+    if (!closeVolume()) return false;
+    anotherFollows = false;
+    firstFile = -1;
+    continuingFile = -1;
+    firstContinues = p != 0;
+    firstStart = p;
+    firstBlockOfVolume = blocksWritten;
+    ++volume;
+    const std::string name = qvr::volumeFileName(baseName, volume);
+    addLog(T(msg::COMPR_TEXTO8) + "[" + name + "]");
+    if (isInput(name)) {
+        failLogged(JobError::OutputIsInput, name, kOutputIsInputLog, name);
+        return false;
+    }
+    if (!createOutput(name)) return false;
+    firstFile = f;
+    volumeBlocks.clear();
+    fileTableOffset = blockTableOffset = 0;
+    if (!writeHeader(false, {})) return false;
+    out.end = qvr::kHeaderSize2;
+    return true;
+}
+
+bool CompressionJob::Impl::closeVolume() {
+    addLog(T(msg::COMPR_TEXTO28));
+    const qvr::Identity id = identity.finish();
+    addLog(T(msg::COMPR_TEXTO30));
+    if (!flush()) return false;
+
+    fileTableOffset = static_cast<std::uint32_t>(out.end);
+    qvr::FileTableBuilder builder;
+    std::uint32_t running = 0;
+    for (std::int64_t i = firstFile; i >= 0 && i <= lastFile; ++i) {
+        const Entry& e = entries[static_cast<std::size_t>(i)];
+        const bool isFirst = i == firstFile && firstContinues;
+        const bool isCont = i == continuingFile && lastContinues;
+        std::uint8_t split = qvr::kSplitWhole;
+        if (isFirst && isCont) split = qvr::kSplitBoth;
+        else if (isCont) split = qvr::kSplitContinues;
+        else if (isFirst) split = qvr::kSplitBegan;
+        auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), split, firstStart, running,
+                                     e.kind == qvr::FileKind::Protected, e.storedName);
+        running += fe.blockCount;
+        if (!builder.addEntry(fe)) {
+            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText(), kNameTooLongLog,
+                       e.storedNameText());
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> bytes = builder.finish();
+    if (out.end + bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        failLogged(JobError::VolumeTooLarge, out.final, kArchiveTooLargeLog, out.final);
+        return false;
+    }
+    if (!append(bytes)) return false;
+    blockTableOffset = static_cast<std::uint32_t>(out.end);
+    bytes.clear();
+    qvr::encodeBlockTable(volumeBlocks, bytes);
+    if (!append(bytes)) return false;
+    // The step gauges show the volume's tables: the files up to its last one, its blocks.
+    setStep1(static_cast<std::uint32_t>(std::max<std::int64_t>(lastFile + 1, 0)),
+             static_cast<std::uint32_t>(entries.size()));
+    setStep2(static_cast<std::uint32_t>(volumeBlocks.size()), static_cast<std::uint32_t>(volumeBlocks.size()));
+    if (!writeTrailer(qvr::kKindVolume, id, static_cast<std::uint32_t>(volumeBlocks.size())))
+        return false;
+    if (!writeHeader(true, id)) return false;
+    if (volume == 1) {
+        setIdentity = id;
+        firstIdentity = id;
+    }
+    // A closed volume is complete: it takes its name now and stays whatever happens later.
+    return closeOutput() && renameOutputs();
+}
+
+}  // namespace quindrell::create
