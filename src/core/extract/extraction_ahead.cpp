@@ -1,0 +1,173 @@
+#include "extract/extraction_job_impl.h"
+
+namespace quindrell::extract {
+
+Spec& ExtractionJob::Impl::specAt(std::uint32_t entry) { return specs[entry % specs.size()]; }
+
+// The first run of entries whose folder no worker is creating in, or -1. Runs waiting have
+// folders in plan order, one run per folder, so only the first few need looking at. Caller
+// holds m.
+std::ptrdiff_t ExtractionJob::Impl::takeableRun() const {
+    for (std::size_t i = 0; i < createRuns.size() && i <= busyFolders.size(); ++i)
+        if (std::find(busyFolders.begin(), busyFolders.end(), createRuns[i].folder) == busyFolders.end())
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+// Caller holds m.
+bool ExtractionJob::Impl::createReady() const { return specOn && !paused && takeableRun() >= 0; }
+
+// Takes a run of entries to create (createReady() was true); each is Working. Caller holds m.
+std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
+    const auto at = createRuns.begin() + takeableRun();
+    CreateRun run = std::move(*at);
+    createRuns.erase(at);
+    std::vector<std::uint32_t> mine;
+    for (std::uint32_t e : run.entries) {
+        Spec& sp = specAt(e);
+        if (sp.entry != e || sp.state != SpecState::Queued) continue;  // taken by the job thread
+        sp.state = SpecState::Working;
+        ++specWorking;
+        mine.push_back(e);
+    }
+    if (!mine.empty()) busyFolders.push_back(run.folder);
+    return mine;
+}
+
+// A worker creates the entries of one run in order; once speculation is off, the rest are
+// given up.
+void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        bool on = true;
+        {
+            std::lock_guard l(m);
+            on = specOn;
+            if (!on)
+                for (std::size_t j = i; j < run.size(); ++j) {
+                    specAt(run[j]).state = SpecState::Failed;
+                    --specWorking;
+                }
+        }
+        if (!on) {
+            cvSpec.notify_all();
+            break;
+        }
+        speculate(run[i]);
+    }
+    bool more = false;
+    {
+        std::lock_guard l(m);
+        busyFolders.erase(std::find(busyFolders.begin(), busyFolders.end(), plan[run.front()].folder));
+        more = !createRuns.empty();
+    }
+    if (more) cvWork.notify_one();  // a run of this folder may wait
+}
+
+// Runs on a worker (or the job thread) for an entry whose plan it set Working.
+void ExtractionJob::Impl::speculate(std::uint32_t entry) {
+    SafeDestination::NewFile file = dest.createNew(plan[entry].name);
+    {
+        std::lock_guard l(m);
+        for (const SafeDestination::FolderMade& f : file.made) specFolders.emplace(f.key, f);
+        file.made.clear();
+        Spec& sp = specAt(entry);
+        sp.state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
+        sp.file = std::move(file);
+        --specWorking;
+    }
+    cvSpec.notify_all();
+}
+
+// Caller holds m. Queues the entries of the window after the entry `reached` - 1.
+void ExtractionJob::Impl::topUpSpeculation(std::uint32_t reached) {
+    if (!specOn) return;
+    const std::uint64_t limit = std::min<std::uint64_t>(plan.size(), std::uint64_t{reached} + specs.size());
+    for (; specNext < limit; ++specNext) {
+        const PlanEntry& pe = plan[specNext];
+        if (pe.skip || pe.blocks == 0) continue;  // never opened
+        Spec& sp = specAt(specNext);
+        if (sp.state != SpecState::None) break;  // not taken yet (cannot happen: entries come in order)
+        sp.entry = specNext;
+        sp.state = SpecState::Queued;
+        if (createRuns.empty() || createRuns.back().folder != pe.folder) createRuns.push_back(CreateRun{pe.folder, {}});
+        createRuns.back().entries.push_back(specNext);
+    }
+}
+
+// Caller holds m. The folders on the way to an entry that has been reached stay.
+void ExtractionJob::Impl::commitFolders(std::string_view name) {
+    if (specFolders.empty()) return;
+    const std::vector<std::string> comps = splitEntryName(name);
+    std::string key;
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+        if (i > 0) key.push_back('/');
+        key += comps[i];
+        specFolders.erase(key);
+    }
+}
+
+// The target of entry ei when it was created ahead of its turn (the window moves on); else
+// false, and the ordinary way follows.
+bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
+    SafeDestination::NewFile file;
+    {
+        std::unique_lock l(m);
+        Spec& sp = specAt(ei);
+        if (sp.entry != ei) return false;
+        if (sp.state == SpecState::Queued) {
+            sp.state = SpecState::Working;
+            ++specWorking;
+            l.unlock();
+            speculate(ei);
+            l.lock();
+        }
+        cvSpec.wait(l, [&] { return sp.state != SpecState::Working; });
+        if (sp.state != SpecState::Created) return false;
+        file = std::move(sp.file);
+        sp = Spec{};
+        commitFolders(plan[ei].name);
+        topUpSpeculation(ei + 1);  // the workers are woken once per round
+    }
+    out = std::make_shared<const UniqueFd>(std::move(file.fd));
+    outPath = dest.displayPath(plan[ei].name);
+    return true;
+}
+
+// Takes every file and folder made ahead of its turn away again (files first, then folders,
+// innermost first, each only when empty), so that the destination is what the in-order
+// extraction has made so far. Speculation stays off until resumeSpeculation.
+void ExtractionJob::Impl::rollbackSpeculation() {
+    std::vector<SafeDestination::NewFile> files;
+    std::vector<SafeDestination::FolderMade> folders;
+    {
+        std::unique_lock l(m);
+        specOn = false;
+        createRuns.clear();
+        cvSpec.wait(l, [&] { return specWorking == 0; });
+        for (Spec& sp : specs) {
+            if (sp.state == SpecState::Created) files.push_back(std::move(sp.file));
+            sp = Spec{};
+        }
+        for (auto it = specFolders.rbegin(); it != specFolders.rend(); ++it) folders.push_back(it->second);
+        specFolders.clear();
+    }
+    for (const SafeDestination::NewFile& f : files) SafeDestination::removeNew(f);
+    for (const SafeDestination::FolderMade& f : folders) SafeDestination::removeFolder(f);
+    if (!folders.empty()) dest.forgetFolders();
+}
+
+// After entry ei took the ordinary way: speculation goes on after it, or, when the ordinary
+// way met an existing target or a question, only after a growing number of entries.
+void ExtractionJob::Impl::resumeSpeculation(std::uint32_t ei, bool clean) {
+    specBackoff = clean ? 0 : std::min<std::uint32_t>(2 * specBackoff + 1, 4096);
+    {
+        std::lock_guard l(m);
+        if (stop || !dest.ready()) return;
+        specOn = true;
+        specNext = static_cast<std::uint32_t>(std::min<std::uint64_t>(plan.size(), std::uint64_t{ei} + 1 + specBackoff));
+        topUpSpeculation(ei + 1);
+    }
+    cvWork.notify_all();
+}
+
+}  // namespace quindrell::extract

@@ -1,0 +1,278 @@
+#pragma once
+// The inside of ExtractionJob (extraction_job.h), shared by the files of the QVR pipeline:
+// extraction_plan.cpp (the plan), extraction_reader.cpp (reading), extraction_workers.cpp (decoding and
+// writing at their place), extraction_writer.cpp (results in order), extraction_targets.cpp (targets
+// and questions), extraction_ahead.cpp (targets created ahead) and extraction_job.cpp (control).
+
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "extract/extraction_job.h"
+#include "archive/block_codec.h"
+#include "archive/qvr_layout.h"
+#include "common/catalogue.h"
+#include "common/general.h"
+#include "common/version.h"
+#include "extract/byte_source.h"
+#include "extract/extract_messages.h"
+#include "extract/qkd2_extract.h"
+#include "extract/qvr_reader.h"
+#include "extract/safe_path.h"
+
+namespace quindrell::extract {
+
+using archive::ArchiveSession;
+using archive::Tfichero;
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+namespace extraction_parts {
+
+inline constexpr std::uint32_t kNone = UINT32_MAX;
+inline constexpr std::array<std::uint8_t, qvr::kBlockSize> kZeros{};
+
+struct Piece {
+    std::uint32_t record = 0;  // 0: QVR, else MULTI_QVR index
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+struct PlanEntry {
+    std::uint32_t value = 0;  // the selection value
+    std::string name;
+    std::int64_t size = 0;
+    std::uint64_t start = 0;   // offset in the file of the first piece's first byte (a continuation)
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    std::vector<Piece> pieces;
+    std::uint64_t blocks = 0;  // blocks of all pieces
+    bool skip = false;         // refused before the start (logged)
+    std::uint32_t folder = 0;  // same number as the entry before when in the same folder
+};
+
+struct RecordCopy {
+    std::string path;
+    archive::TTABLA_BLOQUES table;
+    std::vector<std::uint8_t> flags;  // per block: 0 not read, 1 digest matched, 2 damaged
+};
+
+// Free -> Queued (stored bytes read) -> Done (decoded) -> Writing (handed to a worker for its
+// positional write) -> Free, or WriteFailed until the job thread has dealt with the error.
+enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed };
+enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
+
+struct Slot {
+    SlotState state = SlotState::Free;
+    std::uint64_t seq = 0;
+    std::uint32_t entry = 0;
+    std::uint32_t record = 0;
+    std::uint32_t block = 0;
+    std::uint32_t expected = 0;  // plain bytes the block must give
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    qvr::BlockDigest digest{};
+    bool readable = false;  // stored bytes read; false: not in the table, too large or unreadable
+    bool inTable = false;
+    std::uint32_t storedLen = 0;
+    std::vector<std::uint8_t> stored;
+    std::vector<std::uint8_t> plain;
+    BlockStatus status = BlockStatus::Ok;
+    // The write of the result, set by the job thread.
+    std::shared_ptr<const UniqueFd> fd;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t offset = 0;
+    int writeError = 0;
+};
+
+enum class Step : std::uint8_t { Go, Stop };
+
+// Results of consecutive blocks of one file, written with one call: slots first .. first + count - 1.
+struct WriteTask {
+    std::uint64_t first = 0;
+    std::uint32_t count = 0;
+};
+inline constexpr std::uint32_t kMaxWriteGroup = 64;
+
+// A target created ahead of its turn by a worker (SafeDestination::createNew), at most
+// kSpecWindow entries after the one being written.
+enum class SpecState : std::uint8_t { None, Queued, Working, Created, Failed };
+struct Spec {
+    SpecState state = SpecState::None;
+    std::uint32_t entry = UINT32_MAX;  // plan index
+    SafeDestination::NewFile file;
+};
+inline constexpr std::uint32_t kSpecWindow = 64;
+
+// Blocks in flight at least (with 2N + 2 for N workers, the reader and the decoders run far enough
+// ahead of the writer only with many workers).
+inline constexpr std::size_t kMinSlots = 64;
+
+// Entries of one folder to create ahead, taken by one worker at a time: creations in one folder
+// wait for each other in the kernel anyway, so the other workers decode meanwhile.
+struct CreateRun {
+    std::uint32_t folder = 0;
+    std::vector<std::uint32_t> entries;
+};
+
+inline std::string str(std::string_view v) { return std::string(v); }
+
+}  // namespace extraction_parts
+
+using namespace extraction_parts;
+
+struct ExtractionJob::Impl {
+    ExtractionSettings settings;
+    platform::Dialogs* dialogs = nullptr;
+    platform::FileSystem* fs = nullptr;
+    platform::Clock* clock = nullptr;
+    bool oldFormat = false;
+    unsigned workers = 1;
+
+    // QVR
+    std::vector<PlanEntry> plan;
+    std::map<std::uint32_t, RecordCopy> records;
+    qvr::JobKeys keys;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> archiveIds;
+    SafeDestination dest;
+    // QKD2
+    Qkd2Request qkd2;
+
+    // Pipeline, guarded by m.
+    std::mutex m;
+    std::condition_variable cvWork, cvDone, cvFree;
+    std::vector<Slot> slots;
+    std::deque<std::uint64_t> queue;       // blocks to decode
+    std::deque<WriteTask> writeQueue;      // results to write (served first)
+    std::uint64_t outstandingWrites = 0;   // write tasks queued or running
+    std::uint64_t blocksWriting = 0;       // results in those tasks
+    // Targets created ahead of their turn (guarded by m as well). Whatever the in-order extraction
+    // would not have made yet is taken away again before the job asks a question about a target,
+    // takes a target the ordinary way, or ends; so the destination only ever differs from the
+    // in-order result by new files (and their new folders) of entries still to come.
+    std::vector<Spec> specs;                 // ring: entry e at e % kSpecWindow
+    std::deque<CreateRun> createRuns;        // entries for the workers to create, by folder
+    std::vector<std::uint32_t> busyFolders;  // folders a worker is creating in
+    std::map<std::string, SafeDestination::FolderMade> specFolders;  // made ahead, not yet reached
+    bool specOn = false;
+    std::uint32_t specNext = 0;     // next plan entry to queue
+    unsigned specWorking = 0;       // creations running
+    std::condition_variable cvSpec;
+    bool writeFailed = false;
+    bool stop = false;
+    bool paused = false;
+    bool readerDone = false;
+    std::uint64_t totalSeq = 0;
+    // Who waits for what, so that a thread is woken only when what it waits for has come.
+    std::uint64_t writerWaitsFrom = UINT64_MAX;  // the writer waits for the round that starts here
+    bool drainWaits = false;                     // the writer waits for the last writes
+    std::size_t readerWaitsFor = SIZE_MAX;       // the reader waits for this slot to be free
+    std::stop_source stopSource;  // old-format worker
+
+    std::mutex questionMutex;  // one question at a time
+
+    mutable std::mutex pm;  // progress, result
+    ExtractionProgress prog;
+    ExtractionResult res;
+    std::uint32_t handled = 0;  // entries started or skipped
+    mutable TimeLeftSampler sampler;
+
+    std::mutex lm;
+    std::vector<std::string> logLines;
+    std::vector<std::string> report;  // what the archive cannot give, logged at the end
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    std::jthread thread;
+
+    // Writer state (job thread only).
+    std::uint32_t currentEntry = kNone;
+    std::shared_ptr<const UniqueFd> out;
+    std::string outPath;
+    bool skipCurrent = false;
+    bool yesToAll = false;
+    std::int64_t fileWritten = 0;
+    std::uint64_t fileBlocksDone = 0;
+    WriteTask group;                // results of the current file not yet handed to the workers
+    std::uint32_t specBackoff = 0;  // entries to leave to the ordinary way after a surprise
+
+    // What the job does: the plan of the selected entries (extraction_plan.cpp)
+    Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv);
+    static qvr::Vector16 randomVectorOf(const ArchiveSession& s);
+    void log(const std::string& line);
+    void addArchiveId(const std::string& path);
+    std::uint32_t selectionCount(const ArchiveSession& s) const;
+    void buildOld(const ArchiveSession& s);
+    const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t idx) const;
+    Piece pieceOf(const ArchiveSession& s, const Tfichero& e);
+    void buildPlan(const ArchiveSession& s);
+    void noteShort(const PlanEntry& pe, bool split);
+    void noteSetDamage(const ArchiveSession& s, std::uint32_t count);
+
+    // Pause, cancel, failure and the run of the job (extraction_job.cpp)
+    bool stopping();
+    void setPaused(bool on);
+    void requestStop();
+    void fail(ExtractionState state, ExtractionError error, const std::string& detail);
+    void runOld();
+    void run();
+
+    // Reader thread: stored blocks in selection order (extraction_reader.cpp)
+    std::unique_ptr<FileSource> openVolume(const std::string& path);
+    void readerMain();
+
+    // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
+    void workerMain();
+    bool roundReady(std::uint64_t next, std::uint64_t& end) const;
+    bool roundGo(std::uint64_t next, std::uint64_t& end) const;
+    void writeResults(WriteTask t);
+
+    // Targets created ahead of their turn (extraction_ahead.cpp)
+    Spec& specAt(std::uint32_t entry);
+    std::ptrdiff_t takeableRun() const;
+    bool createReady() const;
+    std::vector<std::uint32_t> takeCreateRun();
+    void createRun(const std::vector<std::uint32_t>& run);
+    void speculate(std::uint32_t entry);
+    void topUpSpeculation(std::uint32_t reached);
+    void commitFolders(std::string_view name);
+    bool takeSpeculated(std::uint32_t ei);
+    void rollbackSpeculation();
+    void resumeSpeculation(std::uint32_t ei, bool clean);
+
+    // Targets taken in order and the questions about them (extraction_targets.cpp)
+    void setAsking(bool on);
+    Answer ask(BoxKind kind, const std::string& text, Buttons buttons);
+    std::optional<std::string> askFile(const platform::FileDialogRequest& r);
+    bool isArchive(std::uint64_t dev, std::uint64_t ino) const;
+    static std::string parentOf(const std::string& path);
+    static std::string leafOf(const std::string& path);
+    void skipTarget();
+    Step openTarget(std::uint32_t ei);
+    Step openTargetInOrder(std::uint32_t ei, bool& clean);
+    Step askForSpace(std::uint64_t pending);
+
+    // Ordering and writing, on the job thread (extraction_writer.cpp)
+    void flushGroup();
+    void showFile(const PlanEntry& pe);
+    void closeCurrent();
+    void addDone(std::int64_t n);
+    Step writeBlock(Slot& s);
+    Step freeSlot(Slot& s);
+    void damageLine(const Slot& s, const PlanEntry& pe);
+    Step settleWriteFailures();
+    Step drainWrites();
+    void writerLoop();
+    void runQvr();
+};
+
+}  // namespace quindrell::extract
