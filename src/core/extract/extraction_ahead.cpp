@@ -35,24 +35,34 @@ std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
 }
 
 // A worker creates the entries of one run in order; once speculation is off, the rest are
-// given up.
+// given up; when the job is paused, they wait for the next worker after the resume.
 void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     for (std::size_t i = 0; i < run.size(); ++i) {
-        bool on = true;
+        bool on = true, hold = false;
         {
             std::lock_guard l(m);
             on = specOn;
-            if (!on)
+            hold = on && paused;
+            if (!on) {
                 for (std::size_t j = i; j < run.size(); ++j) {
                     specAt(run[j]).state = SpecState::Failed;
                     --specWorking;
                 }
+            } else if (hold) {
+                CreateRun rest{plan[run[i]].folder, {}};
+                for (std::size_t j = i; j < run.size(); ++j) {
+                    specAt(run[j]).state = SpecState::Queued;
+                    --specWorking;
+                    rest.entries.push_back(run[j]);
+                }
+                createRuns.push_front(std::move(rest));
+            }
         }
-        if (!on) {
+        if (!on || hold) {
             cvSpec.notify_all();
             break;
         }
-        speculate(run[i]);
+        speculate(run[i], plan[run[i]].blocks <= kFinishBlocks);
     }
     bool more = false;
     {
@@ -63,22 +73,95 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     if (more) cvWork.notify_one();  // a run of this folder may wait
 }
 
-// Runs on a worker (or the job thread) for an entry whose plan it set Working.
-void ExtractionJob::Impl::speculate(std::uint32_t entry) {
+// Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
+// entry's blocks are all decoded, and the file is written whole and closed as well, when the
+// writer has found room enough on the disk; without that room it waits for its turn.
+void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
+    if (finish) {
+        bool room = true;
+        {
+            std::lock_guard l(m);
+            room = aheadRoom;
+            if (!room) {
+                specAt(entry).state = SpecState::Waiting;
+                --specWorking;
+            }
+        }
+        if (!room) {
+            cvSpec.notify_all();
+            return;
+        }
+    }
     SafeDestination::NewFile file = dest.createNew(plan[entry].name);
+    SpecState state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
+    if (finish && state == SpecState::Created) {
+        if (writeAhead(entry, file)) {
+            state = SpecState::Written;
+        } else {
+            SafeDestination::removeNew(file);  // the ordinary way writes it and reports what fails
+            state = SpecState::Failed;
+        }
+    }
     {
         std::lock_guard l(m);
         for (const SafeDestination::FolderMade& f : file.made) specFolders.emplace(f.key, f);
         file.made.clear();
         Spec& sp = specAt(entry);
-        sp.state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
+        sp.state = state;
         sp.file = std::move(file);
         --specWorking;
     }
     cvSpec.notify_all();
 }
 
-// Caller holds m. Queues the entries of the window after the entry `reached` - 1.
+// Writes the decoded blocks of a small entry into its new file from its start, damaged ones as
+// zeros as in order, and closes it; false when a write fails.
+bool ExtractionJob::Impl::writeAhead(std::uint32_t entry, SafeDestination::NewFile& file) {
+    const PlanEntry& pe = plan[entry];
+    const std::size_t n = slots.size();
+    std::array<iovec, kFinishBlocks> parts{};
+    int count = 0;
+    for (std::uint64_t k = 0; k < pe.blocks; ++k) {
+        const Slot& s = slots[(pe.firstSeq + k) % n];
+        if (s.expected == 0) continue;
+        parts[count].iov_base = const_cast<std::uint8_t*>(s.status == BlockStatus::Ok ? s.plain.data() : kZeros.data());
+        parts[count].iov_len = s.expected;
+        ++count;
+    }
+    if (count > 0 && writeAllAtV(file.fd.get(), parts.data(), count, 0) != 0) return false;
+    return SafeDestination::closeNew(file);
+}
+
+namespace {
+
+// Adds an entry to the run of its folder that waits for a worker, or to a new run. Caller holds m.
+void addToRun(std::deque<CreateRun>& runs, std::uint32_t folder, std::uint32_t entry) {
+    constexpr std::size_t kLook = 8;  // runs come by folder in plan order: the last ones do
+    for (std::size_t i = 0; i < runs.size() && i < kLook; ++i) {
+        CreateRun& r = runs[runs.size() - 1 - i];
+        if (r.folder == folder) {
+            r.entries.push_back(entry);
+            return;
+        }
+    }
+    runs.push_back(CreateRun{folder, {entry}});
+}
+
+}  // namespace
+
+// A worker decoded the last block of an entry: when the entry waits for that in the window, it is
+// queued to be written ahead. Caller holds m; true when a worker should be woken.
+bool ExtractionJob::Impl::entryDecoded(std::uint32_t entry) {
+    Spec& sp = specAt(entry);
+    if (!specOn || sp.entry != entry || sp.state != SpecState::Waiting) return false;
+    sp.state = SpecState::Queued;
+    addToRun(createRuns, plan[entry].folder, entry);
+    return true;
+}
+
+// Caller holds m. Takes the entries from the entry `reached` on into the window: a small one is
+// queued once its blocks are decoded, a large one (created empty, kept open) only within
+// kSpecWindow entries.
 void ExtractionJob::Impl::topUpSpeculation(std::uint32_t reached) {
     if (!specOn) return;
     const std::uint64_t limit = std::min<std::uint64_t>(plan.size(), std::uint64_t{reached} + specs.size());
@@ -87,10 +170,15 @@ void ExtractionJob::Impl::topUpSpeculation(std::uint32_t reached) {
         if (pe.skip || pe.blocks == 0) continue;  // never opened
         Spec& sp = specAt(specNext);
         if (sp.state != SpecState::None) break;  // not taken yet (cannot happen: entries come in order)
+        const bool small = pe.blocks <= kFinishBlocks;
+        if (!small && specNext >= std::uint64_t{reached} + kSpecWindow) break;
         sp.entry = specNext;
+        if (small && pe.decoded < pe.blocks) {
+            sp.state = SpecState::Waiting;
+            continue;
+        }
         sp.state = SpecState::Queued;
-        if (createRuns.empty() || createRuns.back().folder != pe.folder) createRuns.push_back(CreateRun{pe.folder, {}});
-        createRuns.back().entries.push_back(specNext);
+        addToRun(createRuns, pe.folder, specNext);
     }
 }
 
@@ -110,25 +198,32 @@ void ExtractionJob::Impl::commitFolders(std::string_view name) {
 // false, and the ordinary way follows.
 bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
     SafeDestination::NewFile file;
+    bool written = false;
     {
         std::unique_lock l(m);
         Spec& sp = specAt(ei);
         if (sp.entry != ei) return false;
-        if (sp.state == SpecState::Queued) {
-            sp.state = SpecState::Working;
-            ++specWorking;
-            l.unlock();
-            speculate(ei);
-            l.lock();
+        // A worker may give the entry back (no room to write it ahead): then it is created here.
+        while (true) {
+            if (sp.state == SpecState::Queued || sp.state == SpecState::Waiting) {
+                sp.state = SpecState::Working;
+                ++specWorking;
+                l.unlock();
+                speculate(ei, false);
+                l.lock();
+            }
+            cvSpec.wait(l, [&] { return sp.state != SpecState::Working; });
+            if (sp.state != SpecState::Queued && sp.state != SpecState::Waiting) break;
         }
-        cvSpec.wait(l, [&] { return sp.state != SpecState::Working; });
-        if (sp.state != SpecState::Created) return false;
+        if (sp.state != SpecState::Created && sp.state != SpecState::Written) return false;
+        written = sp.state == SpecState::Written;
         file = std::move(sp.file);
         sp = Spec{};
         commitFolders(plan[ei].name);
         topUpSpeculation(ei + 1);  // the workers are woken once per round
     }
-    out = std::make_shared<const UniqueFd>(std::move(file.fd));
+    currentAhead = written;
+    if (!written) out = std::make_shared<const UniqueFd>(std::move(file.fd));
     outPath = dest.displayPath(plan[ei].name);
     return true;
 }
@@ -145,7 +240,7 @@ void ExtractionJob::Impl::rollbackSpeculation() {
         createRuns.clear();
         cvSpec.wait(l, [&] { return specWorking == 0; });
         for (Spec& sp : specs) {
-            if (sp.state == SpecState::Created) files.push_back(std::move(sp.file));
+            if (sp.state == SpecState::Created || sp.state == SpecState::Written) files.push_back(std::move(sp.file));
             sp = Spec{};
         }
         for (auto it = specFolders.rbegin(); it != specFolders.rend(); ++it) folders.push_back(it->second);

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -59,6 +61,9 @@ struct PlanEntry {
     std::uint64_t blocks = 0;  // blocks of all pieces
     bool skip = false;         // refused before the start (logged)
     std::uint32_t folder = 0;  // same number as the entry before when in the same folder
+    // Guarded by the pipeline's mutex: the first block's place in the stream, blocks decoded.
+    std::uint64_t firstSeq = 0;
+    std::uint64_t decoded = 0;
 };
 
 struct RecordCopy {
@@ -72,6 +77,17 @@ struct RecordCopy {
 enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed };
 enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
 
+// The bytes of a block. A slot keeps a buffer of up to kKeepBytes from one block to the next; a
+// larger one is given back when the slot is free again and counts against the job's budget
+// meanwhile.
+struct BlockBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t capacity = 0;
+    std::uint8_t* data() { return bytes.get(); }
+    const std::uint8_t* data() const { return bytes.get(); }
+};
+inline constexpr std::uint32_t kKeepBytes = 1024;
+
 struct Slot {
     SlotState state = SlotState::Free;
     std::uint64_t seq = 0;
@@ -84,8 +100,9 @@ struct Slot {
     bool readable = false;  // stored bytes read; false: not in the table, too large or unreadable
     bool inTable = false;
     std::uint32_t storedLen = 0;
-    std::vector<std::uint8_t> stored;
-    std::vector<std::uint8_t> plain;
+    BlockBuffer stored;
+    BlockBuffer plain;
+    std::uint64_t held = 0;  // bytes of stored and plain counted against the budget
     BlockStatus status = BlockStatus::Ok;
     // The write of the result, set by the job thread.
     std::shared_ptr<const UniqueFd> fd;
@@ -103,19 +120,28 @@ struct WriteTask {
 };
 inline constexpr std::uint32_t kMaxWriteGroup = 64;
 
-// A target created ahead of its turn by a worker (SafeDestination::createNew), at most
-// kSpecWindow entries after the one being written.
-enum class SpecState : std::uint8_t { None, Queued, Working, Created, Failed };
+// A target created ahead of its turn by a worker (SafeDestination::createNew). A file of at most
+// kFinishBlocks blocks is created once its blocks are decoded, written whole and closed (Written),
+// up to kAheadWindow entries after the one being written; a larger one is created empty and kept
+// open (Created), at most kSpecWindow entries ahead, and written in order.
+// None -> Waiting (small, its blocks not all decoded) -> Queued -> Working -> Created / Written /
+// Failed, or back to Waiting when a worker may not write it ahead.
+enum class SpecState : std::uint8_t { None, Waiting, Queued, Working, Created, Written, Failed };
 struct Spec {
     SpecState state = SpecState::None;
     std::uint32_t entry = UINT32_MAX;  // plan index
     SafeDestination::NewFile file;
 };
 inline constexpr std::uint32_t kSpecWindow = 64;
+inline constexpr std::uint32_t kAheadWindow = 8192;
+inline constexpr std::uint32_t kFinishBlocks = 16;
 
-// Blocks in flight at least (with 2N + 2 for N workers, the reader and the decoders run far enough
-// ahead of the writer only with many workers).
-inline constexpr std::size_t kMinSlots = 64;
+// Blocks in flight at most: as many as the window of files written ahead may need. Their bytes
+// beyond what the slots keep are bounded by the budget: max(2N + 2, kMinBudgetBlocks) full blocks
+// for N workers, so that a round of N results always fits and memory stays the same whatever the
+// archive's size.
+inline constexpr std::size_t kRingSlots = kAheadWindow;
+inline constexpr std::size_t kMinBudgetBlocks = 128;
 
 // Entries of one folder to create ahead, taken by one worker at a time: creations in one folder
 // wait for each other in the kernel anyway, so the other workers decode meanwhile.
@@ -176,6 +202,12 @@ struct ExtractionJob::Impl {
     std::uint64_t writerWaitsFrom = UINT64_MAX;  // the writer waits for the round that starts here
     bool drainWaits = false;                     // the writer waits for the last writes
     std::size_t readerWaitsFor = SIZE_MAX;       // the reader waits for this slot to be free
+    bool readerWaitsBudget = false;              // ... or for bytes of the budget
+    std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
+    std::uint64_t budgetUsed = 0;
+    // Whether the workers may write files ahead of their turn: the last measure of the free space
+    // found ample room, or none could be taken (the writer sets it at each measure).
+    bool aheadRoom = false;
     std::stop_source stopSource;  // old-format worker
 
     std::mutex questionMutex;  // one question at a time
@@ -203,6 +235,12 @@ struct ExtractionJob::Impl {
     std::int64_t fileWritten = 0;
     std::uint64_t fileBlocksDone = 0;
     WriteTask group;                // results of the current file not yet handed to the workers
+    bool currentAhead = false;      // the current file was written whole ahead of its turn
+    bool readerWake = false;        // a slot the reader waits for was freed this round
+    // The last measure of the free space, and the bytes handed for writing since.
+    std::optional<std::uint64_t> lastFree;
+    std::chrono::steady_clock::time_point lastFreeAt{};
+    std::uint64_t spentSinceFree = 0;
     std::uint32_t specBackoff = 0;  // entries to leave to the ordinary way after a surprise
 
     // What the job does: the plan of the selected entries (extraction_plan.cpp)
@@ -229,6 +267,7 @@ struct ExtractionJob::Impl {
     // Reader thread: stored blocks in selection order (extraction_reader.cpp)
     std::unique_ptr<FileSource> openVolume(const std::string& path);
     void readerMain();
+    bool releaseSlot(Slot& s);
 
     // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
     void workerMain();
@@ -242,7 +281,9 @@ struct ExtractionJob::Impl {
     bool createReady() const;
     std::vector<std::uint32_t> takeCreateRun();
     void createRun(const std::vector<std::uint32_t>& run);
-    void speculate(std::uint32_t entry);
+    void speculate(std::uint32_t entry, bool finish);
+    bool writeAhead(std::uint32_t entry, SafeDestination::NewFile& file);
+    bool entryDecoded(std::uint32_t entry);
     void topUpSpeculation(std::uint32_t reached);
     void commitFolders(std::string_view name);
     bool takeSpeculated(std::uint32_t ei);
@@ -260,6 +301,7 @@ struct ExtractionJob::Impl {
     Step openTarget(std::uint32_t ei);
     Step openTargetInOrder(std::uint32_t ei, bool& clean);
     Step askForSpace(std::uint64_t pending);
+    Step checkSpace(std::uint64_t pending);
 
     // Ordering and writing, on the job thread (extraction_writer.cpp)
     void flushGroup();

@@ -17,6 +17,31 @@ std::unique_ptr<FileSource> ExtractionJob::Impl::openVolume(const std::string& p
     }
 }
 
+namespace {
+
+// Room for `size` bytes: a buffer of kKeepBytes at least, kept by the slot while it is that small.
+void reserve(BlockBuffer& b, std::uint32_t size) {
+    if (size <= b.capacity) return;
+    const std::uint32_t capacity = std::max(size, kKeepBytes);
+    b.bytes.reset(new std::uint8_t[capacity]);
+    b.capacity = capacity;
+}
+
+}  // namespace
+
+// The slot is free again; a buffer larger than the slot keeps goes back to the budget. Caller
+// holds m. True when the reader waits for it.
+bool ExtractionJob::Impl::releaseSlot(Slot& s) {
+    s.state = SlotState::Free;
+    if (s.stored.capacity > kKeepBytes) s.stored = BlockBuffer{};
+    if (s.plain.capacity > kKeepBytes) s.plain = BlockBuffer{};
+    budgetUsed -= s.held;
+    const bool wake = (readerWaitsBudget && s.held > 0) ||
+                      (readerWaitsFor != SIZE_MAX && &slots[readerWaitsFor] == &s);
+    s.held = 0;
+    return wake;
+}
+
 void ExtractionJob::Impl::readerMain() {
     std::unique_ptr<FileSource> src;
     std::uint32_t srcRecord = kNone;
@@ -29,41 +54,55 @@ void ExtractionJob::Impl::readerMain() {
         for (const Piece& piece : pe.pieces) {
             RecordCopy& rc = records.at(piece.record);
             for (std::uint32_t k = 0; k < piece.count; ++k, ++fileBlock) {
-                {
-                    std::unique_lock l(m);
-                    readerWaitsFor = seq % n;
-                    cvFree.wait(l, [&] { return stop || (!paused && slots[seq % n].state == SlotState::Free); });
-                    readerWaitsFor = SIZE_MAX;
-                    if (stop) return;
-                }
-                Slot& s = slots[seq % n];
-                s.seq = seq;
-                s.entry = ei;
-                s.record = piece.record;
-                s.block = piece.first + k;
-                s.kind = pe.kind;
+                const std::uint32_t block = piece.first + k;
+                const bool inTable = block < rc.table.size();
+                const archive::TBDB* d = inTable ? &rc.table[block] : nullptr;
+                const bool fetch = d != nullptr && d->TAM <= qvr::kMaxStoredBlockSize && d->POSICION >= 0;
                 // A piece that continues a file (its earlier volumes were not read) starts at
                 // its offset in the file, and its blocks have the sizes they have there.
                 const std::uint64_t offset = pe.start + fileBlock * qvr::kBlockSize;
-                s.expected = offset >= static_cast<std::uint64_t>(pe.size)
-                                 ? 0
-                                 : qvr::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);
+                const std::uint32_t expected =
+                    offset >= static_cast<std::uint64_t>(pe.size) ? 0 : qvr::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);
+                const std::uint32_t storedNeed = fetch ? static_cast<std::uint32_t>(d->TAM) : 0;
+                const std::uint64_t extra = (storedNeed > kKeepBytes ? storedNeed : 0) + (expected > kKeepBytes ? expected : 0);
+                {
+                    std::unique_lock l(m);
+                    readerWaitsFor = seq % n;
+                    readerWaitsBudget = extra > 0;
+                    cvFree.wait(l, [&] {
+                        return stop || (!paused && slots[seq % n].state == SlotState::Free &&
+                                        (extra == 0 || budgetUsed == 0 || budgetUsed + extra <= budget));
+                    });
+                    readerWaitsFor = SIZE_MAX;
+                    readerWaitsBudget = false;
+                    if (stop) return;
+                    budgetUsed += extra;
+                    if (k == 0 && fileBlock == 0) plan[ei].firstSeq = seq;
+                }
+                Slot& s = slots[seq % n];
+                s.held = extra;
+                reserve(s.stored, storedNeed);
+                reserve(s.plain, expected);
+                s.seq = seq;
+                s.entry = ei;
+                s.record = piece.record;
+                s.block = block;
+                s.kind = pe.kind;
+                s.expected = expected;
                 s.readable = false;
-                s.inTable = s.block < rc.table.size();
+                s.inTable = inTable;
                 s.storedLen = 0;
                 if (s.inTable) {
-                    const archive::TBDB& d = rc.table[s.block];
-                    std::copy_n(d.DIGESTO.begin(), s.digest.size(), s.digest.begin());
-                    if (d.TAM <= qvr::kMaxStoredBlockSize && d.POSICION >= 0) {
+                    std::copy_n(d->DIGESTO.begin(), s.digest.size(), s.digest.begin());
+                    if (fetch) {
                         if (srcRecord != piece.record) {
                             src.reset();
                             src = openVolume(rc.path);
                             if (!src) return;
                             srcRecord = piece.record;
                         }
-                        s.readable = src->readAt(static_cast<std::uint64_t>(d.POSICION),
-                                                 std::span(s.stored.data(), d.TAM));
-                        if (s.readable) s.storedLen = d.TAM;
+                        s.readable = src->readAt(static_cast<std::uint64_t>(d->POSICION), std::span(s.stored.data(), storedNeed));
+                        if (s.readable) s.storedLen = storedNeed;
                     }
                 }
                 {

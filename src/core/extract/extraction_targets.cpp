@@ -151,6 +151,25 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
     }
 }
 
+// Before a round of results: the free-space question when the disk has no room for their bytes
+// and 20 more. A measure taken less than 50 ms ago that found ample room stands; files are written
+// ahead of their turn only while the last measure finds ample room (or none can be taken).
+Step ExtractionJob::Impl::checkSpace(std::uint64_t pending) {
+    constexpr std::uint64_t kAmpleRoom = std::uint64_t{1} << 30;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastFree && *lastFree >= pending + 20 + kAmpleRoom && now - lastFreeAt < std::chrono::milliseconds(50))
+        return Step::Go;
+    const auto free = fs->freeSpace(dest.folder());
+    lastFree = free;
+    lastFreeAt = now;
+    {
+        std::lock_guard l(m);
+        aheadRoom = !free || *free >= pending + 20 + kAmpleRoom;
+    }
+    if (free && pending + 20 >= *free) return askForSpace(pending);
+    return Step::Go;
+}
+
 // The free-space question; Go once there is room (the job then stays paused), Stop on Abort.
 Step ExtractionJob::Impl::askForSpace(std::uint64_t pending) {
     setPaused(true);

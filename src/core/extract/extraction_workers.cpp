@@ -48,7 +48,7 @@ void ExtractionJob::Impl::workerMain() {
             const auto r = codec->decodeVerified(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected);
             switch (r.status) {
                 case qvr::BlockCodec::Status::Ok:
-                    std::copy(r.plain.begin(), r.plain.end(), s.plain.begin());
+                    std::copy(r.plain.begin(), r.plain.end(), s.plain.data());
                     s.status = BlockStatus::Ok;
                     break;
                 case qvr::BlockCodec::Status::DigestMismatch:
@@ -61,14 +61,17 @@ void ExtractionJob::Impl::workerMain() {
                     break;
             }
         }
-        bool wake = false;
+        bool wake = false, ahead = false;
         {
             std::lock_guard l(m);
             s.state = SlotState::Done;
             std::uint64_t end = 0;
             wake = writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end);
+            PlanEntry& pe = plan[s.entry];
+            if (++pe.decoded == pe.blocks) ahead = entryDecoded(s.entry);
         }
         if (wake) cvDone.notify_all();
+        if (ahead) cvWork.notify_one();
     }
 }
 
@@ -116,8 +119,7 @@ void ExtractionJob::Impl::writeResults(WriteTask t) {
             const std::size_t at = (t.first + i) % n;
             Slot& s = slots[at];
             if (e == 0) {
-                s.state = SlotState::Free;
-                wakeReader = wakeReader || at == readerWaitsFor;
+                wakeReader = releaseSlot(s) || wakeReader;
             } else {
                 s.writeError = e;
                 s.state = SlotState::WriteFailed;

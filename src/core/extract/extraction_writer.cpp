@@ -28,8 +28,9 @@ void ExtractionJob::Impl::closeCurrent() {
     if (currentEntry == kNone) return;
     const PlanEntry& pe = plan[currentEntry];
     const bool complete = fileBlocksDone >= pe.blocks;
-    if (out) {
+    if (out || currentAhead) {
         out.reset();  // closed by the last write of the file
+        currentAhead = false;
         std::lock_guard l(pm);
         if (complete) ++res.filesWritten;
         else res.incompleteFile = outPath;
@@ -52,6 +53,18 @@ Step ExtractionJob::Impl::writeBlock(Slot& s) {
     if (s.inTable && s.status != BlockStatus::Missing)
         rc.flags[s.block] = s.status == BlockStatus::Damaged ? 2 : 1;
     ++fileBlocksDone;
+    if (currentAhead) {
+        // Written whole ahead of its turn: what is left is what the write in order would show.
+        if (s.status != BlockStatus::Ok) damageLine(s, pe);
+        fileWritten += s.expected;
+        {
+            std::lock_guard l(pm);
+            prog.currentRemaining = pe.size - fileWritten;
+            prog.filePercent = pe.size == 0 ? 100 : static_cast<int>(fileWritten * 100 / pe.size);
+            addDone(s.expected);
+        }
+        return freeSlot(s);
+    }
     if (skipCurrent || !out || s.expected == 0) {
         if (!skipCurrent && out && s.status != BlockStatus::Ok) damageLine(s, pe);
         if (skipCurrent || !out) {
@@ -86,7 +99,7 @@ Step ExtractionJob::Impl::writeBlock(Slot& s) {
 
 Step ExtractionJob::Impl::freeSlot(Slot& s) {
     std::lock_guard l(m);
-    s.state = SlotState::Free;
+    if (releaseSlot(s)) readerWake = true;
     return Step::Go;  // the reader is woken once per round
 }
 
@@ -191,8 +204,7 @@ void ExtractionJob::Impl::writerLoop() {
         }
         std::uint64_t pending = 0;
         for (std::uint64_t q = next; q < roundEnd; ++q) pending += slots[q % n].expected;
-        const auto free = fs->freeSpace(dest.folder());
-        if (free && pending + 20 >= *free && askForSpace(pending) == Step::Stop) return;
+        if (checkSpace(pending) == Step::Stop) return;
         Step step = Step::Go;
         for (; next < roundEnd && step == Step::Go; ++next) {
             if (stopping()) {
@@ -208,23 +220,16 @@ void ExtractionJob::Impl::writerLoop() {
         }
         flushGroup();
         cvWork.notify_all();
-        bool wakeReader = false;
-        {
-            std::lock_guard l(m);
-            wakeReader = readerWaitsFor != SIZE_MAX && slots[readerWaitsFor].state == SlotState::Free;
-        }
-        if (wakeReader) cvFree.notify_all();
+        if (readerWake) cvFree.notify_all();
+        readerWake = false;
         if (step == Step::Stop) return;
     }
 }
 
 void ExtractionJob::Impl::runQvr() {
-    slots.resize(std::max<std::size_t>(2 * workers + 2, kMinSlots));
-    specs.resize(kSpecWindow);
-    for (Slot& s : slots) {
-        s.stored.resize(qvr::kMaxStoredBlockSize);
-        s.plain.resize(qvr::kBlockSize);
-    }
+    slots.resize(kRingSlots);
+    specs.resize(kAheadWindow);
+    budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * (qvr::kMaxStoredBlockSize + qvr::kBlockSize);
     {
         std::vector<std::jthread> threads;
         threads.emplace_back([this] { readerMain(); });
