@@ -27,6 +27,10 @@ void ExtractionJob::Impl::showFile(const PlanEntry& pe) {
 void ExtractionJob::Impl::closeCurrent() {
     if (currentEntry == kNone) return;
     const PlanEntry& pe = plan[currentEntry];
+    // A file written ahead is whole on disk even when the job stops before its last blocks came
+    // in order: they are accounted for (flags, damage lines, progress) as they would have been.
+    if (currentAhead)
+        while (fileBlocksDone < pe.blocks) writeBlock(slots[(pe.firstSeq + fileBlocksDone) % slots.size()]);
     const bool complete = fileBlocksDone >= pe.blocks;
     if (out || currentAhead) {
         out.reset();  // closed by the last write of the file
