@@ -42,10 +42,7 @@ bool entryNameKnown(const Tfichero& e) {
     return true;
 }
 
-bool ExtractionJob::Impl::stopping() {
-    std::lock_guard l(m);
-    return stop;
-}
+bool ExtractionJob::Impl::stopping() { return stopFlag.load(std::memory_order_acquire); }
 
 void ExtractionJob::Impl::setPaused(bool on) {
     {
@@ -65,6 +62,7 @@ void ExtractionJob::Impl::requestStop() {
     {
         std::lock_guard l(m);
         stop = true;
+        stopFlag.store(true, std::memory_order_release);
     }
     stopSource.request_stop();
     cvWork.notify_all();

@@ -195,6 +195,7 @@ struct ExtractionJob::Impl {
     std::condition_variable cvSpec;
     bool writeFailed = false;
     bool stop = false;
+    std::atomic<bool> stopFlag{false};  // stop, for a look without the lock
     bool paused = false;
     bool readerDone = false;
     std::uint64_t totalSeq = 0;
@@ -236,6 +237,7 @@ struct ExtractionJob::Impl {
     std::uint64_t fileBlocksDone = 0;
     WriteTask group;                // results of the current file not yet handed to the workers
     bool currentAhead = false;      // the current file was written whole ahead of its turn
+    std::vector<Slot*> toFree;      // results dealt with this round, freed together at its end
     bool readerWake = false;        // a slot the reader waits for was freed this round
     // The last measure of the free space, and the bytes handed for writing since.
     std::optional<std::uint64_t> lastFree;
@@ -271,6 +273,7 @@ struct ExtractionJob::Impl {
 
     // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
     void workerMain();
+    void decode(qvr::BlockCodec& codec, Slot& s);
     bool roundReady(std::uint64_t next, std::uint64_t& end) const;
     bool roundGo(std::uint64_t next, std::uint64_t& end) const;
     void writeResults(WriteTask t);
@@ -310,6 +313,7 @@ struct ExtractionJob::Impl {
     void addDone(std::int64_t n);
     Step writeBlock(Slot& s);
     Step freeSlot(Slot& s);
+    void freeDealtWith();
     void damageLine(const Slot& s, const PlanEntry& pe);
     Step settleWriteFailures();
     Step drainWrites();

@@ -47,6 +47,20 @@ void ExtractionJob::Impl::readerMain() {
     std::uint32_t srcRecord = kNone;
     std::uint64_t seq = 0;
     const std::size_t n = slots.size();
+    // Blocks read and not yet handed to the workers: they go in batches, with one wake-up, once
+    // there are enough of them or before the reader waits.
+    std::uint64_t batchFrom = 0, batchBytes = 0;
+    constexpr std::uint64_t kBatchBlocks = 32, kBatchBytes = 256 * 1024;
+    auto publish = [&]() {  // caller holds m
+        for (std::uint64_t q = batchFrom; q < seq; ++q) {
+            slots[q % n].state = SlotState::Queued;
+            queue.push_back(q);
+        }
+        const bool any = seq > batchFrom;
+        batchFrom = seq;
+        batchBytes = 0;
+        return any;
+    };
     for (std::uint32_t ei = 0; ei < plan.size(); ++ei) {
         const PlanEntry& pe = plan[ei];
         if (pe.skip) continue;
@@ -67,12 +81,20 @@ void ExtractionJob::Impl::readerMain() {
                 const std::uint64_t extra = (storedNeed > kKeepBytes ? storedNeed : 0) + (expected > kKeepBytes ? expected : 0);
                 {
                     std::unique_lock l(m);
-                    readerWaitsFor = seq % n;
-                    readerWaitsBudget = extra > 0;
-                    cvFree.wait(l, [&] {
+                    auto free = [&] {
                         return stop || (!paused && slots[seq % n].state == SlotState::Free &&
                                         (extra == 0 || budgetUsed == 0 || budgetUsed + extra <= budget));
-                    });
+                    };
+                    bool wake = false;
+                    if (seq - batchFrom >= kBatchBlocks || batchBytes >= kBatchBytes || !free()) wake = publish();
+                    if (wake) {
+                        l.unlock();
+                        cvWork.notify_all();
+                        l.lock();
+                    }
+                    readerWaitsFor = seq % n;
+                    readerWaitsBudget = extra > 0;
+                    cvFree.wait(l, free);
                     readerWaitsFor = SIZE_MAX;
                     readerWaitsBudget = false;
                     if (stop) return;
@@ -96,6 +118,11 @@ void ExtractionJob::Impl::readerMain() {
                     std::copy_n(d->DIGESTO.begin(), s.digest.size(), s.digest.begin());
                     if (fetch) {
                         if (srcRecord != piece.record) {
+                            {  // what was read so far goes to the workers before a question
+                                std::lock_guard l(m);
+                                publish();
+                            }
+                            cvWork.notify_all();
                             src.reset();
                             src = openVolume(rc.path);
                             if (!src) return;
@@ -105,21 +132,18 @@ void ExtractionJob::Impl::readerMain() {
                         if (s.readable) s.storedLen = storedNeed;
                     }
                 }
-                {
-                    std::lock_guard l(m);
-                    s.state = SlotState::Queued;
-                    queue.push_back(seq);
-                }
-                cvWork.notify_one();
+                batchBytes += storedNeed;
                 ++seq;
             }
         }
     }
     {
         std::lock_guard l(m);
+        publish();
         readerDone = true;
         totalSeq = seq;
     }
+    cvWork.notify_all();
     cvDone.notify_all();
 }
 

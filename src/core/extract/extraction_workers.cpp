@@ -11,8 +11,12 @@ void ExtractionJob::Impl::workerMain() {
         return;
     }
     const std::size_t n = slots.size();
+    // Blocks taken at once: a few small ones share the wake-ups and the locking.
+    constexpr std::size_t kTake = 16;
+    constexpr std::uint64_t kTakeBytes = 32 * 1024;
+    std::array<std::uint64_t, kTake> taken{};
     while (true) {
-        std::uint64_t seq = 0;
+        std::size_t count = 0;
         WriteTask write;
         std::vector<std::uint32_t> create;
         {
@@ -27,8 +31,15 @@ void ExtractionJob::Impl::workerMain() {
                 create = takeCreateRun();
                 if (create.empty()) continue;  // every entry of the run was taken already
             } else {
-                seq = queue.front();
-                queue.pop_front();
+                // An even share of what waits, up to kTake blocks or kTakeBytes stored.
+                const std::size_t share = std::clamp<std::size_t>(queue.size() / workers, 1, kTake);
+                std::uint64_t bytes = 0;
+                while (count < share && !queue.empty() && (count == 0 || bytes < kTakeBytes)) {
+                    taken[count] = queue.front();
+                    bytes += slots[taken[count] % n].storedLen;
+                    queue.pop_front();
+                    ++count;
+                }
             }
         }
         if (write.count > 0) {
@@ -39,39 +50,50 @@ void ExtractionJob::Impl::workerMain() {
             createRun(create);
             continue;
         }
-        Slot& s = slots[seq % n];
-        if (!s.inTable) {
-            s.status = BlockStatus::Missing;
-        } else if (!s.readable) {
-            s.status = BlockStatus::Damaged;
-        } else {
-            const auto r = codec->decodeVerified(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected);
-            switch (r.status) {
-                case qvr::BlockCodec::Status::Ok:
-                    std::copy(r.plain.begin(), r.plain.end(), s.plain.data());
-                    s.status = BlockStatus::Ok;
-                    break;
-                case qvr::BlockCodec::Status::DigestMismatch:
-                case qvr::BlockCodec::Status::TooLarge:
-                    s.status = BlockStatus::Damaged;
-                    break;
-                case qvr::BlockCodec::Status::BadStream:
-                case qvr::BlockCodec::Status::WrongSize:
-                    s.status = BlockStatus::Undecodable;
-                    break;
-            }
-        }
-        bool wake = false, ahead = false;
+        for (std::size_t i = 0; i < count; ++i) decode(*codec, slots[taken[i] % n]);
+        bool wake = false;
+        unsigned ahead = 0;
         {
             std::lock_guard l(m);
-            s.state = SlotState::Done;
+            for (std::size_t i = 0; i < count; ++i) {
+                Slot& s = slots[taken[i] % n];
+                s.state = SlotState::Done;
+                PlanEntry& pe = plan[s.entry];
+                if (++pe.decoded == pe.blocks && entryDecoded(s.entry)) ++ahead;
+            }
             std::uint64_t end = 0;
             wake = writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end);
-            PlanEntry& pe = plan[s.entry];
-            if (++pe.decoded == pe.blocks) ahead = entryDecoded(s.entry);
         }
         if (wake) cvDone.notify_all();
-        if (ahead) cvWork.notify_one();
+        if (ahead == 1) cvWork.notify_one();
+        else if (ahead > 1) cvWork.notify_all();
+    }
+}
+
+// Checks a block against its digest, deciphers and inflates it into the slot.
+void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
+    if (!s.inTable) {
+        s.status = BlockStatus::Missing;
+        return;
+    }
+    if (!s.readable) {
+        s.status = BlockStatus::Damaged;
+        return;
+    }
+    const auto r = codec.decodeVerified(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected);
+    switch (r.status) {
+        case qvr::BlockCodec::Status::Ok:
+            std::copy(r.plain.begin(), r.plain.end(), s.plain.data());
+            s.status = BlockStatus::Ok;
+            break;
+        case qvr::BlockCodec::Status::DigestMismatch:
+        case qvr::BlockCodec::Status::TooLarge:
+            s.status = BlockStatus::Damaged;
+            break;
+        case qvr::BlockCodec::Status::BadStream:
+        case qvr::BlockCodec::Status::WrongSize:
+            s.status = BlockStatus::Undecodable;
+            break;
     }
 }
 

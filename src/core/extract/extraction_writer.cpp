@@ -102,9 +102,22 @@ Step ExtractionJob::Impl::writeBlock(Slot& s) {
 }
 
 Step ExtractionJob::Impl::freeSlot(Slot& s) {
-    std::lock_guard l(m);
-    if (releaseSlot(s)) readerWake = true;
-    return Step::Go;  // the reader is woken once per round
+    toFree.push_back(&s);
+    return Step::Go;  // freed at the end of the round (freeDealtWith)
+}
+
+// Frees the results dealt with this round and wakes the reader when it waits for one of them.
+// Before the writer waits for the next round, so that the reader never waits for a slot the
+// writer holds.
+void ExtractionJob::Impl::freeDealtWith() {
+    if (!toFree.empty()) {
+        std::lock_guard l(m);
+        for (Slot* s : toFree)
+            if (releaseSlot(*s)) readerWake = true;
+    }
+    toFree.clear();
+    if (readerWake) cvFree.notify_all();
+    readerWake = false;
 }
 
 void ExtractionJob::Impl::damageLine(const Slot& s, const PlanEntry& pe) {
@@ -224,8 +237,7 @@ void ExtractionJob::Impl::writerLoop() {
         }
         flushGroup();
         cvWork.notify_all();
-        if (readerWake) cvFree.notify_all();
-        readerWake = false;
+        freeDealtWith();
         if (step == Step::Stop) return;
     }
 }
