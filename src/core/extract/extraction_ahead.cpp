@@ -38,12 +38,19 @@ std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
 // given up; when the job is paused, they wait for the next worker after the resume.
 void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     for (std::size_t i = 0; i < run.size(); ++i) {
-        bool on = true, hold = false;
+        bool on = true, hold = false, gaveBack = false;
+        const bool finish = plan[run[i]].blocks <= kFinishBlocks;
         {
             std::lock_guard l(m);
             on = specOn;
             hold = on && paused;
-            if (!on) {
+            if (on && !hold && finish && !aheadRoom) {
+                // A small entry is written ahead only while the disk has ample room; else it
+                // waits for its turn.
+                specAt(run[i]).state = SpecState::Waiting;
+                --specWorking;
+                gaveBack = true;
+            } else if (!on) {
                 for (std::size_t j = i; j < run.size(); ++j) {
                     specAt(run[j]).state = SpecState::Failed;
                     --specWorking;
@@ -58,11 +65,15 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
                 createRuns.push_front(std::move(rest));
             }
         }
+        if (gaveBack) {
+            cvSpec.notify_all();
+            continue;
+        }
         if (!on || hold) {
             cvSpec.notify_all();
             break;
         }
-        speculate(run[i], plan[run[i]].blocks <= kFinishBlocks);
+        speculate(run[i], finish);
     }
     bool more = false;
     {
@@ -74,24 +85,8 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
 }
 
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
-// entry's blocks are all decoded, and the file is written whole and closed as well, when the
-// writer has found room enough on the disk; without that room it waits for its turn.
+// entry's blocks are all decoded, and the file is written whole and closed as well.
 void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
-    if (finish) {
-        bool room = true;
-        {
-            std::lock_guard l(m);
-            room = aheadRoom;
-            if (!room) {
-                specAt(entry).state = SpecState::Waiting;
-                --specWorking;
-            }
-        }
-        if (!room) {
-            cvSpec.notify_all();
-            return;
-        }
-    }
     SafeDestination::NewFile file = dest.createNew(plan[entry].name);
     SpecState state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
     if (finish && state == SpecState::Created) {

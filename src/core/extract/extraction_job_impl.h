@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "extract/extraction_job.h"
 #include "archive/block_codec.h"
@@ -78,8 +79,8 @@ enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed }
 enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
 
 // The bytes of a block. A slot keeps a buffer of up to kKeepBytes from one block to the next; a
-// larger one is given back when the slot is free again and counts against the job's budget
-// meanwhile.
+// larger one (kBigBytes, the largest a block needs) counts against the job's budget while a slot
+// holds it and goes back to the spare ones when the slot is free again.
 struct BlockBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t capacity = 0;
@@ -87,6 +88,7 @@ struct BlockBuffer {
     const std::uint8_t* data() const { return bytes.get(); }
 };
 inline constexpr std::uint32_t kKeepBytes = 1024;
+inline constexpr std::uint32_t kBigBytes = static_cast<std::uint32_t>(qvr::kMaxStoredBlockSize);
 
 struct Slot {
     SlotState state = SlotState::Free;
@@ -206,6 +208,7 @@ struct ExtractionJob::Impl {
     bool readerWaitsBudget = false;              // ... or for bytes of the budget
     std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
     std::uint64_t budgetUsed = 0;
+    std::vector<BlockBuffer> spare;              // large buffers of slots freed
     // Whether the workers may write files ahead of their turn: the last measure of the free space
     // found ample room, or none could be taken (the writer sets it at each measure).
     bool aheadRoom = false;

@@ -19,10 +19,14 @@ std::unique_ptr<FileSource> ExtractionJob::Impl::openVolume(const std::string& p
 
 namespace {
 
-// Room for `size` bytes: a buffer of kKeepBytes at least, kept by the slot while it is that small.
-void reserve(BlockBuffer& b, std::uint32_t size) {
+// Room for `size` bytes: a buffer of kKeepBytes, or a large one (a spare one when there is).
+void reserve(BlockBuffer& b, std::uint32_t size, BlockBuffer& spare) {
     if (size <= b.capacity) return;
-    const std::uint32_t capacity = std::max(size, kKeepBytes);
+    if (size > kKeepBytes && spare.capacity > 0) {
+        b = std::exchange(spare, BlockBuffer{});
+        return;
+    }
+    const std::uint32_t capacity = size > kKeepBytes ? kBigBytes : kKeepBytes;
     b.bytes.reset(new std::uint8_t[capacity]);
     b.capacity = capacity;
 }
@@ -33,8 +37,8 @@ void reserve(BlockBuffer& b, std::uint32_t size) {
 // holds m. True when the reader waits for it.
 bool ExtractionJob::Impl::releaseSlot(Slot& s) {
     s.state = SlotState::Free;
-    if (s.stored.capacity > kKeepBytes) s.stored = BlockBuffer{};
-    if (s.plain.capacity > kKeepBytes) s.plain = BlockBuffer{};
+    if (s.stored.capacity > kKeepBytes) spare.push_back(std::exchange(s.stored, BlockBuffer{}));
+    if (s.plain.capacity > kKeepBytes) spare.push_back(std::exchange(s.plain, BlockBuffer{}));
     budgetUsed -= s.held;
     const bool wake = (readerWaitsBudget && s.held > 0) ||
                       (readerWaitsFor != SIZE_MAX && &slots[readerWaitsFor] == &s);
@@ -78,7 +82,8 @@ void ExtractionJob::Impl::readerMain() {
                 const std::uint32_t expected =
                     offset >= static_cast<std::uint64_t>(pe.size) ? 0 : qvr::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);
                 const std::uint32_t storedNeed = fetch ? static_cast<std::uint32_t>(d->TAM) : 0;
-                const std::uint64_t extra = (storedNeed > kKeepBytes ? storedNeed : 0) + (expected > kKeepBytes ? expected : 0);
+                const std::uint64_t extra = std::uint64_t{kBigBytes} * ((storedNeed > kKeepBytes) + (expected > kKeepBytes));
+                BlockBuffer spareStored, sparePlain;
                 {
                     std::unique_lock l(m);
                     auto free = [&] {
@@ -100,11 +105,19 @@ void ExtractionJob::Impl::readerMain() {
                     if (stop) return;
                     budgetUsed += extra;
                     if (k == 0 && fileBlock == 0) plan[ei].firstSeq = seq;
+                    if (storedNeed > kKeepBytes && !spare.empty()) {
+                        spareStored = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                    if (expected > kKeepBytes && !spare.empty()) {
+                        sparePlain = std::move(spare.back());
+                        spare.pop_back();
+                    }
                 }
                 Slot& s = slots[seq % n];
                 s.held = extra;
-                reserve(s.stored, storedNeed);
-                reserve(s.plain, expected);
+                reserve(s.stored, storedNeed, spareStored);
+                reserve(s.plain, expected, sparePlain);
                 s.seq = seq;
                 s.entry = ei;
                 s.record = piece.record;

@@ -245,7 +245,7 @@ void ExtractionJob::Impl::writerLoop() {
 void ExtractionJob::Impl::runQvr() {
     slots.resize(kRingSlots);
     specs.resize(kAheadWindow);
-    budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * (qvr::kMaxStoredBlockSize + qvr::kBlockSize);
+    budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * 2 * kBigBytes;
     {
         std::vector<std::jthread> threads;
         threads.emplace_back([this] { readerMain(); });
