@@ -15,7 +15,9 @@ std::ptrdiff_t ExtractionJob::Impl::takeableRun() const {
 }
 
 // Caller holds m.
-bool ExtractionJob::Impl::createReady() const { return specOn && !paused && takeableRun() >= 0; }
+bool ExtractionJob::Impl::createReady() const {
+    return specOn && !paused && busyFolders.size() < creators && takeableRun() >= 0;
+}
 
 // Takes a run of entries to create (createReady() was true); each is Working. Caller holds m.
 std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
@@ -97,6 +99,7 @@ void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
             state = SpecState::Failed;
         }
     }
+    bool wake = false;
     {
         std::lock_guard l(m);
         for (const SafeDestination::FolderMade& f : file.made) specFolders.emplace(f.key, f);
@@ -105,8 +108,9 @@ void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
         sp.state = state;
         sp.file = std::move(file);
         --specWorking;
+        wake = specWaitsAll || specWaitsFor == entry;
     }
-    cvSpec.notify_all();
+    if (wake) cvSpec.notify_all();
 }
 
 // Writes the decoded blocks of a small entry into its new file from its start, damaged ones as
@@ -129,29 +133,30 @@ bool ExtractionJob::Impl::writeAhead(std::uint32_t entry, SafeDestination::NewFi
 
 namespace {
 
-// Adds an entry to the run of its folder that waits for a worker, or to a new run. Caller holds m.
-void addToRun(std::deque<CreateRun>& runs, std::uint32_t folder, std::uint32_t entry) {
+// Adds an entry to the run of its folder that waits for a worker, or to a new run (true). Caller
+// holds m.
+bool addToRun(std::deque<CreateRun>& runs, std::uint32_t folder, std::uint32_t entry) {
     constexpr std::size_t kLook = 8;  // runs come by folder in plan order: the last ones do
     for (std::size_t i = 0; i < runs.size() && i < kLook; ++i) {
         CreateRun& r = runs[runs.size() - 1 - i];
         if (r.folder == folder) {
             r.entries.push_back(entry);
-            return;
+            return false;
         }
     }
     runs.push_back(CreateRun{folder, {entry}});
+    return true;
 }
 
 }  // namespace
 
 // A worker decoded the last block of an entry: when the entry waits for that in the window, it is
-// queued to be written ahead. Caller holds m; true when a worker should be woken.
+// queued to be written ahead. Caller holds m; true when a worker should be woken (a new run).
 bool ExtractionJob::Impl::entryDecoded(std::uint32_t entry) {
     Spec& sp = specAt(entry);
     if (!specOn || sp.entry != entry || sp.state != SpecState::Waiting) return false;
     sp.state = SpecState::Queued;
-    addToRun(createRuns, plan[entry].folder, entry);
-    return true;
+    return addToRun(createRuns, plan[entry].folder, entry);
 }
 
 // Caller holds m. Takes the entries from the entry `reached` on into the window: a small one is
@@ -207,7 +212,9 @@ bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
                 speculate(ei, false);
                 l.lock();
             }
+            specWaitsFor = ei;
             cvSpec.wait(l, [&] { return sp.state != SpecState::Working; });
+            specWaitsFor = kNone;
             if (sp.state != SpecState::Queued && sp.state != SpecState::Waiting) break;
         }
         if (sp.state != SpecState::Created && sp.state != SpecState::Written) return false;
@@ -233,7 +240,9 @@ void ExtractionJob::Impl::rollbackSpeculation() {
         std::unique_lock l(m);
         specOn = false;
         createRuns.clear();
+        specWaitsAll = true;
         cvSpec.wait(l, [&] { return specWorking == 0; });
+        specWaitsAll = false;
         for (Spec& sp : specs) {
             if (sp.state == SpecState::Created || sp.state == SpecState::Written) files.push_back(std::move(sp.file));
             sp = Spec{};

@@ -42,6 +42,15 @@ bool entryNameKnown(const Tfichero& e) {
     return true;
 }
 
+// Wakes n workers (all of them when n reaches their number).
+void ExtractionJob::Impl::wakeWorkers(std::uint64_t n) {
+    if (n >= workers) {
+        cvWork.notify_all();
+        return;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) cvWork.notify_one();
+}
+
 bool ExtractionJob::Impl::stopping() { return stopFlag.load(std::memory_order_acquire); }
 
 void ExtractionJob::Impl::setPaused(bool on) {

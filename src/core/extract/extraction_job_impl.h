@@ -165,6 +165,9 @@ struct ExtractionJob::Impl {
     platform::Clock* clock = nullptr;
     bool oldFormat = false;
     unsigned workers = 1;
+    // Workers creating files at once, at most: more than the processors only spin on the file
+    // system's locks.
+    unsigned creators = 1;
 
     // QVR
     std::vector<PlanEntry> plan;
@@ -195,6 +198,8 @@ struct ExtractionJob::Impl {
     std::uint32_t specNext = 0;     // next plan entry to queue
     unsigned specWorking = 0;       // creations running
     std::condition_variable cvSpec;
+    std::uint32_t specWaitsFor = kNone;  // the writer waits for the creation of this entry
+    bool specWaitsAll = false;           // ... or for every creation under way
     bool writeFailed = false;
     bool stop = false;
     std::atomic<bool> stopFlag{false};  // stop, for a look without the lock
@@ -263,6 +268,7 @@ struct ExtractionJob::Impl {
 
     // Pause, cancel, failure and the run of the job (extraction_job.cpp)
     bool stopping();
+    void wakeWorkers(std::uint64_t n);
     void setPaused(bool on);
     void requestStop();
     void fail(ExtractionState state, ExtractionError error, const std::string& detail);

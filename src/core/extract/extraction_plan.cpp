@@ -11,6 +11,7 @@ ExtractionJob::Impl::Impl(const ArchiveSession& s, ExtractionSettings st, Extrac
     clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
     oldFormat = s.FORMATO_ANTIGUO;
     workers = std::clamp(settings.workers, 1u, 256u);
+    creators = std::clamp(std::thread::hardware_concurrency(), 1u, workers);
     if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
     settings.pass2.assign(settings.pass2.size(), '\0');
     settings.pass2.clear();

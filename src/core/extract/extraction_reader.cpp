@@ -60,10 +60,12 @@ void ExtractionJob::Impl::readerMain() {
             slots[q % n].state = SlotState::Queued;
             queue.push_back(q);
         }
-        const bool any = seq > batchFrom;
+        // One worker for a few small blocks, one for every 32 KiB stored.
+        const std::uint64_t count = seq - batchFrom;
+        const std::uint64_t wakes = std::min(count, std::max<std::uint64_t>((count + 7) / 8, batchBytes / (32 * 1024)));
         batchFrom = seq;
         batchBytes = 0;
-        return any;
+        return wakes;
     };
     for (std::uint32_t ei = 0; ei < plan.size(); ++ei) {
         const PlanEntry& pe = plan[ei];
@@ -90,11 +92,11 @@ void ExtractionJob::Impl::readerMain() {
                         return stop || (!paused && slots[seq % n].state == SlotState::Free &&
                                         (extra == 0 || budgetUsed == 0 || budgetUsed + extra <= budget));
                     };
-                    bool wake = false;
-                    if (seq - batchFrom >= kBatchBlocks || batchBytes >= kBatchBytes || !free()) wake = publish();
-                    if (wake) {
+                    std::uint64_t wakes = 0;
+                    if (seq - batchFrom >= kBatchBlocks || batchBytes >= kBatchBytes || !free()) wakes = publish();
+                    if (wakes > 0) {
                         l.unlock();
-                        cvWork.notify_all();
+                        wakeWorkers(wakes);
                         l.lock();
                     }
                     readerWaitsFor = seq % n;

@@ -31,8 +31,9 @@ void ExtractionJob::Impl::workerMain() {
                 create = takeCreateRun();
                 if (create.empty()) continue;  // every entry of the run was taken already
             } else {
-                // An even share of what waits, up to kTake blocks or kTakeBytes stored.
-                const std::size_t share = std::clamp<std::size_t>(queue.size() / workers, 1, kTake);
+                // A share of what waits (the reader wakes a worker for every few small blocks), up
+                // to kTake blocks or kTakeBytes stored.
+                const std::size_t share = std::clamp<std::size_t>(queue.size() / 4, 1, kTake);
                 std::uint64_t bytes = 0;
                 while (count < share && !queue.empty() && (count == 0 || bytes < kTakeBytes)) {
                     taken[count] = queue.front();
@@ -65,8 +66,7 @@ void ExtractionJob::Impl::workerMain() {
             wake = writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end);
         }
         if (wake) cvDone.notify_all();
-        if (ahead == 1) cvWork.notify_one();
-        else if (ahead > 1) cvWork.notify_all();
+        wakeWorkers(ahead);
     }
 }
 

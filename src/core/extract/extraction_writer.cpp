@@ -236,7 +236,12 @@ void ExtractionJob::Impl::writerLoop() {
             step = writeBlock(s);
         }
         flushGroup();
-        cvWork.notify_all();
+        std::size_t tasks = 0;
+        {
+            std::lock_guard l(m);
+            tasks = writeQueue.size() + createRuns.size();
+        }
+        wakeWorkers(tasks);
         freeDealtWith();
         if (step == Step::Stop) return;
     }
