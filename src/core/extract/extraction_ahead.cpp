@@ -41,17 +41,20 @@ std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
 void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     for (std::size_t i = 0; i < run.size(); ++i) {
         bool on = true, hold = false, gaveBack = false;
-        const bool finish = plan[run[i]].blocks <= kFinishBlocks;
+        bool finish = plan[run[i]].blocks <= kFinishBlocks;
         {
             std::lock_guard l(m);
             on = specOn;
             hold = on && paused;
             if (on && !hold && finish && !aheadRoom) {
-                // A small entry is written ahead only while the disk has ample room; else it
-                // waits for its turn.
-                specAt(run[i]).state = SpecState::Waiting;
-                --specWorking;
-                gaveBack = true;
+                // A small entry is written ahead only while the disk has ample room; without it,
+                // it is created ahead as a large one is, or waits for its turn.
+                finish = false;
+                if (run[i] >= std::uint64_t{specReached} + kSpecWindow) {
+                    specAt(run[i]).state = SpecState::Waiting;
+                    --specWorking;
+                    gaveBack = true;
+                }
             } else if (!on) {
                 for (std::size_t j = i; j < run.size(); ++j) {
                     specAt(run[j]).state = SpecState::Failed;
@@ -164,9 +167,13 @@ bool ExtractionJob::Impl::entryDecoded(std::uint32_t entry) {
 // kSpecWindow entries.
 void ExtractionJob::Impl::topUpSpeculation(std::uint32_t reached) {
     if (!specOn) return;
+    specReached = reached;
     const std::uint64_t limit = std::min<std::uint64_t>(plan.size(), std::uint64_t{reached} + specs.size());
+    // The folders of the files made ahead stay open until their turn: a bounded number of them.
+    const std::uint64_t lastFolder = reached < plan.size() ? std::uint64_t{plan[reached].folder} + kAheadFolders : 0;
     for (; specNext < limit; ++specNext) {
         const PlanEntry& pe = plan[specNext];
+        if (pe.folder > lastFolder) break;
         if (pe.skip || pe.blocks == 0) continue;  // never opened
         Spec& sp = specAt(specNext);
         if (sp.state != SpecState::None) break;  // not taken yet (cannot happen: entries come in order)

@@ -137,6 +137,7 @@ struct Spec {
 inline constexpr std::uint32_t kSpecWindow = 64;
 inline constexpr std::uint32_t kAheadWindow = 8192;
 inline constexpr std::uint32_t kFinishBlocks = 16;
+inline constexpr std::uint32_t kAheadFolders = 256;  // folders the window reaches at most
 
 // Blocks in flight at most: as many as the window of files written ahead may need. Their bytes
 // beyond what the slots keep are bounded by the budget: max(2N + 2, kMinBudgetBlocks) full blocks
@@ -196,6 +197,7 @@ struct ExtractionJob::Impl {
     std::map<std::string, SafeDestination::FolderMade> specFolders;  // made ahead, not yet reached
     bool specOn = false;
     std::uint32_t specNext = 0;     // next plan entry to queue
+    std::uint32_t specReached = 0;  // the entry the writer has reached
     unsigned specWorking = 0;       // creations running
     std::condition_variable cvSpec;
     std::uint32_t specWaitsFor = kNone;  // the writer waits for the creation of this entry
