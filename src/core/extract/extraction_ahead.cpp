@@ -44,7 +44,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
         bool finish = plan[run[i]].blocks <= kFinishBlocks;
         {
             std::lock_guard l(m);
-            on = specOn;
+            on = specOn && !stop;
             hold = on && paused;
             if (on && !hold && finish && !aheadRoom) {
                 // A small entry is written ahead only while the disk has ample room; without it,
@@ -160,6 +160,21 @@ bool ExtractionJob::Impl::entryDecoded(std::uint32_t entry) {
     if (!specOn || sp.entry != entry || sp.state != SpecState::Waiting) return false;
     sp.state = SpecState::Queued;
     return addToRun(createRuns, plan[entry].folder, entry);
+}
+
+// Caller holds m. Once there is room to write ahead again: the small entries of the window that
+// were left to their turn while their blocks are decoded are queued again. Returns the new runs.
+std::size_t ExtractionJob::Impl::requeueWaiting() {
+    std::size_t runs = 0;
+    if (!specOn) return runs;
+    for (std::uint32_t e = specReached; e < specNext; ++e) {
+        Spec& sp = specAt(e);
+        const PlanEntry& pe = plan[e];
+        if (sp.entry != e || sp.state != SpecState::Waiting || pe.decoded < pe.blocks) continue;
+        sp.state = SpecState::Queued;
+        if (addToRun(createRuns, pe.folder, e)) ++runs;
+    }
+    return runs;
 }
 
 // Caller holds m. Takes the entries from the entry `reached` on into the window: a small one is

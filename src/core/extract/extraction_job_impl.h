@@ -298,6 +298,7 @@ struct ExtractionJob::Impl {
     void speculate(std::uint32_t entry, bool finish);
     bool writeAhead(std::uint32_t entry, SafeDestination::NewFile& file);
     bool entryDecoded(std::uint32_t entry);
+    std::size_t requeueWaiting();
     void topUpSpeculation(std::uint32_t reached);
     void commitFolders(std::string_view name);
     bool takeSpeculated(std::uint32_t ei);

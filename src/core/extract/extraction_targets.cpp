@@ -162,10 +162,14 @@ Step ExtractionJob::Impl::checkSpace(std::uint64_t pending) {
     const auto free = fs->freeSpace(dest.folder());
     lastFree = free;
     lastFreeAt = now;
+    std::size_t runs = 0;
     {
         std::lock_guard l(m);
+        const bool before = aheadRoom;
         aheadRoom = !free || *free >= pending + 20 + kAmpleRoom;
+        if (aheadRoom && !before) runs = requeueWaiting();
     }
+    wakeWorkers(runs);
     if (free && pending + 20 >= *free) return askForSpace(pending);
     return Step::Go;
 }
