@@ -67,6 +67,25 @@ void ExtractionJob::Impl::readerMain() {
         batchBytes = 0;
         return wakes;
     };
+    // Small blocks lie one after the other in the archive: they are read a window at a time.
+    constexpr std::uint32_t kSmallBlock = 16 * 1024;
+    constexpr std::uint64_t kWindow = 256 * 1024;
+    std::vector<std::uint8_t> window;
+    std::uint64_t windowAt = 0;
+    auto readBlock = [&](std::uint64_t at, std::span<std::uint8_t> out) {
+        if (out.size() > kSmallBlock) return src->readAt(at, out);
+        if (at < windowAt || at - windowAt > window.size() || out.size() > window.size() - (at - windowAt)) {
+            if (!src->contains(at, out.size())) return false;
+            window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, src->size() - at)));
+            if (!src->readAt(at, window)) {
+                window.clear();
+                return false;
+            }
+            windowAt = at;
+        }
+        std::memcpy(out.data(), window.data() + (at - windowAt), out.size());
+        return true;
+    };
     for (std::uint32_t ei = 0; ei < plan.size(); ++ei) {
         const PlanEntry& pe = plan[ei];
         if (pe.skip) continue;
@@ -139,11 +158,12 @@ void ExtractionJob::Impl::readerMain() {
                             }
                             cvWork.notify_all();
                             src.reset();
+                            window.clear();
                             src = openVolume(rc.path);
                             if (!src) return;
                             srcRecord = piece.record;
                         }
-                        s.readable = src->readAt(static_cast<std::uint64_t>(d->POSICION), std::span(s.stored.data(), storedNeed));
+                        s.readable = readBlock(static_cast<std::uint64_t>(d->POSICION), std::span(s.stored.data(), storedNeed));
                         if (s.readable) s.storedLen = storedNeed;
                     }
                 }
