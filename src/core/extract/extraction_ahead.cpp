@@ -19,26 +19,42 @@ bool ExtractionJob::Impl::createReady() const {
     return specOn && !paused && busyFolders.size() < creators && takeableRun() >= 0;
 }
 
-// Takes a run of entries to create (createReady() was true); each is Working. Caller holds m.
+// Takes the first entries of a run to create (createReady() was true): up to 64 of them, or
+// fewer holding 1 MiB; each is Working, the rest wait for the next worker. Caller holds m.
 std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
+    constexpr std::size_t kChunkEntries = 64;
+    constexpr std::int64_t kChunkBytes = 1 << 20;
     const auto at = createRuns.begin() + takeableRun();
-    CreateRun run = std::move(*at);
-    createRuns.erase(at);
+    const std::uint32_t folder = at->folder;
     std::vector<std::uint32_t> mine;
-    for (std::uint32_t e : run.entries) {
+    std::int64_t bytes = 0;
+    std::size_t k = 0;
+    for (; k < at->entries.size() && mine.size() < kChunkEntries && bytes < kChunkBytes; ++k) {
+        const std::uint32_t e = at->entries[k];
         Spec& sp = specAt(e);
         if (sp.entry != e || sp.state != SpecState::Queued) continue;  // taken by the job thread
         sp.state = SpecState::Working;
         ++specWorking;
         mine.push_back(e);
+        bytes += plan[e].size;
     }
-    if (!mine.empty()) busyFolders.push_back(run.folder);
+    if (k < at->entries.size()) at->entries.erase(at->entries.begin(), at->entries.begin() + static_cast<std::ptrdiff_t>(k));
+    else createRuns.erase(at);
+    if (!mine.empty()) busyFolders.push_back(folder);
     return mine;
 }
 
 // A worker creates the entries of one run in order; once speculation is off, the rest are
-// given up; when the job is paused, they wait for the next worker after the resume.
+// given up; when the job is paused, they wait for the next worker after the resume. The folder is
+// left to the next worker before the files are written: only creations wait for each other there.
 void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
+    struct Made {
+        std::uint32_t entry = 0;
+        bool finish = false;
+        SafeDestination::NewFile file;
+    };
+    std::vector<Made> made;
+    made.reserve(run.size());
     for (std::size_t i = 0; i < run.size(); ++i) {
         bool on = true, hold = false, gaveBack = false;
         bool finish = plan[run[i]].blocks <= kFinishBlocks;
@@ -78,7 +94,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
             cvSpec.notify_all();
             break;
         }
-        speculate(run[i], finish);
+        made.push_back(Made{run[i], finish, dest.createNew(plan[run[i]].name)});
     }
     bool more = false;
     {
@@ -87,12 +103,17 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
         more = !createRuns.empty();
     }
     if (more) cvWork.notify_one();  // a run of this folder may wait
+    for (Made& x : made) settle(x.entry, x.finish, std::move(x.file));
 }
 
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
 // entry's blocks are all decoded, and the file is written whole and closed as well.
 void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
-    SafeDestination::NewFile file = dest.createNew(plan[entry].name);
+    settle(entry, finish, dest.createNew(plan[entry].name));
+}
+
+// The end of an entry made ahead: written and closed (`finish`), and its state published.
+void ExtractionJob::Impl::settle(std::uint32_t entry, bool finish, SafeDestination::NewFile file) {
     SpecState state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
     if (finish && state == SpecState::Created) {
         if (writeAhead(entry, file)) {

@@ -296,6 +296,7 @@ struct ExtractionJob::Impl {
     std::vector<std::uint32_t> takeCreateRun();
     void createRun(const std::vector<std::uint32_t>& run);
     void speculate(std::uint32_t entry, bool finish);
+    void settle(std::uint32_t entry, bool finish, SafeDestination::NewFile file);
     bool writeAhead(std::uint32_t entry, SafeDestination::NewFile& file);
     bool entryDecoded(std::uint32_t entry);
     std::size_t requeueWaiting();
