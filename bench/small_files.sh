@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Per-file cost: a tree of 100 folders of 1,000 files of about 60 bytes (100,000 files), packed by
 # `qvr-bench create` against `tar -cf - | pigz -9`, and unpacked by `qvr-bench extract` against one
-# `tar -xf` of the plain tar, on cores 0..N-1 (taskset) for each N given (default: 1 2 4 and all).
+# `tar -xf` of the plain tar and against the floor of the file system (the tree cut into N plain tars
+# by bench/split_tar.sh, extracted by N `tar -xf` at once), on cores 0..N-1 (taskset) for each N
+# given (default: 1 2 4 and all).
 #
 #   bench/small_files.sh [QVR_BENCH_BINARY] [N...]
 #
@@ -51,10 +53,13 @@ for n in "${cores[@]}"; do
   pc=$(best "$n" sh -c "tar -cf - -C '$work' tree | pigz -9 -p $n > '$work/s.tgz'")
   qx=$(PREP="rm -rf '$work/x'" best "$n" "$bin" extract "$work/s.qvr" "$work/x" --workers "$n")
   tx=$(PREP="rm -rf '$work/y'; mkdir '$work/y'" best "$n" tar -xf "$work/plain.tar" -C "$work/y")
+  rm -rf "$work/parts"; bench/split_tar.sh "$work" tree "$n" "$work/parts"
+  fx=$(PREP="rm -rf '$work/z'; mkdir '$work/z'" best "$n" sh -c "for p in '$work'/parts/part*.tar; do tar -xf \"\$p\" -C '$work/z' & done; wait")
   qk=$(best "$n" "$bin" check "$work/s.qvr")
   diff -rq "$work/tree" "$work/x/tree" >/dev/null || { echo "extracted tree differs" >&2; exit 1; }
-  awk -v n="$n" -v qc="$qc" -v pc="$pc" -v qx="$qx" -v tx="$tx" -v qk="$qk" 'BEGIN {
-    printf "%d cores: create %.2f s, tar|pigz -9 %.2f s (%.2fx); extract %.2f s, tar -xf %.2f s (%.2fx); check %.2f s\n",
-           n, qc, pc, pc/qc, qx, tx, tx/qx, qk }'
+  diff -rq "$work/tree" "$work/z/tree" >/dev/null || { echo "tree of the $n tars differs" >&2; exit 1; }
+  awk -v n="$n" -v qc="$qc" -v pc="$pc" -v qx="$qx" -v tx="$tx" -v qk="$qk" -v fx="$fx" 'BEGIN {
+    printf "%d cores: create %.2f s, tar|pigz -9 %.2f s (%.2fx); extract %.2f s, tar -xf %.2f s (%.2fx), %d x tar -xf %.2f s; check %.2f s\n",
+           n, qc, pc, pc/qc, qx, tx, tx/qx, n, fx, qk }'
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

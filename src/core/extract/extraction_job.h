@@ -19,15 +19,20 @@
 // DESC_TOT_TEX2 and, for a completed job, ends with DESC_TOT_TEX21 (QKD2: DESC_TOT_TEX10).
 //
 // QVR: a reader thread reads the stored blocks of the selected files in selection order (pieces of
-// a file cut between volumes in volume order), N workers check each block's SHA-256 against the
-// block table, decipher and inflate it, and the job thread takes the results back in block order,
-// opens the targets through SafeDestination and hands the results to the workers, which write them
-// at their place (consecutive blocks of a file with one call). Targets that do not exist yet are
-// created by the workers up to 64 entries ahead of their turn (one worker per folder at a time);
-// before any question about a target, before a target is taken the ordinary way (it existed, its
-// name was refused, ...) and when the job ends, whatever was created ahead is removed again, so
-// that questions, answers and the files left behind are those of an extraction in order. Memory
-// stays bounded: max(2N + 2, 64) blocks are in flight whatever the archive's size. A damaged block (digest mismatch, unreadable,
+// a file cut between volumes in volume order) and hands them to N workers in batches; the workers
+// check each block's SHA-256 against the block table, decipher and inflate it, and the job thread
+// takes the results back in block order, opens the targets through SafeDestination and hands the
+// results to the workers, which write them at their place (consecutive blocks of a file with one
+// call). Files are made ahead of their turn by the workers, one worker per folder at a time and
+// several folders at once: a file of up to 16 blocks once its blocks are decoded, created, written
+// whole and closed, up to 8192 entries (and 256 folders) ahead; a larger one created empty up to
+// 64 entries ahead and written in order. Files are written ahead only while the disk has plenty of
+// room (1 GiB beyond the next results). Before any question about a target, before a target is
+// taken the ordinary way (it existed, its name was refused, ...) and when the job ends, whatever
+// was made ahead is removed again, so that questions, answers and the files left behind are those
+// of an extraction in order; damage lines, progress and the count of files follow the order too.
+// Memory stays bounded whatever the archive's size: at most 8192 blocks in flight, those of more
+// than 1 KiB within max(2N + 2, 128) full blocks. A damaged block (digest mismatch, unreadable,
 // missing from the table) and a block that matches its digest but does not decipher or inflate
 // to its size are written as zeros, never more than the file's recorded size, with the log line
 // DESC_TOT_TEX18 + number + DESC_TOT_TEX19 + "[name]" + DESC_TOT_TEX20.

@@ -395,10 +395,26 @@ SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
     return r;
 }
 
+bool SafeDestination::closeNew(NewFile& file) {
+    struct stat mine {};
+    if (!file.fd.valid() || ::fstat(file.fd.get(), &mine) != 0) return false;
+    file.device = static_cast<std::uint64_t>(mine.st_dev);
+    file.inode = static_cast<std::uint64_t>(mine.st_ino);
+    file.fd.reset();
+    return true;
+}
+
 void SafeDestination::removeNew(const NewFile& file) {
-    if (!file.fd.valid() || !file.dir) return;
+    if (!file.dir) return;
     struct stat mine {}, there {};
-    if (::fstat(file.fd.get(), &mine) != 0) return;
+    if (file.fd.valid()) {
+        if (::fstat(file.fd.get(), &mine) != 0) return;
+    } else if (file.inode != 0) {
+        mine.st_dev = static_cast<dev_t>(file.device);
+        mine.st_ino = static_cast<ino_t>(file.inode);
+    } else {
+        return;
+    }
     if (::fstatat(file.dir->get(), file.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) ::unlinkat(file.dir->get(), file.leaf.c_str(), 0);
 }

@@ -177,6 +177,8 @@ public:
         std::shared_ptr<const UniqueFd> dir;  // the folder holding it
         std::string leaf;
         std::vector<FolderMade> made;         // folders this call created (also on failure), parents first
+        std::uint64_t device = 0;             // the file's identity once closed (closeNew)
+        std::uint64_t inode = 0;
     };
     // Creates a file that does not exist yet, for a name that passes checkEntryName, walking (and
     // making) its folders from the destination as prepare() does; may be called from several
@@ -184,7 +186,11 @@ public:
     // way, an existing target, an error) gives no fd and is not logged: the caller then takes the
     // ordinary way (prepare, leafState, create) for that name.
     NewFile createNew(std::string_view name);
-    // Removes a file made by createNew, when the name still leads to that same file.
+    // Closes a file made by createNew and keeps its identity, so that removeNew still knows it.
+    // False (the file left open) when the identity cannot be read.
+    static bool closeNew(NewFile& file);
+    // Removes a file made by createNew (open, or closed by closeNew), when the name still leads to
+    // that same file.
     static void removeNew(const NewFile& file);
     // Removes a folder made by createNew when it is empty.
     static void removeFolder(const FolderMade& folder);

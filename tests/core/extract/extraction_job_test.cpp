@@ -502,6 +502,37 @@ TEST(ExtractionJob, FreeSpaceEqualToPendingPlusTwentyAsksAndRetryGoesOnPaused) {
     }
 }
 
+// More blocks than the job keeps in flight: small files in many folders (written whole ahead of
+// their turn) mixed with files of many blocks (written in order), so that every block slot and
+// every large buffer serves several times; also on a disk with room enough but not plenty, where
+// nothing is written ahead.
+TEST(ExtractionJob, ArchiveOfMoreBlocksThanInFlightComesBackWholeWithAnyWorkers) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 9000; ++i) {
+        const std::string name = "f" + std::to_string(i % 12) + "/n" + std::to_string(i);
+        req.normal.push_back({name, i % 97 == 0 ? noiseBytes(3000 + i, i) : name + std::string(i % 50, 'x')});
+    }
+    for (int i = 0; i < 6; ++i) {
+        req.normal.push_back({"mid/m" + std::to_string(i), noiseBytes(300000 + 977 * i, 7000 + i)});  // 5 blocks
+        req.normal.push_back({"big/b" + std::to_string(i), noiseBytes(1200000 + 4099 * i, 8000 + i)});  // 19 blocks
+    }
+    const auto paths = makeArchive(dir.path(), "many.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+    for (unsigned workers : {1u, 3u, 8u, 4u}) {
+        SCOPED_TRACE(workers);
+        ScriptedDialogs dialogs;
+        FixedSpace space({std::uint64_t{200} << 20});
+        const fs::path out = dir / ("out" + std::to_string(workers));
+        const JobRun r = runExtraction(*s, out, dialogs, {}, workers, workers == 4 ? &space : nullptr);
+        ASSERT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+        EXPECT_TRUE(extract::extractedWhole(r.result));
+        EXPECT_EQ(r.result.filesWritten, req.normal.size());
+        expectTree(out, req.normal);
+    }
+}
+
 TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
     TempDir dir;
     ArchiveRequest req;

@@ -1,0 +1,337 @@
+#pragma once
+// The inside of ExtractionJob (extraction_job.h), shared by the files of the QVR pipeline:
+// extraction_plan.cpp (the plan), extraction_reader.cpp (reading), extraction_workers.cpp (decoding and
+// writing at their place), extraction_writer.cpp (results in order), extraction_targets.cpp (targets
+// and questions), extraction_ahead.cpp (targets created ahead) and extraction_job.cpp (control).
+
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "extract/extraction_job.h"
+#include "archive/block_codec.h"
+#include "archive/qvr_layout.h"
+#include "common/catalogue.h"
+#include "common/general.h"
+#include "common/version.h"
+#include "extract/byte_source.h"
+#include "extract/extract_messages.h"
+#include "extract/qkd2_extract.h"
+#include "extract/qvr_reader.h"
+#include "extract/safe_path.h"
+
+namespace quindrell::extract {
+
+using archive::ArchiveSession;
+using archive::Tfichero;
+using platform::Answer;
+using platform::BoxKind;
+using platform::Buttons;
+
+namespace extraction_parts {
+
+inline constexpr std::uint32_t kNone = UINT32_MAX;
+inline constexpr std::array<std::uint8_t, qvr::kBlockSize> kZeros{};
+
+struct Piece {
+    std::uint32_t record = 0;  // 0: QVR, else MULTI_QVR index
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+struct PlanEntry {
+    std::uint32_t value = 0;  // the selection value
+    std::string name;
+    std::int64_t size = 0;
+    std::uint64_t start = 0;   // offset in the file of the first piece's first byte (a continuation)
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    std::vector<Piece> pieces;
+    std::uint64_t blocks = 0;  // blocks of all pieces
+    bool skip = false;         // refused before the start (logged)
+    std::uint32_t folder = 0;  // same number as the entry before when in the same folder
+    // Guarded by the pipeline's mutex: the first block's place in the stream, blocks decoded.
+    std::uint64_t firstSeq = 0;
+    std::uint64_t decoded = 0;
+};
+
+struct RecordCopy {
+    std::string path;
+    archive::TTABLA_BLOQUES table;
+    std::vector<std::uint8_t> flags;  // per block: 0 not read, 1 digest matched, 2 damaged
+};
+
+// Free -> Queued (stored bytes read) -> Done (decoded) -> Writing (handed to a worker for its
+// positional write) -> Free, or WriteFailed until the job thread has dealt with the error.
+enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed };
+enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
+
+// The bytes of a block. A slot keeps a buffer of up to kKeepBytes from one block to the next; a
+// larger one (kBigBytes, the largest a block needs) counts against the job's budget while a slot
+// holds it and goes back to the spare ones when the slot is free again.
+struct BlockBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t capacity = 0;
+    std::uint8_t* data() { return bytes.get(); }
+    const std::uint8_t* data() const { return bytes.get(); }
+};
+inline constexpr std::uint32_t kKeepBytes = 1024;
+inline constexpr std::uint32_t kBigBytes = static_cast<std::uint32_t>(qvr::kMaxStoredBlockSize);
+
+struct Slot {
+    SlotState state = SlotState::Free;
+    std::uint64_t seq = 0;
+    std::uint32_t entry = 0;
+    std::uint32_t record = 0;
+    std::uint32_t block = 0;
+    std::uint32_t expected = 0;  // plain bytes the block must give
+    qvr::FileKind kind = qvr::FileKind::Normal;
+    qvr::BlockDigest digest{};
+    bool readable = false;  // stored bytes read; false: not in the table, too large or unreadable
+    bool inTable = false;
+    std::uint32_t storedLen = 0;
+    BlockBuffer stored;
+    BlockBuffer plain;
+    std::uint64_t held = 0;  // bytes of stored and plain counted against the budget
+    BlockStatus status = BlockStatus::Ok;
+    // The write of the result, set by the job thread.
+    std::shared_ptr<const UniqueFd> fd;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t offset = 0;
+    int writeError = 0;
+};
+
+enum class Step : std::uint8_t { Go, Stop };
+
+// Results of consecutive blocks of one file, written with one call: slots first .. first + count - 1.
+struct WriteTask {
+    std::uint64_t first = 0;
+    std::uint32_t count = 0;
+};
+inline constexpr std::uint32_t kMaxWriteGroup = 64;
+
+// A target created ahead of its turn by a worker (SafeDestination::createNew). A file of at most
+// kFinishBlocks blocks is created once its blocks are decoded, written whole and closed (Written),
+// up to kAheadWindow entries after the one being written; a larger one is created empty and kept
+// open (Created), at most kSpecWindow entries ahead, and written in order.
+// None -> Waiting (small, its blocks not all decoded) -> Queued -> Working -> Created / Written /
+// Failed, or back to Waiting when a worker may not write it ahead.
+enum class SpecState : std::uint8_t { None, Waiting, Queued, Working, Created, Written, Failed };
+struct Spec {
+    SpecState state = SpecState::None;
+    std::uint32_t entry = UINT32_MAX;  // plan index
+    SafeDestination::NewFile file;
+};
+inline constexpr std::uint32_t kSpecWindow = 64;
+inline constexpr std::uint32_t kAheadWindow = 8192;
+inline constexpr std::uint32_t kFinishBlocks = 16;
+inline constexpr std::uint32_t kAheadFolders = 256;  // folders the window reaches at most
+
+// Blocks in flight at most: as many as the window of files written ahead may need. Their bytes
+// beyond what the slots keep are bounded by the budget: max(2N + 2, kMinBudgetBlocks) full blocks
+// for N workers, so that a round of N results always fits and memory stays the same whatever the
+// archive's size.
+inline constexpr std::size_t kRingSlots = kAheadWindow;
+inline constexpr std::size_t kMinBudgetBlocks = 128;
+
+// Entries of one folder to create ahead, taken by one worker at a time: creations in one folder
+// wait for each other in the kernel anyway, so the other workers decode meanwhile.
+struct CreateRun {
+    std::uint32_t folder = 0;
+    std::vector<std::uint32_t> entries;
+};
+
+inline std::string str(std::string_view v) { return std::string(v); }
+
+}  // namespace extraction_parts
+
+using namespace extraction_parts;
+
+struct ExtractionJob::Impl {
+    ExtractionSettings settings;
+    platform::Dialogs* dialogs = nullptr;
+    platform::FileSystem* fs = nullptr;
+    platform::Clock* clock = nullptr;
+    bool oldFormat = false;
+    unsigned workers = 1;
+    // Workers creating files at once, at most: more than the processors only spin on the file
+    // system's locks.
+    unsigned creators = 1;
+
+    // QVR
+    std::vector<PlanEntry> plan;
+    std::map<std::uint32_t, RecordCopy> records;
+    qvr::JobKeys keys;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> archiveIds;
+    SafeDestination dest;
+    // QKD2
+    Qkd2Request qkd2;
+
+    // Pipeline, guarded by m.
+    std::mutex m;
+    std::condition_variable cvWork, cvDone, cvFree;
+    std::vector<Slot> slots;
+    std::deque<std::uint64_t> queue;       // blocks to decode
+    std::deque<WriteTask> writeQueue;      // results to write (served first)
+    std::uint64_t outstandingWrites = 0;   // write tasks queued or running
+    std::uint64_t blocksWriting = 0;       // results in those tasks
+    // Targets created ahead of their turn (guarded by m as well). Whatever the in-order extraction
+    // would not have made yet is taken away again before the job asks a question about a target,
+    // takes a target the ordinary way, or ends; so the destination only ever differs from the
+    // in-order result by new files (and their new folders) of entries still to come.
+    std::vector<Spec> specs;                 // ring: entry e at e % kSpecWindow
+    std::deque<CreateRun> createRuns;        // entries for the workers to create, by folder
+    std::vector<std::uint32_t> busyFolders;  // folders a worker is creating in
+    std::map<std::string, SafeDestination::FolderMade> specFolders;  // made ahead, not yet reached
+    bool specOn = false;
+    std::uint32_t specNext = 0;     // next plan entry to queue
+    std::uint32_t specReached = 0;  // the entry the writer has reached
+    unsigned specWorking = 0;       // creations running
+    std::condition_variable cvSpec;
+    std::uint32_t specWaitsFor = kNone;  // the writer waits for the creation of this entry
+    bool specWaitsAll = false;           // ... or for every creation under way
+    bool writeFailed = false;
+    bool stop = false;
+    std::atomic<bool> stopFlag{false};  // stop, for a look without the lock
+    bool paused = false;
+    bool readerDone = false;
+    std::uint64_t totalSeq = 0;
+    // Who waits for what, so that a thread is woken only when what it waits for has come.
+    std::uint64_t writerWaitsFrom = UINT64_MAX;  // the writer waits for the round that starts here
+    bool drainWaits = false;                     // the writer waits for the last writes
+    std::size_t readerWaitsFor = SIZE_MAX;       // the reader waits for this slot to be free
+    bool readerWaitsBudget = false;              // ... or for bytes of the budget
+    std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
+    std::uint64_t budgetUsed = 0;
+    std::vector<BlockBuffer> spare;              // large buffers of slots freed
+    // Whether the workers may write files ahead of their turn: the last measure of the free space
+    // found ample room, or none could be taken (the writer sets it at each measure).
+    bool aheadRoom = false;
+    std::stop_source stopSource;  // old-format worker
+
+    std::mutex questionMutex;  // one question at a time
+
+    mutable std::mutex pm;  // progress, result
+    ExtractionProgress prog;
+    ExtractionResult res;
+    std::uint32_t handled = 0;  // entries started or skipped
+    mutable TimeLeftSampler sampler;
+
+    std::mutex lm;
+    std::vector<std::string> logLines;
+    std::vector<std::string> report;  // what the archive cannot give, logged at the end
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    std::jthread thread;
+
+    // Writer state (job thread only).
+    std::uint32_t currentEntry = kNone;
+    std::shared_ptr<const UniqueFd> out;
+    std::string outPath;
+    bool skipCurrent = false;
+    bool yesToAll = false;
+    std::int64_t fileWritten = 0;
+    std::uint64_t fileBlocksDone = 0;
+    WriteTask group;                // results of the current file not yet handed to the workers
+    bool currentAhead = false;      // the current file was written whole ahead of its turn
+    std::vector<Slot*> toFree;      // results dealt with this round, freed together at its end
+    bool readerWake = false;        // a slot the reader waits for was freed this round
+    // The last measure of the free space, and the bytes handed for writing since.
+    std::optional<std::uint64_t> lastFree;
+    std::chrono::steady_clock::time_point lastFreeAt{};
+    std::uint64_t spentSinceFree = 0;
+    std::uint32_t specBackoff = 0;  // entries to leave to the ordinary way after a surprise
+
+    // What the job does: the plan of the selected entries (extraction_plan.cpp)
+    Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv);
+    static qvr::Vector16 randomVectorOf(const ArchiveSession& s);
+    void log(const std::string& line);
+    void addArchiveId(const std::string& path);
+    std::uint32_t selectionCount(const ArchiveSession& s) const;
+    void buildOld(const ArchiveSession& s);
+    const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t idx) const;
+    Piece pieceOf(const ArchiveSession& s, const Tfichero& e);
+    void buildPlan(const ArchiveSession& s);
+    void noteShort(const PlanEntry& pe, bool split);
+    void noteSetDamage(const ArchiveSession& s, std::uint32_t count);
+
+    // Pause, cancel, failure and the run of the job (extraction_job.cpp)
+    bool stopping();
+    void wakeWorkers(std::uint64_t n);
+    void setPaused(bool on);
+    void requestStop();
+    void fail(ExtractionState state, ExtractionError error, const std::string& detail);
+    void runOld();
+    void run();
+
+    // Reader thread: stored blocks in selection order (extraction_reader.cpp)
+    std::unique_ptr<FileSource> openVolume(const std::string& path);
+    void readerMain();
+    bool releaseSlot(Slot& s);
+
+    // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
+    void workerMain();
+    void decode(qvr::BlockCodec& codec, Slot& s);
+    bool roundReady(std::uint64_t next, std::uint64_t& end) const;
+    bool roundGo(std::uint64_t next, std::uint64_t& end) const;
+    void writeResults(WriteTask t);
+
+    // Targets created ahead of their turn (extraction_ahead.cpp)
+    Spec& specAt(std::uint32_t entry);
+    std::ptrdiff_t takeableRun() const;
+    bool createReady() const;
+    std::vector<std::uint32_t> takeCreateRun();
+    void createRun(const std::vector<std::uint32_t>& run);
+    void speculate(std::uint32_t entry, bool finish);
+    void settle(std::uint32_t entry, bool finish, SafeDestination::NewFile file);
+    bool writeAhead(std::uint32_t entry, SafeDestination::NewFile& file);
+    bool entryDecoded(std::uint32_t entry);
+    std::size_t requeueWaiting();
+    void topUpSpeculation(std::uint32_t reached);
+    void commitFolders(std::string_view name);
+    bool takeSpeculated(std::uint32_t ei);
+    void rollbackSpeculation();
+    void resumeSpeculation(std::uint32_t ei, bool clean);
+
+    // Targets taken in order and the questions about them (extraction_targets.cpp)
+    void setAsking(bool on);
+    Answer ask(BoxKind kind, const std::string& text, Buttons buttons);
+    std::optional<std::string> askFile(const platform::FileDialogRequest& r);
+    bool isArchive(std::uint64_t dev, std::uint64_t ino) const;
+    static std::string parentOf(const std::string& path);
+    static std::string leafOf(const std::string& path);
+    void skipTarget();
+    Step openTarget(std::uint32_t ei);
+    Step openTargetInOrder(std::uint32_t ei, bool& clean);
+    Step askForSpace(std::uint64_t pending);
+    Step checkSpace(std::uint64_t pending);
+
+    // Ordering and writing, on the job thread (extraction_writer.cpp)
+    void flushGroup();
+    void showFile(const PlanEntry& pe);
+    void closeCurrent();
+    void addDone(std::int64_t n);
+    Step writeBlock(Slot& s);
+    Step freeSlot(Slot& s);
+    void freeDealtWith();
+    void damageLine(const Slot& s, const PlanEntry& pe);
+    Step settleWriteFailures();
+    Step drainWrites();
+    void writerLoop();
+    void runQvr();
+};
+
+}  // namespace quindrell::extract

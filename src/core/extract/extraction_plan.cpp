@@ -1,0 +1,191 @@
+#include "extract/extraction_job_impl.h"
+
+namespace quindrell::extract {
+
+ExtractionJob::Impl::Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
+    : settings(std::move(st)),
+      keys(randomVectorOf(s), s.QVR.CONTRASENA, settings.pass2, settings.openBlockKeyText),
+      dest(settings.destination, [this](const std::string& l) { log(l); }) {
+    dialogs = sv.dialogs;
+    fs = sv.fileSystem != nullptr ? sv.fileSystem : &platform::systemFileSystem();
+    clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
+    oldFormat = s.FORMATO_ANTIGUO;
+    workers = std::clamp(settings.workers, 1u, 256u);
+    creators = std::clamp(std::thread::hardware_concurrency(), 1u, workers);
+    if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
+    settings.pass2.assign(settings.pass2.size(), '\0');
+    settings.pass2.clear();
+    log(str(DT(msg::DESC_TOT_TEX2)));
+    if (oldFormat) buildOld(s);
+    else buildPlan(s);
+}
+
+qvr::Vector16 ExtractionJob::Impl::randomVectorOf(const ArchiveSession& s) {
+    qvr::Vector16 v{};
+    std::copy_n(s.QVR.VECTOR1.begin(), std::min<std::size_t>(16, s.QVR.VECTOR1.size()), v.begin());
+    return v;
+}
+
+void ExtractionJob::Impl::log(const std::string& line) {
+    std::string safe = escapeForTerminal(line);
+    std::lock_guard l(lm);
+    logLines.push_back(std::move(safe));
+}
+
+void ExtractionJob::Impl::addArchiveId(const std::string& path) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+        archiveIds.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
+std::uint32_t ExtractionJob::Impl::selectionCount(const ArchiveSession& s) const {
+    const std::int64_t n = std::max<std::int64_t>(0, s.FICHEROS_SELECCIONADOS_NUM);
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(s.FICHEROS_SELECCIONADOS.size())));
+}
+
+void ExtractionJob::Impl::buildOld(const ArchiveSession& s) {
+    qkd2.archivePath = s.NOMBRE_ARCHIVO.empty() ? s.QVR.NOMBRE : s.NOMBRE_ARCHIVO;
+    qkd2.destination = dest.folder();
+    qkd2.refuseLinkedDestination = settings.refuseLinkedDestination;
+    qkd2.start = s.INICIO_DATOS_ANTIGUO;
+    qkd2.blocksTotal = s.NUM_BLOQUES;
+    const std::size_t n = std::min<std::size_t>(s.FICHEROS.size(), s.NUM_FICHEROS);
+    for (std::size_t i = 0; i < n; ++i) qkd2.files.push_back({s.FICHEROS[i].NOMBRE, s.FICHEROS[i].TAM});
+    const std::uint32_t count = selectionCount(s);
+    for (std::uint32_t i = 0; i < count; ++i) qkd2.selection.push_back(s.FICHEROS_SELECCIONADOS[i]);
+    addArchiveId(qkd2.archivePath);
+    prog.oldFormat = true;
+    prog.filesTotal = static_cast<std::uint32_t>(qkd2.files.size());
+    prog.filesRemaining = prog.filesTotal;
+    prog.bytesTotal = s.TAM_COMPRIMIDO;
+    prog.bytesRemaining = prog.bytesTotal;
+    if (!qkd2.files.empty()) {
+        prog.currentName = qkd2.files[0].name;
+        prog.currentSize = prog.currentRemaining = qkd2.files[0].size;
+    }
+}
+
+const archive::TQVR* ExtractionJob::Impl::recordAt(const ArchiveSession& s, std::uint32_t idx) const {
+    if (idx == 0) return &s.QVR;
+    return idx < s.MULTI_QVR.size() ? &s.MULTI_QVR[idx] : nullptr;
+}
+
+Piece ExtractionJob::Impl::pieceOf(const ArchiveSession& s, const Tfichero& e) {
+    if (!records.contains(e.INDICE_QVR)) {
+        RecordCopy rc;
+        if (const archive::TQVR* q = recordAt(s, e.INDICE_QVR)) {
+            rc.path = q->NOMBRE;
+            rc.table = q->TABLA_BLOQUES;
+        }
+        rc.flags.assign(rc.table.size(), 0);
+        addArchiveId(rc.path);
+        records.emplace(e.INDICE_QVR, std::move(rc));
+    }
+    return Piece{e.INDICE_QVR, e.PRIMER_BLOQUE, e.N_BLOQUES};
+}
+
+void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
+    const bool split = s.QVR.TIPO == qvr::kKindVolume;
+    // Every file of the archive is protected from being overwritten, whether the job reads it
+    // or not: the archive, or every volume of the set that was read.
+    addArchiveId(s.QVR.NOMBRE.empty() ? s.NOMBRE_ARCHIVO : s.QVR.NOMBRE);
+    if (split)
+        for (const archive::TQVR& q : s.MULTI_QVR) addArchiveId(q.NOMBRE);
+    const std::uint32_t count = selectionCount(s);
+    prog.filesTotal = count;
+    prog.bytesTotal = s.FICHEROS_SELECCIONADOS_TAM;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t v = s.FICHEROS_SELECCIONADOS[i];
+        const auto& list = split ? s.FICHEROS_SELECCIONADOS_MULTIPARTES : s.FICHEROS;
+        if (v >= list.size()) {
+            ++handled;
+            ++res.filesSkipped;
+            continue;
+        }
+        const Tfichero& e = list[v];
+        PlanEntry pe;
+        pe.value = v;
+        pe.name = e.NOMBRE;
+        pe.size = std::max<std::int64_t>(0, e.TAM);
+        pe.start = std::min<std::uint64_t>(e.INICIO, static_cast<std::uint64_t>(pe.size));
+        pe.kind = e.OCULTO ? qvr::FileKind::Protected : e.INVISIBLE ? qvr::FileKind::Invisible : qvr::FileKind::Normal;
+        if (!entryNameKnown(e)) {
+            log(ownText(own::REFUSED_ENTRY_NOT_DECIPHERED, {INTTOSTRC(v)}));
+            pe.skip = true;
+        } else if (!dest.acceptName(pe.name)) {
+            pe.skip = true;
+        }
+        if (!pe.skip) {
+            pe.pieces.push_back(pieceOf(s, e));
+            if (split)
+                for (std::uint32_t p : e.PARTES)
+                    if (p < s.FICHEROS.size()) pe.pieces.push_back(pieceOf(s, s.FICHEROS[p]));
+            for (const Piece& p : pe.pieces) pe.blocks += p.count;
+            // Every entry has a block, an empty file too: a range that the reader cut to
+            // nothing (first block past the table) leaves nothing to extract.
+            if (pe.blocks == 0) {
+                log(ownText(own::REFUSED, {pe.name, ownText(own::REASON_NO_BLOCKS)}));
+                pe.skip = true;
+                pe.pieces.clear();
+            } else {
+                noteShort(pe, split);
+            }
+        }
+        if (pe.skip) {
+            ++handled;
+            ++res.filesSkipped;
+            prog.bytesDone += pe.size;
+        }
+        plan.push_back(std::move(pe));
+    }
+    std::string_view previous;
+    std::uint32_t folder = 0;
+    for (PlanEntry& pe : plan) {
+        const std::size_t cut = pe.name.find_last_of("/\\");
+        const std::string_view here = std::string_view(pe.name).substr(0, cut == std::string::npos ? 0 : cut);
+        if (here != previous) ++folder;
+        pe.folder = folder;
+        previous = here;
+    }
+    if (split) noteSetDamage(s, count);
+    prog.filesRemaining = count - handled;
+    prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
+    for (const PlanEntry& pe : plan)
+        if (!pe.skip) {
+            prog.currentName = pe.name;
+            prog.currentSize = prog.currentRemaining = pe.size;
+            break;
+        }
+}
+
+// An entry whose blocks do not reach from its start to its size: a piece of a set that was
+// not found (the file began in a volume not read, or goes on in one), or a table that the
+// reader cut short. It is extracted as far as it goes and reported.
+void ExtractionJob::Impl::noteShort(const PlanEntry& pe, bool split) {
+    const auto size = static_cast<std::uint64_t>(pe.size);
+    const std::uint64_t cover =
+        pe.blocks > (UINT64_MAX - pe.start) / qvr::kBlockSize ? UINT64_MAX : pe.start + pe.blocks * qvr::kBlockSize;
+    const std::uint64_t end = std::min(cover, size);
+    if (pe.start == 0 && end == size) return;
+    const std::string found = INTTOSTRC(static_cast<std::int64_t>(end - pe.start));
+    report.push_back(ownText(split ? own::INCOMPLETE_IN_SET : own::INCOMPLETE_OLD, {pe.name, found, INTTOSTRC(pe.size)}));
+    ++res.filesIncomplete;
+}
+
+// A set: the later volumes whose header or tables are damaged, and, when every file of the set
+// is selected, the files the set records that none of the volumes read holds.
+void ExtractionJob::Impl::noteSetDamage(const ArchiveSession& s, std::uint32_t count) {
+    for (std::int64_t k = 2; k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k) {
+        const archive::TQVR& q = s.MULTI_QVR[static_cast<std::size_t>(k)];
+        if (framingDamaged(q)) {
+            report.push_back(ownText(own::DAMAGED_VOLUME, {q.NOMBRE}));
+            ++res.damagedVolumes;
+        }
+    }
+    const auto files = countSetFiles(s);
+    if (!files || count != s.FICHEROS_SELECCIONADOS_MULTIPARTES.size() || files->found >= files->recorded) return;
+    report.push_back(ownText(own::MISSING_IN_SET, {INTTOSTRC(files->recorded), INTTOSTRC(files->found)}));
+    res.filesMissing = static_cast<std::uint32_t>(std::min<std::int64_t>(files->recorded - files->found, UINT32_MAX));
+}
+
+}  // namespace quindrell::extract

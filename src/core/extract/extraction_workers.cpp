@@ -1,0 +1,160 @@
+#include "extract/extraction_job_impl.h"
+
+namespace quindrell::extract {
+
+void ExtractionJob::Impl::workerMain() {
+    std::unique_ptr<qvr::BlockCodec> codec;
+    try {
+        codec = std::make_unique<qvr::BlockCodec>(keys);
+    } catch (...) {
+        fail(ExtractionState::Failed, ExtractionError::WriteFailed, "out of memory");
+        return;
+    }
+    const std::size_t n = slots.size();
+    // Blocks taken at once: a few small ones share the wake-ups and the locking.
+    constexpr std::size_t kTake = 16;
+    constexpr std::uint64_t kTakeBytes = 32 * 1024;
+    std::array<std::uint64_t, kTake> taken{};
+    while (true) {
+        std::size_t count = 0;
+        WriteTask write;
+        std::vector<std::uint32_t> create;
+        {
+            std::unique_lock l(m);
+            cvWork.wait(l, [&] { return stop || !queue.empty() || !writeQueue.empty() || createReady(); });
+            if (!writeQueue.empty()) {
+                write = writeQueue.front();
+                writeQueue.pop_front();
+            } else if (stop) {
+                return;  // results handed for writing are written even after a stop
+            } else if (createReady()) {
+                create = takeCreateRun();
+                if (create.empty()) continue;  // every entry of the run was taken already
+            } else {
+                // A share of what waits (the reader wakes a worker for every few small blocks), up
+                // to kTake blocks or kTakeBytes stored.
+                const std::size_t share = std::clamp<std::size_t>(queue.size() / 4, 1, kTake);
+                std::uint64_t bytes = 0;
+                while (count < share && !queue.empty() && (count == 0 || bytes < kTakeBytes)) {
+                    taken[count] = queue.front();
+                    bytes += slots[taken[count] % n].storedLen;
+                    queue.pop_front();
+                    ++count;
+                }
+            }
+        }
+        if (write.count > 0) {
+            writeResults(write);
+            continue;
+        }
+        if (!create.empty()) {
+            createRun(create);
+            continue;
+        }
+        for (std::size_t i = 0; i < count; ++i) decode(*codec, slots[taken[i] % n]);
+        bool wake = false;
+        unsigned ahead = 0;
+        {
+            std::lock_guard l(m);
+            for (std::size_t i = 0; i < count; ++i) {
+                Slot& s = slots[taken[i] % n];
+                s.state = SlotState::Done;
+                PlanEntry& pe = plan[s.entry];
+                if (++pe.decoded == pe.blocks && entryDecoded(s.entry)) ++ahead;
+            }
+            std::uint64_t end = 0;
+            wake = writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end);
+        }
+        if (wake) cvDone.notify_all();
+        wakeWorkers(ahead);
+    }
+}
+
+// Checks a block against its digest, deciphers and inflates it into the slot.
+void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
+    if (!s.inTable) {
+        s.status = BlockStatus::Missing;
+        return;
+    }
+    if (!s.readable) {
+        s.status = BlockStatus::Damaged;
+        return;
+    }
+    const auto r = codec.decodeVerified(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected);
+    switch (r.status) {
+        case qvr::BlockCodec::Status::Ok:
+            std::copy(r.plain.begin(), r.plain.end(), s.plain.data());
+            s.status = BlockStatus::Ok;
+            break;
+        case qvr::BlockCodec::Status::DigestMismatch:
+        case qvr::BlockCodec::Status::TooLarge:
+            s.status = BlockStatus::Damaged;
+            break;
+        case qvr::BlockCodec::Status::BadStream:
+        case qvr::BlockCodec::Status::WrongSize:
+            s.status = BlockStatus::Undecodable;
+            break;
+    }
+}
+
+// Whether the round of results from `next` is complete: `workers` results, or the last ones;
+// `end` is just past the results done in order. Caller holds m.
+bool ExtractionJob::Impl::roundReady(std::uint64_t next, std::uint64_t& end) const {
+    const std::size_t n = slots.size();
+    std::uint64_t a = next;
+    while (a < next + workers && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) ++a;
+    end = a;
+    return a == next + workers || (readerDone && a == totalSeq);
+}
+
+// The writer may take the round from `next`: it is complete, and the writes of at most one
+// round before are still under way (so that a pause stops the writes within two rounds).
+// Caller holds m.
+bool ExtractionJob::Impl::roundGo(std::uint64_t next, std::uint64_t& end) const {
+    return roundReady(next, end) && blocksWriting <= workers;
+}
+
+// A worker writes the results of a task at their place in their file with one call; the slots
+// are free again afterwards.
+void ExtractionJob::Impl::writeResults(WriteTask t) {
+    const std::size_t n = slots.size();
+    std::array<iovec, kMaxWriteGroup> parts{};
+    std::int64_t bytes = 0;
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+        const Slot& s = slots[(t.first + i) % n];
+        parts[i].iov_base = const_cast<std::uint8_t*>(s.data);
+        parts[i].iov_len = s.expected;
+        bytes += s.expected;
+    }
+    Slot& head = slots[t.first % n];
+    const int e = writeAllAtV(head.fd->get(), parts.data(), static_cast<int>(t.count), head.offset);
+    if (e == 0) {
+        for (std::uint32_t i = 0; i < t.count; ++i) slots[(t.first + i) % n].fd.reset();
+        std::lock_guard l(pm);
+        addDone(bytes);
+    }
+    bool wakeReader = false, wakeWriter = false;
+    {
+        std::lock_guard l(m);
+        --outstandingWrites;
+        for (std::uint32_t i = 0; i < t.count; ++i) {
+            const std::size_t at = (t.first + i) % n;
+            Slot& s = slots[at];
+            if (e == 0) {
+                wakeReader = releaseSlot(s) || wakeReader;
+            } else {
+                s.writeError = e;
+                s.state = SlotState::WriteFailed;
+            }
+        }
+        blocksWriting -= t.count;
+        if (e != 0) writeFailed = true;
+        std::uint64_t end = 0;
+        wakeWriter = e != 0 || (drainWaits && outstandingWrites == 0) ||
+                     (writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end));
+    }
+    if (wakeReader) cvFree.notify_all();
+    if (wakeWriter) cvDone.notify_all();
+}
+
+}  // namespace quindrell::extract

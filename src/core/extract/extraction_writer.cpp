@@ -1,0 +1,272 @@
+#include "extract/extraction_job_impl.h"
+
+namespace quindrell::extract {
+
+// Hands the results gathered for the current file to the workers.
+void ExtractionJob::Impl::flushGroup() {
+    if (group.count == 0) return;
+    {
+        std::lock_guard l(m);
+        writeQueue.push_back(group);
+        ++outstandingWrites;
+        blocksWriting += group.count;
+    }
+    group = WriteTask{};
+}
+
+void ExtractionJob::Impl::showFile(const PlanEntry& pe) {
+    std::lock_guard l(pm);
+    ++handled;
+    prog.filesRemaining = prog.filesTotal - std::min(handled, prog.filesTotal);
+    prog.currentName = pe.name;
+    prog.currentSize = pe.size;
+    prog.currentRemaining = pe.size;
+    prog.filePercent = pe.size == 0 ? 100 : 0;
+}
+
+void ExtractionJob::Impl::closeCurrent() {
+    if (currentEntry == kNone) return;
+    const PlanEntry& pe = plan[currentEntry];
+    // A file written ahead is whole on disk even when the job stops before its last blocks came
+    // in order: they are accounted for (flags, damage lines, progress) as they would have been.
+    if (currentAhead)
+        while (fileBlocksDone < pe.blocks) writeBlock(slots[(pe.firstSeq + fileBlocksDone) % slots.size()]);
+    const bool complete = fileBlocksDone >= pe.blocks;
+    if (out || currentAhead) {
+        out.reset();  // closed by the last write of the file
+        currentAhead = false;
+        std::lock_guard l(pm);
+        if (complete) ++res.filesWritten;
+        else res.incompleteFile = outPath;
+    }
+    currentEntry = kNone;
+}
+
+// Caller holds pm.
+void ExtractionJob::Impl::addDone(std::int64_t n) {
+    prog.bytesDone += n;
+    prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
+    prog.totalPercent = prog.bytesTotal <= 0
+                            ? 100
+                            : static_cast<int>(std::clamp<std::int64_t>(prog.bytesDone * 100 / prog.bytesTotal, 0, 100));
+}
+
+Step ExtractionJob::Impl::writeBlock(Slot& s) {
+    const PlanEntry& pe = plan[s.entry];
+    RecordCopy& rc = records.at(s.record);
+    if (s.inTable && s.status != BlockStatus::Missing)
+        rc.flags[s.block] = s.status == BlockStatus::Damaged ? 2 : 1;
+    ++fileBlocksDone;
+    if (currentAhead) {
+        // Written whole ahead of its turn: what is left is what the write in order would show.
+        if (s.status != BlockStatus::Ok) damageLine(s, pe);
+        fileWritten += s.expected;
+        {
+            std::lock_guard l(pm);
+            prog.currentRemaining = pe.size - fileWritten;
+            prog.filePercent = pe.size == 0 ? 100 : static_cast<int>(fileWritten * 100 / pe.size);
+            addDone(s.expected);
+        }
+        return freeSlot(s);
+    }
+    if (skipCurrent || !out || s.expected == 0) {
+        if (!skipCurrent && out && s.status != BlockStatus::Ok) damageLine(s, pe);
+        if (skipCurrent || !out) {
+            std::lock_guard l(pm);
+            addDone(s.expected);
+        }
+        return freeSlot(s);
+    }
+    if (s.status != BlockStatus::Ok) damageLine(s, pe);
+    s.fd = out;
+    s.data = s.status == BlockStatus::Ok ? s.plain.data() : kZeros.data();
+    s.offset = static_cast<std::uint64_t>(fileWritten);
+    fileWritten += s.expected;
+    {
+        std::lock_guard l(pm);
+        prog.currentRemaining = pe.size - fileWritten;
+        prog.filePercent = pe.size == 0 ? 100 : static_cast<int>(fileWritten * 100 / pe.size);
+    }
+    {
+        std::lock_guard l(m);
+        s.state = SlotState::Writing;
+    }
+    // Consecutive blocks of the file go out together (one write call, once per round).
+    if (group.count > 0 && group.count < kMaxWriteGroup && s.seq == group.first + group.count) {
+        ++group.count;
+    } else {
+        flushGroup();
+        group = WriteTask{s.seq, 1};
+    }
+    return Step::Go;  // the workers are woken once per round
+}
+
+Step ExtractionJob::Impl::freeSlot(Slot& s) {
+    toFree.push_back(&s);
+    return Step::Go;  // freed at the end of the round (freeDealtWith)
+}
+
+// Frees the results dealt with this round and wakes the reader when it waits for one of them.
+// Before the writer waits for the next round, so that the reader never waits for a slot the
+// writer holds.
+void ExtractionJob::Impl::freeDealtWith() {
+    if (!toFree.empty()) {
+        std::lock_guard l(m);
+        for (Slot* s : toFree)
+            if (releaseSlot(*s)) readerWake = true;
+    }
+    toFree.clear();
+    if (readerWake) cvFree.notify_all();
+    readerWake = false;
+}
+
+void ExtractionJob::Impl::damageLine(const Slot& s, const PlanEntry& pe) {
+    log(str(DT(msg::DESC_TOT_TEX18)) + INTTOSTRC(s.block) + str(DT(msg::DESC_TOT_TEX19)) + "[" + pe.name + "]" +
+        str(DT(msg::DESC_TOT_TEX20)));
+    std::lock_guard l(pm);
+    if (s.status == BlockStatus::Undecodable) {
+        ++res.undecodableBlocks;
+    } else {
+        ++res.damagedBlocks;
+        prog.damagedBlocks = true;
+    }
+}
+
+// Writes that failed: a full disk is put to the user (Retry writes again), anything else ends
+// the job. Call without holding m.
+Step ExtractionJob::Impl::settleWriteFailures() {
+    while (true) {
+        std::vector<Slot*> failed;
+        {
+            std::lock_guard l(m);
+            if (!writeFailed) return Step::Go;
+            writeFailed = false;
+            for (Slot& s : slots)
+                if (s.state == SlotState::WriteFailed) failed.push_back(&s);
+        }
+        std::sort(failed.begin(), failed.end(), [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
+        for (Slot* s : failed) {
+            if (s->writeError == ENOSPC) {
+                if (askForSpace(s->expected) == Step::Stop) return Step::Stop;
+            } else {
+                log(ownText(own::WRITE_ERROR, {outPath, systemReason(s->writeError)}));
+                fail(ExtractionState::Failed, ExtractionError::WriteFailed, outPath);
+                return Step::Stop;
+            }
+            {
+                std::lock_guard l(m);
+                s->state = SlotState::Writing;
+                writeQueue.push_back(WriteTask{s->seq, 1});
+                ++outstandingWrites;
+                ++blocksWriting;
+            }
+            cvWork.notify_one();
+        }
+    }
+}
+
+// Waits until every result handed for writing is written.
+Step ExtractionJob::Impl::drainWrites() {
+    cvWork.notify_all();  // writes handed during the round wait for a worker
+    while (true) {
+        {
+            std::unique_lock l(m);
+            drainWaits = true;
+            cvDone.wait(l, [&] { return outstandingWrites == 0 || writeFailed || stop; });
+            drainWaits = false;
+            if (stop) return Step::Stop;
+            if (!writeFailed) return Step::Go;
+        }
+        if (settleWriteFailures() == Step::Stop) return Step::Stop;
+    }
+}
+
+// Rounds of up to `workers` results: wait for all of them, check the free space for their
+// bytes, write them in block order.
+void ExtractionJob::Impl::writerLoop() {
+    const std::size_t n = slots.size();
+    std::uint64_t next = 0;
+    // When the destination cannot be made, the first target's question tells the user.
+    int error = 0;
+    if (dest.ensureFolder(&error)) {
+        std::lock_guard l(m);
+        specOn = !stop;
+        topUpSpeculation(0);
+    }
+    cvWork.notify_all();
+    while (true) {
+        std::uint64_t roundEnd = next;
+        {
+            std::unique_lock l(m);
+            bool failedWrite = false;
+            writerWaitsFrom = next;
+            cvDone.wait(l, [&] {
+                if (stop) return true;
+                if (writeFailed) return failedWrite = true;
+                if (paused) return false;
+                return roundGo(next, roundEnd);
+            });
+            writerWaitsFrom = UINT64_MAX;
+            if (stop) return;
+            if (failedWrite) roundEnd = next;
+        }
+        if (settleWriteFailures() == Step::Stop) return;
+        if (roundEnd == next) {
+            std::lock_guard l(m);
+            if (!readerDone || next != totalSeq) continue;  // woken by a write failure
+        }
+        if (roundEnd == next) {
+            (void)drainWrites();  // every block handed out; wait for the last writes
+            return;
+        }
+        std::uint64_t pending = 0;
+        for (std::uint64_t q = next; q < roundEnd; ++q) pending += slots[q % n].expected;
+        if (checkSpace(pending) == Step::Stop) return;
+        Step step = Step::Go;
+        for (; next < roundEnd && step == Step::Go; ++next) {
+            if (stopping()) {
+                step = Step::Stop;
+                break;
+            }
+            Slot& s = slots[next % n];
+            if (s.entry != currentEntry && openTarget(s.entry) == Step::Stop) {
+                step = Step::Stop;
+                break;
+            }
+            step = writeBlock(s);
+        }
+        flushGroup();
+        std::size_t tasks = 0;
+        {
+            std::lock_guard l(m);
+            tasks = writeQueue.size() + createRuns.size();
+        }
+        wakeWorkers(tasks);
+        freeDealtWith();
+        if (step == Step::Stop) return;
+    }
+}
+
+void ExtractionJob::Impl::runQvr() {
+    slots.resize(kRingSlots);
+    specs.resize(kAheadWindow);
+    budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * 2 * kBigBytes;
+    {
+        std::vector<std::jthread> threads;
+        threads.emplace_back([this] { readerMain(); });
+        for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { workerMain(); });
+        writerLoop();
+        flushGroup();
+        closeCurrent();
+        requestStop();
+    }  // joined
+    rollbackSpeculation();  // targets of entries never reached
+    keys.wipe();
+    for (const std::string& line : report) log(line);
+    std::lock_guard l(pm);
+    if (res.error == ExtractionError::None && res.state != ExtractionState::Cancelled) {
+        res.state = ExtractionState::Finished;
+    }
+}
+
+}  // namespace quindrell::extract
