@@ -55,14 +55,7 @@ bool CompressionJob::Impl::runJob() {
 }
 
 void CompressionJob::Impl::run() {
-    bool ok = false;
-    try {
-        ok = runJob();
-    } catch (const std::exception& ex) {
-        fail(JobError::Internal, ex.what());
-    } catch (...) {
-        fail(JobError::Internal, "unexpected failure");
-    }
+    const bool ok = runGuarded([this] { return runJob(); });
     if (!ok) requestStop();
     stopPipeline();
     writerCodec.reset();
@@ -82,17 +75,10 @@ void CompressionJob::Impl::run() {
         else
             removeUnfinished(wasCancelled);
     }
-    {
-        std::lock_guard lock(failureMutex);
-        res.error = ok ? JobError::None : error;
-        res.detail = ok ? std::string() : errorDetail;
-    }
+    const JobState endState = settle(ok, wasCancelled, res);
     res.identity = firstIdentity;
     res.blocks = static_cast<std::uint32_t>(blocksWritten);
     res.storedBytes = storedTotal;
-    const JobState endState = ok             ? JobState::Finished
-                              : wasCancelled ? JobState::Cancelled
-                                             : JobState::Failed;
     res.state = endState;
     keys.reset();
     setState(endState);

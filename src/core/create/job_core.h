@@ -85,6 +85,32 @@ struct JobCore {
         requestStop();
     }
 
+    // Runs the job's body on its thread; an exception that escapes it is an internal failure.
+    // True when the body says the job finished.
+    template <typename Body>
+    bool runGuarded(Body&& body) {
+        try {
+            return body();
+        } catch (const std::exception& ex) {
+            fail(JobError::Internal, ex.what());
+        } catch (...) {
+            fail(JobError::Internal, "unexpected failure");
+        }
+        return false;
+    }
+
+    // Once the job has ended: its first failure goes into `result` (none when it finished), and the
+    // state it ended in is returned.
+    template <typename Result>
+    JobState settle(bool ok, bool wasCancelled, Result& result) {
+        {
+            std::lock_guard lock(failureMutex);
+            result.error = ok ? JobError::None : error;
+            result.detail = ok ? std::string() : errorDetail;
+        }
+        return ok ? JobState::Finished : wasCancelled ? JobState::Cancelled : JobState::Failed;
+    }
+
     // What cancel() does; the first call decides the mode. False once the job has ended or
     // another cancel came first.
     bool cancelJob(CancelMode mode) {

@@ -673,14 +673,7 @@ struct ZipJob::Impl : create::JobCore {
     }
 
     void run() {
-        bool ok = false;
-        try {
-            ok = runJob();
-        } catch (const std::exception& ex) {
-            fail(JobError::Internal, ex.what());
-        } catch (...) {
-            fail(JobError::Internal, "unexpected failure");
-        }
+        const bool ok = runGuarded([this] { return runJob(); });
         if (!ok) requestStop();
         stopPipeline();
         const bool wasCancelled = cancelled.load(std::memory_order_acquire);
@@ -690,14 +683,9 @@ struct ZipJob::Impl : create::JobCore {
             else
                 removeUnfinished(wasCancelled);
         }
-        {
-            std::lock_guard lock(failureMutex);
-            res.error = ok ? JobError::None : error;
-            res.detail = ok ? std::string() : errorDetail;
-        }
+        const JobState endState = settle(ok, wasCancelled, res);
         res.blocks = static_cast<std::uint32_t>(finished.size());
         res.storedBytes = static_cast<std::int64_t>(storedTotal);
-        const JobState endState = ok ? JobState::Finished : wasCancelled ? JobState::Cancelled : JobState::Failed;
         res.state = endState;
         setState(endState);
     }
