@@ -32,7 +32,7 @@
 // was made ahead is removed again, so that questions, answers and the files left behind are those
 // of an extraction in order; damage lines, progress and the count of files follow the order too.
 // Memory stays bounded whatever the archive's size: at most 8192 blocks in flight, those of more
-// than 1 KiB within max(2N + 2, 128) full blocks. A damaged block (digest mismatch, unreadable,
+// than 1 KiB within max(2N + 2, 256) full blocks. A damaged block (digest mismatch, unreadable,
 // missing from the table) and a block that matches its digest but does not decipher or inflate
 // to its size are written as zeros, never more than the file's recorded size, with the log line
 // DESC_TOT_TEX18 + number + DESC_TOT_TEX19 + "[name]" + DESC_TOT_TEX20.

@@ -52,13 +52,20 @@ void ExtractionJob::Impl::workerMain() {
             continue;
         }
         for (std::size_t i = 0; i < count; ++i) decode(*codec, slots[taken[i] % n]);
-        bool wake = false;
+        bool wake = false, wakeReader = false;
         unsigned ahead = 0;
         {
             std::lock_guard l(m);
             for (std::size_t i = 0; i < count; ++i) {
                 Slot& s = slots[taken[i] % n];
                 s.state = SlotState::Done;
+                // The stored bytes are not needed any more: a large buffer goes back to the budget.
+                if (s.stored.capacity > kKeepBytes) {
+                    spare.push_back(std::exchange(s.stored, BlockBuffer{}));
+                    budgetUsed -= kBigBytes;
+                    s.held -= kBigBytes;
+                    wakeReader = wakeReader || readerWaitsBudget;
+                }
                 PlanEntry& pe = plan[s.entry];
                 if (++pe.decoded == pe.blocks && entryDecoded(s.entry)) ++ahead;
             }
@@ -66,6 +73,7 @@ void ExtractionJob::Impl::workerMain() {
             wake = writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end);
         }
         if (wake) cvDone.notify_all();
+        if (wakeReader) cvFree.notify_all();
         wakeWorkers(ahead);
     }
 }
