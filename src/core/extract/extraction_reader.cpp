@@ -83,7 +83,7 @@ void ExtractionJob::Impl::readerMain() {
             }
             windowAt = at;
         }
-        std::memcpy(out.data(), window.data() + (at - windowAt), out.size());
+        if (!out.empty()) std::memcpy(out.data(), window.data() + (at - windowAt), out.size());
         return true;
     };
     for (std::uint32_t ei = 0; ei < plan.size(); ++ei) {
