@@ -9,14 +9,7 @@
 #include "extract/byte_source.h"
 #include "formats/foreign_reader.h"
 #include "formats/iso_reader.h"
-
-namespace {
-
-struct NullSink final : quindrell::formats::DataSink {
-    bool write(const std::uint8_t*, std::size_t) override { return true; }
-};
-
-}  // namespace
+#include "foreign_fuzz_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;
@@ -25,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!opened.reader) return 0;
     formats::ForeignEntry e;
     for (int n = 0; n < 10000 && opened.reader->next(e); ++n) {
-        NullSink sink;
+        fuzz::NullSink sink;
         opened.reader->read(sink);
     }
     return 0;

@@ -8,19 +8,7 @@
 
 #include "extract/byte_source.h"
 #include "formats/foreign_reader.h"
-
-namespace {
-
-// Takes the bytes and forgets them; stops an entry after 4 MiB so that a bomb ends quickly.
-struct NullSink final : quindrell::formats::DataSink {
-    std::size_t taken = 0;
-    bool write(const std::uint8_t*, std::size_t size) override {
-        taken += size;
-        return taken <= (4u << 20);
-    }
-};
-
-}  // namespace
+#include "foreign_fuzz_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;
@@ -34,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     formats::ForeignEntry e;
     for (int n = 0; n < 10000 && opened.reader->next(e); ++n) {
         if ((e.ordinal & 1) == 0) {
-            NullSink sink;
+            fuzz::NullSink sink;
             opened.reader->read(sink);
         }
     }
