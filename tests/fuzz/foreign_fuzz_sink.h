@@ -1,6 +1,6 @@
 #pragma once
-// The sink the foreign-format fuzz targets read entries into: it takes the bytes and forgets them,
-// and stops an entry after 4 MiB so that a bomb ends quickly.
+// What the foreign-format fuzz targets share: a sink that takes the bytes and forgets them (it stops
+// an entry after 4 MiB so that a bomb ends quickly), and the walk over an opened reader's entries.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,5 +16,16 @@ struct NullSink final : formats::DataSink {
         return taken <= (4u << 20);
     }
 };
+
+// Walks up to 10,000 entries, reading the data of each, or of every other one so that skipping
+// unread data is exercised too.
+inline void walkEntries(formats::ForeignReader& reader, bool everyOther) {
+    formats::ForeignEntry e;
+    for (int n = 0; n < 10000 && reader.next(e); ++n) {
+        if (everyOther && (e.ordinal & 1) != 0) continue;
+        NullSink sink;
+        reader.read(sink);
+    }
+}
 
 }  // namespace quindrell::fuzz

@@ -19,12 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto source = std::make_shared<extract::MemorySource>(std::span<const std::uint8_t>(data + 1, size - 1));
     formats::OpenedReader opened = formats::openForeignReader(kind, source, data[0] >= 128);
     if (!opened.reader) return 0;
-    formats::ForeignEntry e;
-    for (int n = 0; n < 10000 && opened.reader->next(e); ++n) {
-        if ((e.ordinal & 1) == 0) {
-            fuzz::NullSink sink;
-            opened.reader->read(sink);
-        }
-    }
+    fuzz::walkEntries(*opened.reader, true);
     return 0;
 }

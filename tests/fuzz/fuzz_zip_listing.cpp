@@ -15,12 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto source = std::make_shared<extract::MemorySource>(std::span<const std::uint8_t>(data, size));
     formats::OpenedReader opened = formats::openZipReader(source);
     if (!opened.reader) return 0;
-    formats::ForeignEntry e;
-    for (int n = 0; n < 10000 && opened.reader->next(e); ++n) {
-        if ((e.ordinal & 1) == 0) {
-            fuzz::NullSink sink;
-            opened.reader->read(sink);
-        }
-    }
+    fuzz::walkEntries(*opened.reader, true);
     return 0;
 }
