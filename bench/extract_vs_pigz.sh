@@ -2,9 +2,9 @@
 # Extraction and check speed: `qvr-bench extract` (every block's digest checked, deciphered and
 # inflated) against `pigz -d -p N | tar -x` of the equivalent .tar.gz, against one `tar -xf` of the
 # plain tar of the same tree, against the floor of the file system (the tree cut into N plain tars
-# by bench/split_tar.sh, extracted by N `tar -xf` at once), and `qvr-bench check`, on the corpus of
-# bench/make_corpus.sh, every command pinned to cores 0..N-1 (taskset; N = all processors unless
-# given).
+# by bench/split_tar.sh, extracted by N `tar -xf` at once after its folders), and `qvr-bench check`,
+# on the corpus of bench/make_corpus.sh, every command pinned to cores 0..N-1 (taskset; N = all
+# processors unless given).
 #
 #   bench/extract_vs_pigz.sh [QVR_BENCH_BINARY] [N]
 #
@@ -56,7 +56,7 @@ for _ in $(seq "$repeat"); do
   sync
   tar_t+=("$(run_timed "$work/tar.time" "${pin[@]}" tar -xf "$work/c.tar" -C "$work/xt")")
   sync
-  par_t+=("$(run_timed "$work/par.time" "${pin[@]}" sh -c "for p in '$work'/parts/part*.tar; do tar -xf \"\$p\" -C '$work/xn' & done; wait")")
+  par_t+=("$(run_timed "$work/par.time" "${pin[@]}" sh -c "tar -xf '$work/parts/folders.tar' -C '$work/xn' && for p in '$work'/parts/part*.tar; do tar -xf \"\$p\" -C '$work/xn' & done; wait")")
   check_t+=("$(run_timed "$work/check.time" "${pin[@]}" "$bin" check "$work/c.qvr")")
 done
 # The corpus holds symbolic links, which tar keeps as links and the file search of the creation

@@ -54,7 +54,7 @@ for n in "${cores[@]}"; do
   qx=$(PREP="rm -rf '$work/x'" best "$n" "$bin" extract "$work/s.qvr" "$work/x" --workers "$n")
   tx=$(PREP="rm -rf '$work/y'; mkdir '$work/y'" best "$n" tar -xf "$work/plain.tar" -C "$work/y")
   rm -rf "$work/parts"; bench/split_tar.sh "$work" tree "$n" "$work/parts"
-  fx=$(PREP="rm -rf '$work/z'; mkdir '$work/z'" best "$n" sh -c "for p in '$work'/parts/part*.tar; do tar -xf \"\$p\" -C '$work/z' & done; wait")
+  fx=$(PREP="rm -rf '$work/z'; mkdir '$work/z'" best "$n" sh -c "tar -xf '$work/parts/folders.tar' -C '$work/z' && for p in '$work'/parts/part*.tar; do tar -xf \"\$p\" -C '$work/z' & done; wait")
   qk=$(best "$n" "$bin" check "$work/s.qvr")
   diff -rq "$work/tree" "$work/x/tree" >/dev/null || { echo "extracted tree differs" >&2; exit 1; }
   diff -rq "$work/tree" "$work/z/tree" >/dev/null || { echo "tree of the $n tars differs" >&2; exit 1; }
