@@ -1,9 +1,6 @@
 #include "common/cores.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
-#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -23,22 +20,58 @@ unsigned usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void forEachInParallel(std::size_t count, std::size_t run, const std::function<void(std::size_t)>& work) {
+ParallelLoop::ParallelLoop(std::size_t expectedCount, std::size_t run) : run_(std::max<std::size_t>(run, 1)) {
     constexpr unsigned kMaxThreads = 8;
-    run = std::max<std::size_t>(run, 1);
-    const std::size_t runs = (count + run - 1) / run;
-    // A thread is worth starting for a few runs at least.
+    const std::size_t runs = expectedCount / run_ + (expectedCount % run_ != 0);
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>({usableCores(), kMaxThreads, runs / 4 + 1}));
-    std::atomic<std::size_t> next{0};
-    const auto take = [&] {
-        for (std::size_t first = next.fetch_add(run); first < count; first = next.fetch_add(run)) {
-            const std::size_t end = std::min(first + run, count);
-            for (std::size_t i = first; i < end; ++i) work(i);
-        }
-    };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(take);
+    helpers_.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) helpers_.emplace_back([this] { help(); });
+}
+
+ParallelLoop::~ParallelLoop() {
+    {
+        std::lock_guard lock(mutex_);
+        end_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+}
+
+void ParallelLoop::help() {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return end_ || loop_ != seen; });
+        if (end_) return;
+        seen = loop_;
+        lock.unlock();
+        take();
+        lock.lock();
+        if (--busy_ == 0) idle_.notify_one();
+    }
+}
+
+void ParallelLoop::take() {
+    for (std::size_t first = next_.fetch_add(run_); first < count_; first = next_.fetch_add(run_)) {
+        const std::size_t end = std::min(first + run_, count_);
+        for (std::size_t i = first; i < end; ++i) (*work_)(i);
+    }
+}
+
+void ParallelLoop::run(std::size_t count, const std::function<void(std::size_t)>& work) {
+    if (count == 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        work_ = &work;
+        count_ = count;
+        next_ = 0;
+        busy_ = static_cast<unsigned>(helpers_.size());
+        ++loop_;
+    }
+    wake_.notify_all();
     take();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return busy_ == 0; });
 }
 
 }  // namespace quindrell
