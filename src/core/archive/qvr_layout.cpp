@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/short_inflate.h"
 #include "common/bytes.h"
 #include "common/general.h"
 #include "crypto/cast256.h"
@@ -89,7 +90,11 @@ Decoded<std::span<const std::uint8_t>> inflateCapped(std::span<const std::uint8_
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
     if (!d) return DecodeError::BadStream;
     thread_local std::vector<std::uint8_t> buffer;
-    for (std::size_t room = std::min<std::size_t>(4096, cap);; room = std::min(room * 4, cap)) {
+    const std::size_t first = std::min<std::size_t>(4096, cap);
+    if (buffer.size() < first) buffer.resize(first);
+    // Most names take the quick path; what it declines the general inflater decides.
+    if (auto n = inflateShortZlib(in, std::span(buffer.data(), first))) return std::span<const std::uint8_t>(buffer.data(), *n);
+    for (std::size_t room = first;; room = std::min(room * 4, cap)) {
         if (buffer.size() < room) buffer.resize(room);
         std::size_t inUsed = 0;
         std::size_t got = 0;
