@@ -1,6 +1,7 @@
 #include "common/cores.h"
 
 #include <algorithm>
+#include <exception>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -69,9 +70,19 @@ void ParallelLoop::run(std::size_t count, const std::function<void(std::size_t)>
         ++loop_;
     }
     wake_.notify_all();
-    take();
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return busy_ == 0; });
+    // Work that throws on this thread ends the loop early, once the helpers are out of it.
+    std::exception_ptr failure;
+    try {
+        take();
+    } catch (...) {
+        failure = std::current_exception();
+        next_ = count_;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return busy_ == 0; });
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quindrell

@@ -18,7 +18,9 @@ unsigned usableCores();
 
 // Loops over [0, count) spread over the processors: run() calls work(i) once for every i, on the
 // calling thread and on helpers that take runs of `run` indexes in turn, and returns when every
-// call has returned. The calls must not depend on each other.
+// call has returned. The calls must not depend on each other. A call that throws on the calling
+// thread ends the loop early (run() rethrows once the helpers are out of it); one that throws on a
+// helper ends the program.
 //
 // The helpers (up to usableCores(), at most 8 threads in all, and only as many as there are runs
 // to share: a thread is worth starting for a few runs at least) are started when the object is
