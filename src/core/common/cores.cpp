@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -21,66 +22,67 @@ unsigned usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-ParallelLoop::ParallelLoop(std::size_t expectedCount, std::size_t run) : run_(std::max<std::size_t>(run, 1)) {
+ParallelLoop::ParallelLoop(std::size_t expectedCount, std::size_t run)
+    : shared_(std::make_shared<Shared>(std::max<std::size_t>(run, 1))) {
     constexpr unsigned kMaxThreads = 8;
-    const std::size_t runs = expectedCount / run_ + (expectedCount % run_ != 0);
+    const std::size_t r = shared_->run;
+    const std::size_t runs = expectedCount / r + (expectedCount % r != 0);
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>({usableCores(), kMaxThreads, runs / 4 + 1}));
-    helpers_.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) helpers_.emplace_back([this] { help(); });
+    for (; helpers_ + 1 < threads; ++helpers_) std::thread([shared = shared_] { shared->help(); }).detach();
 }
 
 ParallelLoop::~ParallelLoop() {
     {
-        std::lock_guard lock(mutex_);
-        end_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->end = true;
     }
-    wake_.notify_all();
-    for (std::thread& t : helpers_) t.join();
+    shared_->wake.notify_all();
 }
 
-void ParallelLoop::help() {
+void ParallelLoop::Shared::help() {
     std::uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex);
     for (;;) {
-        wake_.wait(lock, [&] { return end_ || loop_ != seen; });
-        if (end_) return;
-        seen = loop_;
+        wake.wait(lock, [&] { return end || loop != seen; });
+        if (end) return;
+        seen = loop;
         lock.unlock();
         take();
         lock.lock();
-        if (--busy_ == 0) idle_.notify_one();
+        if (--busy == 0) idle.notify_one();
     }
 }
 
-void ParallelLoop::take() {
-    for (std::size_t first = next_.fetch_add(run_); first < count_; first = next_.fetch_add(run_)) {
-        const std::size_t end = std::min(first + run_, count_);
-        for (std::size_t i = first; i < end; ++i) (*work_)(i);
+void ParallelLoop::Shared::take() {
+    for (std::size_t first = next.fetch_add(run); first < count; first = next.fetch_add(run)) {
+        const std::size_t last = std::min(first + run, count);
+        for (std::size_t i = first; i < last; ++i) (*work)(i);
     }
 }
 
 void ParallelLoop::run(std::size_t count, const std::function<void(std::size_t)>& work) {
     if (count == 0) return;
+    Shared& s = *shared_;
     {
-        std::lock_guard lock(mutex_);
-        work_ = &work;
-        count_ = count;
-        next_ = 0;
-        busy_ = static_cast<unsigned>(helpers_.size());
-        ++loop_;
+        std::lock_guard lock(s.mutex);
+        s.work = &work;
+        s.count = count;
+        s.next = 0;
+        s.busy = helpers_;
+        ++s.loop;
     }
-    wake_.notify_all();
+    s.wake.notify_all();
     // Work that throws on this thread ends the loop early, once the helpers are out of it.
     std::exception_ptr failure;
     try {
-        take();
+        s.take();
     } catch (...) {
         failure = std::current_exception();
-        next_ = count_;
+        s.next = count;
     }
     {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return busy_ == 0; });
+        std::unique_lock lock(s.mutex);
+        s.idle.wait(lock, [&s] { return s.busy == 0; });
     }
     if (failure) std::rethrow_exception(failure);
 }

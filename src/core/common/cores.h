@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace quindrell {
 
@@ -29,31 +28,37 @@ unsigned usableCores();
 class ParallelLoop {
 public:
     ParallelLoop(std::size_t expectedCount, std::size_t run);
+    // Lets the helpers go without waiting for their end (they hold nothing of the caller's).
     ~ParallelLoop();
     ParallelLoop(const ParallelLoop&) = delete;
     ParallelLoop& operator=(const ParallelLoop&) = delete;
 
     void run(std::size_t count, const std::function<void(std::size_t)>& work);
     // Threads working on each loop, the caller included.
-    unsigned threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+    unsigned threads() const { return helpers_ + 1; }
 
 private:
-    void help();
-    void take();
+    // What the loop and its helpers share; a helper keeps it until it ends.
+    struct Shared {
+        explicit Shared(std::size_t run) : run(run) {}
+        void help();
+        void take();
 
-    const std::size_t run_;
-    std::mutex mutex_;
-    std::condition_variable wake_;  // a loop to help with, or the end
-    std::condition_variable idle_;  // every helper is done with the loop
-    // Under mutex_; work_ and count_ are only read by helpers between a wake-up and their
-    // report of being done.
-    std::uint64_t loop_ = 0;  // number of the latest loop
-    bool end_ = false;
-    unsigned busy_ = 0;  // helpers not yet done with the latest loop
-    const std::function<void(std::size_t)>* work_ = nullptr;
-    std::size_t count_ = 0;
-    std::atomic<std::size_t> next_{0};
-    std::vector<std::thread> helpers_;
+        const std::size_t run;
+        std::mutex mutex;
+        std::condition_variable wake;  // a loop to help with, or the end
+        std::condition_variable idle;  // every helper is done with the loop
+        // Under mutex; work and count are only read by helpers between a wake-up and their report
+        // of being done.
+        std::uint64_t loop = 0;  // number of the latest loop
+        bool end = false;
+        unsigned busy = 0;  // helpers not yet done with the latest loop
+        const std::function<void(std::size_t)>* work = nullptr;
+        std::size_t count = 0;
+        std::atomic<std::size_t> next{0};
+    };
+    std::shared_ptr<Shared> shared_;
+    unsigned helpers_ = 0;
 };
 
 }  // namespace quindrell
