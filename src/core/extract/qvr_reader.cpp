@@ -31,6 +31,7 @@ constexpr std::size_t kEntriesPerPass = 16384;
 constexpr std::size_t kEntriesPerRun = 64;
 // The fewest bytes a file-table entry takes (an unknown class: class, split, name length, checksum).
 constexpr std::uint64_t kSmallestEntry = 8;
+constexpr std::uint64_t kFoundReserveAtMost = 1u << 20;
 // A table's MD5 is worked out on a thread of its own from this size on (below it a thread costs
 // more than it saves).
 constexpr std::uint64_t kMd5ApartFrom = 256 * 1024;
@@ -351,7 +352,8 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
     std::vector<std::span<const std::uint8_t>> found;  // each entry's bytes
     if (convert) {
         loop.emplace(static_cast<std::size_t>(expected), kEntriesPerRun);
-        if (countKnown) found.reserve(static_cast<std::size_t>(expected));
+        // Room for the count announced, up to a bound: a damaged header may announce any count.
+        if (countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
     }
     EntryChunks table(ctx.src, begin, end, convert);
     while (countKnown ? r.count < announced : !table.atEnd()) {
