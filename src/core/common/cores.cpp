@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -28,7 +29,11 @@ ParallelLoop::ParallelLoop(std::size_t expectedCount, std::size_t run)
     const std::size_t r = shared_->run;
     const std::size_t runs = expectedCount / r + (expectedCount % r != 0);
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>({usableCores(), kMaxThreads, runs / 4 + 1}));
-    for (; helpers_ + 1 < threads; ++helpers_) std::thread([shared = shared_] { shared->help(); }).detach();
+    // A thread the system refuses leaves the loops to those there are.
+    try {
+        for (; helpers_ + 1 < threads; ++helpers_) std::thread([shared = shared_] { shared->help(); }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 ParallelLoop::~ParallelLoop() {

@@ -24,7 +24,8 @@ unsigned usableCores();
 // The helpers (up to usableCores(), at most 8 threads in all, and only as many as there are runs
 // to share: a thread is worth starting for a few runs at least) are started when the object is
 // made, from the count the caller expects, so that their start-up overlaps whatever the caller
-// does before it knows the real count; they serve every run() until the object goes.
+// does before it knows the real count; they serve every run() until the object goes. When the
+// system refuses a thread, the loops are run by those there are.
 class ParallelLoop {
 public:
     ParallelLoop(std::size_t expectedCount, std::size_t run);
