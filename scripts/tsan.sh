@@ -9,3 +9,6 @@ cmake --build build-tsan -j"$(nproc)" --target test_core_create test_core_extrac
 cd build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$(nproc)" \
   -R '^core\.(create|extract|wipe|zipwrite|repair|foreign\.Foreign(Job|Zip|Hostile))\.' "$@"
+# The parallel loop the archive readers spread their work with.
+cmake --build . -j"$(nproc)" --target test_core_common
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^core\.common\.ParallelLoop\.' "$@"

@@ -8,6 +8,7 @@
 // the phrase ("*ENC*" otherwise); --pass2 reveals the invisible files of a single archive. An
 // archive whose header or tables are damaged is not listed, as in the archive window.
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,11 +28,27 @@ void say(std::string_view text) {
     std::fprintf(stderr, "qvr-bench list: %s\n", extract::escapeForTerminal(text, true).c_str());
 }
 
-void row(const archive::Tfichero& f, std::string_view state) {
-    // Names come from the archive: printed escaped, so that they cannot steer the terminal.
-    std::printf("%lld\t%.*s\t%s\n", static_cast<long long>(f.TAM), static_cast<int>(state.size()), state.data(),
-                extract::escapeForTerminal(f.NOMBRE).c_str());
-}
+// The rows, gathered and written in large pieces: a listing has one row per entry.
+class Rows {
+public:
+    ~Rows() { flush(); }
+    void add(const archive::Tfichero& f, std::string_view state) {
+        char size[24];
+        const auto end = std::to_chars(size, size + sizeof size, static_cast<long long>(f.TAM)).ptr;
+        text_.append(size, end).append(1, '\t').append(state).append(1, '\t');
+        // Names come from the archive: printed escaped, so that they cannot steer the terminal.
+        text_.append(extract::escapeForTerminal(f.NOMBRE)).append(1, '\n');
+        if (text_.size() >= kPiece) flush();
+    }
+    void flush() {
+        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 256 * 1024;
+    std::string text_;
+};
 
 std::string_view stateOf(const archive::Tfichero& f, bool setElement) {
     if (setElement && f.PARTIDO) return DT(msg::DESC_TEXTO8);
@@ -73,17 +90,19 @@ int cmdList(int argc, char** argv) {
         bool damaged = false;
         if (qvr_bench::openForeignForBench(session, archivePath, "list", &damaged) != qvr_bench::OpenOutcome::Opened)
             return 2;
-        for (const archive::Tfichero& f : session.FICHEROS) row(f, "");
+        Rows rows;
+        for (const archive::Tfichero& f : session.FICHEROS) rows.add(f, "");
         return damaged ? 1 : 0;
     }
     if (qvr_bench::openForBench(session, archivePath, "list") != qvr_bench::OpenOutcome::Opened) return 1;
 
     if (session.FORMATO_ANTIGUO) {
+        Rows rows;
         for (const archive::Tfichero& f : session.FICHEROS) {
             const std::string_view state = !f.COMPROBADO ? DT(msg::DESC_TEXTO2)
                                            : f.DANADO    ? DT(msg::DESC_TEXTO3)
                                                          : DT(msg::DESC_TEXTO4);
-            row(f, state);
+            rows.add(f, state);
         }
         return 0;
     }
@@ -95,11 +114,12 @@ int cmdList(int argc, char** argv) {
     }
     qvr_bench::unlockForBench(session, pass1, havePass2 ? &pass2 : nullptr, "list");
 
+    Rows rows;
     if (q.TIPO == 2) {
-        for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) row(f, stateOf(f, true));
+        for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) rows.add(f, stateOf(f, true));
     } else {
         for (std::uint32_t i = 0; i < session.NUM_ENTRADAS && i < session.FICHEROS.size(); ++i)
-            row(session.FICHEROS[i], stateOf(session.FICHEROS[i], false));
+            rows.add(session.FICHEROS[i], stateOf(session.FICHEROS[i], false));
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/short_inflate.h"
 #include "common/bytes.h"
 #include "common/general.h"
 #include "crypto/cast256.h"
@@ -82,22 +83,83 @@ struct DecompressorDeleter {
 };
 
 // Inflates a complete zlib stream of unknown length, refusing output beyond `cap` bytes. An archive
-// holds one stored name per entry, so the decompressor is kept per thread; the output buffer starts
-// small and grows fourfold up to the cap while the stream does not fit.
-Decoded<std::vector<std::uint8_t>> inflateCapped(std::span<const std::uint8_t> in, std::size_t cap) {
+// holds one stored name per entry, so the decompressor and the output buffer are kept per thread;
+// the buffer starts small and grows fourfold up to the cap while the stream does not fit. The bytes
+// returned stay valid until the thread's next call.
+Decoded<std::span<const std::uint8_t>> inflateCapped(std::span<const std::uint8_t> in, std::size_t cap) {
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
     if (!d) return DecodeError::BadStream;
     thread_local std::vector<std::uint8_t> buffer;
-    for (std::size_t room = std::min<std::size_t>(4096, cap);; room = std::min(room * 4, cap)) {
+    const std::size_t first = std::min<std::size_t>(4096, cap);
+    if (buffer.size() < first) buffer.resize(first);
+    // Most names take the quick path; what it declines the general inflater decides.
+    if (auto n = inflateShortZlib(in, std::span(buffer.data(), first))) return std::span<const std::uint8_t>(buffer.data(), *n);
+    for (std::size_t room = first;; room = std::min(room * 4, cap)) {
         if (buffer.size() < room) buffer.resize(room);
         std::size_t inUsed = 0;
         std::size_t got = 0;
         const libdeflate_result r =
             libdeflate_zlib_decompress_ex(d.get(), in.data(), in.size(), buffer.data(), room, &inUsed, &got);
-        if (r == LIBDEFLATE_SUCCESS) return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got);
+        if (r == LIBDEFLATE_SUCCESS) return std::span<const std::uint8_t>(buffer.data(), got);
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return DecodeError::BadStream;
         if (room == cap) return DecodeError::TooLarge;
     }
+}
+
+// UTF-8 of `count` UTF-16 code units, unit(i) giving the i-th: a surrogate pair becomes one code
+// point, a lone surrogate U+FFFD. The length is worked out first, so that the text is written
+// in place with one allocation; a text of ASCII alone is copied unit by unit.
+template <class Unit>
+std::string utf8OfUnits(std::size_t count, Unit unit) {
+    const auto isHigh = [](std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    const auto isLow = [](std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    std::size_t length = 0;
+    bool ascii = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = unit(i);
+        if (c < 0x80) {
+            ++length;
+            continue;
+        }
+        ascii = false;
+        if (isHigh(c) && i + 1 < count && isLow(unit(i + 1))) {
+            length += 4;
+            ++i;
+        } else {
+            length += c < 0x800 ? 2 : 3;  // a lone surrogate becomes U+FFFD, 3 bytes
+        }
+    }
+    std::string out(length, '\0');
+    char* o = out.data();
+    if (ascii) {
+        for (std::size_t i = 0; i < count; ++i) o[i] = static_cast<char>(unit(i));
+        return out;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t cp = unit(i);
+        if (isHigh(cp) && i + 1 < count && isLow(unit(i + 1))) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00u);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            *o++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (cp >> 6));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (cp >> 18));
+            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
 }
 
 std::vector<std::uint8_t> utf16le(std::u16string_view s) {
@@ -500,12 +562,12 @@ Decoded<std::string> decodeStoredName(std::span<const std::uint8_t> stored) {
     auto raw = inflateCapped(stored, kMaxNameBytes);
     if (!raw) return raw.error();
     if (raw->size() % 2 != 0) return DecodeError::BadText;
-    std::u16string name(raw->size() / 2, u'\0');
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char16_t c = static_cast<char16_t>(getLE16(&(*raw)[2 * i]));
-        name[i] = c == u'\\' ? u'/' : c;
-    }
-    return utf16ToUtf8(name);
+    // UTF-16LE straight to UTF-8, with "\\" separators turned into "/".
+    const std::uint8_t* units = raw->data();
+    return utf8OfUnits(raw->size() / 2, [units](std::size_t i) -> std::uint32_t {
+        const std::uint32_t c = getLE16(units + 2 * i);
+        return c == u'\\' ? u'/' : c;
+    });
 }
 
 namespace {
@@ -721,33 +783,7 @@ std::u16string utf8ToUtf16(std::string_view s) {
 }
 
 std::string utf16ToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::uint32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    return utf8OfUnits(s.size(), [s](std::size_t i) -> std::uint32_t { return s[i]; });
 }
 
 std::u16string conditionedPassPhrase(std::string_view typedUtf8) {

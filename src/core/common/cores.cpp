@@ -1,9 +1,9 @@
 #include "common/cores.h"
 
 #include <algorithm>
-#include <atomic>
+#include <exception>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -23,22 +23,73 @@ unsigned usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void forEachInParallel(std::size_t count, std::size_t run, const std::function<void(std::size_t)>& work) {
+ParallelLoop::ParallelLoop(std::size_t expectedCount, std::size_t run)
+    : shared_(std::make_shared<Shared>(std::max<std::size_t>(run, 1))) {
     constexpr unsigned kMaxThreads = 8;
-    run = std::max<std::size_t>(run, 1);
-    const std::size_t runs = (count + run - 1) / run;
-    // A thread is worth starting for a few runs at least.
+    const std::size_t r = shared_->run;
+    const std::size_t runs = expectedCount / r + (expectedCount % r != 0);
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>({usableCores(), kMaxThreads, runs / 4 + 1}));
-    std::atomic<std::size_t> next{0};
-    const auto take = [&] {
-        for (std::size_t first = next.fetch_add(run); first < count; first = next.fetch_add(run)) {
-            const std::size_t end = std::min(first + run, count);
-            for (std::size_t i = first; i < end; ++i) work(i);
-        }
-    };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(take);
-    take();
+    // A thread the system refuses leaves the loops to those there are.
+    try {
+        for (; helpers_ + 1 < threads; ++helpers_) std::thread([shared = shared_] { shared->help(); }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+ParallelLoop::~ParallelLoop() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->end = true;
+    }
+    shared_->wake.notify_all();
+}
+
+void ParallelLoop::Shared::help() {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [&] { return end || loop != seen; });
+        if (end) return;
+        seen = loop;
+        lock.unlock();
+        take();
+        lock.lock();
+        if (--busy == 0) idle.notify_one();
+    }
+}
+
+void ParallelLoop::Shared::take() {
+    for (std::size_t first = next.fetch_add(run); first < count; first = next.fetch_add(run)) {
+        const std::size_t last = std::min(first + run, count);
+        for (std::size_t i = first; i < last; ++i) (*work)(i);
+    }
+}
+
+void ParallelLoop::run(std::size_t count, const std::function<void(std::size_t)>& work) {
+    if (count == 0) return;
+    Shared& s = *shared_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.work = &work;
+        s.count = count;
+        s.next = 0;
+        s.busy = helpers_;
+        ++s.loop;
+    }
+    s.wake.notify_all();
+    // Work that throws on this thread ends the loop early, once the helpers are out of it.
+    std::exception_ptr failure;
+    try {
+        s.take();
+    } catch (...) {
+        failure = std::current_exception();
+        s.next = count;
+    }
+    {
+        std::unique_lock lock(s.mutex);
+        s.idle.wait(lock, [&s] { return s.busy == 0; });
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quindrell

@@ -1,5 +1,6 @@
 #include "extract/listing_model.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -264,6 +265,7 @@ Selection selectAll(const ArchiveSession& s, bool onlyClearNames) {
         return sel;
     }
     const std::size_t n = std::min<std::size_t>(s.QVR.FICHEROS_AQUI, s.FICHEROS.size());
+    sel.values.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Tfichero& e = s.FICHEROS[i];
         if (onlyClearNames && e.OCULTO) {
@@ -279,6 +281,7 @@ Selection selectAll(const ArchiveSession& s, bool onlyClearNames) {
 Selection selectAllForeign(const ArchiveSession& s) {
     Selection sel;
     const std::size_t n = std::min<std::size_t>(s.NUM_FICHEROS, s.FICHEROS.size());
+    sel.values.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         sel.values.push_back(static_cast<std::uint32_t>(i));
         sel.total += s.FICHEROS[i].TAM;
@@ -326,7 +329,8 @@ void QUICKSORT(archive::tfich& list, std::int32_t left, std::int32_t right) {
 }
 
 void ordenar_lista_seleccionados(archive::tfich& list) {
-    if (list.empty()) return;
+    // A selection made in row order (select all, most selections) is sorted already.
+    if (std::is_sorted(list.begin(), list.end())) return;
     QUICKSORT(list, 0, static_cast<std::int32_t>(list.size()) - 1);
 }
 

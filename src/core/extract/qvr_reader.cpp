@@ -26,7 +26,12 @@ using archive::TQVR;
 
 constexpr std::uint64_t kEntryWindow = 64 * 1024 + 64;  // largest file-table entry
 constexpr std::uint32_t kPumpEvery = 100;
-constexpr std::size_t kEntriesPerPass = 16384;  // entries held as views before they are converted
+// Entries turned into records between two calls of processEvents, and per turn of a thread.
+constexpr std::size_t kEntriesPerPass = 16384;
+constexpr std::size_t kEntriesPerRun = 64;
+// The fewest bytes a file-table entry takes (an unknown class: class, split, name length, checksum).
+constexpr std::uint64_t kSmallestEntry = 8;
+constexpr std::uint64_t kFoundReserveAtMost = 1u << 20;
 // A table's MD5 is worked out on a thread of its own from this size on (below it a thread costs
 // more than it saves).
 constexpr std::uint64_t kMd5ApartFrom = 256 * 1024;
@@ -55,10 +60,12 @@ bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t lengt
 }
 
 // Reads file-table entries one after another from a region of the source, a chunk of the region
-// at a time: the entries are views into the chunk held, valid until the next refill.
+// at a time: the entries are views into the chunk held, valid until the next refill, or for the
+// object's life when it keeps its chunks.
 class EntryChunks {
 public:
-    EntryChunks(ByteSource& src, std::uint64_t begin, std::uint64_t end) : src_(src), pos_(begin), end_(end) {}
+    EntryChunks(ByteSource& src, std::uint64_t begin, std::uint64_t end, bool keepChunks)
+        : src_(src), pos_(begin), end_(end), keep_(keepChunks) {}
     bool atEnd() const { return pos_ >= end_; }
 
     enum class Step {
@@ -79,6 +86,7 @@ public:
     // Reads the chunk that starts at the next entry: at least a whole entry's worth of bytes
     // (kEntryWindow) or up to the end of the region.
     bool refill() {
+        if (keep_ && loaded_) held_.push_back(std::move(buf_));
         loaded_ = false;
         buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end_ - pos_, kEntryChunk)));
         if (!src_.readAt(pos_, buf_)) return false;
@@ -93,7 +101,9 @@ private:
     ByteSource& src_;
     std::uint64_t pos_;
     std::uint64_t end_;
+    const bool keep_;
     std::vector<std::uint8_t> buf_;
+    std::vector<std::vector<std::uint8_t>> held_;  // earlier chunks, when kept
     std::uint64_t bufStart_ = 0;
     bool loaded_ = false;
 };
@@ -331,20 +341,21 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
     ArchiveSession& s = ctx.s;
     EntriesRead r;
     const bool countKnown = !ctx.q.MAL_SECCION1;
-    EntryChunks table(ctx.src, begin, end);
-    // The entries are found one after another; turning them into Tfichero records (the names
-    // inflated, one zlib stream each) is spread over the processors, a chunk's entries at a time.
-    std::vector<qvr::FileEntryView> views;
-    const auto convert = [&] {
-        if (ctx.entries == RepairEntries::Counted) {  // only the counts are wanted
-            views.clear();
-            return;
-        }
-        const std::size_t base = s.FICHEROS.size();
-        s.FICHEROS.resize(base + views.size());
-        forEachInParallel(views.size(), 64, [&](std::size_t i) { s.FICHEROS[base + i] = makeEntry(ctx, views[i]); });
-        views.clear();
-    };
+    // Only the counts are wanted in the Counted mode.
+    const bool convert = ctx.entries != RepairEntries::Counted;
+    // The entries are found one after another (their chunks kept), then turned into Tfichero
+    // records, names inflated (one zlib stream each), on every processor at once. The helper
+    // threads are started first, so that their start-up overlaps the finding.
+    const std::uint64_t fit = (end - begin) / kSmallestEntry;
+    const std::uint64_t expected = countKnown ? std::min<std::uint64_t>(announced, fit) : fit;
+    std::optional<ParallelLoop> loop;
+    std::vector<std::span<const std::uint8_t>> found;  // each entry's bytes
+    if (convert) {
+        loop.emplace(static_cast<std::size_t>(expected), kEntriesPerRun);
+        // Room for the count announced, up to a bound: a damaged header may announce any count.
+        if (countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
+    }
+    EntryChunks table(ctx.src, begin, end, convert);
     while (countKnown ? r.count < announced : !table.atEnd()) {
         if (r.count % kPumpEvery == 0) {
             if (ctx.ui.gauge && announced > 0)
@@ -353,10 +364,7 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         }
         qvr::FileEntryView view;
         auto step = table.next(view);
-        if (step == EntryChunks::Step::Refill) {
-            convert();  // before the chunk that the views point into goes
-            step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
-        }
+        if (step == EntryChunks::Step::Refill) step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
         if (step != EntryChunks::Step::Entry) {
             // The table holds fewer entries than announced: it is damaged.
             r.truncated = true;
@@ -364,12 +372,61 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         }
         if (isProtectedClass(view.fields.classByte)) ++r.protectedOnes;
         else ++r.open;
-        views.push_back(view);
+        if (convert) found.push_back(view.encoded);
         ++r.count;
-        if (views.size() == kEntriesPerPass) convert();
     }
-    convert();
+    if (!convert) return r;
+    const std::size_t base = s.FICHEROS.size();
+    s.FICHEROS.resize(base + found.size());
+    // In passes, so that a window gets its events between them.
+    for (std::size_t done = 0; done < found.size(); done += kEntriesPerPass) {
+        if (done > 0) pump(ctx.ui);
+        loop->run(std::min(kEntriesPerPass, found.size() - done), [&](std::size_t i) {
+            // Each was viewed whole before, so it is viewed again.
+            s.FICHEROS[base + done + i] = makeEntry(ctx, *qvr::viewFileEntry(found[done + i]));
+        });
+    }
     return r;
+}
+
+// A block table as read at posB, its MD5 range ending at md5End.
+struct BlockTable {
+    std::optional<qvr::Md5Digest> storedMd5;  // from its head, when the head was read
+    bool intact = false;  // head, MD5, version, count (`expected`) and entries are right
+    archive::TTABLA_BLOQUES blocks;  // when intact: every entry, DANADO until checked
+};
+BlockTable readBlockTable(ByteSource& src, std::uint64_t posB, std::uint64_t md5End, std::uint32_t expected,
+                          const ReaderUi* ui) {
+    BlockTable t;
+    std::array<std::uint8_t, qvr::kBlockTableHeadSize> headBytes{};
+    if (!src.readAt(posB, headBytes)) return t;
+    auto head = qvr::decodeBlockTableHead(headBytes);
+    if (!head) return t;
+    t.storedMd5 = head->md5;
+    qvr::Md5Digest md5{};
+    if (md5End < posB + 17 || md5End > src.size() || !md5OfSourceRange(src, posB + 17, md5End - (posB + 17), md5) ||
+        md5 != head->md5)
+        return t;
+    const std::uint32_t n = head->count;
+    if (head->version != QKD_BDB_VERSION || n != expected || qvr::blockTableSize(n) > md5End - posB) return t;
+    bool ok = false;
+    auto entryBytes = src.readRange(posB + qvr::kBlockTableHeadSize, qvr::blockTableSize(n) - qvr::kBlockTableHeadSize, ok);
+    if (!ok) return t;
+    auto entries = qvr::decodeBlockTableEntries(entryBytes, n);
+    if (!entries) return t;
+    t.blocks.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (ui != nullptr && k % kPumpEvery == 0) pump(*ui);
+        const qvr::BlockTableEntry& e = (*entries)[k];
+        archive::TBDB& b = t.blocks[k];
+        b.MARCA = e.marker;
+        b.TAM = e.storedSize;
+        std::copy(e.digest.begin(), e.digest.end(), b.DIGESTO.begin());
+        b.POSICION = static_cast<std::int64_t>(e.offset);
+        b.DANADO = true;
+    }
+    t.intact = true;
+    return t;
 }
 
 // File table and the steps after it, shared by both readers.
@@ -386,15 +443,15 @@ void readTables(VolumeContext& ctx) {
     q.MAL_TABLA_FICHEROS = fileSize < posB;
     q.MAL_TABLA_BLOQUES = q.TIPO == qvr::kKindSingle ? fileSize < dataStart : fileSize < posB + 21;
 
-    // The MD5 over the block table (its head's digest covers from offset 17 to the data, or to the
-    // trailer of a volume) is worked out beside the file table, on a thread of its own.
+    // The block table is read, checked against its MD5 (its head's digest covers from offset 17 to
+    // the data, or to the trailer of a volume) and decoded beside the file table, on a thread of
+    // its own.
     const std::uint64_t blockMd5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
-    const bool blockMd5Range = blockMd5End >= posB + 17 && blockMd5End <= fileSize;
-    std::future<std::optional<qvr::Md5Digest>> blockMd5;
-    if (!q.MAL_TABLA_BLOQUES && blockMd5Range && blockMd5End - (posB + 17) >= kMd5ApartFrom && usableCores() > 1)
-        blockMd5 = std::async(std::launch::async, [&src, posB, blockMd5End] {
-            qvr::Md5Digest d{};
-            return md5OfSourceRange(src, posB + 17, blockMd5End - (posB + 17), d) ? std::optional(d) : std::nullopt;
+    std::future<BlockTable> blockTable;
+    if (!q.MAL_TABLA_BLOQUES && blockMd5End >= posB + 17 && blockMd5End <= fileSize &&
+        blockMd5End - (posB + 17) >= kMd5ApartFrom && usableCores() > 1)
+        blockTable = std::async(std::launch::async, [&src, posB, blockMd5End, n = q.N_BLOQUES] {
+            return readBlockTable(src, posB, blockMd5End, n, nullptr);
         });
 
     // FICHEROS_AQUI ends as the number of entries actually decoded.
@@ -477,57 +534,10 @@ void readTables(VolumeContext& ctx) {
         }
     }
 
-    // Block table.
-    std::array<std::uint8_t, qvr::kBlockTableHeadSize> headBytes{};
-    if (!src.readAt(posB, headBytes)) {
-        q.MAL_TABLA_BLOQUES = true;
-        return;
-    }
-    auto head = qvr::decodeBlockTableHead(headBytes);
-    if (!head) {
-        q.MAL_TABLA_BLOQUES = true;
-        return;
-    }
-    q.BDB_MD5 = head->md5;
-    const std::uint64_t md5End = blockMd5End;
-    std::optional<qvr::Md5Digest> md5;
-    if (blockMd5.valid()) {
-        md5 = blockMd5.get();
-    } else if (blockMd5Range) {
-        md5.emplace();
-        if (!md5OfSourceRange(src, posB + 17, md5End - (posB + 17), *md5)) md5.reset();
-    }
-    if (!md5 || *md5 != head->md5) {
-        q.MAL_TABLA_BLOQUES = true;
-        return;
-    }
-    const std::uint32_t n = head->count;
-    if (head->version != QKD_BDB_VERSION || n != q.N_BLOQUES || qvr::blockTableSize(n) > md5End - posB) {
-        q.MAL_TABLA_BLOQUES = true;
-        return;
-    }
-    bool ok = false;
-    auto entryBytes = src.readRange(posB + qvr::kBlockTableHeadSize, qvr::blockTableSize(n) - qvr::kBlockTableHeadSize, ok);
-    if (!ok) {
-        q.MAL_TABLA_BLOQUES = true;
-        return;
-    }
-    auto entries = qvr::decodeBlockTableEntries(entryBytes, n);
-    if (!entries) {
-        q.MAL_TABLA_BLOQUES = true;
-        return;
-    }
-    q.TABLA_BLOQUES.resize(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        if (k % kPumpEvery == 0) pump(ctx.ui);
-        const qvr::BlockTableEntry& e = (*entries)[k];
-        archive::TBDB& b = q.TABLA_BLOQUES[k];
-        b.MARCA = e.marker;
-        b.TAM = e.storedSize;
-        std::copy(e.digest.begin(), e.digest.end(), b.DIGESTO.begin());
-        b.POSICION = static_cast<std::int64_t>(e.offset);
-        b.DANADO = true;
-    }
+    BlockTable table = blockTable.valid() ? blockTable.get() : readBlockTable(src, posB, blockMd5End, q.N_BLOQUES, &ctx.ui);
+    if (table.storedMd5) q.BDB_MD5 = *table.storedMd5;
+    q.MAL_TABLA_BLOQUES = !table.intact;
+    if (table.intact) q.TABLA_BLOQUES = std::move(table.blocks);
 }
 
 std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::string& name, const ReaderUi& ui,

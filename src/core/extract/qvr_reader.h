@@ -35,7 +35,8 @@ struct ReaderUi {
     platform::Dialogs* dialogs = nullptr;
     // Progress of reading the entries, 0 to 100 (the archive window's gauge).
     std::function<void(int)> gauge;
-    // Called every 100 file-table and block-table entries so that a window stays responsive.
+    // Called every 100 file-table entries, and every 100 block-table entries when the block table
+    // is decoded on the calling thread, so that a window stays responsive.
     std::function<void()> processEvents;
 };
 

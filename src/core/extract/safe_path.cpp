@@ -100,6 +100,16 @@ std::string escapeForTerminal(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        // A run of printable ASCII goes over as it is.
+        std::size_t plain = i;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+               static_cast<unsigned char>(text[plain]) < 0x7F)
+            ++plain;
+        if (plain > i) {
+            out.append(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const auto b = static_cast<unsigned char>(text[i]);
         const std::size_t n = utf8Length(text, i);
         // Single control bytes, bytes that are not UTF-8, and the C1 controls (C2 80 to C2 9F).

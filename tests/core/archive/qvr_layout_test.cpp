@@ -2,6 +2,7 @@
 // trailer, names, invisible section, volume names, key rules, and random round trips.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include "archive/qvr_layout.h"
 #include "common/bytes.h"
 #include "common/general.h"
+#include "support/temp_dir.h"
 
 namespace quindrell::qvr {
 namespace {
@@ -642,6 +644,59 @@ TEST(QvrText, Utf8Utf16Conversions) {
     EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
     EXPECT_EQ(utf16ToUtf8(std::u16string{0xDC00, u'x'}), "\xEF\xBF\xBDx");
+}
+
+TEST(QvrText, StoredNamesReadAsPythonDecodesTheirUtf16) {
+    // Code units of every kind (ASCII, backslashes, two- and three-byte characters, surrogate pairs,
+    // lone and reversed halves), stored with zlib; python3 decodes the same UTF-16LE with U+FFFD for
+    // a lone half, and the stored "\\" separators are read as "/".
+    std::mt19937 rng(5);
+    const auto hex = [](const auto& bytes) {
+        std::string h;
+        for (auto c : bytes) {
+            static const char* digits = "0123456789abcdef";
+            h += digits[static_cast<std::uint8_t>(c) >> 4];
+            h += digits[static_cast<std::uint8_t>(c) & 15];
+        }
+        return h;
+    };
+    std::string input, expected;
+    for (int i = 0; i < 400; ++i) {
+        Bytes units;
+        for (unsigned k = 0, n = rng() % 24; k < n; ++k) {
+            static const std::uint32_t lows[] = {0x20, 0x5C, 0x80, 0x800, 0xD800, 0xDC00, 0xE000};
+            static const std::uint32_t spans[] = {0x60, 1, 0x780, 0x7000, 0x400, 0x400, 0x2000};
+            const unsigned kind = rng() % 7;
+            const std::uint32_t u = lows[kind] + rng() % spans[kind];
+            units.push_back(static_cast<std::uint8_t>(u & 0xFF));
+            units.push_back(static_cast<std::uint8_t>(u >> 8));
+            if (kind == 4 && rng() % 2 == 0) {  // mostly a pair
+                const std::uint32_t low = 0xDC00 + rng() % 0x400;
+                units.push_back(static_cast<std::uint8_t>(low & 0xFF));
+                units.push_back(static_cast<std::uint8_t>(low >> 8));
+            }
+        }
+        Bytes stored(compressBound(static_cast<uLong>(units.size())));
+        uLongf storedSize = static_cast<uLongf>(stored.size());
+        ASSERT_EQ(compress2(stored.data(), &storedSize, units.data(), static_cast<uLong>(units.size()), 9), Z_OK);
+        stored.resize(storedSize);
+        auto name = decodeStoredName(stored);
+        ASSERT_TRUE(name);
+        input += hex(units) + "\n";
+        expected += hex(*name) + "\n";
+    }
+    quindrell::testing::TempDir dir;
+    quindrell::testing::writeFile(dir / "units.txt", input);
+    quindrell::testing::writeFile(dir / "decode.py",
+                       "import sys\n"
+                       "for line in open(sys.argv[1]):\n"
+                       "    text = bytes.fromhex(line.strip()).decode('utf-16-le', 'replace').replace('\\\\', '/')\n"
+                       "    print(text.encode('utf-8').hex())\n");
+    int status = -1;
+    const std::string out = quindrell::testing::runCommand(
+        "python3 " + (dir / "decode.py").string() + " " + (dir / "units.txt").string(), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(out, expected);
 }
 
 // ---- random round trips ----

@@ -2,11 +2,13 @@
 // disk or a transfer damages them.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/qvr_layout.h"
@@ -567,6 +569,68 @@ TEST_F(QvrReaderTest, ManyNamesEachOnItsOwnEntry) {
     EXPECT_TRUE(s.QVR.MAL_TABLA_FICHEROS);
     EXPECT_TRUE(s.FICHEROS.empty());
     EXPECT_EQ(s.NUM_FICHEROS + s.NUM_OCULTOS + s.NUM_ENTRADAS + s.QVR.FICHEROS_AQUI, 0u);
+}
+
+// A block table of more than 256 KiB is read and decoded on a thread of its own beside the file
+// table: intact or damaged, it gives what the reading on a single processor (all on the calling
+// thread) gives.
+TEST_F(QvrReaderTest, LargeBlockTableReadBesideTheFileTableAsOnOneProcessor) {
+    constexpr std::size_t kFiles = 7400;  // one block each: 36 bytes of block table per file
+    ArchiveRequest r;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        r.normal.push_back({"f/" + std::to_string(i), std::string(1 + i % 3, static_cast<char>('a' + i % 26))});
+    auto out = testing::makeArchive(tmp_.path(), "blocks.qvr", r);
+    ASSERT_EQ(out.size(), 1u);
+    const std::string intact = testing::readFile(out[0]);
+    const Layout L = layoutOf(intact);
+    ASSERT_GT(L.dataStart - L.posB, 256u * 1024 + 17);
+
+    const auto readOnOneProcessor = [&](const std::string& bytes, ArchiveSession& s) {
+        std::thread([&] {
+            cpu_set_t all, one;
+            CPU_ZERO(&one);
+            if (sched_getaffinity(0, sizeof all, &all) == 0)
+                for (int c = 0; c < CPU_SETSIZE; ++c)
+                    if (CPU_ISSET(c, &all)) {
+                        CPU_SET(c, &one);
+                        break;
+                    }
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            EXPECT_EQ(readBytes(bytes, s), RESULT_OK);
+        }).join();
+    };
+    // Entry k's digest (every 20th entry holds an offset of 8 bytes more).
+    const auto digestOf = [&L](std::size_t k) { return L.posB + qvr::kBlockTableHeadSize + 36 * k + 8 * ((k + 19) / 20) + 4; };
+    std::string digestChanged = intact;  // an entry's digest changed, the table's MD5 made right
+    at(digestChanged, digestOf(5000)) ^= 0x01;
+    fixBlockTableMd5(digestChanged, L);
+    std::string md5Wrong = intact;
+    at(md5Wrong, digestOf(6000)) ^= 0x01;
+    for (const std::string* bytes : std::initializer_list<const std::string*>{&intact, &digestChanged, &md5Wrong}) {
+        ArchiveSession beside, alone;
+        ASSERT_EQ(readBytes(*bytes, beside), RESULT_OK);
+        readOnOneProcessor(*bytes, alone);
+        const bool damaged = bytes == &md5Wrong;
+        EXPECT_EQ(beside.QVR.MAL_TABLA_BLOQUES, damaged);
+        EXPECT_EQ(alone.QVR.MAL_TABLA_BLOQUES, damaged);
+        EXPECT_EQ(beside.QVR.BDB_MD5, alone.QVR.BDB_MD5);
+        ASSERT_EQ(beside.QVR.TABLA_BLOQUES.size(), damaged ? 0u : kFiles);
+        ASSERT_EQ(alone.QVR.TABLA_BLOQUES.size(), beside.QVR.TABLA_BLOQUES.size());
+        for (std::size_t k = 0; k < beside.QVR.TABLA_BLOQUES.size(); ++k) {
+            const archive::TBDB &a = beside.QVR.TABLA_BLOQUES[k], &b = alone.QVR.TABLA_BLOQUES[k];
+            ASSERT_TRUE(a.MARCA == b.MARCA && a.TAM == b.TAM && a.DIGESTO == b.DIGESTO && a.POSICION == b.POSICION &&
+                        a.DANADO && b.DANADO)
+                << k;
+        }
+        ASSERT_EQ(beside.FICHEROS.size(), kFiles);
+        ASSERT_EQ(alone.FICHEROS.size(), kFiles);
+        for (std::size_t k = 0; k < kFiles; ++k) ASSERT_EQ(beside.FICHEROS[k].NOMBRE, alone.FICHEROS[k].NOMBRE) << k;
+    }
+    ArchiveSession s;
+    ASSERT_EQ(readBytes(digestChanged, s), RESULT_OK);
+    ArchiveSession t;
+    ASSERT_EQ(readBytes(intact, t), RESULT_OK);
+    EXPECT_NE(s.QVR.TABLA_BLOQUES[5000].DIGESTO, t.QVR.TABLA_BLOQUES[5000].DIGESTO);
 }
 
 }  // namespace
