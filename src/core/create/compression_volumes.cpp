@@ -15,8 +15,7 @@ void CompressionJob::Impl::computeEstimate() {
         if (chunks + need > kHandOutWidth) break;  // the file does not end in the hand-out
         chunks += need;
         if (i + 1 < entries.size())
-            estimate += estimateFieldBytes(entries[i + 1].size) +
-                        static_cast<std::int64_t>(entries[i + 1].file->name.size());
+            estimate += estimateFieldBytes(entries[i + 1].size) + static_cast<std::int64_t>(listed.nameSize(i + 1));
     }
 }
 
@@ -29,10 +28,11 @@ bool CompressionJob::Impl::checkVolumeLimit() {
     // stored size. The block table follows the file table, which holds at most every entry
     // of the job (one with a start field).
     std::uint64_t tables = qvr::kFileTableHeadSize + 8;
-    for (const Entry& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         qvr::FileEntry fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole,
                                                0, 0, e.kind == qvr::FileKind::Protected, {});
-        tables += qvr::fileEntrySize(fe) + e.storedName.size();
+        tables += qvr::fileEntrySize(fe) + storedName(i).size();
     }
     const std::uint64_t limit = static_cast<std::uint64_t>(settings.volumeLimit);
     const std::uint64_t byLimit =
@@ -109,7 +109,9 @@ bool CompressionJob::Impl::closeVolume() {
     qvr::FileTableBuilder builder;
     std::uint32_t running = 0;
     for (std::int64_t i = firstFile; i >= 0 && i <= lastFile; ++i) {
-        const Entry& e = entries[static_cast<std::size_t>(i)];
+        const auto at = static_cast<std::size_t>(i);
+        const Entry& e = entries[at];
+        const auto name = storedName(at);
         const bool isFirst = i == firstFile && firstContinues;
         const bool isCont = i == continuingFile && lastContinues;
         std::uint8_t split = qvr::kSplitWhole;
@@ -117,11 +119,11 @@ bool CompressionJob::Impl::closeVolume() {
         else if (isCont) split = qvr::kSplitContinues;
         else if (isFirst) split = qvr::kSplitBegan;
         auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), split, firstStart, running,
-                                     e.kind == qvr::FileKind::Protected, e.storedName);
+                                     e.kind == qvr::FileKind::Protected, {name.begin(), name.end()});
         running += fe.blockCount;
         if (!builder.addEntry(fe)) {
-            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText(), kNameTooLongLog,
-                       e.storedNameText());
+            failLogged(JobError::InvalidSettings, "name too long: " + storedNameText(at), kNameTooLongLog,
+                       storedNameText(at));
             return false;
         }
     }
