@@ -52,11 +52,10 @@ inline std::uint32_t estimateFieldBytes(std::int64_t size) {
     return s < qvr::kSmallLimit ? 15 : s < qvr::kMediumLimit ? 18 : 24;
 }
 
-// One file of the job, in job order: normal, protected, invisible. Its path and name are in the
-// job's ListedPaths under the same index.
+// One file of the job, as the job's lists give it (CompressionJob::Impl::entry).
 struct Entry {
     std::int64_t size = 0;
-    std::uint32_t blocks = 0;
+    std::uint32_t blocks = 0;  // once the table pass has checked that the count fits
     qvr::FileKind kind = qvr::FileKind::Normal;
 };
 
@@ -151,8 +150,12 @@ struct CompressionJob::Impl : JobCore {
     std::thread thread;
 
     // --- job data (job thread, read-only for the other threads once the pipeline runs) ---
-    ListedPaths listed;           // the settings' lists, taken over by the table pass
-    std::vector<Entry> entries;   // under the same index
+    // The job's files in job order (normal, protected, invisible): their paths and names, their
+    // sizes as the table pass found them, and where the protected and the invisible ones begin.
+    ListedPaths listed;
+    std::vector<std::int64_t> sizes;
+    std::size_t protectedFrom = 0;
+    std::size_t invisibleFrom = 0;
     std::vector<NameBatch> names;
     PageArena nameArena;          // the bytes of `names`
     FileIdSet inputIds;
@@ -234,6 +237,17 @@ struct CompressionJob::Impl : JobCore {
     bool isInput(const std::string& name) {
         std::uint64_t dev = 0, ino = 0;
         return services.files->identify(name, &dev, &ino) && inputIds.contains(dev, ino);
+    }
+
+    qvr::FileKind kindOf(std::size_t i) const {
+        return i < protectedFrom   ? qvr::FileKind::Normal
+               : i < invisibleFrom ? qvr::FileKind::Protected
+                                   : qvr::FileKind::Invisible;
+    }
+
+    Entry entry(std::size_t i) const {
+        const std::int64_t size = sizes[i];
+        return {size, static_cast<std::uint32_t>(qvr::blockCountFor(static_cast<std::uint64_t>(size))), kindOf(i)};
     }
 
     std::span<const std::uint8_t> storedName(std::size_t i) const {

@@ -33,7 +33,7 @@ void CompressionJob::Impl::stopPipeline() {
 // read them: asks Abort/Retry at once for the first chunk of a file that failed (the worker's
 // attempt was the first), tries again before asking for its further chunks.
 bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
-    const Entry& e = entries[s.file];
+    const Entry e = entry(s.file);
     const std::string path = listed.path(s.file);
     bool askFirst = false;
     if (rereadFile != static_cast<std::int64_t>(s.file)) {
@@ -73,7 +73,7 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
 void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     s.readFailed = false;
     s.readError = 0;
-    const Entry& e = entries[s.file];
+    const Entry e = entry(s.file);
     int err = 0;
     std::int64_t got = -1;
     if (e.blocks == 1) {
@@ -134,11 +134,11 @@ void CompressionJob::Impl::workerLoop() {
                 while (run.size() < runChunks && nextClaim < totalBlocks && bytes < kRunBytes) {
                     Slot* slot = &ring[nextClaim % k];
                     if (slot->state != SlotState::Free) break;
-                    while (claimChunk >= entries[claimFile].blocks) {  // files of no block do not occur; be safe
+                    while (claimChunk >= entry(claimFile).blocks) {  // files of no block do not occur; be safe
                         ++claimFile;
                         claimChunk = 0;
                     }
-                    const Entry& e = entries[claimFile];
+                    const Entry e = entry(claimFile);
                     const std::uint64_t offset = std::uint64_t{claimChunk} * qvr::kBlockSize;
                     slot->file = claimFile;
                     slot->offset = offset;

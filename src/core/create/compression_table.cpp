@@ -51,10 +51,9 @@ bool CompressionJob::Impl::probeListed(const std::string& path, InputInfo* info)
 }
 
 // Takes the settings' three lists over into the compact list of the job (the settings' copies
-// are dropped) with an entry of the right kind for each file.
+// are dropped).
 void CompressionJob::Impl::takeListedFiles() {
     FileList* lists[] = {&settings.normal, &settings.protectedFiles, &settings.invisible};
-    constexpr qvr::FileKind kinds[] = {qvr::FileKind::Normal, qvr::FileKind::Protected, qvr::FileKind::Invisible};
     std::size_t count = 0, text = 0;
     for (const FileList* list : lists)
         for (const ListedFile& f : list->files) {
@@ -63,14 +62,13 @@ void CompressionJob::Impl::takeListedFiles() {
             text += slash == std::string::npos ? f.path.size() : f.path.size() - slash - 1;
         }
     listed.reserve(count, text);
-    entries.reserve(count);
-    for (std::size_t l = 0; l < 3; ++l) {
-        for (const ListedFile& f : lists[l]->files) {
-            listed.add(f.path, f.name);
-            entries.push_back(Entry{.kind = kinds[l]});
-        }
-        std::vector<ListedFile>().swap(lists[l]->files);
+    for (FileList* list : lists) {
+        if (list == &settings.protectedFiles) protectedFrom = listed.size();
+        if (list == &settings.invisible) invisibleFrom = listed.size();
+        for (const ListedFile& f : list->files) listed.add(f.path, f.name);
+        std::vector<ListedFile>().swap(list->files);
     }
+    sizes.assign(count, 0);
     returnFreedMemory();
 }
 
@@ -80,9 +78,9 @@ void CompressionJob::Impl::takeListedFiles() {
 void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ids) {
     constexpr std::size_t kBatch = NameBatch::kFiles;
     const auto nameKey = keys->protectedNameKey();
-    const auto total = static_cast<std::uint32_t>(entries.size());
+    const auto total = static_cast<std::uint32_t>(sizes.size());
     setStep1(0, total);
-    names.resize((entries.size() + kBatch - 1) / kBatch);
+    names.resize((sizes.size() + kBatch - 1) / kBatch);
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint32_t> probed{0};
     auto probeSome = [&] {
@@ -92,8 +90,8 @@ void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::
             for (;;) {
                 const std::size_t batch = next.fetch_add(1, std::memory_order_relaxed);
                 const std::size_t begin = batch * kBatch;
-                if (begin >= entries.size() || stopRequested()) return;
-                const std::size_t end = std::min(entries.size(), begin + kBatch);
+                if (begin >= sizes.size() || stopRequested()) return;
+                const std::size_t end = std::min(sizes.size(), begin + kBatch);
                 NameBatch& nb = names[batch];
                 batchNames.clear();
                 for (std::size_t i = begin; i < end; ++i) {
@@ -102,13 +100,13 @@ void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::
                     InputInfo info;
                     int err = 0;
                     if (services.files->probeInput(path, &info, &err)) {
-                        entries[i].size = info.size;
+                        sizes[i] = info.size;
                         ids[i] = {info.device, info.inode};
                     } else {
                         nb.unread |= bit;
                     }
                     const std::string name = listed.name(i);
-                    auto stored = entries[i].kind == qvr::FileKind::Protected
+                    auto stored = kindOf(i) == qvr::FileKind::Protected
                                       ? qvr::makeProtectedName(name, nameKey.keyText, nameKey.iv)
                                       : qvr::makeStoredName(name);
                     if (stored) batchNames.insert(batchNames.end(), stored.value().begin(), stored.value().end());
@@ -134,7 +132,7 @@ void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::
     };
     // Opening a file costs a few system calls; a thread per 256 files, at most one per worker.
     const std::size_t threads =
-        std::clamp<std::size_t>(entries.size() / 256, 1, std::min<std::size_t>(settings.workers, 16));
+        std::clamp<std::size_t>(sizes.size() / 256, 1, std::min<std::size_t>(settings.workers, 16));
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
@@ -150,18 +148,17 @@ void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::
 // Builds the writer list (and, for a single archive, its file table in memory).
 bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
     takeListedFiles();
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ids(entries.size());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ids(sizes.size());
     probeFiles(ids);
 
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
         if (stopRequested()) return false;
-        Entry& e = entries[i];
         const NameBatch& nb = names[i / NameBatch::kFiles];
         const std::uint32_t bit = 1u << (i % NameBatch::kFiles);
         if (nb.unread & bit) {
             InputInfo info;
             if (!probeListed(listed.path(i), &info)) return false;
-            e.size = info.size;
+            sizes[i] = info.size;
             ids[i] = {info.device, info.inode};
         }
         if (nb.tooLong & bit) {
@@ -171,7 +168,7 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         }
         // Refused before anything is written: a count that its entry field cannot hold, or a
         // job whose blocks a 32-bit table count cannot number.
-        const auto size = static_cast<std::uint64_t>(e.size);
+        const auto size = static_cast<std::uint64_t>(sizes[i]);
         if (!qvr::blockCountFits(size)) {
             const std::string path = listed.path(i);
             failLogged(JobError::ArchiveTooLarge,
@@ -185,33 +182,32 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
                        baseName);
             return false;
         }
-        e.blocks = static_cast<std::uint32_t>(blocks);
-        totalBlocks += e.blocks;
-        bytesAll += e.size;
-        if (e.kind != qvr::FileKind::Invisible) {
+        totalBlocks += blocks;
+        bytesAll += sizes[i];
+        if (kindOf(i) != qvr::FileKind::Invisible) {
             ++filesListed;
-            bytesListed += e.size;
+            bytesListed += sizes[i];
         }
     }
     inputIds.assign(std::move(ids));
     listComplete = true;
-    setStep1(static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(entries.size()));
+    setStep1(static_cast<std::uint32_t>(sizes.size()), static_cast<std::uint32_t>(sizes.size()));
     if (table == nullptr) return true;
 
     auto entryFor = [&](std::size_t i, std::uint32_t firstBlock, std::span<const std::uint8_t> name) {
-        const Entry& e = entries[i];
+        const Entry e = entry(i);
         return qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole, 0, firstBlock,
                                   e.kind == qvr::FileKind::Protected, {name.begin(), name.end()});
     };
     qvr::FileTableBuilder builder;
     std::size_t tableBytes = qvr::kFileTableHeadSize + 64;  // and an invisible section's own bytes
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < sizes.size(); ++i)
         tableBytes += qvr::fileEntrySize(entryFor(i, 0, {})) + storedName(i).size();
     builder.reserve(tableBytes);
     std::vector<qvr::FileEntry> invisible;
     std::uint32_t firstBlock = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Entry e = entry(i);
         auto fe = entryFor(i, firstBlock, storedName(i));
         firstBlock += e.blocks;
         if (e.kind == qvr::FileKind::Invisible) {
@@ -275,7 +271,7 @@ bool CompressionJob::Impl::setUp() {
     }
     {
         std::lock_guard lock(progressMutex);
-        prog.filesTotal = static_cast<std::uint32_t>(entries.size());
+        prog.filesTotal = static_cast<std::uint32_t>(sizes.size());
         prog.filesRemaining = prog.filesTotal;
         prog.bytesTotal = bytesAll;
         prog.bytesRemaining = bytesAll;

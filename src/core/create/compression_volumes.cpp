@@ -10,12 +10,12 @@ namespace quindrell::create {
 void CompressionJob::Impl::computeEstimate() {
     estimate = 25;
     unsigned chunks = 0;
-    for (std::size_t i = 0; i < entries.size() && chunks < kHandOutWidth; ++i) {
-        const std::uint32_t need = entries[i].blocks;
+    for (std::size_t i = 0; i < sizes.size() && chunks < kHandOutWidth; ++i) {
+        const std::uint32_t need = entry(i).blocks;
         if (chunks + need > kHandOutWidth) break;  // the file does not end in the hand-out
         chunks += need;
-        if (i + 1 < entries.size())
-            estimate += estimateFieldBytes(entries[i + 1].size) + static_cast<std::int64_t>(listed.nameSize(i + 1));
+        if (i + 1 < sizes.size())
+            estimate += estimateFieldBytes(sizes[i + 1]) + static_cast<std::int64_t>(listed.nameSize(i + 1));
     }
 }
 
@@ -28,8 +28,8 @@ bool CompressionJob::Impl::checkVolumeLimit() {
     // stored size. The block table follows the file table, which holds at most every entry
     // of the job (one with a start field).
     std::uint64_t tables = qvr::kFileTableHeadSize + 8;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Entry e = entry(i);
         qvr::FileEntry fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole,
                                                0, 0, e.kind == qvr::FileKind::Protected, {});
         tables += qvr::fileEntrySize(fe) + storedName(i).size();
@@ -110,7 +110,7 @@ bool CompressionJob::Impl::closeVolume() {
     std::uint32_t running = 0;
     for (std::int64_t i = firstFile; i >= 0 && i <= lastFile; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        const Entry& e = entries[at];
+        const Entry e = entry(at);
         const auto name = storedName(at);
         const bool isFirst = i == firstFile && firstContinues;
         const bool isCont = i == continuingFile && lastContinues;
@@ -139,7 +139,7 @@ bool CompressionJob::Impl::closeVolume() {
     if (!append(bytes)) return false;
     // The step gauges show the volume's tables: the files up to its last one, its blocks.
     setStep1(static_cast<std::uint32_t>(std::max<std::int64_t>(lastFile + 1, 0)),
-             static_cast<std::uint32_t>(entries.size()));
+             static_cast<std::uint32_t>(sizes.size()));
     setStep2(static_cast<std::uint32_t>(volumeBlocks.size()), static_cast<std::uint32_t>(volumeBlocks.size()));
     if (!writeTrailer(qvr::kKindVolume, id, static_cast<std::uint32_t>(volumeBlocks.size())))
         return false;
