@@ -17,35 +17,30 @@ void ListedPaths::add(std::string_view path, std::string_view name) {
     const std::size_t slash = path.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
     const std::string_view leaf = path.substr(folder.size());
+    const bool ownName = name.size() > path.size() || path.substr(path.size() - name.size()) != name;
+    const auto cut = ownName ? kOwnName | static_cast<std::uint32_t>(leaf.size())
+                             : static_cast<std::uint32_t>(path.size() - name.size());
+    if (leaves_.size() + leaf.size() + (ownName ? name.size() : 0) > 0xFFFFFFFFu ||
+        folders_.size() + folder.size() > 0xFFFFFFFFu || folderRecords_.size() >= 0xFFFFFFFFu)
+        throw std::length_error("too many listed files");
     // The files of a folder come together: only the last folder is looked at again.
-    auto last = static_cast<std::uint32_t>(folderAt_.size() - 2);
-    if (folderAt_.size() < 2 || folderText(last) != folder) {
-        if (folderAt_.size() - 1 >= kOwnName) throw std::length_error("too many listed folders");
-        folders_.append(folder);
-        folderAt_.push_back(folders_.size());
-        last = static_cast<std::uint32_t>(folderAt_.size() - 2);
+    const Folder* last = folderRecords_.empty() ? nullptr : &folderRecords_.back();
+    if (last == nullptr || last->cut != cut || folderText(*last) != folder) {
+        Folder f{static_cast<std::uint32_t>(folders_.size()), static_cast<std::uint32_t>(folder.size()), cut};
+        if (last != nullptr && folderText(*last) == folder) f.at = last->at;
+        else folders_.append(folder);
+        folderRecords_.push_back(f);
     }
-    if (leaves_.size() + leaf.size() + name.size() > 0xFFFFFFFFu) throw std::length_error("too many listed files");
-    File f{static_cast<std::uint32_t>(leaves_.size()), last, 0};
+    files_.push_back({static_cast<std::uint32_t>(leaves_.size()), static_cast<std::uint32_t>(folderRecords_.size() - 1)});
     leaves_.append(leaf);
-    if (name.size() <= path.size() && path.substr(path.size() - name.size()) == name) {
-        f.cut = static_cast<std::uint32_t>(path.size() - name.size());
-    } else {
-        f.cut = kOwnName | static_cast<std::uint32_t>(leaf.size());
-        leaves_.append(name);
-    }
-    files_.push_back(f);
+    if (ownName) leaves_.append(name);
 }
 
 void ListedPaths::clear() {
     std::vector<File>().swap(files_);
     std::string().swap(leaves_);
     std::string().swap(folders_);
-    std::vector<std::uint64_t>{0}.swap(folderAt_);
-}
-
-std::string_view ListedPaths::folderText(std::uint32_t f) const {
-    return std::string_view(folders_).substr(folderAt_[f], folderAt_[f + 1] - folderAt_[f]);
+    std::vector<Folder>().swap(folderRecords_);
 }
 
 std::string_view ListedPaths::leafText(std::size_t i) const {
@@ -54,9 +49,10 @@ std::string_view ListedPaths::leafText(std::size_t i) const {
 }
 
 void ListedPaths::pathInto(std::size_t i, std::string& out) const {
+    const Folder& f = folderRecords_[files_[i].folder];
     std::string_view leaf = leafText(i);
-    if (files_[i].cut & kOwnName) leaf = leaf.substr(0, files_[i].cut & ~kOwnName);
-    out.assign(folderText(files_[i].folder));
+    if (f.cut & kOwnName) leaf = leaf.substr(0, f.cut & ~kOwnName);
+    out.assign(folderText(f));
     out.append(leaf);
 }
 
@@ -67,21 +63,20 @@ std::string ListedPaths::path(std::size_t i) const {
 }
 
 std::string ListedPaths::name(std::size_t i) const {
-    const File& f = files_[i];
+    const Folder& f = folderRecords_[files_[i].folder];
     const std::string_view leaf = leafText(i);
     if (f.cut & kOwnName) return std::string(leaf.substr(f.cut & ~kOwnName));
-    const std::string_view folder = folderText(f.folder);
-    if (f.cut >= folder.size()) return std::string(leaf.substr(f.cut - folder.size()));
-    std::string n(folder.substr(f.cut));
+    if (f.cut >= f.size) return std::string(leaf.substr(f.cut - f.size));
+    std::string n(folderText(f).substr(f.cut));
     n.append(leaf);
     return n;
 }
 
 std::size_t ListedPaths::nameSize(std::size_t i) const {
-    const File& f = files_[i];
+    const Folder& f = folderRecords_[files_[i].folder];
     const std::size_t leaf = leafText(i).size();
     if (f.cut & kOwnName) return leaf - (f.cut & ~kOwnName);
-    return folderText(f.folder).size() + leaf - f.cut;
+    return f.size + leaf - f.cut;
 }
 
 void FileIdSet::assign(std::vector<std::pair<std::uint64_t, std::uint64_t>> ids) {

@@ -3,9 +3,9 @@
 //
 // ListedPaths holds the path and the name of every file in job order: each folder's path once (the
 // files of a folder come one after another in a listing) and each file's last component once. A
-// name is ordinarily the end of its path and is kept as the place where it starts; a name that is
-// not (callers may name files freely) is kept beside the last component. About 12 bytes per file
-// and its last component, against two strings and their heap blocks.
+// name is ordinarily the end of its path and is kept as the place where it starts, which the files
+// of a folder share; a name that is not (callers may name files freely) is kept beside the last
+// component. 8 bytes per file and its last component, against two strings and their heap blocks.
 //
 // FileIdSet holds the device and inode numbers of the files, to tell whether an output would
 // overwrite one of them: the inodes of each device in one sorted array, 8 bytes per file.
@@ -44,16 +44,22 @@ public:
 
 private:
     static constexpr std::uint32_t kOwnName = 0x80000000u;  // in `cut`: the name follows the leaf
+    // A folder path with the place where its files' names start; the files of one folder whose
+    // names start elsewhere get a record of their own, on the same text.
+    struct Folder {
+        std::uint32_t at;    // in folders_
+        std::uint32_t size;  // "" or ending with "/"
+        std::uint32_t cut;   // where the names start in the paths; or kOwnName | leaf length
+    };
     struct File {
         std::uint32_t leafAt;  // in leaves_; the text runs to the next file's leafAt
-        std::uint32_t folder;  // in folderAt_
-        std::uint32_t cut;     // where the name starts in the path; or kOwnName | leaf length
+        std::uint32_t folder;  // in folderRecords_
     };
-    std::string_view folderText(std::uint32_t f) const;
+    std::string_view folderText(const Folder& f) const { return std::string_view(folders_).substr(f.at, f.size); }
     std::string_view leafText(std::size_t i) const;  // the last component (and an own name)
 
-    std::string folders_;                // folder paths ("" or ending with "/") back to back
-    std::vector<std::uint64_t> folderAt_{0};  // start of each folder path, then the end of the last
+    std::string folders_;
+    std::vector<Folder> folderRecords_;
     std::string leaves_;
     std::vector<File> files_;
 };
