@@ -53,6 +53,10 @@ bool expandPathArgument(const std::string& command, const std::string& arg, crea
             if (!holdsFile) found.files.push_back(folder);
         }
     }
-    for (const std::string& file : found.files) list.files.push_back({file, file.substr(parent.size())});
+    list.files.reserve(list.files.size() + found.files.size());
+    for (std::string& file : found.files) {
+        std::string name = file.substr(parent.size());
+        list.files.push_back({std::move(file), std::move(name)});
+    }
     return ok;
 }

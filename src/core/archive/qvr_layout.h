@@ -364,6 +364,8 @@ public:
     // Size field and MD5 patched; the builder is left empty.
     std::vector<std::uint8_t> finish();
     std::size_t currentSize() const { return bytes_.size(); }
+    // Room for a table of about `bytes` bytes, so that a large one is not copied as it grows.
+    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
 
 private:
     std::vector<std::uint8_t> bytes_;

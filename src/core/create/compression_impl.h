@@ -8,6 +8,7 @@
 //   compression_output.cpp    output files: positional writes, header, trailer, renaming, clean-up
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,11 +20,15 @@
 #include <utility>
 #include <unistd.h>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "archive/block_codec.h"
 #include "common/catalogue.h"
 #include "create/compression_job.h"
 #include "create/job_core.h"
+#include "create/listed_files.h"
 
 namespace quindrell::create {
 namespace detail {
@@ -47,23 +52,38 @@ inline std::uint32_t estimateFieldBytes(std::int64_t size) {
     return s < qvr::kSmallLimit ? 15 : s < qvr::kMediumLimit ? 18 : 24;
 }
 
-// One file of the job, in job order: normal, protected, invisible.
+// One file of the job, as the job's lists give it (CompressionJob::Impl::entry).
 struct Entry {
-    const ListedFile* file = nullptr;  // in the job's settings, which outlive the entries
-    std::vector<std::uint8_t> storedName;  // as written into the file table
     std::int64_t size = 0;
+    std::uint32_t blocks = 0;  // once the table pass has checked that the count fits
     qvr::FileKind kind = qvr::FileKind::Normal;
-    std::uint32_t blocks = 0;
-    std::uint64_t firstBlock = 0;
+};
 
-    const std::string& path() const { return file->path; }
-    // The name with "\" separators.
-    std::string storedNameText() const {
-        std::string t = file->name;
-        std::replace(t.begin(), t.end(), '/', '\\');
-        return t;
+// The stored names of a batch of consecutive files, as the table pass makes them, back to back in
+// the job's name arena. A single archive drops them once its file table is made; a volume set
+// keeps them for the file tables of its volumes.
+struct NameBatch {
+    static constexpr std::size_t kFiles = 32;
+    const std::uint8_t* bytes = nullptr;
+    std::array<std::uint32_t, kFiles> ends{};  // the end of each file's stored name in `bytes`
+    std::uint32_t tooLong = 0;                 // bit i: file i's name cannot be stored
+    std::uint32_t unread = 0;                  // bit i: file i could not be looked at
+
+    std::span<const std::uint8_t> name(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+        return {bytes + begin, ends[i] - begin};
     }
 };
+
+// Hands the pages of freed heap blocks back to the system, so that what the set-up dropped (the
+// listing as the caller gave it, the stored names of a single archive) does not stay resident
+// under the pipeline's buffers. The freed blocks lie between live ones in several arenas, where
+// free() alone keeps them.
+inline void returnFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 enum class SlotState : std::uint8_t { Free, Filled, Working, Done };
 
@@ -130,9 +150,16 @@ struct CompressionJob::Impl : JobCore {
     std::thread thread;
 
     // --- job data (job thread, read-only for the other threads once the pipeline runs) ---
-    std::vector<Entry> entries;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> inputIds;  // sorted once the list is built
-    bool inputIdsSorted = false;
+    // The job's files in job order (normal, protected, invisible): their paths and names, their
+    // sizes as the table pass found them, and where the protected and the invisible ones begin.
+    ListedPaths listed;
+    std::vector<std::int64_t> sizes;
+    std::size_t protectedFrom = 0;
+    std::size_t invisibleFrom = 0;
+    std::vector<NameBatch> names;
+    PageArena nameArena;          // the bytes of `names`
+    FileIdSet inputIds;
+    bool listComplete = false;    // every listed file was looked at and is in inputIds
     std::unique_ptr<qvr::JobKeys> keys;
     std::uint32_t filesListed = 0;       // normal + protected
     std::int64_t bytesListed = 0;        // normal + protected
@@ -209,10 +236,29 @@ struct CompressionJob::Impl : JobCore {
 
     bool isInput(const std::string& name) {
         std::uint64_t dev = 0, ino = 0;
-        if (!services.files->identify(name, &dev, &ino)) return false;
-        const std::pair id{dev, ino};
-        return inputIdsSorted ? std::binary_search(inputIds.begin(), inputIds.end(), id)
-                              : std::find(inputIds.begin(), inputIds.end(), id) != inputIds.end();
+        return services.files->identify(name, &dev, &ino) && inputIds.contains(dev, ino);
+    }
+
+    qvr::FileKind kindOf(std::size_t i) const {
+        return i < protectedFrom   ? qvr::FileKind::Normal
+               : i < invisibleFrom ? qvr::FileKind::Protected
+                                   : qvr::FileKind::Invisible;
+    }
+
+    Entry entry(std::size_t i) const {
+        const std::int64_t size = sizes[i];
+        return {size, static_cast<std::uint32_t>(qvr::blockCountFor(static_cast<std::uint64_t>(size))), kindOf(i)};
+    }
+
+    std::span<const std::uint8_t> storedName(std::size_t i) const {
+        return names[i / NameBatch::kFiles].name(i % NameBatch::kFiles);
+    }
+
+    // The name with "\" separators.
+    std::string storedNameText(std::size_t i) const {
+        std::string t = listed.name(i);
+        std::replace(t.begin(), t.end(), '/', '\\');
+        return t;
     }
 
     std::string tempNameFor(const std::string& finalName, unsigned attempt) const {
@@ -236,18 +282,6 @@ struct CompressionJob::Impl : JobCore {
         if (errorDetail.empty()) errorDetail = std::move(detail);
     }
 
-    // What the table pass learns of a listed file, and the file with its kind.
-    struct Probe {
-        InputInfo info;
-        bool opened = false;
-        bool nameOk = true;
-        std::vector<std::uint8_t> storedName;
-    };
-    struct Listed {
-        const ListedFile* file;
-        qvr::FileKind kind;
-    };
-
     // --- outputs (compression_output.cpp)
     bool createOutput(const std::string& finalName);
     bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> data);
@@ -265,7 +299,8 @@ struct CompressionJob::Impl : JobCore {
     // --- the table pass and set-up (compression_table.cpp)
     bool validate();
     bool probeListed(const std::string& path, InputInfo* info);
-    void probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes);
+    void takeListedFiles();
+    void probeFiles(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ids);
     bool buildList(std::vector<std::uint8_t>* table);
     bool setUp();
 
@@ -275,7 +310,7 @@ struct CompressionJob::Impl : JobCore {
     void startPipeline();
     void stopPipeline();
     bool rereadChunk(const Slot& s, std::uint8_t* dst);
-    void readClaimed(Slot& s);
+    void readClaimed(Slot& s, std::string& path);
     void workerLoop();
 
     // --- blocks in order (compression_writer.cpp)

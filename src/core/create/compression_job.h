@@ -20,8 +20,10 @@
 // 65,535 bytes of the files in block order, read and compress them; the writer takes the results
 // back in block order. The archive's bytes do not depend on N or on timing. Memory stays bounded:
 // at most 32N + 2 chunks are in flight (514 from 16 to 128 workers, 4N + 2 above) and the block
-// table of a single archive is written as it grows. The table pass that looks at every listed file
-// (its status and read right: the workers alone open it, once) runs on several threads too.
+// table of a single archive is written as it grows. Of each listed file the job keeps about 24
+// bytes and the last component of its path (the settings' lists are dropped at set-up), and for a
+// volume set its stored name. The table pass that looks at every listed file (its status and read
+// right: the workers alone open it, once) runs on several threads too.
 //
 // Outputs are written under a temporary name in the target folder (".NAME.PID-N.part"). A single
 // archive is renamed to its chosen name when the whole job has finished; a volume of a set is

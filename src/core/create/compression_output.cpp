@@ -229,16 +229,19 @@ void CompressionJob::Impl::removeUnfinished(bool logIt) {
 // listed paths not yet opened are compared too.
 bool CompressionJob::Impl::namesAnInput(const std::string& name) {
     if (isInput(name)) return true;
-    const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
-                              settings.invisible.files.size();
-    if (entries.size() == count) return false;
+    if (listComplete) return false;
     std::uint64_t dev = 0, ino = 0;
     if (!services.files->identify(name, &dev, &ino)) return false;
+    auto listedHere = [&](const std::string& path) {
+        std::uint64_t d = 0, i = 0;
+        return services.files->identify(path, &d, &i) && d == dev && i == ino;
+    };
+    // Before the table pass took the lists over, they are still in the settings.
     for (const FileList* list : {&settings.normal, &settings.protectedFiles, &settings.invisible})
-        for (const ListedFile& f : list->files) {
-            std::uint64_t d = 0, i = 0;
-            if (services.files->identify(f.path, &d, &i) && d == dev && i == ino) return true;
-        }
+        for (const ListedFile& f : list->files)
+            if (listedHere(f.path)) return true;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (listedHere(listed.path(i))) return true;
     return false;
 }
 

@@ -5,10 +5,10 @@ namespace quindrell::create {
 void CompressionJob::Impl::startPipeline() {
     const std::size_t slots = ringSlots(settings.workers);
     ring.resize(slots);
-    for (Slot& s : ring) {
-        s.plain.resize(qvr::kBlockSize);
-        s.stored.reserve(qvr::kMaxStoredBlockSize);
-    }
+    // The plain buffers, which are written at once, go first: they take the room the set-up
+    // freed before any fresh pages are touched.
+    for (Slot& s : ring) s.plain.resize(qvr::kBlockSize);
+    for (Slot& s : ring) s.stored.reserve(qvr::kMaxStoredBlockSize);
     // Half the ring in runs of two per worker: while one worker is held up, the others still
     // find chunks to take.
     runChunks = std::clamp<std::size_t>(slots / (2 * std::size_t{settings.workers}), 4, kRunChunks);
@@ -33,7 +33,8 @@ void CompressionJob::Impl::stopPipeline() {
 // read them: asks Abort/Retry at once for the first chunk of a file that failed (the worker's
 // attempt was the first), tries again before asking for its further chunks.
 bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
-    const Entry& e = entries[s.file];
+    const Entry e = entry(s.file);
+    const std::string path = listed.path(s.file);
     bool askFirst = false;
     if (rereadFile != static_cast<std::int64_t>(s.file)) {
         rereadFile = s.file;
@@ -45,7 +46,7 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
         if (stopRequested()) return false;
         if (!askFirst) {
             err = 0;
-            if (!rereadIn) rereadIn = services.files->openProbed(e.path(), e.size, &err);
+            if (!rereadIn) rereadIn = services.files->openProbed(path, e.size, &err);
             if (rereadIn) {
                 const std::int64_t r = rereadIn->readAt(s.offset, std::span(dst, s.size));
                 if (r == static_cast<std::int64_t>(s.size)) return true;
@@ -53,14 +54,14 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
             }
         }
         askFirst = false;
-        Answer a = ask(BoxKind::Warning, cannotReadText(e.path()), Buttons::AbortRetry);
+        Answer a = ask(BoxKind::Warning, cannotReadText(path), Buttons::AbortRetry);
         if (a == Answer::Retry) {
             rereadIn.reset();  // open it afresh: it may have been replaced
             continue;
         }
-        addLog(T(msg::COMPR_TEXTO12) + "[" + e.path() + "].");
+        addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
         fail(JobError::CannotReadInput,
-             e.path() + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
+             path + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
         return false;
     }
 }
@@ -68,15 +69,16 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
 // Reads a claimed chunk. A file of one chunk is opened, read and closed here; the chunks of a
 // larger file, which several workers read at once, share one opening that the last of them
 // closes. A file is thus opened once. A failure is only noted: the writer asks about it when the
-// block's turn comes, so that questions come in file order.
-void CompressionJob::Impl::readClaimed(Slot& s) {
+// block's turn comes, so that questions come in file order. `path` is the worker's buffer.
+void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     s.readFailed = false;
     s.readError = 0;
-    const Entry& e = entries[s.file];
+    const Entry e = entry(s.file);
     int err = 0;
     std::int64_t got = -1;
     if (e.blocks == 1) {
-        if (auto in = services.files->openProbed(e.path(), e.size, &err))
+        listed.pathInto(s.file, path);
+        if (auto in = services.files->openProbed(path, e.size, &err))
             got = in->readAt(0, std::span(s.plain.data(), s.size));
     } else {
         std::shared_ptr<InputFile> in;
@@ -86,7 +88,8 @@ void CompressionJob::Impl::readClaimed(Slot& s) {
             if (!si.tried) {
                 si.tried = true;
                 si.left = e.blocks;
-                si.in = services.files->openProbed(e.path(), e.size, &si.error);
+                listed.pathInto(s.file, path);
+                si.in = services.files->openProbed(path, e.size, &si.error);
             }
             in = si.in;
             err = si.error;
@@ -116,6 +119,7 @@ void CompressionJob::Impl::workerLoop() {
     const std::size_t k = ring.size();
     std::vector<Slot*> run;
     run.reserve(kRunChunks);
+    std::string path;
     try {
         for (;;) {
             run.clear();
@@ -130,11 +134,11 @@ void CompressionJob::Impl::workerLoop() {
                 while (run.size() < runChunks && nextClaim < totalBlocks && bytes < kRunBytes) {
                     Slot* slot = &ring[nextClaim % k];
                     if (slot->state != SlotState::Free) break;
-                    while (claimChunk >= entries[claimFile].blocks) {  // files of no block do not occur; be safe
+                    while (claimChunk >= entry(claimFile).blocks) {  // files of no block do not occur; be safe
                         ++claimFile;
                         claimChunk = 0;
                     }
-                    const Entry& e = entries[claimFile];
+                    const Entry e = entry(claimFile);
                     const std::uint64_t offset = std::uint64_t{claimChunk} * qvr::kBlockSize;
                     slot->file = claimFile;
                     slot->offset = offset;
@@ -163,7 +167,7 @@ void CompressionJob::Impl::workerLoop() {
                     cvWorkers.wait(lock, [&] { return stop.load() || !paused.load(); });
                 }
                 if (stopRequested()) return;
-                readClaimed(*slot);
+                readClaimed(*slot, path);
                 slot->ok = true;
                 if (slot->readFailed) continue;  // read again by the writer
                 try {

@@ -50,37 +50,78 @@ bool CompressionJob::Impl::probeListed(const std::string& path, InputInfo* info)
     }
 }
 
+// Takes the settings' three lists over into the compact list of the job (the settings' copies
+// are dropped).
+void CompressionJob::Impl::takeListedFiles() {
+    FileList* lists[] = {&settings.normal, &settings.protectedFiles, &settings.invisible};
+    std::size_t count = 0, text = 0;
+    for (const FileList* list : lists)
+        for (const ListedFile& f : list->files) {
+            ++count;
+            const std::size_t slash = f.path.rfind('/');
+            text += slash == std::string::npos ? f.path.size() : f.path.size() - slash - 1;
+        }
+    listed.reserve(count, text);
+    for (FileList* list : lists) {
+        if (list == &settings.protectedFiles) protectedFrom = listed.size();
+        if (list == &settings.invisible) invisibleFrom = listed.size();
+        for (const ListedFile& f : list->files) listed.add(f.path, f.name);
+        std::vector<ListedFile>().swap(list->files);
+    }
+    sizes.assign(count, 0);
+    returnFreedMemory();
+}
+
 // Looks at every listed file once (its size and identity, and that it can be read) and makes its
-// stored name. The files are spread over several threads; a file that cannot be read is only
-// marked here and asked about later, in list order.
-void CompressionJob::Impl::probeFiles(const std::vector<Listed>& all, std::vector<Probe>& probes) {
-    constexpr std::size_t kBatch = 32;
+// stored name. The files are spread over several threads a batch at a time; a file that cannot
+// be read is only marked here and asked about later, in list order.
+void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ids) {
+    constexpr std::size_t kBatch = NameBatch::kFiles;
     const auto nameKey = keys->protectedNameKey();
-    const auto total = static_cast<std::uint32_t>(all.size());
+    const auto total = static_cast<std::uint32_t>(sizes.size());
     setStep1(0, total);
+    names.resize((sizes.size() + kBatch - 1) / kBatch);
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint32_t> probed{0};
     auto probeSome = [&] {
         try {
+            std::string path;
+            std::vector<std::uint8_t> batchNames;
             for (;;) {
-                const std::size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
-                if (begin >= all.size() || stopRequested()) return;
-                const std::size_t end = std::min(all.size(), begin + kBatch);
+                const std::size_t batch = next.fetch_add(1, std::memory_order_relaxed);
+                const std::size_t begin = batch * kBatch;
+                if (begin >= sizes.size() || stopRequested()) return;
+                const std::size_t end = std::min(sizes.size(), begin + kBatch);
+                NameBatch& nb = names[batch];
+                batchNames.clear();
                 for (std::size_t i = begin; i < end; ++i) {
-                    const ListedFile& f = *all[i].file;
-                    Probe& p = probes[i];
+                    const std::uint32_t bit = 1u << (i - begin);
+                    listed.pathInto(i, path);
+                    InputInfo info;
                     int err = 0;
-                    p.opened = services.files->probeInput(f.path, &p.info, &err);
-                    auto stored = all[i].kind == qvr::FileKind::Protected
-                                      ? qvr::makeProtectedName(f.name, nameKey.keyText, nameKey.iv)
-                                      : qvr::makeStoredName(f.name);
-                    p.nameOk = stored.ok();
-                    if (stored) p.storedName = std::move(stored).value();
+                    if (services.files->probeInput(path, &info, &err)) {
+                        sizes[i] = info.size;
+                        ids[i] = {info.device, info.inode};
+                    } else {
+                        nb.unread |= bit;
+                    }
+                    const std::string name = listed.name(i);
+                    auto stored = kindOf(i) == qvr::FileKind::Protected
+                                      ? qvr::makeProtectedName(name, nameKey.keyText, nameKey.iv)
+                                      : qvr::makeStoredName(name);
+                    if (stored) batchNames.insert(batchNames.end(), stored.value().begin(), stored.value().end());
+                    else nb.tooLong |= bit;
+                    nb.ends[i - begin] = static_cast<std::uint32_t>(batchNames.size());
                     // The step-1 gauge moves every 50 files.
                     if (const std::uint32_t n = probed.fetch_add(1, std::memory_order_relaxed) + 1; n % 50 == 0) {
                         std::lock_guard lock(progressMutex);  // threads may publish out of order
                         prog.step1Done = std::max(prog.step1Done, n);
                     }
+                }
+                if (!batchNames.empty()) {
+                    std::uint8_t* at = nameArena.take(batchNames.size());
+                    std::copy(batchNames.begin(), batchNames.end(), at);
+                    nb.bytes = at;
                 }
             }
         } catch (const std::exception& ex) {
@@ -91,7 +132,7 @@ void CompressionJob::Impl::probeFiles(const std::vector<Listed>& all, std::vecto
     };
     // Opening a file costs a few system calls; a thread per 256 files, at most one per worker.
     const std::size_t threads =
-        std::clamp<std::size_t>(all.size() / 256, 1, std::min<std::size_t>(settings.workers, 16));
+        std::clamp<std::size_t>(sizes.size() / 256, 1, std::min<std::size_t>(settings.workers, 16));
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
@@ -106,40 +147,33 @@ void CompressionJob::Impl::probeFiles(const std::vector<Listed>& all, std::vecto
 
 // Builds the writer list (and, for a single archive, its file table in memory).
 bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
-    std::vector<Listed> all;
-    all.reserve(settings.normal.files.size() + settings.protectedFiles.files.size() +
-                settings.invisible.files.size());
-    for (const ListedFile& f : settings.normal.files) all.push_back({&f, qvr::FileKind::Normal});
-    for (const ListedFile& f : settings.protectedFiles.files) all.push_back({&f, qvr::FileKind::Protected});
-    for (const ListedFile& f : settings.invisible.files) all.push_back({&f, qvr::FileKind::Invisible});
-    std::vector<Probe> probes(all.size());
-    probeFiles(all, probes);
+    takeListedFiles();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ids(sizes.size());
+    probeFiles(ids);
 
-    entries.reserve(all.size());
-    inputIds.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
         if (stopRequested()) return false;
-        const ListedFile& f = *all[i].file;
-        const qvr::FileKind kind = all[i].kind;
-        Probe& p = probes[i];
-        if (!p.opened && !probeListed(f.path, &p.info)) return false;
-        if (!p.nameOk) {
-            failLogged(JobError::InvalidSettings, "name too long: " + f.name, kNameTooLongLog, f.name);
+        const NameBatch& nb = names[i / NameBatch::kFiles];
+        const std::uint32_t bit = 1u << (i % NameBatch::kFiles);
+        if (nb.unread & bit) {
+            InputInfo info;
+            if (!probeListed(listed.path(i), &info)) return false;
+            sizes[i] = info.size;
+            ids[i] = {info.device, info.inode};
+        }
+        if (nb.tooLong & bit) {
+            const std::string name = listed.name(i);
+            failLogged(JobError::InvalidSettings, "name too long: " + name, kNameTooLongLog, name);
             return false;
         }
-        const InputInfo& info = p.info;
-        Entry e;
-        e.file = &f;
-        e.storedName = std::move(p.storedName);
-        e.size = info.size;
-        e.kind = kind;
         // Refused before anything is written: a count that its entry field cannot hold, or a
         // job whose blocks a 32-bit table count cannot number.
-        const auto size = static_cast<std::uint64_t>(info.size);
+        const auto size = static_cast<std::uint64_t>(sizes[i]);
         if (!qvr::blockCountFits(size)) {
+            const std::string path = listed.path(i);
             failLogged(JobError::ArchiveTooLarge,
-                       f.path + ": " + std::to_string(size) + " bytes are more blocks than an entry can count",
-                       kArchiveTooLargeLog, f.path);
+                       path + ": " + std::to_string(size) + " bytes are more blocks than an entry can count",
+                       kArchiveTooLargeLog, path);
             return false;
         }
         const std::uint64_t blocks = qvr::blockCountFor(size);
@@ -148,36 +182,45 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
                        baseName);
             return false;
         }
-        e.blocks = static_cast<std::uint32_t>(blocks);
-        e.firstBlock = totalBlocks;
-        totalBlocks += e.blocks;
-        bytesAll += info.size;
-        if (kind != qvr::FileKind::Invisible) {
+        totalBlocks += blocks;
+        bytesAll += sizes[i];
+        if (kindOf(i) != qvr::FileKind::Invisible) {
             ++filesListed;
-            bytesListed += info.size;
+            bytesListed += sizes[i];
         }
-        inputIds.emplace_back(info.device, info.inode);
-        entries.push_back(std::move(e));
     }
-    std::sort(inputIds.begin(), inputIds.end());
-    inputIdsSorted = true;
-    setStep1(static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(entries.size()));
+    inputIds.assign(std::move(ids));
+    listComplete = true;
+    setStep1(static_cast<std::uint32_t>(sizes.size()), static_cast<std::uint32_t>(sizes.size()));
     if (table == nullptr) return true;
 
+    auto entryFor = [&](std::size_t i, std::uint32_t firstBlock, std::span<const std::uint8_t> name) {
+        const Entry e = entry(i);
+        return qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole, 0, firstBlock,
+                                  e.kind == qvr::FileKind::Protected, {name.begin(), name.end()});
+    };
     qvr::FileTableBuilder builder;
+    std::size_t tableBytes = qvr::kFileTableHeadSize + 64;  // and an invisible section's own bytes
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        tableBytes += qvr::fileEntrySize(entryFor(i, 0, {})) + storedName(i).size();
+    builder.reserve(tableBytes);
     std::vector<qvr::FileEntry> invisible;
-    for (const Entry& e : entries) {
-        auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole, 0,
-                                     static_cast<std::uint32_t>(e.firstBlock),
-                                     e.kind == qvr::FileKind::Protected, e.storedName);
+    std::uint32_t firstBlock = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Entry e = entry(i);
+        auto fe = entryFor(i, firstBlock, storedName(i));
+        firstBlock += e.blocks;
         if (e.kind == qvr::FileKind::Invisible) {
             invisible.push_back(std::move(fe));
         } else if (!builder.addEntry(fe)) {
-            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText(), kNameTooLongLog,
-                       e.storedNameText());
+            failLogged(JobError::InvalidSettings, "name too long: " + storedNameText(i), kNameTooLongLog,
+                       storedNameText(i));
             return false;
         }
     }
+    // A single archive needs the stored names only for its table.
+    std::vector<NameBatch>().swap(names);
+    nameArena.clear();
     if (!invisible.empty()) {
         const auto key = keys->invisibleSectionKey();
         if (!builder.addInvisibleSection(invisible, key.keyText, key.iv)) {
@@ -228,7 +271,7 @@ bool CompressionJob::Impl::setUp() {
     }
     {
         std::lock_guard lock(progressMutex);
-        prog.filesTotal = static_cast<std::uint32_t>(entries.size());
+        prog.filesTotal = static_cast<std::uint32_t>(sizes.size());
         prog.filesRemaining = prog.filesTotal;
         prog.bytesTotal = bytesAll;
         prog.bytesRemaining = bytesAll;
@@ -256,6 +299,7 @@ bool CompressionJob::Impl::setUp() {
         fileTableOffset = static_cast<std::uint32_t>(qvr::kHeaderSize1);
         if (!append(table)) return false;
         std::vector<std::uint8_t>().swap(table);
+        returnFreedMemory();
         blockTableOffset = static_cast<std::uint32_t>(tableAt);
         addLog(T(msg::COMPR_TEXTO7));
         // Placeholder of the block table, written in slices; its entries are filled in as the

@@ -10,13 +10,12 @@ namespace quindrell::create {
 void CompressionJob::Impl::computeEstimate() {
     estimate = 25;
     unsigned chunks = 0;
-    for (std::size_t i = 0; i < entries.size() && chunks < kHandOutWidth; ++i) {
-        const std::uint32_t need = entries[i].blocks;
+    for (std::size_t i = 0; i < sizes.size() && chunks < kHandOutWidth; ++i) {
+        const std::uint32_t need = entry(i).blocks;
         if (chunks + need > kHandOutWidth) break;  // the file does not end in the hand-out
         chunks += need;
-        if (i + 1 < entries.size())
-            estimate += estimateFieldBytes(entries[i + 1].size) +
-                        static_cast<std::int64_t>(entries[i + 1].file->name.size());
+        if (i + 1 < sizes.size())
+            estimate += estimateFieldBytes(sizes[i + 1]) + static_cast<std::int64_t>(listed.nameSize(i + 1));
     }
 }
 
@@ -29,10 +28,11 @@ bool CompressionJob::Impl::checkVolumeLimit() {
     // stored size. The block table follows the file table, which holds at most every entry
     // of the job (one with a start field).
     std::uint64_t tables = qvr::kFileTableHeadSize + 8;
-    for (const Entry& e : entries) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Entry e = entry(i);
         qvr::FileEntry fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole,
                                                0, 0, e.kind == qvr::FileKind::Protected, {});
-        tables += qvr::fileEntrySize(fe) + e.storedName.size();
+        tables += qvr::fileEntrySize(fe) + storedName(i).size();
     }
     const std::uint64_t limit = static_cast<std::uint64_t>(settings.volumeLimit);
     const std::uint64_t byLimit =
@@ -109,7 +109,9 @@ bool CompressionJob::Impl::closeVolume() {
     qvr::FileTableBuilder builder;
     std::uint32_t running = 0;
     for (std::int64_t i = firstFile; i >= 0 && i <= lastFile; ++i) {
-        const Entry& e = entries[static_cast<std::size_t>(i)];
+        const auto at = static_cast<std::size_t>(i);
+        const Entry e = entry(at);
+        const auto name = storedName(at);
         const bool isFirst = i == firstFile && firstContinues;
         const bool isCont = i == continuingFile && lastContinues;
         std::uint8_t split = qvr::kSplitWhole;
@@ -117,11 +119,11 @@ bool CompressionJob::Impl::closeVolume() {
         else if (isCont) split = qvr::kSplitContinues;
         else if (isFirst) split = qvr::kSplitBegan;
         auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), split, firstStart, running,
-                                     e.kind == qvr::FileKind::Protected, e.storedName);
+                                     e.kind == qvr::FileKind::Protected, {name.begin(), name.end()});
         running += fe.blockCount;
         if (!builder.addEntry(fe)) {
-            failLogged(JobError::InvalidSettings, "name too long: " + e.storedNameText(), kNameTooLongLog,
-                       e.storedNameText());
+            failLogged(JobError::InvalidSettings, "name too long: " + storedNameText(at), kNameTooLongLog,
+                       storedNameText(at));
             return false;
         }
     }
@@ -137,7 +139,7 @@ bool CompressionJob::Impl::closeVolume() {
     if (!append(bytes)) return false;
     // The step gauges show the volume's tables: the files up to its last one, its blocks.
     setStep1(static_cast<std::uint32_t>(std::max<std::int64_t>(lastFile + 1, 0)),
-             static_cast<std::uint32_t>(entries.size()));
+             static_cast<std::uint32_t>(sizes.size()));
     setStep2(static_cast<std::uint32_t>(volumeBlocks.size()), static_cast<std::uint32_t>(volumeBlocks.size()));
     if (!writeTrailer(qvr::kKindVolume, id, static_cast<std::uint32_t>(volumeBlocks.size())))
         return false;

@@ -65,7 +65,7 @@ void CompressionJob::Impl::noteBlock(const Slot& s) {
     ++blocksWritten;
     storedTotal += static_cast<std::int64_t>(s.stored.size());
     readTotal += s.size;
-    const Entry& e = entries[s.file];
+    const Entry e = entry(s.file);
     std::lock_guard lock(progressMutex);
     prog.blocksDone = static_cast<std::uint32_t>(blocksWritten);
     prog.bytesRead = readTotal;
@@ -73,7 +73,7 @@ void CompressionJob::Impl::noteBlock(const Slot& s) {
     prog.bytesRemaining -= s.size;
     if (prog.currentFile != static_cast<std::int32_t>(s.file)) {
         prog.currentFile = static_cast<std::int32_t>(s.file);
-        prog.currentName = e.storedNameText();
+        prog.currentName = storedNameText(s.file);
         prog.currentFileSize = e.size;
     }
     prog.currentFilePosition = static_cast<std::int64_t>(s.offset + s.size);
