@@ -1,11 +1,11 @@
 #include "crypto/cast256.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
+#include "crypto/cpu_dispatch.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
@@ -443,38 +443,20 @@ bool x86CbcAvailable() { return false; }
 
 using CbcFn = void (*)(const Cast256KeySchedule&, std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
-constinit std::atomic<CbcFn> g_cbcDecrypt{nullptr};
-
-CbcFn cbcDecryptFn() {
-    CbcFn f = g_cbcDecrypt.load(std::memory_order_relaxed);
-    if (f == nullptr) {
-        f = x86CbcAvailable() ? cbcDecryptX86 : cbcDecryptPortable;
-        g_cbcDecrypt.store(f, std::memory_order_relaxed);
-    }
-    return f;
-}
+constinit detail::CpuDispatch<CbcFn> g_cbcDecrypt(cbcDecryptPortable, cbcDecryptX86, x86CbcAvailable);
 
 }  // namespace
 
 bool cast256X86Available() { return x86CbcAvailable(); }
 
 bool setCast256DecryptImplementation(Cast256Impl impl) {
-    switch (impl) {
-        case Cast256Impl::Auto:
-            g_cbcDecrypt.store(x86CbcAvailable() ? cbcDecryptX86 : cbcDecryptPortable);
-            return true;
-        case Cast256Impl::Portable: g_cbcDecrypt.store(cbcDecryptPortable); return true;
-        case Cast256Impl::X86:
-            if (!x86CbcAvailable()) return false;
-            g_cbcDecrypt.store(cbcDecryptX86);
-            return true;
-    }
-    return false;
+    return g_cbcDecrypt.set(impl == Cast256Impl::Auto       ? detail::DispatchChoice::Auto
+                            : impl == Cast256Impl::Portable ? detail::DispatchChoice::Portable
+                                                            : detail::DispatchChoice::Fast);
 }
 
 Cast256Impl cast256DecryptImplementation() {
-    const CbcFn f = cbcDecryptFn();
-    return f == cbcDecryptX86 && f != cbcDecryptPortable ? Cast256Impl::X86 : Cast256Impl::Portable;
+    return g_cbcDecrypt.fastInUse() ? Cast256Impl::X86 : Cast256Impl::Portable;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -601,7 +583,7 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
 
 void cast256CbcDecrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t len) {
-    cbcDecryptFn()(ks, cv, in, out, len);
+    g_cbcDecrypt.get()(ks, cv, in, out, len);
 }
 
 void cbcEncrypt(const Cast256KeySchedule& ks, const std::uint8_t* iv, const std::uint8_t* in,
