@@ -329,16 +329,18 @@ void cbcDecryptPortable(const Cast256KeySchedule& ks, std::uint8_t* cv, const st
 // x86-64 rounds for CBC deciphering (BMI1 for bextr). The compiler's own code for a round carries a
 // handful of needless moves, and with more than four blocks side by side it spills and reloads
 // whole blocks; both make it stall on instruction throughput. Here a round is the dozen
-// instructions it needs: the key word joined to the input word and the rotation by cl (shared by
-// all blocks), the four index bytes (low and high byte by movzx, bits 16-23 by bextr, the top byte
-// by a shift), four table loads folded into the three combining operations, and the target word
-// XORed in memory. Target words stay in memory on purpose: the extra load and store per round are
-// cheaper than the register shuffles of keeping seven blocks in registers, and seven blocks in
-// flight hide the round's latency (about 12 cycles from input word to target word).
+// instructions it needs: the masking key joined to the input word (read from memory) and the
+// rotation by cl (both keys shared by all blocks), the four index bytes (low and high byte by
+// movzx, bits 16-23 by bextr, the top byte by a shift), four table loads folded into the three
+// combining operations, and the target word XORed in memory. Block words stay in memory on
+// purpose: those loads and stores cost less than the register shuffles of keeping seven blocks in
+// registers, and seven blocks in flight hide the round's latency.
 constexpr int kX86Lanes = 7;
 
+// JOIN is the operation that joins the masking key to the input word, COMBINE the three that join
+// the S-box words.
 #define CAST_X86_ROUND(JOIN, COMBINE)                                                                  \
-    asm(JOIN                                                                                           \
+    asm("mov %k[km], %k[t]\n\t" JOIN " %[y], %k[t]\n\t"                                                \
         "rol %%cl, %k[t]\n\t"                                                                          \
         "movzbl %b[t], %k[id]\n\t"                                                                     \
         "movzbl %h[t], %k[ic]\n\t"                                                                     \
@@ -346,26 +348,24 @@ constexpr int kX86Lanes = 7;
         "shr $24, %k[t]\n\t"                                                                           \
         "mov (%[s],%[t],4), %k[o]\n\t" COMBINE "xor %k[o], %[x]\n\t"                                   \
         : [x] "+m"(x), [t] "=&Q"(t), [ib] "=&r"(ib), [ic] "=&R"(ic), [id] "=&r"(id), [o] "=&r"(o)     \
-        : [y] "r"(y), [km] "r"(km), "c"(kr), [s] "r"(&S[0][0]), [ctl] "r"(0x0810u), "m"(S))
+        : [y] "m"(y), [km] "r"(km), "c"(kr), [s] "r"(&S[0][0]), [ctl] "r"(0x0810u), "m"(S))
 
 // x ^= f_F(y) with the masking key km and the rotation kr (RFC 2612 f1, f2, f3).
 template <int F>
-CAST_INLINE void x86Round(std::uint32_t& x, std::uint32_t y, std::uint32_t km, std::uint32_t kr) {
+CAST_INLINE void x86Round(std::uint32_t& x, const std::uint32_t& y, std::uint32_t km, std::uint32_t kr) {
     std::uint64_t t, ib, ic, id, o;
     if constexpr (F == 1)
-        CAST_X86_ROUND("lea (%q[y],%q[km]), %k[t]\n\t",
+        CAST_X86_ROUND("add",
                        "xor 1024(%[s],%[ib],4), %k[o]\n\t"
                        "sub 2048(%[s],%[ic],4), %k[o]\n\t"
                        "add 3072(%[s],%[id],4), %k[o]\n\t");
     else if constexpr (F == 2)
-        CAST_X86_ROUND("mov %k[y], %k[t]\n\t"
-                       "xor %k[km], %k[t]\n\t",
+        CAST_X86_ROUND("xor",
                        "sub 1024(%[s],%[ib],4), %k[o]\n\t"
                        "add 2048(%[s],%[ic],4), %k[o]\n\t"
                        "xor 3072(%[s],%[id],4), %k[o]\n\t");
     else
-        CAST_X86_ROUND("mov %k[km], %k[t]\n\t"
-                       "sub %k[y], %k[t]\n\t",
+        CAST_X86_ROUND("sub",
                        "add 1024(%[s],%[ib],4), %k[o]\n\t"
                        "xor 2048(%[s],%[ic],4), %k[o]\n\t"
                        "sub 3072(%[s],%[id],4), %k[o]\n\t");
