@@ -77,6 +77,18 @@ void BM_Cast256CbcDecryptDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_Cast256CbcDecryptDirect);
 
+// The deciphering paths side by side: the portable one, and the x86-64 rounds (processors with BMI1).
+void BM_Cast256CbcDecryptPath(benchmark::State& state, Cast256Impl impl) {
+    if (!setCast256DecryptImplementation(impl)) {
+        state.SkipWithError("processor without BMI1");
+        return;
+    }
+    BM_Cast256CbcDecryptDirect(state);
+    setCast256DecryptImplementation(Cast256Impl::Auto);
+}
+BENCHMARK_CAPTURE(BM_Cast256CbcDecryptPath, Portable, Cast256Impl::Portable);
+BENCHMARK_CAPTURE(BM_Cast256CbcDecryptPath, X86, Cast256Impl::X86);
+
 // Key schedule cost (paid once per key by a worker).
 void BM_Cast256KeySchedule(benchmark::State& state) {
     for (auto _ : state) {

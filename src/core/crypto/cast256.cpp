@@ -5,6 +5,12 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "crypto/cpu_dispatch.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#define QUINDRELL_CAST256_X86 1
+#endif
 
 namespace quindrell::crypto {
 
@@ -289,7 +295,169 @@ void cbcTail(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t*
     for (std::size_t i = 0; i < r; ++i) out[i] = in[i] ^ cv[i];
 }
 
+void cbcDecryptPortable(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t len) {
+    constexpr int N = 4;
+    std::size_t n = len / 16;
+    std::uint32_t pa = getBE32(cv), pb = getBE32(cv + 4), pc = getBE32(cv + 8), pd = getBE32(cv + 12);
+    for (; n >= N; n -= N, in += 16 * N, out += 16 * N) {
+        Lanes<N> c, x;
+        loadLanes(c, in);
+        x = c;
+        decryptLanes(ks, x);
+        x.a[0] ^= pa; x.b[0] ^= pb; x.c[0] ^= pc; x.d[0] ^= pd;
+        for (int l = 1; l < N; ++l) {
+            x.a[l] ^= c.a[l - 1]; x.b[l] ^= c.b[l - 1]; x.c[l] ^= c.c[l - 1]; x.d[l] ^= c.d[l - 1];
+        }
+        pa = c.a[N - 1]; pb = c.b[N - 1]; pc = c.c[N - 1]; pd = c.d[N - 1];
+        storeLanes(x, out);
+    }
+    for (; n > 0; --n, in += 16, out += 16) {
+        Lanes<1> c, x;
+        loadLanes(c, in);
+        x = c;
+        decryptLanes(ks, x);
+        x.a[0] ^= pa; x.b[0] ^= pb; x.c[0] ^= pc; x.d[0] ^= pd;
+        pa = c.a[0]; pb = c.b[0]; pc = c.c[0]; pd = c.d[0];
+        storeLanes(x, out);
+    }
+    putBE32(cv, pa); putBE32(cv + 4, pb); putBE32(cv + 8, pc); putBE32(cv + 12, pd);
+    if (const std::size_t r = len % 16; r != 0) cbcTail(ks, cv, in, out, r);
+}
+
+#ifdef QUINDRELL_CAST256_X86
+// x86-64 rounds for CBC deciphering (BMI1 for bextr). The compiler's own code for a round carries a
+// handful of needless moves, and with more than four blocks side by side it spills and reloads
+// whole blocks; both make it stall on instruction throughput. Here a round is the dozen
+// instructions it needs: the masking key joined to the input word (read from memory) and the
+// rotation by cl (both keys shared by all blocks), the four index bytes (low and high byte by
+// movzx, bits 16-23 by bextr, the top byte by a shift), four table loads folded into the three
+// combining operations, and the target word XORed in memory. Block words stay in memory on
+// purpose: those loads and stores cost less than the register shuffles of keeping seven blocks in
+// registers, and seven blocks in flight hide the round's latency.
+constexpr int kX86Lanes = 7;
+
+// JOIN is the operation that joins the masking key to the input word, COMBINE the three that join
+// the S-box words.
+#define CAST_X86_ROUND(JOIN, COMBINE)                                                                  \
+    asm("mov %k[km], %k[t]\n\t" JOIN " %[y], %k[t]\n\t"                                                \
+        "rol %%cl, %k[t]\n\t"                                                                          \
+        "movzbl %b[t], %k[id]\n\t"                                                                     \
+        "movzbl %h[t], %k[ic]\n\t"                                                                     \
+        "bextr %k[ctl], %k[t], %k[ib]\n\t"                                                             \
+        "shr $24, %k[t]\n\t"                                                                           \
+        "mov (%[s],%[t],4), %k[o]\n\t" COMBINE "xor %k[o], %[x]\n\t"                                   \
+        : [x] "+m"(x), [t] "=&Q"(t), [ib] "=&r"(ib), [ic] "=&R"(ic), [id] "=&r"(id), [o] "=&r"(o)     \
+        : [y] "m"(y), [km] "r"(km), "c"(kr), [s] "r"(&S[0][0]), [ctl] "r"(0x0810u), "m"(S))
+
+// x ^= f_F(y) with the masking key km and the rotation kr (RFC 2612 f1, f2, f3).
+template <int F>
+CAST_INLINE void x86Round(std::uint32_t& x, const std::uint32_t& y, std::uint32_t km, std::uint32_t kr) {
+    std::uint64_t t, ib, ic, id, o;
+    if constexpr (F == 1)
+        CAST_X86_ROUND("add",
+                       "xor 1024(%[s],%[ib],4), %k[o]\n\t"
+                       "sub 2048(%[s],%[ic],4), %k[o]\n\t"
+                       "add 3072(%[s],%[id],4), %k[o]\n\t");
+    else if constexpr (F == 2)
+        CAST_X86_ROUND("xor",
+                       "sub 1024(%[s],%[ib],4), %k[o]\n\t"
+                       "add 2048(%[s],%[ic],4), %k[o]\n\t"
+                       "xor 3072(%[s],%[id],4), %k[o]\n\t");
+    else
+        CAST_X86_ROUND("sub",
+                       "add 1024(%[s],%[ib],4), %k[o]\n\t"
+                       "xor 2048(%[s],%[ic],4), %k[o]\n\t"
+                       "sub 3072(%[s],%[id],4), %k[o]\n\t");
+}
+#undef CAST_X86_ROUND
+
+// One round over every block: the key words are read once for all of them.
+template <int F, int N>
+CAST_INLINE void x86Step(std::uint32_t (&x)[N], const std::uint32_t (&y)[N], const Cast256KeySchedule& ks, int i) {
+    const std::uint32_t km = ks.Km[i], kr = ks.Kr[i];
+    for (int l = 0; l < N; ++l) x86Round<F>(x[l], y[l], km, kr);
+}
+
+// The quad-rounds stay a loop: unrolled, the 48 rounds of seven blocks are about 17 KiB of code,
+// more than the decoded-instruction cache holds, and their speed then swings by a third with where
+// the linker happens to place them.
+template <int N>
+CAST_INLINE void x86DecryptLanes(const Cast256KeySchedule& ks, Lanes<N>& x) {
+#pragma GCC unroll 1
+    for (int q = 11; q >= 6; --q) {  // forward quad-rounds
+        x86Step<1>(x.c, x.d, ks, 4 * q);
+        x86Step<2>(x.b, x.c, ks, 4 * q + 1);
+        x86Step<3>(x.a, x.b, ks, 4 * q + 2);
+        x86Step<1>(x.d, x.a, ks, 4 * q + 3);
+    }
+#pragma GCC unroll 1
+    for (int q = 5; q >= 0; --q) {  // reverse quad-rounds
+        x86Step<1>(x.d, x.a, ks, 4 * q + 3);
+        x86Step<3>(x.a, x.b, ks, 4 * q + 2);
+        x86Step<2>(x.b, x.c, ks, 4 * q + 1);
+        x86Step<1>(x.c, x.d, ks, 4 * q);
+    }
+}
+
+void cbcDecryptX86(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in, std::uint8_t* out,
+                   std::size_t len) {
+    constexpr int N = kX86Lanes;
+    std::size_t n = len / 16;
+    std::uint8_t prev[16], next[16];
+    std::memcpy(prev, cv, 16);
+    for (; n >= N; n -= N, in += 16 * N, out += 16 * N) {
+        Lanes<N> x;
+        loadLanes(x, in);
+        x86DecryptLanes(ks, x);
+        // Plain block l is D(C[l]) xor C[l-1]; C[l-1] is read before block l-1 is written, so
+        // deciphering in place works.
+        std::memcpy(next, in + 16 * (N - 1), 16);
+        for (int l = N - 1; l >= 0; --l) {
+            const std::uint8_t* p = l == 0 ? prev : in + 16 * (l - 1);
+            const std::uint32_t a = x.a[l] ^ getBE32(p), b = x.b[l] ^ getBE32(p + 4),
+                                c = x.c[l] ^ getBE32(p + 8), d = x.d[l] ^ getBE32(p + 12);
+            std::uint8_t* o = out + 16 * l;
+            putBE32(o, a); putBE32(o + 4, b); putBE32(o + 8, c); putBE32(o + 12, d);
+        }
+        std::memcpy(prev, next, 16);
+    }
+    std::memcpy(cv, prev, 16);
+    // Fewer blocks than one pass, and the partial final block.
+    cbcDecryptPortable(ks, cv, in, out, len - (len / 16 - n) * 16);
+}
+
+bool x86CbcAvailable() {
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid_max(0, nullptr) < 7) return false;
+        __cpuid_count(7, 0, a, b, c, d);
+        return (b & bit_BMI) != 0;
+    }();
+    return available;
+}
+#else
+constexpr auto cbcDecryptX86 = cbcDecryptPortable;
+bool x86CbcAvailable() { return false; }
+#endif
+
+using CbcFn = void (*)(const Cast256KeySchedule&, std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+
+constinit detail::CpuDispatch<CbcFn> g_cbcDecrypt(cbcDecryptPortable, cbcDecryptX86, x86CbcAvailable);
+
 }  // namespace
+
+bool cast256X86Available() { return x86CbcAvailable(); }
+
+bool setCast256DecryptImplementation(Cast256Impl impl) {
+    return g_cbcDecrypt.set(impl == Cast256Impl::Auto       ? detail::DispatchChoice::Auto
+                            : impl == Cast256Impl::Portable ? detail::DispatchChoice::Portable
+                                                            : detail::DispatchChoice::Fast);
+}
+
+Cast256Impl cast256DecryptImplementation() {
+    return g_cbcDecrypt.fastInUse() ? Cast256Impl::X86 : Cast256Impl::Portable;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Key schedule
@@ -415,32 +583,7 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
 
 void cast256CbcDecrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t len) {
-    constexpr int N = 4;
-    std::size_t n = len / 16;
-    std::uint32_t pa = getBE32(cv), pb = getBE32(cv + 4), pc = getBE32(cv + 8), pd = getBE32(cv + 12);
-    for (; n >= N; n -= N, in += 16 * N, out += 16 * N) {
-        Lanes<N> c, x;
-        loadLanes(c, in);
-        x = c;
-        decryptLanes(ks, x);
-        x.a[0] ^= pa; x.b[0] ^= pb; x.c[0] ^= pc; x.d[0] ^= pd;
-        for (int l = 1; l < N; ++l) {
-            x.a[l] ^= c.a[l - 1]; x.b[l] ^= c.b[l - 1]; x.c[l] ^= c.c[l - 1]; x.d[l] ^= c.d[l - 1];
-        }
-        pa = c.a[N - 1]; pb = c.b[N - 1]; pc = c.c[N - 1]; pd = c.d[N - 1];
-        storeLanes(x, out);
-    }
-    for (; n > 0; --n, in += 16, out += 16) {
-        Lanes<1> c, x;
-        loadLanes(c, in);
-        x = c;
-        decryptLanes(ks, x);
-        x.a[0] ^= pa; x.b[0] ^= pb; x.c[0] ^= pc; x.d[0] ^= pd;
-        pa = c.a[0]; pb = c.b[0]; pc = c.c[0]; pd = c.d[0];
-        storeLanes(x, out);
-    }
-    putBE32(cv, pa); putBE32(cv + 4, pb); putBE32(cv + 8, pc); putBE32(cv + 12, pd);
-    if (const std::size_t r = len % 16; r != 0) cbcTail(ks, cv, in, out, r);
+    g_cbcDecrypt.get()(ks, cv, in, out, len);
 }
 
 void cbcEncrypt(const Cast256KeySchedule& ks, const std::uint8_t* iv, const std::uint8_t* in,

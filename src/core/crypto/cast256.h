@@ -61,6 +61,15 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
 void cast256CbcDecrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t len);
 
+// Choice of the CBC deciphering code behind cast256CbcDecrypt: Auto picks the x86-64 rounds when the
+// processor has BMI1. The choice is process-wide and meant for tests and benchmarks.
+enum class Cast256Impl { Auto, Portable, X86 };
+bool cast256X86Available();
+// Returns false (and changes nothing) when X86 is asked for where it is not available.
+bool setCast256DecryptImplementation(Cast256Impl impl);
+// The implementation in use (Portable or X86, never Auto).
+Cast256Impl cast256DecryptImplementation();
+
 // One enciphered unit: the same bytes as Init(key, size, iv), CBC over len bytes, Burn. A null `iv`
 // selects the key's default IV.
 void cbcEncrypt(const Cast256KeySchedule& ks, const std::uint8_t* iv, const std::uint8_t* in,

@@ -1,8 +1,9 @@
-// CAST-256: published vectors, agreement with Crypto++, key sizes and the archive key rule, and the
-// reusable key schedule.
+// CAST-256: published vectors, agreement with Crypto++, key sizes and the archive key rule, the
+// reusable key schedule, and the CBC deciphering paths.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,6 +60,37 @@ Bytes encryptBlockWithKey(const Bytes& key, std::uint32_t bits, const Bytes& blo
     TDCP_cast256 c;
     c.Init(key, bits, nullptr);
     return ecb(c, block, true);
+}
+
+// CBC deciphering as the archive does it, from parts made elsewhere: the whole blocks by Crypto++'s
+// CBC (block by block without Crypto++), then a partial final block XORed with E(cv), where cv is the
+// last whole ciphertext block or the IV. `cv` comes back as the chaining value after the call.
+// `key` is the key padded with zeros to 256 bits.
+Bytes referenceCbcDecrypt(const Bytes& key, const Bytes& in, Bytes& cv) {
+    const std::size_t whole = in.size() / 16 * 16;
+    Bytes out(in.size());
+#ifdef HAVE_CRYPTOPP
+    if (whole != 0) {
+        CryptoPP::CBC_Mode<CryptoPP::CAST256>::Decryption m(key.data(), key.size(), cv.data());
+        m.ProcessData(out.data(), in.data(), whole);
+    }
+    CryptoPP::CAST256::Encryption e(key.data(), key.size());
+    const auto encrypt = [&](Bytes& b) { e.ProcessBlock(b.data()); };
+#else
+    TDCP_cast256 c;
+    c.Init(key, 256, nullptr);
+    for (std::size_t i = 0; i < whole; i += 16) {
+        c.DecryptECB(in.data() + i, out.data() + i);
+        for (int k = 0; k < 16; ++k) out[i + k] ^= i == 0 ? cv[k] : in[i - 16 + k];
+    }
+    const auto encrypt = [&](Bytes& b) { c.EncryptECB(b.data(), b.data()); };
+#endif
+    if (whole != 0) cv.assign(in.begin() + whole - 16, in.begin() + whole);
+    if (whole != in.size()) {
+        encrypt(cv);
+        for (std::size_t i = whole; i < in.size(); ++i) out[i] = in[i] ^ cv[i - whole];
+    }
+    return out;
 }
 
 }  // namespace
@@ -227,6 +259,68 @@ TEST(Cast256, ScheduleReuseEqualsFreshInit) {
             EXPECT_EQ(direct, plain) << len;
         }
     }
+}
+
+class Cast256DecryptPath : public ::testing::TestWithParam<Cast256Impl> {
+protected:
+    void SetUp() override {
+        if (!setCast256DecryptImplementation(GetParam())) GTEST_SKIP() << "processor without BMI1";
+    }
+    void TearDown() override { setCast256DecryptImplementation(Cast256Impl::Auto); }
+};
+
+// Every archive key length, and lengths around the passes of several blocks: below one pass, whole
+// passes, passes plus leftover blocks, with and without a partial final block; out of place, in
+// place, and split over two calls that carry the chaining value.
+TEST_P(Cast256DecryptPath, AgreesWithReferenceCbc) {
+    EXPECT_EQ(cast256DecryptImplementation(), GetParam());
+    std::mt19937 rng(2144);
+    const std::size_t lengths[] = {0, 9, 16, 16 * 6 + 5, 16 * 7, 16 * 8, 16 * 13 + 15, 16 * 14, 16 * 29 + 1,
+                                   4096 + 3, 65536};
+    for (std::size_t units = 1; units <= 17; ++units) {  // 16 to 256 bits; a 17th unit does not count
+        std::u16string text;
+        for (std::size_t i = 0; i < units; ++i) text += static_cast<char16_t>(1 + rng() % 0xFFFE);
+        const Cast256KeySchedule ks = Cast256KeySchedule::fromKeyText(text);
+        Bytes key = Cast256KeySchedule::keyTextBytes(text.substr(0, 16));
+        key.resize(32, 0);
+        for (std::size_t len : lengths) {
+            const Bytes in = randomBytes(rng, len);
+            const Bytes iv = randomBytes(rng, 16);
+            Bytes expectCv = iv;
+            const Bytes expect = referenceCbcDecrypt(key, in, expectCv);
+
+            Bytes out(len), cv = iv;
+            cast256CbcDecrypt(ks, cv.data(), in.data(), out.data(), len);
+            ASSERT_EQ(toHex(out), toHex(expect)) << units << " units, " << len << " bytes";
+            EXPECT_EQ(cv, expectCv) << units << " units, " << len << " bytes";
+
+            Bytes inPlace = in;
+            cbcDecrypt(ks, iv.data(), inPlace.data(), inPlace.data(), len);
+            EXPECT_EQ(inPlace, expect) << units << " units, " << len << " bytes, in place";
+
+            const std::size_t cut = std::min<std::size_t>(len / 16, 10) * 16;
+            Bytes split = in;
+            cv = iv;
+            cast256CbcDecrypt(ks, cv.data(), split.data(), split.data(), cut);
+            cast256CbcDecrypt(ks, cv.data(), split.data() + cut, split.data() + cut, len - cut);
+            EXPECT_EQ(split, expect) << units << " units, " << len << " bytes, split at " << cut;
+            EXPECT_EQ(cv, expectCv);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Cast256DecryptPath, ::testing::Values(Cast256Impl::Portable, Cast256Impl::X86),
+                         [](const ::testing::TestParamInfo<Cast256Impl>& info) {
+                             return std::string(info.param == Cast256Impl::Portable ? "Portable" : "X86");
+                         });
+
+TEST(Cast256, DecryptImplementationChoice) {
+    const bool x86 = cast256X86Available();
+    EXPECT_EQ(setCast256DecryptImplementation(Cast256Impl::X86), x86);
+    EXPECT_TRUE(setCast256DecryptImplementation(Cast256Impl::Portable));
+    EXPECT_EQ(cast256DecryptImplementation(), Cast256Impl::Portable);
+    EXPECT_TRUE(setCast256DecryptImplementation(Cast256Impl::Auto));
+    EXPECT_EQ(cast256DecryptImplementation(), x86 ? Cast256Impl::X86 : Cast256Impl::Portable);
 }
 
 TEST(Cast256, BurnWipesAndBlocksUse) {
