@@ -79,8 +79,10 @@ enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed }
 enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
 
 // The bytes of a block. A slot keeps a buffer of up to kKeepBytes from one block to the next; a
-// larger one (kBigBytes, the largest a block needs) counts against the job's budget while a slot
-// holds it and goes back to the spare ones when the slot is free again.
+// larger one counts against the job's budget while a slot holds it and goes back to the spare ones
+// of its size when the slot is free again. Larger buffers come in a few sizes (powers of two from
+// 2 KiB, then kBigBytes, the largest a block needs), so that the budget holds as many small files'
+// blocks as their bytes allow, not one full block each.
 struct BlockBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t capacity = 0;
@@ -89,6 +91,18 @@ struct BlockBuffer {
 };
 inline constexpr std::uint32_t kKeepBytes = 1024;
 inline constexpr std::uint32_t kBigBytes = static_cast<std::uint32_t>(qvr::kMaxStoredBlockSize);
+inline constexpr std::size_t kBufferSizes = 6;  // 2, 4, 8, 16, 32 KiB and kBigBytes
+// The size index of a buffer for `size` bytes (over kKeepBytes), and the capacity of that size.
+inline constexpr std::size_t sizeIndexOf(std::uint32_t size) {
+    std::size_t i = 0;
+    while (i + 1 < kBufferSizes && size > (2048u << i)) ++i;
+    return i;
+}
+inline constexpr std::uint32_t capacityOfSize(std::size_t i) { return i + 1 < kBufferSizes ? 2048u << i : kBigBytes; }
+// The bytes a buffer for `size` bytes counts against the budget (0: the slot's own).
+inline constexpr std::uint32_t budgetBytesOf(std::uint32_t size) {
+    return size > kKeepBytes ? capacityOfSize(sizeIndexOf(size)) : 0;
+}
 
 struct Slot {
     SlotState state = SlotState::Free;
@@ -217,7 +231,8 @@ struct ExtractionJob::Impl {
     bool readerWaitsBudget = false;              // ... or for bytes of the budget
     std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
     std::uint64_t budgetUsed = 0;
-    std::vector<BlockBuffer> spare;              // large buffers of slots freed
+    std::array<std::vector<BlockBuffer>, kBufferSizes> spare;  // large buffers of slots freed, by size
+    std::uint64_t spareBytes = 0;                                // bytes of those
     // Whether the workers may write files ahead of their turn: the last measure of the free space
     // found ample room, or none could be taken (the writer sets it at each measure).
     bool aheadRoom = false;
@@ -283,6 +298,8 @@ struct ExtractionJob::Impl {
     std::unique_ptr<FileSource> openVolume(const std::string& path);
     void readerMain();
     bool releaseSlot(Slot& s);
+    void giveBack(BlockBuffer& b);
+    BlockBuffer takeSpare(std::uint32_t size, std::vector<BlockBuffer>& drop);
 
     // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
     void workerMain();

@@ -61,9 +61,9 @@ void ExtractionJob::Impl::workerMain() {
                 s.state = SlotState::Done;
                 // The stored bytes are not needed any more: a large buffer goes back to the budget.
                 if (s.stored.capacity > kKeepBytes) {
-                    spare.push_back(std::exchange(s.stored, BlockBuffer{}));
-                    budgetUsed -= kBigBytes;
-                    s.held -= kBigBytes;
+                    budgetUsed -= s.stored.capacity;
+                    s.held -= s.stored.capacity;
+                    giveBack(s.stored);
                     wakeReader = wakeReader || readerWaitsBudget;
                 }
                 PlanEntry& pe = plan[s.entry];
@@ -88,10 +88,10 @@ void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
         s.status = BlockStatus::Damaged;
         return;
     }
-    const auto r = codec.decodeVerified(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected);
+    const auto r =
+        codec.decodeVerifiedInto(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected, s.plain.data());
     switch (r.status) {
         case qvr::BlockCodec::Status::Ok:
-            std::copy(r.plain.begin(), r.plain.end(), s.plain.data());
             s.status = BlockStatus::Ok;
             break;
         case qvr::BlockCodec::Status::DigestMismatch:
