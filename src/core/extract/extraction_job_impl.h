@@ -58,7 +58,8 @@ struct PlanEntry {
     std::int64_t size = 0;
     std::uint64_t start = 0;   // offset in the file of the first piece's first byte (a continuation)
     qvr::FileKind kind = qvr::FileKind::Normal;
-    std::vector<Piece> pieces;
+    std::uint32_t firstPiece = 0;  // its pieces: Impl::pieces[firstPiece .. firstPiece + pieceCount)
+    std::uint32_t pieceCount = 0;
     std::uint64_t blocks = 0;  // blocks of all pieces
     bool skip = false;         // refused before the start (logged)
     std::uint32_t folder = 0;  // same number as the entry before when in the same folder
@@ -188,6 +189,7 @@ struct ExtractionJob::Impl {
 
     // QVR
     std::vector<PlanEntry> plan;
+    std::vector<Piece> pieces;  // of every entry, in plan order
     std::map<std::uint32_t, RecordCopy> records;
     qvr::JobKeys keys;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> archiveIds;

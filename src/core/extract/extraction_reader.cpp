@@ -123,7 +123,8 @@ void ExtractionJob::Impl::readerMain() {
         const PlanEntry& pe = plan[ei];
         if (pe.skip) continue;
         std::uint64_t fileBlock = 0;
-        for (const Piece& piece : pe.pieces) {
+        for (std::uint32_t pi = 0; pi < pe.pieceCount; ++pi) {
+            const Piece& piece = pieces[pe.firstPiece + pi];
             RecordCopy& rc = records.at(piece.record);
             for (std::uint32_t k = 0; k < piece.count; ++k, ++fileBlock) {
                 const std::uint32_t block = piece.first + k;
