@@ -246,13 +246,16 @@ bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
         std::unique_lock l(m);
         Spec& sp = specAt(ei);
         if (sp.entry != ei) return false;
-        // A worker may give the entry back (no room to write it ahead): then it is created here.
+        // A worker may give the entry back (no room to write it ahead): then it is created here, and
+        // when its blocks are all decoded and there is ample room, written whole and closed at once.
         while (true) {
             if (sp.state == SpecState::Queued || sp.state == SpecState::Waiting) {
+                const PlanEntry& pe = plan[ei];
+                const bool finish = aheadRoom && pe.blocks <= kFinishBlocks && pe.decoded == pe.blocks;
                 sp.state = SpecState::Working;
                 ++specWorking;
                 l.unlock();
-                speculate(ei, false);
+                speculate(ei, finish);
                 l.lock();
             }
             specWaitsFor = ei;

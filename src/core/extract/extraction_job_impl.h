@@ -134,8 +134,15 @@ enum class Step : std::uint8_t { Go, Stop };
 struct WriteTask {
     std::uint64_t first = 0;
     std::uint32_t count = 0;
+    std::uint32_t weight = 0;  // of its results (weightOf)
 };
 inline constexpr std::uint32_t kMaxWriteGroup = 64;
+
+// The writer takes results in rounds worth `workers` full blocks, in which a small result (at most
+// kLightResult bytes) weighs a sixteenth of a block: small files' results come many to a round,
+// with one wake-up of the writer, and a round never holds more bytes than `workers` full blocks.
+inline constexpr std::uint32_t kBlockWeight = 16;
+inline constexpr std::uint32_t kLightResult = 4096;
 
 // A target created ahead of its turn by a worker (SafeDestination::createNew). A file of at most
 // kFinishBlocks blocks is created once its blocks are decoded, written whole and closed (Written),
@@ -204,7 +211,7 @@ struct ExtractionJob::Impl {
     std::deque<std::uint64_t> queue;       // blocks to decode
     std::deque<WriteTask> writeQueue;      // results to write (served first)
     std::uint64_t outstandingWrites = 0;   // write tasks queued or running
-    std::uint64_t blocksWriting = 0;       // results in those tasks
+    std::uint64_t weightWriting = 0;       // weight of the results in those tasks
     // Targets created ahead of their turn (guarded by m as well). Whatever the in-order extraction
     // would not have made yet is taken away again before the job asks a question about a target,
     // takes a target the ordinary way, or ends; so the destination only ever differs from the
@@ -306,6 +313,8 @@ struct ExtractionJob::Impl {
     // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
     void workerMain();
     void decode(qvr::BlockCodec& codec, Slot& s);
+    std::uint64_t roundWeight() const { return std::uint64_t{workers} * kBlockWeight; }
+    static std::uint32_t weightOf(const Slot& s) { return s.expected <= kLightResult ? 1 : kBlockWeight; }
     bool roundReady(std::uint64_t next, std::uint64_t& end) const;
     bool roundGo(std::uint64_t next, std::uint64_t& end) const;
     void writeResults(WriteTask t);

@@ -105,21 +105,25 @@ void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
     }
 }
 
-// Whether the round of results from `next` is complete: `workers` results, or the last ones;
-// `end` is just past the results done in order. Caller holds m.
+// Whether the round of results from `next` is complete: results of roundWeight(), or the last
+// ones; `end` is just past the results done in order. Caller holds m.
 bool ExtractionJob::Impl::roundReady(std::uint64_t next, std::uint64_t& end) const {
     const std::size_t n = slots.size();
-    std::uint64_t a = next;
-    while (a < next + workers && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) ++a;
+    const std::uint64_t full = roundWeight();
+    std::uint64_t a = next, weight = 0;
+    while (weight < full && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) {
+        weight += weightOf(slots[a % n]);
+        ++a;
+    }
     end = a;
-    return a == next + workers || (readerDone && a == totalSeq);
+    return weight >= full || (readerDone && a == totalSeq);
 }
 
 // The writer may take the round from `next`: it is complete, and the writes of at most one
 // round before are still under way (so that a pause stops the writes within two rounds).
 // Caller holds m.
 bool ExtractionJob::Impl::roundGo(std::uint64_t next, std::uint64_t& end) const {
-    return roundReady(next, end) && blocksWriting <= workers;
+    return roundReady(next, end) && weightWriting <= roundWeight();
 }
 
 // A worker writes the results of a task at their place in their file with one call; the slots
@@ -155,7 +159,7 @@ void ExtractionJob::Impl::writeResults(WriteTask t) {
                 s.state = SlotState::WriteFailed;
             }
         }
-        blocksWriting -= t.count;
+        weightWriting -= t.weight;
         if (e != 0) writeFailed = true;
         std::uint64_t end = 0;
         wakeWriter = e != 0 || (drainWaits && outstandingWrites == 0) ||
