@@ -210,6 +210,7 @@ struct ExtractionJob::Impl {
     std::vector<Slot> slots;
     std::deque<std::uint64_t> queue;       // blocks to decode
     std::deque<WriteTask> writeQueue;      // results to write (served first)
+    std::vector<int> writingFiles;         // descriptors a worker is writing to
     std::uint64_t outstandingWrites = 0;   // write tasks queued or running
     std::uint64_t weightWriting = 0;       // weight of the results in those tasks
     // Targets created ahead of their turn (guarded by m as well). Whatever the in-order extraction
@@ -317,6 +318,7 @@ struct ExtractionJob::Impl {
     static std::uint32_t weightOf(const Slot& s) { return s.expected <= kLightResult ? 1 : kBlockWeight; }
     bool roundReady(std::uint64_t next, std::uint64_t& end) const;
     bool roundGo(std::uint64_t next, std::uint64_t& end) const;
+    std::ptrdiff_t takeableWrite() const;
     void writeResults(WriteTask t);
 
     // Targets created ahead of their turn (extraction_ahead.cpp)

@@ -21,10 +21,11 @@ void ExtractionJob::Impl::workerMain() {
         std::vector<std::uint32_t> create;
         {
             std::unique_lock l(m);
-            cvWork.wait(l, [&] { return stop || !queue.empty() || !writeQueue.empty() || createReady(); });
-            if (!writeQueue.empty()) {
-                write = writeQueue.front();
-                writeQueue.pop_front();
+            cvWork.wait(l, [&] { return stop || !queue.empty() || takeableWrite() >= 0 || createReady(); });
+            if (const std::ptrdiff_t w = takeableWrite(); w >= 0) {
+                write = writeQueue[static_cast<std::size_t>(w)];
+                writeQueue.erase(writeQueue.begin() + w);
+                writingFiles.push_back(slots[write.first % n].fd->get());
             } else if (stop) {
                 return;  // results handed for writing are written even after a stop
             } else if (createReady()) {
@@ -105,6 +106,18 @@ void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
     }
 }
 
+// The first write task to a file no other worker is writing to, or -1: writes to one file wait for
+// each other in the kernel, so the other workers decode meanwhile; the worker writing to the file
+// takes its next task once done. Caller holds m.
+std::ptrdiff_t ExtractionJob::Impl::takeableWrite() const {
+    const std::size_t n = slots.size();
+    for (std::size_t i = 0; i < writeQueue.size(); ++i)
+        if (std::find(writingFiles.begin(), writingFiles.end(), slots[writeQueue[i].first % n].fd->get()) ==
+            writingFiles.end())
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
 // Whether the round of results from `next` is complete: results of roundWeight(), or the last
 // ones; `end` is just past the results done in order. Caller holds m.
 bool ExtractionJob::Impl::roundReady(std::uint64_t next, std::uint64_t& end) const {
@@ -139,7 +152,8 @@ void ExtractionJob::Impl::writeResults(WriteTask t) {
         bytes += s.expected;
     }
     Slot& head = slots[t.first % n];
-    const int e = writeAllAtV(head.fd->get(), parts.data(), static_cast<int>(t.count), head.offset);
+    const int file = head.fd->get();
+    const int e = writeAllAtV(file, parts.data(), static_cast<int>(t.count), head.offset);
     if (e == 0) {
         for (std::uint32_t i = 0; i < t.count; ++i) slots[(t.first + i) % n].fd.reset();
         std::lock_guard l(pm);
@@ -148,6 +162,7 @@ void ExtractionJob::Impl::writeResults(WriteTask t) {
     bool wakeReader = false, wakeWriter = false;
     {
         std::lock_guard l(m);
+        writingFiles.erase(std::find(writingFiles.begin(), writingFiles.end(), file));
         --outstandingWrites;
         for (std::uint32_t i = 0; i < t.count; ++i) {
             const std::size_t at = (t.first + i) % n;
