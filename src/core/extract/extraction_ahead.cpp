@@ -47,6 +47,8 @@ std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
 // A worker creates the entries of one run in order; once speculation is off, the rest are
 // given up; when the job is paused, they wait for the next worker after the resume. The folder is
 // left to the next worker before the files are written: only creations wait for each other there.
+// An entry the writer has reached is settled as soon as it is made, so that the writer does not
+// wait for the rest of the run.
 void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     struct Made {
         std::uint32_t entry = 0;
@@ -55,11 +57,14 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     };
     std::vector<Made> made;
     made.reserve(run.size());
+    std::size_t settled = 0;  // made[0 .. settled) are settled already
     for (std::size_t i = 0; i < run.size(); ++i) {
         bool on = true, hold = false, gaveBack = false;
         bool finish = plan[run[i]].blocks <= kFinishBlocks;
+        std::uint32_t reached = 0;
         {
             std::lock_guard l(m);
+            reached = specReached;
             on = specOn && !stop;
             hold = on && paused;
             if (on && !hold && finish && !aheadRoom) {
@@ -94,7 +99,13 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
             cvSpec.notify_all();
             break;
         }
+        for (; settled < made.size() && made[settled].entry <= reached; ++settled)
+            settle(made[settled].entry, made[settled].finish, std::move(made[settled].file));
         made.push_back(Made{run[i], finish, dest.createNew(plan[run[i]].name)});
+        if (run[i] <= reached) {
+            settle(run[i], finish, std::move(made.back().file));
+            ++settled;
+        }
     }
     bool more = false;
     {
@@ -103,7 +114,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
         more = !createRuns.empty();
     }
     if (more) cvWork.notify_one();  // a run of this folder may wait
-    for (Made& x : made) settle(x.entry, x.finish, std::move(x.file));
+    for (; settled < made.size(); ++settled) settle(made[settled].entry, made[settled].finish, std::move(made[settled].file));
 }
 
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
