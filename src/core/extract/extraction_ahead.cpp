@@ -53,11 +53,18 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     struct Made {
         std::uint32_t entry = 0;
         bool finish = false;
+        bool settled = false;
         SafeDestination::NewFile file;
     };
     std::vector<Made> made;
     made.reserve(run.size());
-    std::size_t settled = 0;  // made[0 .. settled) are settled already
+    const auto settleMade = [&](std::uint32_t upTo) {  // the entries made up to entry `upTo`
+        for (Made& x : made)
+            if (!x.settled && x.entry <= upTo) {
+                x.settled = true;
+                settle(x.entry, x.finish, std::move(x.file));
+            }
+    };
     for (std::size_t i = 0; i < run.size(); ++i) {
         bool on = true, hold = false, gaveBack = false;
         bool finish = plan[run[i]].blocks <= kFinishBlocks;
@@ -99,13 +106,9 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
             cvSpec.notify_all();
             break;
         }
-        for (; settled < made.size() && made[settled].entry <= reached; ++settled)
-            settle(made[settled].entry, made[settled].finish, std::move(made[settled].file));
-        made.push_back(Made{run[i], finish, dest.createNew(plan[run[i]].name)});
-        if (run[i] <= reached) {
-            settle(run[i], finish, std::move(made.back().file));
-            ++settled;
-        }
+        // Entries come in the order their blocks were decoded, not always in plan order.
+        made.push_back(Made{run[i], finish, false, dest.createNew(plan[run[i]].name)});
+        settleMade(reached);
     }
     bool more = false;
     {
@@ -114,7 +117,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
         more = !createRuns.empty();
     }
     if (more) cvWork.notify_one();  // a run of this folder may wait
-    for (; settled < made.size(); ++settled) settle(made[settled].entry, made[settled].finish, std::move(made[settled].file));
+    settleMade(UINT32_MAX);
 }
 
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
