@@ -65,6 +65,11 @@ BlockCodec::StoredBlock BlockCodec::encode(std::span<const std::uint8_t> chunk, 
 
 BlockCodec::PlainBlock BlockCodec::decode(std::span<const std::uint8_t> stored, FileKind kind,
                                           std::uint32_t expectedSize) {
+    return decodeTo(stored, kind, expectedSize, plain_.data());
+}
+
+BlockCodec::PlainBlock BlockCodec::decodeTo(std::span<const std::uint8_t> stored, FileKind kind,
+                                            std::uint32_t expectedSize, std::uint8_t* out) {
     PlainBlock r;
     if (stored.size() > kMaxStoredBlockSize || expectedSize > kBlockSize) {
         r.status = Status::TooLarge;
@@ -79,11 +84,11 @@ BlockCodec::PlainBlock BlockCodec::decode(std::span<const std::uint8_t> stored, 
     // With no actual-size pointer libdeflate demands exactly expectedSize bytes of output and never
     // writes more than that.
     const libdeflate_result res =
-        libdeflate_zlib_decompress(decompressor_, scratch_.data(), stored.size(), plain_.data(), expectedSize, nullptr);
+        libdeflate_zlib_decompress(decompressor_, scratch_.data(), stored.size(), out, expectedSize, nullptr);
     switch (res) {
         case LIBDEFLATE_SUCCESS:
             r.status = Status::Ok;
-            r.plain = std::span<const std::uint8_t>(plain_.data(), expectedSize);
+            r.plain = std::span<const std::uint8_t>(out, expectedSize);
             break;
         case LIBDEFLATE_SHORT_OUTPUT:
         case LIBDEFLATE_INSUFFICIENT_SPACE:
@@ -100,6 +105,12 @@ BlockCodec::PlainBlock BlockCodec::decodeVerified(std::span<const std::uint8_t> 
                                                   FileKind kind, std::uint32_t expectedSize) {
     if (!digestMatches(stored, digest)) return PlainBlock{Status::DigestMismatch, {}};
     return decode(stored, kind, expectedSize);
+}
+
+BlockCodec::PlainBlock BlockCodec::decodeVerifiedInto(std::span<const std::uint8_t> stored, const BlockDigest& digest,
+                                                      FileKind kind, std::uint32_t expectedSize, std::uint8_t* out) {
+    if (!digestMatches(stored, digest)) return PlainBlock{Status::DigestMismatch, {}};
+    return decodeTo(stored, kind, expectedSize, out != nullptr ? out : plain_.data());
 }
 
 BlockDigest BlockCodec::digestOf(std::span<const std::uint8_t> stored) { return crypto::sha256(stored); }

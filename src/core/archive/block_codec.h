@@ -69,12 +69,18 @@ public:
     // The same after checking the stored bytes against their block-table digest.
     PlainBlock decodeVerified(std::span<const std::uint8_t> stored, const BlockDigest& digest, FileKind kind,
                               std::uint32_t expectedSize);
+    // The same, inflating straight into `out` (room for expectedSize bytes; null when that is 0);
+    // `plain` then points into `out`. Whatever the status, `out` may have been written.
+    PlainBlock decodeVerifiedInto(std::span<const std::uint8_t> stored, const BlockDigest& digest, FileKind kind,
+                                  std::uint32_t expectedSize, std::uint8_t* out);
 
     // SHA-256 of stored bytes, and its comparison with a block-table digest (integrity check).
     static BlockDigest digestOf(std::span<const std::uint8_t> stored);
     static bool digestMatches(std::span<const std::uint8_t> stored, const BlockDigest& digest);
 
 private:
+    PlainBlock decodeTo(std::span<const std::uint8_t> stored, FileKind kind, std::uint32_t expectedSize,
+                        std::uint8_t* out);
     static constexpr std::size_t kindIndex(FileKind kind) {
         return kind == FileKind::Protected ? 1 : kind == FileKind::Invisible ? 2 : 0;
     }

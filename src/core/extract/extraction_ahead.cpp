@@ -47,19 +47,31 @@ std::vector<std::uint32_t> ExtractionJob::Impl::takeCreateRun() {
 // A worker creates the entries of one run in order; once speculation is off, the rest are
 // given up; when the job is paused, they wait for the next worker after the resume. The folder is
 // left to the next worker before the files are written: only creations wait for each other there.
+// An entry the writer has reached is settled as soon as it is made, so that the writer does not
+// wait for the rest of the run.
 void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     struct Made {
         std::uint32_t entry = 0;
         bool finish = false;
+        bool settled = false;
         SafeDestination::NewFile file;
     };
     std::vector<Made> made;
     made.reserve(run.size());
+    const auto settleMade = [&](std::uint32_t upTo) {  // the entries made up to entry `upTo`
+        for (Made& x : made)
+            if (!x.settled && x.entry <= upTo) {
+                x.settled = true;
+                settle(x.entry, x.finish, std::move(x.file));
+            }
+    };
     for (std::size_t i = 0; i < run.size(); ++i) {
         bool on = true, hold = false, gaveBack = false;
         bool finish = plan[run[i]].blocks <= kFinishBlocks;
+        std::uint32_t reached = 0;
         {
             std::lock_guard l(m);
+            reached = specReached;
             on = specOn && !stop;
             hold = on && paused;
             if (on && !hold && finish && !aheadRoom) {
@@ -94,7 +106,9 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
             cvSpec.notify_all();
             break;
         }
-        made.push_back(Made{run[i], finish, dest.createNew(plan[run[i]].name)});
+        // Entries come in the order their blocks were decoded, not always in plan order.
+        made.push_back(Made{run[i], finish, false, dest.createNew(plan[run[i]].name)});
+        settleMade(reached);
     }
     bool more = false;
     {
@@ -103,7 +117,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
         more = !createRuns.empty();
     }
     if (more) cvWork.notify_one();  // a run of this folder may wait
-    for (Made& x : made) settle(x.entry, x.finish, std::move(x.file));
+    settleMade(UINT32_MAX);
 }
 
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
@@ -246,13 +260,16 @@ bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
         std::unique_lock l(m);
         Spec& sp = specAt(ei);
         if (sp.entry != ei) return false;
-        // A worker may give the entry back (no room to write it ahead): then it is created here.
+        // A worker may give the entry back (no room to write it ahead): then it is created here, and
+        // when its blocks are all decoded and there is ample room, written whole and closed at once.
         while (true) {
             if (sp.state == SpecState::Queued || sp.state == SpecState::Waiting) {
+                const PlanEntry& pe = plan[ei];
+                const bool finish = aheadRoom && pe.blocks <= kFinishBlocks && pe.decoded == pe.blocks;
                 sp.state = SpecState::Working;
                 ++specWorking;
                 l.unlock();
-                speculate(ei, false);
+                speculate(ei, finish);
                 l.lock();
             }
             specWaitsFor = ei;

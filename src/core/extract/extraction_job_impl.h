@@ -58,7 +58,8 @@ struct PlanEntry {
     std::int64_t size = 0;
     std::uint64_t start = 0;   // offset in the file of the first piece's first byte (a continuation)
     qvr::FileKind kind = qvr::FileKind::Normal;
-    std::vector<Piece> pieces;
+    std::uint32_t firstPiece = 0;  // its pieces: Impl::pieces[firstPiece .. firstPiece + pieceCount)
+    std::uint32_t pieceCount = 0;
     std::uint64_t blocks = 0;  // blocks of all pieces
     bool skip = false;         // refused before the start (logged)
     std::uint32_t folder = 0;  // same number as the entry before when in the same folder
@@ -79,8 +80,10 @@ enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed }
 enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
 
 // The bytes of a block. A slot keeps a buffer of up to kKeepBytes from one block to the next; a
-// larger one (kBigBytes, the largest a block needs) counts against the job's budget while a slot
-// holds it and goes back to the spare ones when the slot is free again.
+// larger one counts against the job's budget while a slot holds it and goes back to the spare ones
+// of its size when the slot is free again. Larger buffers come in a few sizes (powers of two from
+// 2 KiB, then kBigBytes, the largest a block needs), so that the budget holds as many small files'
+// blocks as their bytes allow, not one full block each.
 struct BlockBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t capacity = 0;
@@ -89,6 +92,18 @@ struct BlockBuffer {
 };
 inline constexpr std::uint32_t kKeepBytes = 1024;
 inline constexpr std::uint32_t kBigBytes = static_cast<std::uint32_t>(qvr::kMaxStoredBlockSize);
+inline constexpr std::size_t kBufferSizes = 6;  // 2, 4, 8, 16, 32 KiB and kBigBytes
+// The size index of a buffer for `size` bytes (over kKeepBytes), and the capacity of that size.
+inline constexpr std::size_t sizeIndexOf(std::uint32_t size) {
+    std::size_t i = 0;
+    while (i + 1 < kBufferSizes && size > (2048u << i)) ++i;
+    return i;
+}
+inline constexpr std::uint32_t capacityOfSize(std::size_t i) { return i + 1 < kBufferSizes ? 2048u << i : kBigBytes; }
+// The bytes a buffer for `size` bytes counts against the budget (0: the slot's own).
+inline constexpr std::uint32_t budgetBytesOf(std::uint32_t size) {
+    return size > kKeepBytes ? capacityOfSize(sizeIndexOf(size)) : 0;
+}
 
 struct Slot {
     SlotState state = SlotState::Free;
@@ -119,8 +134,15 @@ enum class Step : std::uint8_t { Go, Stop };
 struct WriteTask {
     std::uint64_t first = 0;
     std::uint32_t count = 0;
+    std::uint32_t weight = 0;  // of its results (weightOf)
 };
 inline constexpr std::uint32_t kMaxWriteGroup = 64;
+
+// The writer takes results in rounds worth `workers` full blocks, in which a small result (at most
+// kLightResult bytes) weighs a sixteenth of a block: small files' results come many to a round,
+// with one wake-up of the writer, and a round never holds more bytes than `workers` full blocks.
+inline constexpr std::uint32_t kBlockWeight = 16;
+inline constexpr std::uint32_t kLightResult = 4096;
 
 // A target created ahead of its turn by a worker (SafeDestination::createNew). A file of at most
 // kFinishBlocks blocks is created once its blocks are decoded, written whole and closed (Written),
@@ -143,10 +165,11 @@ inline constexpr std::uint32_t kAheadFolders = 256;  // folders the window reach
 // beyond what the slots keep are bounded by the budget: max(2N + 2, kMinBudgetBlocks) full blocks
 // for N workers, so that a round of N results always fits and memory stays the same whatever the
 // archive's size. The floor lets the workers decode a few MiB of large files ahead while the job
-// thread waits for targets being created (a smaller one left the workers idle a fifth of the time);
-// a block gives its stored bytes back once decoded, so up to twice as many results wait.
+// thread waits for targets being created; a block gives its stored bytes back once decoded, so up to
+// twice as many results wait. Buffers count by their own size, so small files' blocks take little
+// of it: 160 blocks keep the workers as busy as 256 did, with a quarter less memory at the peak.
 inline constexpr std::size_t kRingSlots = kAheadWindow;
-inline constexpr std::size_t kMinBudgetBlocks = 256;
+inline constexpr std::size_t kMinBudgetBlocks = 160;
 
 // Entries of one folder to create ahead, taken by one worker at a time: creations in one folder
 // wait for each other in the kernel anyway, so the other workers decode meanwhile.
@@ -174,6 +197,7 @@ struct ExtractionJob::Impl {
 
     // QVR
     std::vector<PlanEntry> plan;
+    std::vector<Piece> pieces;  // of every entry, in plan order
     std::map<std::uint32_t, RecordCopy> records;
     qvr::JobKeys keys;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> archiveIds;
@@ -187,8 +211,9 @@ struct ExtractionJob::Impl {
     std::vector<Slot> slots;
     std::deque<std::uint64_t> queue;       // blocks to decode
     std::deque<WriteTask> writeQueue;      // results to write (served first)
+    std::vector<int> writingFiles;         // descriptors a worker is writing to
     std::uint64_t outstandingWrites = 0;   // write tasks queued or running
-    std::uint64_t blocksWriting = 0;       // results in those tasks
+    std::uint64_t weightWriting = 0;       // weight of the results in those tasks
     // Targets created ahead of their turn (guarded by m as well). Whatever the in-order extraction
     // would not have made yet is taken away again before the job asks a question about a target,
     // takes a target the ordinary way, or ends; so the destination only ever differs from the
@@ -217,7 +242,8 @@ struct ExtractionJob::Impl {
     bool readerWaitsBudget = false;              // ... or for bytes of the budget
     std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
     std::uint64_t budgetUsed = 0;
-    std::vector<BlockBuffer> spare;              // large buffers of slots freed
+    std::array<std::vector<BlockBuffer>, kBufferSizes> spare;  // large buffers of slots freed, by size
+    std::uint64_t spareBytes = 0;                                // bytes of those
     // Whether the workers may write files ahead of their turn: the last measure of the free space
     // found ample room, or none could be taken (the writer sets it at each measure).
     bool aheadRoom = false;
@@ -283,12 +309,17 @@ struct ExtractionJob::Impl {
     std::unique_ptr<FileSource> openVolume(const std::string& path);
     void readerMain();
     bool releaseSlot(Slot& s);
+    void giveBack(BlockBuffer& b);
+    BlockBuffer takeSpare(std::uint32_t size, std::vector<BlockBuffer>& drop);
 
     // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
     void workerMain();
     void decode(qvr::BlockCodec& codec, Slot& s);
+    std::uint64_t roundWeight() const { return std::uint64_t{workers} * kBlockWeight; }
+    static std::uint32_t weightOf(const Slot& s) { return s.expected <= kLightResult ? 1 : kBlockWeight; }
     bool roundReady(std::uint64_t next, std::uint64_t& end) const;
     bool roundGo(std::uint64_t next, std::uint64_t& end) const;
+    std::ptrdiff_t takeableWrite() const;
     void writeResults(WriteTask t);
 
     // Targets created ahead of their turn (extraction_ahead.cpp)

@@ -116,17 +116,20 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
             pe.skip = true;
         }
         if (!pe.skip) {
-            pe.pieces.push_back(pieceOf(s, e));
+            pe.firstPiece = static_cast<std::uint32_t>(pieces.size());
+            pieces.push_back(pieceOf(s, e));
             if (split)
                 for (std::uint32_t p : e.PARTES)
-                    if (p < s.FICHEROS.size()) pe.pieces.push_back(pieceOf(s, s.FICHEROS[p]));
-            for (const Piece& p : pe.pieces) pe.blocks += p.count;
+                    if (p < s.FICHEROS.size()) pieces.push_back(pieceOf(s, s.FICHEROS[p]));
+            pe.pieceCount = static_cast<std::uint32_t>(pieces.size() - pe.firstPiece);
+            for (std::uint32_t k = 0; k < pe.pieceCount; ++k) pe.blocks += pieces[pe.firstPiece + k].count;
             // Every entry has a block, an empty file too: a range that the reader cut to
             // nothing (first block past the table) leaves nothing to extract.
             if (pe.blocks == 0) {
                 log(ownText(own::REFUSED, {pe.name, ownText(own::REASON_NO_BLOCKS)}));
                 pe.skip = true;
-                pe.pieces.clear();
+                pieces.resize(pe.firstPiece);
+                pe.pieceCount = 0;
             } else {
                 noteShort(pe, split);
             }
@@ -141,8 +144,9 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
     std::string_view previous;
     std::uint32_t folder = 0;
     for (PlanEntry& pe : plan) {
-        const std::size_t cut = pe.name.find_last_of("/\\");
-        const std::string_view here = std::string_view(pe.name).substr(0, cut == std::string::npos ? 0 : cut);
+        std::size_t cut = pe.name.size();
+        while (cut > 0 && pe.name[cut - 1] != '/' && pe.name[cut - 1] != '\\') --cut;
+        const std::string_view here = std::string_view(pe.name).substr(0, cut == 0 ? 0 : cut - 1);
         if (here != previous) ++folder;
         pe.folder = folder;
         previous = here;

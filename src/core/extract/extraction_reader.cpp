@@ -19,27 +19,59 @@ std::unique_ptr<FileSource> ExtractionJob::Impl::openVolume(const std::string& p
 
 namespace {
 
-// Room for `size` bytes: a buffer of kKeepBytes, or a large one (a spare one when there is).
+// Room for `size` bytes: a buffer of kKeepBytes, or a larger one (a spare one when there is).
 void reserve(BlockBuffer& b, std::uint32_t size, BlockBuffer& spare) {
     if (size <= b.capacity) return;
     if (size > kKeepBytes && spare.capacity > 0) {
         b = std::exchange(spare, BlockBuffer{});
         return;
     }
-    const std::uint32_t capacity = size > kKeepBytes ? kBigBytes : kKeepBytes;
+    const std::uint32_t capacity = size > kKeepBytes ? budgetBytesOf(size) : kKeepBytes;
     b.bytes.reset(new std::uint8_t[capacity]);
     b.capacity = capacity;
 }
 
 }  // namespace
 
+// A buffer larger than a slot keeps goes to the spare ones of its size, as long as those and the
+// buffers in use stay within the budget; else it is freed. Caller holds m.
+void ExtractionJob::Impl::giveBack(BlockBuffer& b) {
+    if (b.capacity <= kKeepBytes) return;
+    if (budgetUsed + spareBytes + b.capacity > budget) {
+        b = BlockBuffer{};
+        return;
+    }
+    spareBytes += b.capacity;
+    spare[sizeIndexOf(b.capacity)].push_back(std::exchange(b, BlockBuffer{}));
+}
+
+// A spare buffer for `size` bytes (over kKeepBytes), or none. When one has to be made and the
+// buffers would go over the budget, spare ones of other sizes go to `drop`, to be freed without
+// the lock. Caller holds m.
+BlockBuffer ExtractionJob::Impl::takeSpare(std::uint32_t size, std::vector<BlockBuffer>& drop) {
+    const std::size_t i = sizeIndexOf(size);
+    if (!spare[i].empty()) {
+        BlockBuffer b = std::move(spare[i].back());
+        spare[i].pop_back();
+        spareBytes -= b.capacity;
+        return b;
+    }
+    for (std::size_t k = kBufferSizes; k-- > 0 && budgetUsed + spareBytes > budget;)
+        while (!spare[k].empty() && budgetUsed + spareBytes > budget) {
+            spareBytes -= spare[k].back().capacity;
+            drop.push_back(std::move(spare[k].back()));
+            spare[k].pop_back();
+        }
+    return {};
+}
+
 // The slot is free again; a buffer larger than the slot keeps goes back to the budget. Caller
 // holds m. True when the reader waits for it.
 bool ExtractionJob::Impl::releaseSlot(Slot& s) {
     s.state = SlotState::Free;
-    if (s.stored.capacity > kKeepBytes) spare.push_back(std::exchange(s.stored, BlockBuffer{}));
-    if (s.plain.capacity > kKeepBytes) spare.push_back(std::exchange(s.plain, BlockBuffer{}));
     budgetUsed -= s.held;
+    giveBack(s.stored);
+    giveBack(s.plain);
     const bool wake = (readerWaitsBudget && s.held > 0) ||
                       (readerWaitsFor != SIZE_MAX && &slots[readerWaitsFor] == &s);
     s.held = 0;
@@ -72,6 +104,7 @@ void ExtractionJob::Impl::readerMain() {
     constexpr std::uint64_t kWindow = 256 * 1024;
     std::vector<std::uint8_t> window;
     std::uint64_t windowAt = 0;
+    std::vector<BlockBuffer> drop;  // spare buffers given up to stay within the budget
     auto readBlock = [&](std::uint64_t at, std::span<std::uint8_t> out) {
         if (out.size() > kSmallBlock) return src->readAt(at, out);
         if (at < windowAt || at - windowAt > window.size() || out.size() > window.size() - (at - windowAt)) {
@@ -90,7 +123,8 @@ void ExtractionJob::Impl::readerMain() {
         const PlanEntry& pe = plan[ei];
         if (pe.skip) continue;
         std::uint64_t fileBlock = 0;
-        for (const Piece& piece : pe.pieces) {
+        for (std::uint32_t pi = 0; pi < pe.pieceCount; ++pi) {
+            const Piece& piece = pieces[pe.firstPiece + pi];
             RecordCopy& rc = records.at(piece.record);
             for (std::uint32_t k = 0; k < piece.count; ++k, ++fileBlock) {
                 const std::uint32_t block = piece.first + k;
@@ -103,7 +137,7 @@ void ExtractionJob::Impl::readerMain() {
                 const std::uint32_t expected =
                     offset >= static_cast<std::uint64_t>(pe.size) ? 0 : qvr::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);
                 const std::uint32_t storedNeed = fetch ? static_cast<std::uint32_t>(d->TAM) : 0;
-                const std::uint64_t extra = std::uint64_t{kBigBytes} * ((storedNeed > kKeepBytes) + (expected > kKeepBytes));
+                const std::uint64_t extra = std::uint64_t{budgetBytesOf(storedNeed)} + budgetBytesOf(expected);
                 BlockBuffer spareStored, sparePlain;
                 {
                     std::unique_lock l(m);
@@ -126,15 +160,10 @@ void ExtractionJob::Impl::readerMain() {
                     if (stop) return;
                     budgetUsed += extra;
                     if (k == 0 && fileBlock == 0) plan[ei].firstSeq = seq;
-                    if (storedNeed > kKeepBytes && !spare.empty()) {
-                        spareStored = std::move(spare.back());
-                        spare.pop_back();
-                    }
-                    if (expected > kKeepBytes && !spare.empty()) {
-                        sparePlain = std::move(spare.back());
-                        spare.pop_back();
-                    }
+                    if (storedNeed > kKeepBytes) spareStored = takeSpare(storedNeed, drop);
+                    if (expected > kKeepBytes) sparePlain = takeSpare(expected, drop);
                 }
+                drop.clear();
                 Slot& s = slots[seq % n];
                 s.held = extra;
                 reserve(s.stored, storedNeed, spareStored);

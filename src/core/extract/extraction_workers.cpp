@@ -21,10 +21,11 @@ void ExtractionJob::Impl::workerMain() {
         std::vector<std::uint32_t> create;
         {
             std::unique_lock l(m);
-            cvWork.wait(l, [&] { return stop || !queue.empty() || !writeQueue.empty() || createReady(); });
-            if (!writeQueue.empty()) {
-                write = writeQueue.front();
-                writeQueue.pop_front();
+            cvWork.wait(l, [&] { return stop || !queue.empty() || takeableWrite() >= 0 || createReady(); });
+            if (const std::ptrdiff_t w = takeableWrite(); w >= 0) {
+                write = writeQueue[static_cast<std::size_t>(w)];
+                writeQueue.erase(writeQueue.begin() + w);
+                writingFiles.push_back(slots[write.first % n].fd->get());
             } else if (stop) {
                 return;  // results handed for writing are written even after a stop
             } else if (createReady()) {
@@ -61,9 +62,9 @@ void ExtractionJob::Impl::workerMain() {
                 s.state = SlotState::Done;
                 // The stored bytes are not needed any more: a large buffer goes back to the budget.
                 if (s.stored.capacity > kKeepBytes) {
-                    spare.push_back(std::exchange(s.stored, BlockBuffer{}));
-                    budgetUsed -= kBigBytes;
-                    s.held -= kBigBytes;
+                    budgetUsed -= s.stored.capacity;
+                    s.held -= s.stored.capacity;
+                    giveBack(s.stored);
                     wakeReader = wakeReader || readerWaitsBudget;
                 }
                 PlanEntry& pe = plan[s.entry];
@@ -88,10 +89,10 @@ void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
         s.status = BlockStatus::Damaged;
         return;
     }
-    const auto r = codec.decodeVerified(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected);
+    const auto r =
+        codec.decodeVerifiedInto(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected, s.plain.data());
     switch (r.status) {
         case qvr::BlockCodec::Status::Ok:
-            std::copy(r.plain.begin(), r.plain.end(), s.plain.data());
             s.status = BlockStatus::Ok;
             break;
         case qvr::BlockCodec::Status::DigestMismatch:
@@ -105,21 +106,37 @@ void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
     }
 }
 
-// Whether the round of results from `next` is complete: `workers` results, or the last ones;
-// `end` is just past the results done in order. Caller holds m.
+// The first write task to a file no other worker is writing to, or -1: writes to one file wait for
+// each other in the kernel, so the other workers decode meanwhile; the worker writing to the file
+// takes its next task once done. Caller holds m.
+std::ptrdiff_t ExtractionJob::Impl::takeableWrite() const {
+    const std::size_t n = slots.size();
+    for (std::size_t i = 0; i < writeQueue.size(); ++i)
+        if (std::find(writingFiles.begin(), writingFiles.end(), slots[writeQueue[i].first % n].fd->get()) ==
+            writingFiles.end())
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+// Whether the round of results from `next` is complete: results of roundWeight(), or the last
+// ones; `end` is just past the results done in order. Caller holds m.
 bool ExtractionJob::Impl::roundReady(std::uint64_t next, std::uint64_t& end) const {
     const std::size_t n = slots.size();
-    std::uint64_t a = next;
-    while (a < next + workers && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) ++a;
+    const std::uint64_t full = roundWeight();
+    std::uint64_t a = next, weight = 0;
+    while (weight < full && (!readerDone || a < totalSeq) && slots[a % n].state == SlotState::Done) {
+        weight += weightOf(slots[a % n]);
+        ++a;
+    }
     end = a;
-    return a == next + workers || (readerDone && a == totalSeq);
+    return weight >= full || (readerDone && a == totalSeq);
 }
 
 // The writer may take the round from `next`: it is complete, and the writes of at most one
 // round before are still under way (so that a pause stops the writes within two rounds).
 // Caller holds m.
 bool ExtractionJob::Impl::roundGo(std::uint64_t next, std::uint64_t& end) const {
-    return roundReady(next, end) && blocksWriting <= workers;
+    return roundReady(next, end) && weightWriting <= roundWeight();
 }
 
 // A worker writes the results of a task at their place in their file with one call; the slots
@@ -135,7 +152,8 @@ void ExtractionJob::Impl::writeResults(WriteTask t) {
         bytes += s.expected;
     }
     Slot& head = slots[t.first % n];
-    const int e = writeAllAtV(head.fd->get(), parts.data(), static_cast<int>(t.count), head.offset);
+    const int file = head.fd->get();
+    const int e = writeAllAtV(file, parts.data(), static_cast<int>(t.count), head.offset);
     if (e == 0) {
         for (std::uint32_t i = 0; i < t.count; ++i) slots[(t.first + i) % n].fd.reset();
         std::lock_guard l(pm);
@@ -144,6 +162,7 @@ void ExtractionJob::Impl::writeResults(WriteTask t) {
     bool wakeReader = false, wakeWriter = false;
     {
         std::lock_guard l(m);
+        writingFiles.erase(std::find(writingFiles.begin(), writingFiles.end(), file));
         --outstandingWrites;
         for (std::uint32_t i = 0; i < t.count; ++i) {
             const std::size_t at = (t.first + i) % n;
@@ -155,7 +174,7 @@ void ExtractionJob::Impl::writeResults(WriteTask t) {
                 s.state = SlotState::WriteFailed;
             }
         }
-        blocksWriting -= t.count;
+        weightWriting -= t.weight;
         if (e != 0) writeFailed = true;
         std::uint64_t end = 0;
         wakeWriter = e != 0 || (drainWaits && outstandingWrites == 0) ||

@@ -7,9 +7,10 @@ void ExtractionJob::Impl::flushGroup() {
     if (group.count == 0) return;
     {
         std::lock_guard l(m);
+        for (std::uint32_t i = 0; i < group.count; ++i) slots[(group.first + i) % slots.size()].state = SlotState::Writing;
         writeQueue.push_back(group);
         ++outstandingWrites;
-        blocksWriting += group.count;
+        weightWriting += group.weight;
     }
     group = WriteTask{};
 }
@@ -87,16 +88,14 @@ Step ExtractionJob::Impl::writeBlock(Slot& s) {
         prog.currentRemaining = pe.size - fileWritten;
         prog.filePercent = pe.size == 0 ? 100 : static_cast<int>(fileWritten * 100 / pe.size);
     }
-    {
-        std::lock_guard l(m);
-        s.state = SlotState::Writing;
-    }
-    // Consecutive blocks of the file go out together (one write call, once per round).
+    // Consecutive blocks of the file go out together (one write call, once per round); they are
+    // Writing from then on.
     if (group.count > 0 && group.count < kMaxWriteGroup && s.seq == group.first + group.count) {
         ++group.count;
+        group.weight += weightOf(s);
     } else {
         flushGroup();
-        group = WriteTask{s.seq, 1};
+        group = WriteTask{s.seq, 1, weightOf(s)};
     }
     return Step::Go;  // the workers are woken once per round
 }
@@ -156,9 +155,9 @@ Step ExtractionJob::Impl::settleWriteFailures() {
             {
                 std::lock_guard l(m);
                 s->state = SlotState::Writing;
-                writeQueue.push_back(WriteTask{s->seq, 1});
+                writeQueue.push_back(WriteTask{s->seq, 1, weightOf(*s)});
                 ++outstandingWrites;
-                ++blocksWriting;
+                weightWriting += weightOf(*s);
             }
             cvWork.notify_one();
         }

@@ -58,6 +58,14 @@ TEST(BlockCodec, RoundTripsEveryKindAndSize) {
                 const auto dec = codec.decodeVerified(stored, enc.digest, kind, static_cast<std::uint32_t>(n));
                 ASSERT_EQ(dec.status, BlockCodec::Status::Ok);
                 EXPECT_EQ(toBytes(dec.plain), chunk);
+                // Straight into a buffer of exactly the chunk's size, followed by a guard byte.
+                Bytes into(n + 1, 0xC3);
+                const auto direct =
+                    codec.decodeVerifiedInto(stored, enc.digest, kind, static_cast<std::uint32_t>(n), into.data());
+                ASSERT_EQ(direct.status, BlockCodec::Status::Ok);
+                EXPECT_EQ(toBytes(direct.plain), chunk);
+                EXPECT_EQ(Bytes(into.begin(), into.end() - 1), chunk);
+                EXPECT_EQ(into.back(), 0xC3);
             }
         }
     }
@@ -153,6 +161,12 @@ TEST(BlockCodec, HostileStoredBlocksAreDamageNotCrashes) {
     EXPECT_TRUE(codec.decodeVerified(bad, digest, FileKind::Normal, 30000).plain.empty());
     EXPECT_NE(codec.decode(bad, FileKind::Normal, 30000).status, S::Ok);
     EXPECT_EQ(codec.decode(randomBytes(500, 1), FileKind::Normal, 1000).status, S::BadStream);
+    // Decoding straight into a buffer never writes past the expected size, and reports as decode does.
+    Bytes into(29999 + 1, 0xC3);
+    EXPECT_EQ(codec.decodeVerifiedInto(stored, digest, FileKind::Normal, 29999, into.data()).status, S::WrongSize);
+    EXPECT_EQ(into.back(), 0xC3);
+    EXPECT_EQ(codec.decodeVerifiedInto(bad, digest, FileKind::Normal, 29999, into.data()).status, S::DigestMismatch);
+    EXPECT_EQ(codec.decodeVerifiedInto({}, crypto::sha256({}), FileKind::Normal, 0, nullptr).status, S::Ok);
     // A damaged block leaves nothing behind: the next block decodes normally.
     const auto ok = codec.decodeVerified(stored, digest, FileKind::Normal, 30000);
     ASSERT_EQ(ok.status, S::Ok);

@@ -533,6 +533,28 @@ TEST(ExtractionJob, ArchiveOfMoreBlocksThanInFlightComesBackWholeWithAnyWorkers)
     }
 }
 
+// Thousands of small files in one folder: the workers create them in runs, whose entries come in
+// the order their blocks were decoded, while the writer takes them in order within the runs.
+TEST(ExtractionJob, OneFolderOfSmallFilesComesBackWhole) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string name = "one/n" + std::to_string(i);
+        req.normal.push_back({name, i % 7 == 0 ? noiseBytes(2000 + i % 5000, i) : name + std::string(i % 40, 'y')});
+    }
+    const auto paths = makeArchive(dir.path(), "one.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+    for (int round = 0; round < 3; ++round) {
+        ScriptedDialogs dialogs;
+        const fs::path out = dir / ("out" + std::to_string(round));
+        const JobRun r = runExtraction(*s, out, dialogs, {}, 8, nullptr);
+        ASSERT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+        EXPECT_EQ(r.result.filesWritten, req.normal.size());
+        expectTree(out, req.normal);
+    }
+}
+
 TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
     TempDir dir;
     ArchiveRequest req;
