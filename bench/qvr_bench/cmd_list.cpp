@@ -28,27 +28,20 @@ void say(std::string_view text) {
     std::fprintf(stderr, "qvr-bench list: %s\n", extract::escapeForTerminal(text, true).c_str());
 }
 
-// The rows, gathered and written in large pieces: a listing has one row per entry.
-class Rows {
-public:
-    ~Rows() { flush(); }
-    void add(const archive::Tfichero& f, std::string_view state) {
-        char size[24];
-        const auto end = std::to_chars(size, size + sizeof size, static_cast<long long>(f.TAM)).ptr;
-        text_.append(size, end).append(1, '\t').append(state).append(1, '\t');
-        // Names come from the archive: printed escaped, so that they cannot steer the terminal.
-        text_.append(extract::escapeForTerminal(f.NOMBRE)).append(1, '\n');
-        if (text_.size() >= kPiece) flush();
-    }
-    void flush() {
-        std::fwrite(text_.data(), 1, text_.size(), stdout);
-        text_.clear();
-    }
-
-private:
-    static constexpr std::size_t kPiece = 256 * 1024;
-    std::string text_;
-};
+// One row per entry; standard output is given a large buffer in cmdList, so rows leave in large
+// pieces without formatting each one.
+void row(const archive::Tfichero& f, std::string_view state) {
+    char size[24];
+    const auto end = std::to_chars(size, size + sizeof size, static_cast<long long>(f.TAM)).ptr;
+    std::fwrite(size, 1, static_cast<std::size_t>(end - size), stdout);
+    std::fputc('\t', stdout);
+    std::fwrite(state.data(), 1, state.size(), stdout);
+    std::fputc('\t', stdout);
+    // Names come from the archive: printed escaped, so that they cannot steer the terminal.
+    const std::string name = extract::escapeForTerminal(f.NOMBRE);
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fputc('\n', stdout);
+}
 
 std::string_view stateOf(const archive::Tfichero& f, bool setElement) {
     if (setElement && f.PARTIDO) return DT(msg::DESC_TEXTO8);
@@ -65,6 +58,8 @@ int usage() {
 }  // namespace
 
 int cmdList(int argc, char** argv) {
+    static char outBuffer[256 * 1024];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     std::string archivePath, pass1, pass2;
     bool havePass2 = false;
     for (int i = 1; i < argc; ++i) {
@@ -90,19 +85,17 @@ int cmdList(int argc, char** argv) {
         bool damaged = false;
         if (qvr_bench::openForeignForBench(session, archivePath, "list", &damaged) != qvr_bench::OpenOutcome::Opened)
             return 2;
-        Rows rows;
-        for (const archive::Tfichero& f : session.FICHEROS) rows.add(f, "");
+        for (const archive::Tfichero& f : session.FICHEROS) row(f, "");
         return damaged ? 1 : 0;
     }
     if (qvr_bench::openForBench(session, archivePath, "list") != qvr_bench::OpenOutcome::Opened) return 1;
 
     if (session.FORMATO_ANTIGUO) {
-        Rows rows;
         for (const archive::Tfichero& f : session.FICHEROS) {
             const std::string_view state = !f.COMPROBADO ? DT(msg::DESC_TEXTO2)
                                            : f.DANADO    ? DT(msg::DESC_TEXTO3)
                                                          : DT(msg::DESC_TEXTO4);
-            rows.add(f, state);
+            row(f, state);
         }
         return 0;
     }
@@ -114,12 +107,11 @@ int cmdList(int argc, char** argv) {
     }
     qvr_bench::unlockForBench(session, pass1, havePass2 ? &pass2 : nullptr, "list");
 
-    Rows rows;
     if (q.TIPO == 2) {
-        for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) rows.add(f, stateOf(f, true));
+        for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) row(f, stateOf(f, true));
     } else {
         for (std::uint32_t i = 0; i < session.NUM_ENTRADAS && i < session.FICHEROS.size(); ++i)
-            rows.add(session.FICHEROS[i], stateOf(session.FICHEROS[i], false));
+            row(session.FICHEROS[i], stateOf(session.FICHEROS[i], false));
     }
     return 0;
 }

@@ -103,8 +103,7 @@ BlockCodec::PlainBlock BlockCodec::decodeTo(std::span<const std::uint8_t> stored
 
 BlockCodec::PlainBlock BlockCodec::decodeVerified(std::span<const std::uint8_t> stored, const BlockDigest& digest,
                                                   FileKind kind, std::uint32_t expectedSize) {
-    if (!digestMatches(stored, digest)) return PlainBlock{Status::DigestMismatch, {}};
-    return decode(stored, kind, expectedSize);
+    return decodeVerifiedInto(stored, digest, kind, expectedSize, plain_.data());
 }
 
 BlockCodec::PlainBlock BlockCodec::decodeVerifiedInto(std::span<const std::uint8_t> stored, const BlockDigest& digest,
