@@ -252,6 +252,7 @@ void ExtractionJob::Impl::runQvr() {
     budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * 2 * kBigBytes;
     {
         std::vector<std::jthread> threads;
+        threads.emplace_back([n = kDescriptorsAtOnce + 4 * workers] { reserveDescriptors(n); });
         threads.emplace_back([this] { readerMain(); });
         for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { workerMain(); });
         writerLoop();

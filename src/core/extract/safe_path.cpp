@@ -1,6 +1,7 @@
 #include "extract/safe_path.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -348,6 +349,20 @@ SafeDestination::Created SafeDestination::create(const Target& target) {
         log_(ownText(own::REFUSED, {escapeForTerminal(target.path), ownText(own::REASON_LINK_AT_TARGET)}));
     }
     return c;
+}
+
+void reserveDescriptors(unsigned count) {
+    if (count == 0) return;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    const rlim_t top = std::min<rlim_t>(lim.rlim_cur, count);
+    if (top == 0 || top > static_cast<rlim_t>(INT_MAX)) return;
+    // The lowest free descriptor at or above top - 1 lies in the last slot the table must have.
+    const int probe = ::open("/", O_PATH | O_CLOEXEC);
+    if (probe < 0) return;
+    const int far = ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(top - 1));
+    if (far >= 0) ::close(far);
+    ::close(probe);
 }
 
 namespace {

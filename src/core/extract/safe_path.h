@@ -63,6 +63,14 @@ private:
     int fd_ = -1;
 };
 
+// Grows this process's table of descriptors so that `count` of them can be open at once (no
+// further than the soft limit). The kernel grows the table of a process with several threads only
+// after a grace period of the whole system, some 10 ms, and meanwhile every thread that needs a
+// descriptor beyond the old table waits: called once on a thread of its own before many targets and
+// folders are open, it keeps that wait away from the threads that create them. Costs nothing once
+// the table is large enough (tables never shrink).
+void reserveDescriptors(unsigned count);
+
 enum class NameProblem : std::uint8_t {
     None,
     Empty,           // nothing at all

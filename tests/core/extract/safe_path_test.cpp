@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "extract/safe_path.h"
 #include "support/temp_dir.h"
@@ -113,6 +118,32 @@ TEST(SafePath, AFolderOrPipeAtTheTargetIsNotOpened) {
     auto p = dest.create(dest.prepare("pipe"));  // must not block
     EXPECT_FALSE(p.fd.valid());
     EXPECT_FALSE(p.refused);
+}
+
+// The table of descriptors grows as asked, no further than the soft limit, and no descriptor stays
+// open (read from the kernel's own account of the process).
+TEST(SafePath, ReservingDescriptorsGrowsTheTableAndLeavesNothingOpen) {
+    auto statusField = [](const std::string& key) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+        return -1L;
+    };
+    auto openCount = [] {
+        long n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    rlimit lim{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const long before = openCount();
+    const long want = static_cast<long>(std::min<rlim_t>(lim.rlim_cur, 700));
+    extract::reserveDescriptors(700);
+    EXPECT_GE(statusField("FDSize"), want);
+    EXPECT_EQ(openCount(), before);
+    extract::reserveDescriptors(0);
+    extract::reserveDescriptors(1u << 30);  // beyond the limit: only as far as the limit
+    EXPECT_EQ(openCount(), before);
 }
 
 }  // namespace
