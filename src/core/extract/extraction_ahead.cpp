@@ -120,6 +120,55 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     settleMade(UINT32_MAX);
 }
 
+// Whether the window has folders still to make and no worker is making folders. Caller holds m.
+bool ExtractionJob::Impl::foldersReady() const {
+    if (!specOn || paused || stop || folderBusy || specReached >= plan.size()) return false;
+    const std::uint32_t from = std::max(folderNext, specReached);
+    return from < specNext && from < plan.size() && plan[from].folder <= plan[specReached].folder + kAheadFolders;
+}
+
+// Takes the entries of the next folders to make ahead (foldersReady() was true): the first entry of
+// each folder, up to kFolderBatch of them, within the window. Caller holds m.
+std::vector<std::uint32_t> ExtractionJob::Impl::takeFolders() {
+    std::vector<std::uint32_t> mine;
+    const std::uint32_t lastFolder = plan[specReached].folder + kAheadFolders;
+    std::uint32_t e = std::max(folderNext, specReached);
+    for (; e < specNext && plan[e].folder <= lastFolder && mine.size() < kFolderBatch; ++e) {
+        const PlanEntry& pe = plan[e];
+        if (pe.skip || pe.folder == folderTaken) continue;
+        folderTaken = pe.folder;
+        mine.push_back(e);
+    }
+    folderNext = e;
+    if (!mine.empty()) {
+        folderBusy = true;
+        ++specWorking;
+    }
+    return mine;
+}
+
+// Makes the folders of the entries taken by takeFolders; the folders made are taken away again
+// as those made by createNew are, unless their entries are reached.
+void ExtractionJob::Impl::makeFolders(const std::vector<std::uint32_t>& entries) {
+    std::vector<SafeDestination::FolderMade> made;
+    for (const std::uint32_t e : entries) {
+        if (stopping()) break;
+        std::vector<SafeDestination::FolderMade> here = dest.makeFolders(plan[e].name);
+        made.insert(made.end(), std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
+    }
+    bool wakeSpec = false, more = false;
+    {
+        std::lock_guard l(m);
+        for (SafeDestination::FolderMade& f : made) specFolders.emplace(f.key, std::move(f));
+        folderBusy = false;
+        --specWorking;
+        wakeSpec = specWaitsAll;
+        more = foldersReady();
+    }
+    if (wakeSpec) cvSpec.notify_all();
+    if (more) cvWork.notify_one();
+}
+
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
 // entry's blocks are all decoded, and the file is written whole and closed as well.
 void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
@@ -324,6 +373,8 @@ void ExtractionJob::Impl::resumeSpeculation(std::uint32_t ei, bool clean) {
         if (stop || !dest.ready()) return;
         specOn = true;
         specNext = static_cast<std::uint32_t>(std::min<std::uint64_t>(plan.size(), std::uint64_t{ei} + 1 + specBackoff));
+        folderNext = specNext;  // the folders made ahead before were taken away
+        folderTaken = 0;
         topUpSpeculation(ei + 1);
     }
     cvWork.notify_all();

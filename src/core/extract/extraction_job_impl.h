@@ -162,6 +162,7 @@ inline constexpr std::uint32_t kFinishBlocks = 16;
 inline constexpr std::uint32_t kAheadFolders = 256;  // folders the window reaches at most
 // Descriptors the job may hold at once: the folders and large files of the window made ahead, the
 // folders SafeDestination remembers, and a few per worker (the table is reserved for them at start).
+inline constexpr std::uint32_t kFolderBatch = 16;  // folders made ahead per task
 inline constexpr unsigned kDescriptorsAtOnce = kAheadFolders + kSpecWindow + 128;
 
 // Blocks in flight at most: as many as the window of files written ahead may need. Their bytes
@@ -225,6 +226,12 @@ struct ExtractionJob::Impl {
     std::deque<CreateRun> createRuns;        // entries for the workers to create, by folder
     std::vector<std::uint32_t> busyFolders;  // folders a worker is creating in
     std::map<std::string, SafeDestination::FolderMade> specFolders;  // made ahead, not yet reached
+    // The folders of the window are made ahead of its files by one worker at a time (makings in one
+    // folder wait for each other in the kernel; a worker creating files finds its folder made):
+    // the plan entry from which folders are still to be made.
+    std::uint32_t folderNext = 0;
+    std::uint32_t folderTaken = 0;  // the plan's number of the last folder taken (0: none)
+    bool folderBusy = false;
     bool specOn = false;
     std::uint32_t specNext = 0;     // next plan entry to queue
     std::uint32_t specReached = 0;  // the entry the writer has reached
@@ -331,6 +338,9 @@ struct ExtractionJob::Impl {
     bool createReady() const;
     std::vector<std::uint32_t> takeCreateRun();
     void createRun(const std::vector<std::uint32_t>& run);
+    bool foldersReady() const;
+    std::vector<std::uint32_t> takeFolders();
+    void makeFolders(const std::vector<std::uint32_t>& entries);
     void speculate(std::uint32_t entry, bool finish);
     void settle(std::uint32_t entry, bool finish, SafeDestination::NewFile file);
     bool writeAhead(std::uint32_t entry, SafeDestination::NewFile& file);

@@ -18,16 +18,20 @@ void ExtractionJob::Impl::workerMain() {
     while (true) {
         std::size_t count = 0;
         WriteTask write;
-        std::vector<std::uint32_t> create;
+        std::vector<std::uint32_t> create, folders;
         {
             std::unique_lock l(m);
-            cvWork.wait(l, [&] { return stop || !queue.empty() || takeableWrite() >= 0 || createReady(); });
+            cvWork.wait(l, [&] {
+                return stop || !queue.empty() || takeableWrite() >= 0 || foldersReady() || createReady();
+            });
             if (const std::ptrdiff_t w = takeableWrite(); w >= 0) {
                 write = writeQueue[static_cast<std::size_t>(w)];
                 writeQueue.erase(writeQueue.begin() + w);
                 writingFiles.push_back(slots[write.first % n].fd->get());
             } else if (stop) {
                 return;  // results handed for writing are written even after a stop
+            } else if (foldersReady()) {
+                folders = takeFolders();
             } else if (createReady()) {
                 create = takeCreateRun();
                 if (create.empty()) continue;  // every entry of the run was taken already
@@ -46,6 +50,10 @@ void ExtractionJob::Impl::workerMain() {
         }
         if (write.count > 0) {
             writeResults(write);
+            continue;
+        }
+        if (!folders.empty()) {
+            makeFolders(folders);
             continue;
         }
         if (!create.empty()) {

@@ -238,7 +238,7 @@ void ExtractionJob::Impl::writerLoop() {
         std::size_t tasks = 0;
         {
             std::lock_guard l(m);
-            tasks = writeQueue.size() + createRuns.size();
+            tasks = writeQueue.size() + createRuns.size() + (foldersReady() ? 1 : 0);
         }
         wakeWorkers(tasks);
         freeDealtWith();

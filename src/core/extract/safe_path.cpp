@@ -372,11 +372,8 @@ constexpr std::size_t kNewFolderCache = 128;
 
 }  // namespace
 
-SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
-    NewFile r;
-    if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
-    const std::vector<std::string> comps = splitEntryName(name);
-    const std::size_t depth = comps.size() - 1;
+std::shared_ptr<const UniqueFd> SafeDestination::walkNew(const std::vector<std::string>& comps, std::size_t depth,
+                                                         std::vector<FolderMade>& made) {
     std::vector<std::string> keys(depth);
     for (std::size_t i = 0; i < depth; ++i) keys[i] = i == 0 ? comps[0] : keys[i - 1] + "/" + comps[i];
     std::shared_ptr<const UniqueFd> dir = root_;
@@ -396,12 +393,12 @@ SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
         // Opening an existing folder takes no lock on its parent; making one does.
         int next = ::openat(dir->get(), c, kFolderFlags);
         if (next < 0) {
-            if (errno != ENOENT) return r;
-            const bool made = ::mkdirat(dir->get(), c, 0777) == 0;
-            if (!made && errno != EEXIST) return r;
-            if (made) r.made.push_back({keys[i], dir, comps[i]});
+            if (errno != ENOENT) return nullptr;
+            const bool madeHere = ::mkdirat(dir->get(), c, 0777) == 0;
+            if (!madeHere && errno != EEXIST) return nullptr;
+            if (madeHere) made.push_back({keys[i], dir, comps[i]});
             next = ::openat(dir->get(), c, kFolderFlags);
-            if (next < 0) return r;
+            if (next < 0) return nullptr;
         }
         auto fd = std::make_shared<const UniqueFd>(next);
         {
@@ -411,6 +408,15 @@ SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
         }
         dir = std::move(fd);
     }
+    return dir;
+}
+
+SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
+    NewFile r;
+    if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
+    const std::vector<std::string> comps = splitEntryName(name);
+    std::shared_ptr<const UniqueFd> dir = walkNew(comps, comps.size() - 1, r.made);
+    if (!dir) return r;
     const int fd = ::openat(dir->get(), comps.back().c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return r;
@@ -418,6 +424,14 @@ SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
     r.dir = std::move(dir);
     r.leaf = comps.back();
     return r;
+}
+
+std::vector<SafeDestination::FolderMade> SafeDestination::makeFolders(std::string_view name) {
+    std::vector<FolderMade> made;
+    if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return made;
+    const std::vector<std::string> comps = splitEntryName(name);
+    if (comps.size() > 1) walkNew(comps, comps.size() - 1, made);
+    return made;
 }
 
 bool SafeDestination::closeNew(NewFile& file) {

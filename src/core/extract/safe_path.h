@@ -174,7 +174,7 @@ public:
     // regular file (a folder, a device, a pipe) fails with its errno, not logged.
     Created create(const Target& target);
 
-    // A folder made by createNew: `key` is its path below the destination ("a/b").
+    // A folder made by createNew or makeFolders: `key` is its path below the destination ("a/b").
     struct FolderMade {
         std::string key;
         std::shared_ptr<const UniqueFd> parent;
@@ -194,6 +194,9 @@ public:
     // way, an existing target, an error) gives no fd and is not logged: the caller then takes the
     // ordinary way (prepare, leafState, create) for that name.
     NewFile createNew(std::string_view name);
+    // Walks and makes the folders of a name as createNew does, without creating the file; returns
+    // the folders this call made, parents first (also when a later one failed).
+    std::vector<FolderMade> makeFolders(std::string_view name);
     // Closes a file made by createNew and keeps its identity, so that removeNew still knows it.
     // False (the file left open) when the identity cannot be read.
     static bool closeNew(NewFile& file);
@@ -210,6 +213,10 @@ public:
 
 private:
     void refuse(std::string_view name, NameProblem problem);
+    // The folder comps[0 .. depth) for createNew and makeFolders, walked from the nearest one
+    // remembered, missing ones made (added to `made`); null when one cannot be opened or made.
+    std::shared_ptr<const UniqueFd> walkNew(const std::vector<std::string>& comps, std::size_t depth,
+                                            std::vector<FolderMade>& made);
 
     std::string folder_;
     LogSink log_;

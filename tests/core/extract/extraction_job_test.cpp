@@ -717,6 +717,43 @@ TEST(ExtractionJob, AtAQuestionTheDestinationIsThatOfAnExtractionInOrder) {
     EXPECT_EQ(treeOf(out), all);
 }
 
+// Every file in folders of its own, two levels deep: the folders are made well ahead of the files,
+// and at the question only those of the entries reached are there.
+TEST(ExtractionJob, FoldersMadeAheadAreGoneAtAQuestion) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i) names.push_back("p" + std::to_string(100 + i) + "/q/f");
+    Renamed a = renamedArchive(dir.path(), names);
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "p190" / "q");
+    writeFile(out / "p190" / "q" / "f", "old");
+    ScriptedDialogs script;
+    script.expectMessage(Answer::Yes, "/p190/q/f\" ya existe.");
+    SnapshotDialogs dialogs(script, out);
+    extract::ExtractionSettings st;
+    st.destination = out.string();
+    st.workers = 8;
+    extract::ExtractionJob job(*a.session, st, {&dialogs, nullptr, nullptr});
+    job.start();
+    job.wait();
+    ASSERT_EQ(job.result().state, ExtractionState::Finished) << joined(job.takeLog());
+    EXPECT_TRUE(script.allAnswered());
+    ASSERT_EQ(dialogs.snapshots.size(), 1u);
+    std::map<std::string, std::string> expected{{"p190/", ""}, {"p190/q/", ""}, {"p190/q/f", "old"}};
+    std::map<std::string, std::string> all;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string top = names[i].substr(0, 4);
+        for (auto* t : {&all, &expected}) {
+            if (t == &expected && i >= 90) continue;
+            (*t)[top + "/"] = "";
+            (*t)[top + "/q/"] = "";
+            (*t)[names[i]] = a.contents[i];
+        }
+    }
+    EXPECT_EQ(dialogs.snapshots[0], expected);
+    EXPECT_EQ(treeOf(out), all);
+}
+
 TEST(ExtractionJob, NamesThatMeetOnDiskGiveTheResultOfAnExtractionInOrder) {
     TempDir dir;
     // "x" is made a file before "x/y" needs it as a folder; "dup" comes twice; the second "dup" is
