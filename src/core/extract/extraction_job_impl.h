@@ -26,6 +26,7 @@
 #include "archive/qvr_layout.h"
 #include "common/catalogue.h"
 #include "common/general.h"
+#include "common/spinning_mutex.h"
 #include "common/version.h"
 #include "extract/byte_source.h"
 #include "extract/extract_messages.h"
@@ -210,8 +211,8 @@ struct ExtractionJob::Impl {
     Qkd2Request qkd2;
 
     // Pipeline, guarded by m.
-    std::mutex m;
-    std::condition_variable cvWork, cvDone, cvFree;
+    SpinningMutex m;
+    SpinningCondition cvWork, cvDone, cvFree;
     std::vector<Slot> slots;
     std::deque<std::uint64_t> queue;       // blocks to decode
     std::deque<WriteTask> writeQueue;      // results to write (served first)
@@ -236,7 +237,7 @@ struct ExtractionJob::Impl {
     std::uint32_t specNext = 0;     // next plan entry to queue
     std::uint32_t specReached = 0;  // the entry the writer has reached
     unsigned specWorking = 0;       // creations running
-    std::condition_variable cvSpec;
+    SpinningCondition cvSpec;
     std::uint32_t specWaitsFor = kNone;  // the writer waits for the creation of this entry
     bool specWaitsAll = false;           // ... or for every creation under way
     bool writeFailed = false;

@@ -33,6 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/spinning_mutex.h"
+
 struct iovec;
 
 namespace quindrell::extract {
@@ -225,7 +227,7 @@ private:
     std::vector<std::string> levelNames_;                   // folders of the last walk
     std::vector<std::shared_ptr<const UniqueFd>> levelFds_;  // levelFds_[i]: levelNames_[0..i]
     // Folders walked by createNew, by their path below the destination (a bounded number).
-    std::mutex newMutex_;
+    SpinningMutex newMutex_;
     std::unordered_map<std::string, std::shared_ptr<const UniqueFd>> newFolders_;
 };
 
