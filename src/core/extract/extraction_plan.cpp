@@ -1,3 +1,4 @@
+#include "common/cores.h"
 #include "extract/extraction_job_impl.h"
 
 namespace quindrell::extract {
@@ -94,9 +95,22 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
     const std::uint32_t count = selectionCount(s);
     prog.filesTotal = count;
     prog.bytesTotal = s.FICHEROS_SELECCIONADOS_TAM;
+    const auto& list = split ? s.FICHEROS_SELECCIONADOS_MULTIPARTES : s.FICHEROS;
+    // The names are checked on every processor first (an archive may hold tens of thousands);
+    // refusals are logged in order below.
+    std::vector<NameProblem> problems(count, NameProblem::None);
+    {
+        constexpr std::size_t kNamesPerRun = 512;
+        ParallelLoop loop(count, kNamesPerRun);
+        loop.run(count, [&](std::size_t i) {
+            const std::uint32_t v = s.FICHEROS_SELECCIONADOS[i];
+            if (v < list.size()) problems[i] = dest.checkName(list[v].NOMBRE);
+        });
+    }
+    plan.reserve(count);
+    pieces.reserve(split ? 2 * std::size_t{count} : count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t v = s.FICHEROS_SELECCIONADOS[i];
-        const auto& list = split ? s.FICHEROS_SELECCIONADOS_MULTIPARTES : s.FICHEROS;
         if (v >= list.size()) {
             ++handled;
             ++res.filesSkipped;
@@ -112,7 +126,7 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
         if (!entryNameKnown(e)) {
             log(ownText(own::REFUSED_ENTRY_NOT_DECIPHERED, {INTTOSTRC(v)}));
             pe.skip = true;
-        } else if (!dest.acceptName(pe.name)) {
+        } else if (!dest.acceptName(pe.name, problems[i])) {
             pe.skip = true;
         }
         if (!pe.skip) {

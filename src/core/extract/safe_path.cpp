@@ -241,10 +241,11 @@ NameProblem SafeDestination::checkName(std::string_view name) const {
     return p;
 }
 
-bool SafeDestination::acceptName(std::string_view name) {
-    const NameProblem p = checkName(name);
-    if (p != NameProblem::None) refuse(name, p);
-    return p == NameProblem::None;
+bool SafeDestination::acceptName(std::string_view name) { return acceptName(name, checkName(name)); }
+
+bool SafeDestination::acceptName(std::string_view name, NameProblem problem) {
+    if (problem != NameProblem::None) refuse(name, problem);
+    return problem == NameProblem::None;
 }
 
 SafeDestination::Target SafeDestination::prepare(std::string_view name, bool createFolders) {

@@ -152,6 +152,8 @@ public:
 
     // Checks a name as prepare() does, without touching the disk; a refused name is logged.
     bool acceptName(std::string_view name);
+    // The same for a name whose checkName() result is known already.
+    bool acceptName(std::string_view name, NameProblem problem);
 
     // Checks the name, then walks its folders from the destination, creating missing ones when
     // `createFolders` is set. A refused name is logged. The folders of the last walk stay open, so
