@@ -80,16 +80,17 @@ struct RecordCopy {
 enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed };
 enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
 
-// The bytes of a block. A slot keeps a buffer of up to kKeepBytes from one block to the next; a
-// larger one counts against the job's budget while a slot holds it and goes back to the spare ones
-// of its size when the slot is free again. Larger buffers come in a few sizes (powers of two from
-// 2 KiB, then kBigBytes, the largest a block needs), so that the budget holds as many small files'
-// blocks as their bytes allow, not one full block each.
+// The bytes of a block. A slot has kKeepBytes of its own (in one store for all slots, made with the
+// ring); a larger buffer counts against the job's budget while a slot holds it and goes back to the
+// spare ones of its size when the slot is free again. Larger buffers come in a few sizes (powers of
+// two from 2 KiB, then kBigBytes, the largest a block needs), so that the budget holds as many small
+// files' blocks as their bytes allow, not one full block each.
 struct BlockBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::uint32_t capacity = 0;
-    std::uint8_t* data() { return bytes.get(); }
-    const std::uint8_t* data() const { return bytes.get(); }
+    std::unique_ptr<std::uint8_t[]> large;
+    std::uint8_t* own = nullptr;  // the slot's own bytes (none for a spare buffer)
+    std::uint32_t capacity = 0;   // of large, or kKeepBytes with the slot's own bytes alone
+    std::uint8_t* data() { return large ? large.get() : own; }
+    const std::uint8_t* data() const { return large ? large.get() : own; }
 };
 inline constexpr std::uint32_t kKeepBytes = 1024;
 inline constexpr std::uint32_t kBigBytes = static_cast<std::uint32_t>(qvr::kMaxStoredBlockSize);
@@ -214,6 +215,7 @@ struct ExtractionJob::Impl {
     SpinningMutex m;
     SpinningCondition cvWork, cvDone, cvFree;
     std::vector<Slot> slots;
+    std::unique_ptr<std::uint8_t[]> slotBytes;  // the slots' own bytes, kKeepBytes for each buffer
     std::deque<std::uint64_t> queue;       // blocks to decode
     std::deque<WriteTask> writeQueue;      // results to write (served first)
     std::vector<int> writingFiles;         // descriptors a worker is writing to

@@ -19,16 +19,16 @@ std::unique_ptr<FileSource> ExtractionJob::Impl::openVolume(const std::string& p
 
 namespace {
 
-// Room for `size` bytes: a buffer of kKeepBytes, or a larger one (a spare one when there is).
+// Room for `size` bytes: the slot's own, or a larger buffer (a spare one when there is).
 void reserve(BlockBuffer& b, std::uint32_t size, BlockBuffer& spare) {
     if (size <= b.capacity) return;
-    if (size > kKeepBytes && spare.capacity > 0) {
-        b = std::exchange(spare, BlockBuffer{});
+    if (spare.capacity > 0) {
+        b.large = std::move(spare.large);
+        b.capacity = std::exchange(spare.capacity, 0);
         return;
     }
-    const std::uint32_t capacity = size > kKeepBytes ? budgetBytesOf(size) : kKeepBytes;
-    b.bytes.reset(new std::uint8_t[capacity]);
-    b.capacity = capacity;
+    b.capacity = budgetBytesOf(size);
+    b.large.reset(new std::uint8_t[b.capacity]);
 }
 
 }  // namespace
@@ -37,12 +37,13 @@ void reserve(BlockBuffer& b, std::uint32_t size, BlockBuffer& spare) {
 // buffers in use stay within the budget; else it is freed. Caller holds m.
 void ExtractionJob::Impl::giveBack(BlockBuffer& b) {
     if (b.capacity <= kKeepBytes) return;
-    if (budgetUsed + spareBytes + b.capacity > budget) {
-        b = BlockBuffer{};
+    const std::uint32_t capacity = std::exchange(b.capacity, kKeepBytes);
+    if (budgetUsed + spareBytes + capacity > budget) {
+        b.large.reset();
         return;
     }
-    spareBytes += b.capacity;
-    spare[sizeIndexOf(b.capacity)].push_back(std::exchange(b, BlockBuffer{}));
+    spareBytes += capacity;
+    spare[sizeIndexOf(capacity)].push_back(BlockBuffer{std::move(b.large), nullptr, capacity});
 }
 
 // A spare buffer for `size` bytes (over kKeepBytes), or none. When one has to be made and the

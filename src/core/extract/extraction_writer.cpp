@@ -248,6 +248,12 @@ void ExtractionJob::Impl::writerLoop() {
 
 void ExtractionJob::Impl::runQvr() {
     slots.resize(kRingSlots);
+    // Allocated as one, left as it comes: only the pages of the slots used are ever touched.
+    slotBytes.reset(new std::uint8_t[kRingSlots * 2 * kKeepBytes]);
+    for (std::size_t i = 0; i < kRingSlots; ++i) {
+        slots[i].stored = BlockBuffer{nullptr, slotBytes.get() + 2 * i * kKeepBytes, kKeepBytes};
+        slots[i].plain = BlockBuffer{nullptr, slotBytes.get() + (2 * i + 1) * kKeepBytes, kKeepBytes};
+    }
     specs.resize(kAheadWindow);
     budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * 2 * kBigBytes;
     {
