@@ -58,12 +58,22 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
     };
     std::vector<Made> made;
     made.reserve(run.size());
-    const auto settleMade = [&](std::uint32_t upTo) {  // the entries made up to entry `upTo`
+    std::vector<Settled> done;
+    done.reserve(run.size());
+    // The entries made up to entry `upTo`, published a few at a time: the writer may wait for one.
+    constexpr std::size_t kPublishAtOnce = 8;
+    const auto settleMade = [&](std::uint32_t upTo) {
         for (Made& x : made)
             if (!x.settled && x.entry <= upTo) {
                 x.settled = true;
-                settle(x.entry, x.finish, std::move(x.file));
+                done.push_back(finishMade(x.entry, x.finish, std::move(x.file)));
+                if (done.size() == kPublishAtOnce) {
+                    publish(done);
+                    done.clear();
+                }
             }
+        if (!done.empty()) publish(done);
+        done.clear();
     };
     for (std::size_t i = 0; i < run.size(); ++i) {
         bool on = true, hold = false, gaveBack = false;
@@ -172,11 +182,12 @@ void ExtractionJob::Impl::makeFolders(const std::vector<std::uint32_t>& entries)
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
 // entry's blocks are all decoded, and the file is written whole and closed as well.
 void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
-    settle(entry, finish, dest.createNew(plan[entry].name));
+    Settled one[] = {finishMade(entry, finish, dest.createNew(plan[entry].name))};
+    publish(one);
 }
 
-// The end of an entry made ahead: written and closed (`finish`), and its state published.
-void ExtractionJob::Impl::settle(std::uint32_t entry, bool finish, SafeDestination::NewFile file) {
+// The end of an entry made ahead, before its state is published: written and closed (`finish`).
+Settled ExtractionJob::Impl::finishMade(std::uint32_t entry, bool finish, SafeDestination::NewFile file) {
     SpecState state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
     if (finish && state == SpecState::Created) {
         if (writeAhead(entry, file)) {
@@ -186,16 +197,23 @@ void ExtractionJob::Impl::settle(std::uint32_t entry, bool finish, SafeDestinati
             state = SpecState::Failed;
         }
     }
+    return Settled{entry, state, std::move(file)};
+}
+
+// Publishes the states of entries made ahead, with one taking of the lock.
+void ExtractionJob::Impl::publish(std::span<Settled> entries) {
     bool wake = false;
     {
         std::lock_guard l(m);
-        for (const SafeDestination::FolderMade& f : file.made) specFolders.emplace(f.key, f);
-        file.made.clear();
-        Spec& sp = specAt(entry);
-        sp.state = state;
-        sp.file = std::move(file);
-        --specWorking;
-        wake = specWaitsAll || specWaitsFor == entry;
+        for (Settled& x : entries) {
+            for (const SafeDestination::FolderMade& f : x.file.made) specFolders.emplace(f.key, f);
+            x.file.made.clear();
+            Spec& sp = specAt(x.entry);
+            sp.state = x.state;
+            sp.file = std::move(x.file);
+            --specWorking;
+            wake = wake || specWaitsAll || specWaitsFor == x.entry;
+        }
     }
     if (wake) cvSpec.notify_all();
 }

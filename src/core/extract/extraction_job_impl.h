@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -156,6 +157,12 @@ enum class SpecState : std::uint8_t { None, Waiting, Queued, Working, Created, W
 struct Spec {
     SpecState state = SpecState::None;
     std::uint32_t entry = UINT32_MAX;  // plan index
+    SafeDestination::NewFile file;
+};
+// An entry made ahead whose state is to be published.
+struct Settled {
+    std::uint32_t entry = 0;
+    SpecState state = SpecState::Failed;
     SafeDestination::NewFile file;
 };
 inline constexpr std::uint32_t kSpecWindow = 64;
@@ -345,7 +352,8 @@ struct ExtractionJob::Impl {
     std::vector<std::uint32_t> takeFolders();
     void makeFolders(const std::vector<std::uint32_t>& entries);
     void speculate(std::uint32_t entry, bool finish);
-    void settle(std::uint32_t entry, bool finish, SafeDestination::NewFile file);
+    Settled finishMade(std::uint32_t entry, bool finish, SafeDestination::NewFile file);
+    void publish(std::span<Settled> entries);
     bool writeAhead(std::uint32_t entry, SafeDestination::NewFile& file);
     bool entryDecoded(std::uint32_t entry);
     std::size_t requeueWaiting();

@@ -402,9 +402,10 @@ std::shared_ptr<const UniqueFd> SafeDestination::walkNew(const std::vector<std::
             if (next < 0) return nullptr;
         }
         auto fd = std::make_shared<const UniqueFd>(next);
+        std::unordered_map<std::string, std::shared_ptr<const UniqueFd>> forgotten;  // closed without the lock
         {
             std::lock_guard l(newMutex_);
-            if (newFolders_.size() >= kNewFolderCache) newFolders_.clear();
+            if (newFolders_.size() >= kNewFolderCache) forgotten.swap(newFolders_);
             newFolders_.emplace(keys[i], fd);
         }
         dir = std::move(fd);
@@ -464,8 +465,9 @@ void SafeDestination::removeFolder(const FolderMade& folder) {
 }
 
 void SafeDestination::forgetFolders() {
+    std::unordered_map<std::string, std::shared_ptr<const UniqueFd>> forgotten;  // closed without the lock
     std::lock_guard l(newMutex_);
-    newFolders_.clear();
+    forgotten.swap(newFolders_);
 }
 
 int makeNamedFolder(const std::string& folder) {
