@@ -688,6 +688,25 @@ Renamed renamedArchive(const fs::path& dir, const std::vector<std::string>& name
     return r;
 }
 
+// Extracts the whole archive into `out` on `workers` workers, answering Yes to the one question,
+// about the existing target `asked`; returns what the destination held when it was asked.
+std::map<std::string, std::string> destinationAtTheQuestion(const Renamed& a, const fs::path& out,
+                                                            const std::string& asked, unsigned workers) {
+    ScriptedDialogs script;
+    script.expectMessage(Answer::Yes, "/" + asked + "\" ya existe.");
+    SnapshotDialogs dialogs(script, out);
+    extract::ExtractionSettings st;
+    st.destination = out.string();
+    st.workers = workers;
+    extract::ExtractionJob job(*a.session, st, {&dialogs, nullptr, nullptr});
+    job.start();
+    job.wait();
+    EXPECT_EQ(job.result().state, ExtractionState::Finished) << joined(job.takeLog());
+    EXPECT_TRUE(script.allAnswered());
+    EXPECT_EQ(dialogs.snapshots.size(), 1u);
+    return dialogs.snapshots.empty() ? std::map<std::string, std::string>{} : dialogs.snapshots[0];
+}
+
 TEST(ExtractionJob, AtAQuestionTheDestinationIsThatOfAnExtractionInOrder) {
     TempDir dir;
     std::vector<std::string> names;
@@ -697,21 +716,10 @@ TEST(ExtractionJob, AtAQuestionTheDestinationIsThatOfAnExtractionInOrder) {
     const fs::path out = dir / "out";
     fs::create_directories(out / "d");
     writeFile(out / "d" / "f115", "old");
-    ScriptedDialogs script;
-    script.expectMessage(Answer::Yes, "/d/f115\" ya existe.");
-    SnapshotDialogs dialogs(script, out);
-    extract::ExtractionSettings st;
-    st.destination = out.string();
-    st.workers = 4;
-    extract::ExtractionJob job(*a.session, st, {&dialogs, nullptr, nullptr});
-    job.start();
-    job.wait();
-    ASSERT_EQ(job.result().state, ExtractionState::Finished) << joined(job.takeLog());
-    EXPECT_TRUE(script.allAnswered());
-    ASSERT_EQ(dialogs.snapshots.size(), 1u);
+    const auto atQuestion = destinationAtTheQuestion(a, out, "d/f115", 4);
     std::map<std::string, std::string> expected{{"d/", ""}, {"d/f115", "old"}};
     for (int i = 0; i < 15; ++i) expected["d/f" + std::to_string(100 + i)] = a.contents[i];
-    EXPECT_EQ(dialogs.snapshots[0], expected);
+    EXPECT_EQ(atQuestion, expected);
     std::map<std::string, std::string> all{{"d/", ""}, {"e/", ""}};
     for (std::size_t i = 0; i < names.size(); ++i) all[names[i]] = a.contents[i];
     EXPECT_EQ(treeOf(out), all);
@@ -727,18 +735,7 @@ TEST(ExtractionJob, FoldersMadeAheadAreGoneAtAQuestion) {
     const fs::path out = dir / "out";
     fs::create_directories(out / "p190" / "q");
     writeFile(out / "p190" / "q" / "f", "old");
-    ScriptedDialogs script;
-    script.expectMessage(Answer::Yes, "/p190/q/f\" ya existe.");
-    SnapshotDialogs dialogs(script, out);
-    extract::ExtractionSettings st;
-    st.destination = out.string();
-    st.workers = 8;
-    extract::ExtractionJob job(*a.session, st, {&dialogs, nullptr, nullptr});
-    job.start();
-    job.wait();
-    ASSERT_EQ(job.result().state, ExtractionState::Finished) << joined(job.takeLog());
-    EXPECT_TRUE(script.allAnswered());
-    ASSERT_EQ(dialogs.snapshots.size(), 1u);
+    const auto atQuestion = destinationAtTheQuestion(a, out, "p190/q/f", 8);
     std::map<std::string, std::string> expected{{"p190/", ""}, {"p190/q/", ""}, {"p190/q/f", "old"}};
     std::map<std::string, std::string> all;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -750,7 +747,7 @@ TEST(ExtractionJob, FoldersMadeAheadAreGoneAtAQuestion) {
             (*t)[names[i]] = a.contents[i];
         }
     }
-    EXPECT_EQ(dialogs.snapshots[0], expected);
+    EXPECT_EQ(atQuestion, expected);
     EXPECT_EQ(treeOf(out), all);
 }
 

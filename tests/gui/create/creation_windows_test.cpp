@@ -181,8 +181,9 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
             }
             dialogs.expectFile((out / "cut.qvr").string());
             options().Button2Click();
-            // Blocks are written (for a volume set, the first volume is closed).
-            ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() > (volumes ? 12 : 0); }));
+            // Blocks are written (a single archive: more than one, as the kept one must show; a
+            // volume set: the first volume is closed).
+            ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() > (volumes ? 12 : 1); }));
             progress().Speedbutton2Click();
             ASSERT_TRUE(progress().paused());
             EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(msg::COMPR_TEXTO26));
