@@ -134,7 +134,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
 bool ExtractionJob::Impl::foldersReady() const {
     if (!specOn || paused || stop || folderBusy || specReached >= plan.size()) return false;
     const std::uint32_t from = std::max(folderNext, specReached);
-    return from < specNext && from < plan.size() && plan[from].folder <= plan[specReached].folder + kAheadFolders;
+    return from < specNext && plan[from].folder <= plan[specReached].folder + kAheadFolders;
 }
 
 // Takes the entries of the next folders to make ahead (foldersReady() was true): the first entry of
@@ -163,8 +163,7 @@ void ExtractionJob::Impl::makeFolders(const std::vector<std::uint32_t>& entries)
     std::vector<SafeDestination::FolderMade> made;
     for (const std::uint32_t e : entries) {
         if (stopping()) break;
-        std::vector<SafeDestination::FolderMade> here = dest.makeFolders(plan[e].name);
-        made.insert(made.end(), std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
+        dest.makeFolders(plan[e].name, made);
     }
     bool wakeSpec = false, more = false;
     {

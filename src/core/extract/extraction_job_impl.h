@@ -169,9 +169,9 @@ inline constexpr std::uint32_t kSpecWindow = 64;
 inline constexpr std::uint32_t kAheadWindow = 8192;
 inline constexpr std::uint32_t kFinishBlocks = 16;
 inline constexpr std::uint32_t kAheadFolders = 256;  // folders the window reaches at most
+inline constexpr std::uint32_t kFolderBatch = 16;    // folders made ahead per task
 // Descriptors the job may hold at once: the folders and large files of the window made ahead, the
 // folders SafeDestination remembers, and a few per worker (the table is reserved for them at start).
-inline constexpr std::uint32_t kFolderBatch = 16;  // folders made ahead per task
 inline constexpr unsigned kDescriptorsAtOnce = kAheadFolders + kSpecWindow + 128;
 
 // Blocks in flight at most: as many as the window of files written ahead may need. Their bytes

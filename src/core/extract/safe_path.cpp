@@ -373,8 +373,9 @@ constexpr std::size_t kNewFolderCache = 128;
 
 }  // namespace
 
-std::shared_ptr<const UniqueFd> SafeDestination::walkNew(const std::vector<std::string>& comps, std::size_t depth,
+std::shared_ptr<const UniqueFd> SafeDestination::walkNew(const std::vector<std::string>& comps,
                                                          std::vector<FolderMade>& made) {
+    const std::size_t depth = comps.size() - 1;
     std::vector<std::string> keys(depth);
     for (std::size_t i = 0; i < depth; ++i) keys[i] = i == 0 ? comps[0] : keys[i - 1] + "/" + comps[i];
     std::shared_ptr<const UniqueFd> dir = root_;
@@ -417,7 +418,7 @@ SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
     NewFile r;
     if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
     const std::vector<std::string> comps = splitEntryName(name);
-    std::shared_ptr<const UniqueFd> dir = walkNew(comps, comps.size() - 1, r.made);
+    std::shared_ptr<const UniqueFd> dir = walkNew(comps, r.made);
     if (!dir) return r;
     const int fd = ::openat(dir->get(), comps.back().c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -428,12 +429,9 @@ SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
     return r;
 }
 
-std::vector<SafeDestination::FolderMade> SafeDestination::makeFolders(std::string_view name) {
-    std::vector<FolderMade> made;
-    if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return made;
-    const std::vector<std::string> comps = splitEntryName(name);
-    if (comps.size() > 1) walkNew(comps, comps.size() - 1, made);
-    return made;
+void SafeDestination::makeFolders(std::string_view name, std::vector<FolderMade>& made) {
+    if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return;
+    walkNew(splitEntryName(name), made);
 }
 
 bool SafeDestination::closeNew(NewFile& file) {

@@ -198,9 +198,9 @@ public:
     // way, an existing target, an error) gives no fd and is not logged: the caller then takes the
     // ordinary way (prepare, leafState, create) for that name.
     NewFile createNew(std::string_view name);
-    // Walks and makes the folders of a name as createNew does, without creating the file; returns
-    // the folders this call made, parents first (also when a later one failed).
-    std::vector<FolderMade> makeFolders(std::string_view name);
+    // Walks and makes the folders of a name as createNew does, without creating the file; adds the
+    // folders this call made to `made`, parents first (also when a later one failed).
+    void makeFolders(std::string_view name, std::vector<FolderMade>& made);
     // Closes a file made by createNew and keeps its identity, so that removeNew still knows it.
     // False (the file left open) when the identity cannot be read.
     static bool closeNew(NewFile& file);
@@ -217,10 +217,10 @@ public:
 
 private:
     void refuse(std::string_view name, NameProblem problem);
-    // The folder comps[0 .. depth) for createNew and makeFolders, walked from the nearest one
-    // remembered, missing ones made (added to `made`); null when one cannot be opened or made.
-    std::shared_ptr<const UniqueFd> walkNew(const std::vector<std::string>& comps, std::size_t depth,
-                                            std::vector<FolderMade>& made);
+    // The folder of the name whose components are `comps` (all but the last), for createNew and
+    // makeFolders, walked from the nearest one remembered, missing ones made (added to `made`);
+    // null when one cannot be opened or made.
+    std::shared_ptr<const UniqueFd> walkNew(const std::vector<std::string>& comps, std::vector<FolderMade>& made);
 
     std::string folder_;
     LogSink log_;
