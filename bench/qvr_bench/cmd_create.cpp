@@ -1,8 +1,9 @@
 // qvr-bench create ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]
-//                  [--protected PATH]... [--invisible PATH]... PATH...
+//                  [--protected PATH]... [--invisible PATH]... [--priority 0..6] PATH...
 //
 // PATH arguments are files or folders; a folder is packed with its contents, names relative to its
-// parent. With --volume the archive is split into volumes of at most about BYTES bytes. Any
+// parent. --priority is the index of the progress window's list (0 Idle ... 3 Normal ... 6
+// TimeCritical), the priority of the job's threads. With --volume the archive is split into volumes of at most about BYTES bytes. Any
 // question the job would put to a user (a file cannot be read, disk full, ...) is answered with its
 // negative button, so the command fails with a message instead of waiting.
 
@@ -49,6 +50,7 @@ int fail(const char* message) {
 int cmdCreate(int argc, char** argv) {
     create::JobSettings settings;
     std::vector<std::string> normal, protectedPaths, invisible;
+    platform::ThreadPriority priority = platform::ThreadPriority::Normal;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -62,6 +64,10 @@ int cmdCreate(int argc, char** argv) {
             const long n = std::strtol(value("--workers"), nullptr, 10);
             if (n < 1 || n > 256) return fail("--workers must be between 1 and 256");
             settings.workers = static_cast<unsigned>(n);
+        } else if (a == "--priority") {
+            const auto p = priorityArgument(value("--priority"));
+            if (!p) return fail("--priority must be between 0 and 6");
+            priority = *p;
         } else if (a == "--volume") {
             const long long n = std::strtoll(value("--volume"), nullptr, 10);
             if (n < 1) return fail("--volume must be a positive number of bytes");
@@ -101,16 +107,19 @@ int cmdCreate(int argc, char** argv) {
 
     const auto t0 = std::chrono::steady_clock::now();
     create::CompressionJob job(std::move(settings), services);
+    job.setPriority(priority);
     job.start();
     job.wait();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const create::JobResult r = job.result();
     const create::JobProgress p = job.progress();
+    const std::vector<std::string> log = job.takeLog();
     if (r.state != create::JobState::Finished) {
-        for (const auto& line : job.takeLog()) std::fprintf(stderr, "  %s\n", line.c_str());
+        for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
         std::fprintf(stderr, "qvr-bench create: %s: %s\n", describe(r.error), r.detail.c_str());
         return 1;
     }
+    printPriorityRefusal("qvr-bench create", log);
     std::printf("%u files, %lld bytes -> %lld stored bytes in %u blocks, %zu file(s), %.3f s, %.1f MB/s\n",
                 p.filesTotal, static_cast<long long>(p.bytesRead), static_cast<long long>(r.storedBytes),
                 r.blocks, r.outputs.size(), seconds, seconds > 0 ? p.bytesRead / seconds / 1e6 : 0.0);

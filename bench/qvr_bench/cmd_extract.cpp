@@ -1,11 +1,12 @@
-// qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]
+// qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P] [--priority 0..6]
 //
 // Extracts every entry of a QVR archive (a single file, or a whole set named by its first volume)
 // or of an old QKD2 archive into DEST with the extraction engine; a ZIP, TAR, gzip, bzip2 or ISO 9660
 // file (by extension) with the foreign extraction job (exit 1 when an entry was damaged or skipped,
 // 2 when the file cannot be read). --pass1 unlocks the protected
 // files (without it their names stay enciphered and they are not extracted); --pass2 reveals and
-// extracts the invisible files of a single archive. Existing files are replaced without a
+// extracts the invisible files of a single archive; --priority is the index of the progress
+// window's list (0 Idle ... 3 Normal ... 6 TimeCritical), for the job's threads. Existing files are replaced without a
 // question; any other question (a target that cannot be created, a full disk) is answered Abort.
 // The job's log goes to standard error. Exit status: 0 when every entry was written intact, 1 when
 // the archive could not be read, an entry was left out, short or missing from a set, a block or a
@@ -49,7 +50,8 @@ public:
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n");
+    std::fprintf(stderr,
+                 "usage: qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P] [--priority 0..6]\n");
     return 2;
 }
 
@@ -58,13 +60,18 @@ int usage() {
 int cmdExtract(int argc, char** argv) {
     std::string archivePath, dest, pass1, pass2;
     unsigned workers = 32;
+    platform::ThreadPriority priority = platform::ThreadPriority::Normal;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if ((a == "--pass1" || a == "--pass2" || a == "--workers") && i + 1 < argc) {
+        if ((a == "--pass1" || a == "--pass2" || a == "--workers" || a == "--priority") && i + 1 < argc) {
             const char* v = argv[++i];
             if (a == "--pass1") pass1 = v;
             else if (a == "--pass2") pass2 = v;
-            else {
+            else if (a == "--priority") {
+                const auto p = priorityArgument(v);
+                if (!p) return usage();
+                priority = *p;
+            } else {
                 char* end = nullptr;
                 const unsigned long n = std::strtoul(v, &end, 10);
                 if (end == v || *end != '\0' || n < 1 || n > 256) return usage();
@@ -94,6 +101,7 @@ int cmdExtract(int argc, char** argv) {
         settings.destination = dest;
         settings.wholeArchive = true;
         const auto job = extract::makeExtraction(session, settings, {&dialogs, nullptr, nullptr});
+        job->setPriority(priority);
         job->start();
         job->wait();
         for (const std::string& line : job->takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
@@ -118,6 +126,7 @@ int cmdExtract(int argc, char** argv) {
     settings.pass2 = pass2;
     settings.workers = workers;
     extract::ExtractionJob job(session, settings, {&dialogs, nullptr, nullptr});
+    job.setPriority(priority);
     job.start();
     job.wait();
     for (const std::string& line : job.takeLog()) std::fprintf(stderr, "%s\n", line.c_str());

@@ -1,7 +1,8 @@
-// qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...
+// qvr-bench zip ARCHIVE [--level 0..4] [--workers N] [--priority 0..6] PATH...
 //
 // Writes a ZIP archive. The level is the index of the options window's list: 0 "Máxima", 1
-// "Normal", 2 "Rápida", 3 "Super Rápida", 4 "Sin Compresión" (stored). PATH arguments are files or
+// "Normal", 2 "Rápida", 3 "Super Rápida", 4 "Sin Compresión" (stored); the priority that of the
+// progress window's list (0 Idle ... 3 Normal ... 6 TimeCritical), for the job's threads. PATH arguments are files or
 // folders; a folder is packed with its contents (and an entry of its own when it holds nothing),
 // names relative to its parent. Questions the job would ask are answered with their negative
 // button, so the command fails with a message instead of waiting.
@@ -31,6 +32,7 @@ int fail(const char* message) {
 int cmdZip(int argc, char** argv) {
     formats::ZipSettings settings;
     std::vector<std::string> paths;
+    platform::ThreadPriority priority = platform::ThreadPriority::Normal;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -44,6 +46,10 @@ int cmdZip(int argc, char** argv) {
             const long n = std::strtol(value("--workers"), nullptr, 10);
             if (n < 1 || n > 256) return fail("--workers must be between 1 and 256");
             settings.workers = static_cast<unsigned>(n);
+        } else if (a == "--priority") {
+            const auto p = priorityArgument(value("--priority"));
+            if (!p) return fail("--priority must be between 0 and 6");
+            priority = *p;
         } else if (a == "--level") {
             const long n = std::strtol(value("--level"), nullptr, 10);
             if (n < 0 || n >= formats::kZipLevelCount) return fail("--level must be between 0 and 4");
@@ -72,6 +78,7 @@ int cmdZip(int argc, char** argv) {
 
     const auto t0 = std::chrono::steady_clock::now();
     formats::ZipJob job(std::move(settings), services);
+    job.setPriority(priority);
     job.start();
     job.wait();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

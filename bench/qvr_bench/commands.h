@@ -1,6 +1,12 @@
 #pragma once
 // Subcommands of the engine driver qvr-bench; each returns the process exit status.
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/thread_priority.h"
+
 int cmdCreate(int argc, char** argv);  // argv[0] is "create"
 int cmdList(int argc, char** argv);    // argv[0] is "list"
 int cmdExtract(int argc, char** argv);  // argv[0] is "extract"
@@ -13,3 +19,9 @@ int cmdIsoHead(int argc, char** argv);  // argv[0] is "iso-head"
 int cmdRequest(int argc, char** argv);  // argv[0] is "request"
 int cmdAnswer(int argc, char** argv);   // argv[0] is "answer"
 int cmdRebuild(int argc, char** argv);  // argv[0] is "rebuild"
+
+// The value of --priority: 0 to 6, the index of the progress windows' list (3 is Normal); nothing
+// for any other text.
+std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text);
+// Prints the line of a job's log that says its threads were refused the priority, if it is there.
+void printPriorityRefusal(const char* command, const std::vector<std::string>& log);

@@ -1,9 +1,11 @@
 // qvr-bench: drives the engines without windows, for benchmarks and end-to-end tests.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
+#include "common/catalogue.h"
 
 namespace {
 
@@ -30,14 +32,14 @@ const Command kCommands[] = {
 int usage() {
     std::fprintf(stderr,
                  "usage: qvr-bench create ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]\n"
-                 "                        [--protected PATH]... [--invisible PATH]... PATH...\n"
+                 "                        [--protected PATH]... [--invisible PATH]... [--priority 0..6] PATH...\n"
                  "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
-                 "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P]\n"
+                 "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P] [--priority 0..6]\n"
                  "       qvr-bench check ARCHIVE\n"
                  "       qvr-bench wipe [--level 1..4] [--rename] PATH...\n"
                  "       qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]\n"
                  "       qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n"
-                 "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] PATH...\n"
+                 "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] [--priority 0..6] PATH...\n"
                  "       qvr-bench iso-head OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE\n"
                  "       qvr-bench request ARCHIVE OUT.tvz\n"
                  "       qvr-bench answer REQUEST.tvz INTACT OUT.tvq\n"
@@ -46,6 +48,19 @@ int usage() {
 }
 
 }  // namespace
+
+std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0') return std::nullopt;
+    return quindrell::platform::priorityFromIndex(n < 0 || n > 6 ? -1 : static_cast<int>(n));
+}
+
+void printPriorityRefusal(const char* command, const std::vector<std::string>& log) {
+    const std::string refused(quindrell::DT(quindrell::platform::kPriorityRefusedLog));
+    for (const std::string& line : log)
+        if (line == refused) std::fprintf(stderr, "%s: %s\n", command, line.c_str());
+}
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();

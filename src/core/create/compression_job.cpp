@@ -55,6 +55,7 @@ bool CompressionJob::Impl::runJob() {
 }
 
 void CompressionJob::Impl::run() {
+    const auto member = priority.join();
     const bool ok = runGuarded([this] { return runJob(); });
     if (!ok) requestStop();
     stopPipeline();
@@ -124,6 +125,8 @@ void CompressionJob::pause() {
 }
 
 void CompressionJob::resume() { impl_->setPaused(false); }
+
+void CompressionJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
 
 void CompressionJob::cancel(CancelMode mode) { impl_->cancelJob(mode); }
 

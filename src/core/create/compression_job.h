@@ -54,6 +54,7 @@
 #include "create/job_io.h"
 #include "platform/dialogs.h"
 #include "platform/system.h"
+#include "platform/thread_priority.h"
 
 namespace quindrell::create {
 
@@ -210,6 +211,11 @@ public:
     // the outputs it has written. Has no effect once the job has ended. A question already open is
     // answered first. The first call decides the mode.
     void cancel(CancelMode mode = CancelMode::DeleteOutputs);
+    // The priority of the job's threads (the workers and the job thread, which writes), from any
+    // thread at any time; a job starts at Normal. When the system refuses it (raising a priority
+    // needs the right to do so), the threads run at Normal, or stay lower, and the log says so
+    // once (platform/thread_priority.h).
+    void setPriority(platform::ThreadPriority p);
 
     JobProgress progress() const;
     // Log lines added since the last call, in order.

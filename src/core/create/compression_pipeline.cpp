@@ -16,7 +16,10 @@ void CompressionJob::Impl::startPipeline() {
     writerAwaits = 0;
     claimFile = 0;
     claimChunk = 0;
-    for (unsigned i = 0; i < settings.workers; ++i) workers.emplace_back([this] { workerLoop(); });
+    for (unsigned i = 0; i < settings.workers; ++i) workers.emplace_back([this] {
+            const auto member = priority.join();
+            workerLoop();
+        });
 }
 
 // Waits for the workers: they end by themselves once every block has been claimed, or at once

@@ -136,7 +136,10 @@ void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
-            pool.emplace_back(probeSome);
+            pool.emplace_back([this, &probeSome] {
+                const auto member = priority.join();
+                probeSome();
+            });
         } catch (...) {
             break;  // fewer threads do the same work
         }

@@ -1,7 +1,7 @@
 #pragma once
 // What every packing job (the QVR job, the ZIP job) shares: its services, the pipeline's lock and
 // wake-ups, the stop, pause and cancel flags, the progress snapshot, the log, the questions put to
-// the user and the first failure. A job's own state derives from it.
+// the user, the first failure and the priority of its threads. A job's own state derives from it.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +14,7 @@
 #include "common/version.h"
 #include "create/compression_job.h"
 #include "platform/system.h"
+#include "platform/thread_priority.h"
 
 namespace quindrell::create {
 
@@ -37,6 +38,8 @@ struct JobCore {
     std::mutex failureMutex;
     JobError error = JobError::None;
     std::string errorDetail;
+    // The threads that do the job's work, at the priority of the window's list.
+    platform::ThreadPriorityGroup priority{[this] { addLog(T(platform::kPriorityRefusedLog)); }};
 
     // Missing services take the system's.
     explicit JobCore(JobServices sv) : services(std::move(sv)) {

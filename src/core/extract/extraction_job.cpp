@@ -140,6 +140,7 @@ void ExtractionJob::Impl::runOld() {
 }
 
 void ExtractionJob::Impl::run() {
+    const auto member = priority.join();
     if (oldFormat) runOld();
     else runQvr();
     ExtractionState final;
@@ -200,6 +201,8 @@ void ExtractionJob::pause() {
 }
 
 void ExtractionJob::resume() { impl_->setPaused(false); }
+
+void ExtractionJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
 
 void ExtractionJob::cancel() {
     if (ended() || !impl_->started.load()) return;

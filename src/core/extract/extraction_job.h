@@ -61,6 +61,7 @@
 #include "archive/records.h"
 #include "platform/dialogs.h"
 #include "platform/system.h"
+#include "platform/thread_priority.h"
 
 namespace quindrell::extract {
 
@@ -178,6 +179,9 @@ public:
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void cancel() = 0;
+    // The priority of the job's threads, from any thread at any time; a job starts at Normal. A
+    // refusal is logged once (platform/thread_priority.h).
+    virtual void setPriority(platform::ThreadPriority p) = 0;
     virtual ExtractionProgress progress() const = 0;
     virtual std::vector<std::string> takeLog() = 0;
     virtual ExtractionResult result() const = 0;
@@ -204,6 +208,9 @@ public:
     // Ends the job as soon as its threads notice (within one block); logs DESC_TOT_TEX9. The file
     // being written stays as far as it was written (ExtractionResult::incompleteFile).
     void cancel() override;
+    // The reader, the block workers and the job thread (which takes the results in order and
+    // runs an old-format extraction) follow it.
+    void setPriority(platform::ThreadPriority p) override;
 
     ExtractionProgress progress() const override;
     std::vector<std::string> takeLog() override;  // lines added since the last call

@@ -280,6 +280,7 @@ struct ExtractionJob::Impl {
     std::mutex lm;
     std::vector<std::string> logLines;
     std::vector<std::string> report;  // what the archive cannot give, logged at the end
+    platform::ThreadPriorityGroup priority{[this] { log(std::string(DT(platform::kPriorityRefusedLog))); }};
 
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};

@@ -259,8 +259,15 @@ void ExtractionJob::Impl::runQvr() {
     {
         std::vector<std::jthread> threads;
         threads.emplace_back([n = kDescriptorsAtOnce + 4 * workers] { reserveDescriptors(n); });
-        threads.emplace_back([this] { readerMain(); });
-        for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { workerMain(); });
+        threads.emplace_back([this] {
+            const auto member = priority.join();
+            readerMain();
+        });
+        for (unsigned i = 0; i < workers; ++i)
+            threads.emplace_back([this] {
+                const auto member = priority.join();
+                workerMain();
+            });
         writerLoop();
         flushGroup();
         closeCurrent();

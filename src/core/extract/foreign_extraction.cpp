@@ -68,6 +68,8 @@ struct ForeignExtractionJob::Impl {
 
     std::mutex lm;
     std::vector<std::string> logLines;
+    // The job thread, the copiers and the decompressing read-ahead of a packed TAR.
+    platform::ThreadPriorityGroup priority{[this] { log(str(DT(platform::kPriorityRefusedLog))); }};
 
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
@@ -334,7 +336,10 @@ struct ForeignExtractionJob::Impl {
         for (unsigned i = 0; i < n; ++i) {
             std::shared_ptr<formats::ForeignReader> own = reader.copy();
             if (!own) break;
-            copiers.emplace_back([this, own] { copierLoop(*own); });
+            copiers.emplace_back([this, own] {
+                const auto member = priority.join();
+                copierLoop(*own);
+            });
         }
     }
 
@@ -571,6 +576,7 @@ struct ForeignExtractionJob::Impl {
     }
 
     void runAll() {
+        const auto member = priority.join();
         run();
         {
             std::lock_guard l(pm);
@@ -639,6 +645,8 @@ void ForeignExtractionJob::pause() {
 }
 
 void ForeignExtractionJob::resume() { impl_->setPaused(false); }
+
+void ForeignExtractionJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
 
 void ForeignExtractionJob::cancel() {
     if (ended() || !impl_->started.load()) return;

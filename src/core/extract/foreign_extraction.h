@@ -37,6 +37,7 @@ public:
     void pause() override;
     void resume() override;
     void cancel() override;
+    void setPriority(platform::ThreadPriority p) override;
     ExtractionProgress progress() const override;
     std::vector<std::string> takeLog() override;
     ExtractionResult result() const override;

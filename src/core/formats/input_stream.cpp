@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_priority.h"
+
 namespace quindrell::formats {
 
 bool InputStream::skip(std::uint64_t n) {
@@ -243,7 +245,11 @@ private:
 class ReadAhead final : public InputStream {
 public:
     explicit ReadAhead(std::unique_ptr<InputStream> inner) : inner_(std::move(inner)) {
-        thread_ = std::jthread([this](std::stop_token st) { produce(st); });
+        // The thread follows the priority of the job that reads, if any.
+        thread_ = std::jthread([this, job = platform::ThreadPriorityGroup::current()](std::stop_token st) {
+            const auto member = platform::ThreadPriorityGroup::follow(job);
+            produce(st);
+        });
     }
     ~ReadAhead() override {
         {

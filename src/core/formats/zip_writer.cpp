@@ -355,8 +355,15 @@ struct ZipJob::Impl : create::JobCore {
 
     void startPipeline() {
         ring.resize(std::clamp<std::size_t>(3 * settings.workers, 8, 64));
-        for (unsigned i = 0; i < settings.workers; ++i) workers.emplace_back([this] { workerLoop(); });
-        reader = std::thread([this] { readerLoop(); });
+        for (unsigned i = 0; i < settings.workers; ++i)
+            workers.emplace_back([this] {
+                const auto member = priority.join();
+                workerLoop();
+            });
+        reader = std::thread([this] {
+            const auto member = priority.join();
+            readerLoop();
+        });
     }
 
     void stopPipeline() {
@@ -673,6 +680,7 @@ struct ZipJob::Impl : create::JobCore {
     }
 
     void run() {
+        const auto member = priority.join();
         const bool ok = runGuarded([this] { return runJob(); });
         if (!ok) requestStop();
         stopPipeline();
@@ -722,6 +730,8 @@ void ZipJob::pause() {
 }
 
 void ZipJob::resume() { impl_->setPaused(false); }
+
+void ZipJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
 
 void ZipJob::cancel(CancelMode mode) {
     if (ended()) return;

@@ -298,8 +298,9 @@ void Tfcomprimiendo::cleanUp() {
 }
 
 void Tfcomprimiendo::CBPrioridadChange(int index) {
-    // The job's threads run at the system's normal priority; the choice is kept for the window.
-    priority_ = index;
+    // The running job's threads take it at once; the next job starts at Normal whatever it shows.
+    const std::optional<platform::ThreadPriority> p = platform::priorityFromIndex(index);
+    if (job_ && p) job_->setPriority(*p);
 }
 
 void Tfcomprimiendo::Speedbutton2Click() {

@@ -128,7 +128,6 @@ private:
     bool ended_ = true;       // no job running (the Cancel button reads "Cerrar" once a job ended)
     bool mayClose_ = true;
     std::int64_t lastRemaining_ = 0;
-    int priority_ = 3;        // Normal
     ScopedLanguageListener languageListener_;
 };
 

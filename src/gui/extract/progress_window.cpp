@@ -115,6 +115,7 @@ Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget*
     connect(contador, &QTimer::timeout, this, &Tfdescomprimir_proceso::contadorTimer);
     connect(SpeedButton1, &QPushButton::clicked, this, &Tfdescomprimir_proceso::SpeedButton1Click);
     connect(Speedbutton2, &QPushButton::clicked, this, &Tfdescomprimir_proceso::Speedbutton2Click);
+    connect(CBPrioridad, &QComboBox::currentIndexChanged, this, &Tfdescomprimir_proceso::CBPrioridadChange);
 
     relabel();
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
@@ -260,6 +261,12 @@ void Tfdescomprimir_proceso::FINALIZAR() {
     Label6->setText(qs(INTTOSTRC(0)));
     Label21->setText("00:00:00:00");
     if (CheckBox1->isChecked()) SpeedButton1Click();
+}
+
+void Tfdescomprimir_proceso::CBPrioridadChange(int index) {
+    // The running job's threads take it at once; the next job starts at Normal whatever it shows.
+    const std::optional<platform::ThreadPriority> p = platform::priorityFromIndex(index);
+    if (job_ && p) job_->setPriority(*p);
 }
 
 void Tfdescomprimir_proceso::Speedbutton2Click() {

@@ -50,6 +50,7 @@ public:
     void contadorTimer();
     void SpeedButton1Click();  // Cancelar / Cerrar
     void Speedbutton2Click();  // Pausa / Continuar
+    void CBPrioridadChange(int index);  // the priority of the running job's threads
     void FINALIZAR();
 
     // A job is running (or ended and not yet released).

@@ -1,0 +1,105 @@
+#include "support/thread_sched.h"
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace quindrell::testing {
+namespace {
+
+// A probe thread lowers itself to nice 19 and tries to come back to its former value.
+bool probeRaise() {
+    bool raised = false;
+    std::thread([&] {
+        const id_t tid = static_cast<id_t>(::gettid());
+        const int before = ::getpriority(PRIO_PROCESS, tid);
+        if (::setpriority(PRIO_PROCESS, tid, 19) != 0) return;
+        raised = ::setpriority(PRIO_PROCESS, tid, before) == 0;
+    }).join();
+    return raised;
+}
+
+bool capabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+std::string describe(const ThreadSched& s) {
+    const char* policy = s.policy == SCHED_OTHER ? "SCHED_OTHER" : s.policy == SCHED_IDLE ? "SCHED_IDLE" : "other";
+    return std::string(policy) + " nice " + std::to_string(s.nice);
+}
+
+std::optional<ThreadSched> threadSched(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // Fields after the name in parentheses: the 3rd field (state) comes first; nice is the 19th,
+    // policy the 41st.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    std::vector<std::string> f;
+    for (std::string t; rest >> t;) f.push_back(t);
+    if (f.size() < 41 - 2) return std::nullopt;
+    return ThreadSched{std::stoi(f[41 - 3]), std::stoi(f[19 - 3])};
+}
+
+std::map<int, std::string> processThreads() {
+    std::map<int, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name)) continue;  // ended meanwhile
+        out[std::stoi(e.path().filename().string())] = name;
+    }
+    return out;
+}
+
+NiceRightDropped::NiceRightDropped() {
+    __user_cap_data_struct data[2]{};
+    if (capabilities(data) && (data[0].effective & (1u << CAP_SYS_NICE)) != 0) {
+        data[0].effective &= ~(1u << CAP_SYS_NICE);
+        capDropped_ = setCapabilities(data);
+    }
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != 0) {
+        oldLimit_ = lim.rlim_cur;
+        lim.rlim_cur = 0;
+        limitSet_ = ::setrlimit(RLIMIT_NICE, &lim) == 0;
+    }
+    shown_ = !probeRaise();
+}
+
+NiceRightDropped::~NiceRightDropped() {
+    if (limitSet_) {
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NICE, &lim);
+        lim.rlim_cur = oldLimit_;
+        ::setrlimit(RLIMIT_NICE, &lim);
+    }
+    __user_cap_data_struct data[2]{};
+    if (capDropped_ && capabilities(data)) {
+        data[0].effective |= 1u << CAP_SYS_NICE;
+        setCapabilities(data);
+    }
+}
+
+bool mayRaisePriority() { return probeRaise(); }
+
+}  // namespace quindrell::testing

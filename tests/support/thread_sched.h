@@ -1,0 +1,47 @@
+#pragma once
+// The scheduling of this process's threads as the kernel reports it (/proc/self/task/TID/stat),
+// and the right to raise a thread's priority taken away for a while.
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quindrell::testing {
+
+struct ThreadSched {
+    int policy = -1;  // SCHED_OTHER, SCHED_IDLE, ...
+    int nice = 0;
+    bool operator==(const ThreadSched&) const = default;
+};
+std::string describe(const ThreadSched& s);
+
+// The scheduling of thread `tid` of this process; nothing once it has ended.
+std::optional<ThreadSched> threadSched(int tid);
+
+// The threads of this process now, by id, with their names (/proc/self/task/TID/comm).
+std::map<int, std::string> processThreads();
+
+// While it lives, neither the calling thread nor the threads it starts may raise a priority: the
+// capability CAP_SYS_NICE leaves their effective set (kept in the permitted one, and given back at
+// the end) and the nice limit RLIMIT_NICE of the process is 0. `shown()` is false when a thread
+// could still raise its priority (the refusal cannot be shown here).
+class NiceRightDropped {
+public:
+    NiceRightDropped();
+    ~NiceRightDropped();
+    NiceRightDropped(const NiceRightDropped&) = delete;
+    NiceRightDropped& operator=(const NiceRightDropped&) = delete;
+    bool shown() const { return shown_; }
+
+private:
+    bool capDropped_ = false;
+    bool limitSet_ = false;
+    unsigned long oldLimit_ = 0;
+    bool shown_ = false;
+};
+
+// True when a thread of this process that lowered its priority may raise it again (as root, or with
+// a nice limit that allows it).
+bool mayRaisePriority();
+
+}  // namespace quindrell::testing
