@@ -71,6 +71,25 @@ std::map<int, std::string> processThreads() {
     return out;
 }
 
+std::vector<int> threadsSince(const std::map<int, std::string>& before) {
+    const auto now = processThreads();
+    const auto main = now.find(static_cast<int>(::getpid()));
+    std::vector<int> out;
+    if (main == now.end()) return out;
+    for (const auto& [tid, name] : now)
+        if (!before.contains(tid) && name == main->second) out.push_back(tid);
+    return out;
+}
+
+std::string threadsNotAt(const std::map<int, std::string>& before, ThreadSched want) {
+    std::string wrong;
+    for (int tid : threadsSince(before)) {
+        const auto s = threadSched(tid);
+        if (s && !(*s == want)) wrong += " " + std::to_string(tid) + ": " + describe(*s);
+    }
+    return wrong.empty() ? wrong : "not " + describe(want) + ":" + wrong;
+}
+
 NiceRightDropped::NiceRightDropped() {
     __user_cap_data_struct data[2]{};
     if (capabilities(data) && (data[0].effective & (1u << CAP_SYS_NICE)) != 0) {

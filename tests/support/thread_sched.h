@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quindrell::testing {
 
@@ -20,6 +21,11 @@ std::optional<ThreadSched> threadSched(int tid);
 
 // The threads of this process now, by id, with their names (/proc/self/task/TID/comm).
 std::map<int, std::string> processThreads();
+// The threads started since `before` was taken that bear the program's own name (a library that
+// names its threads, as Qt does, keeps them out).
+std::vector<int> threadsSince(const std::map<int, std::string>& before);
+// Those of them whose scheduling is not `want`, described; empty when all are at `want`.
+std::string threadsNotAt(const std::map<int, std::string>& before, ThreadSched want);
 
 // While it lives, neither the calling thread nor the threads it starts may raise a priority: the
 // capability CAP_SYS_NICE leaves their effective set (kept in the permitted one, and given back at

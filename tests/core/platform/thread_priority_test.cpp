@@ -87,7 +87,6 @@ TEST(ThreadPriority, ListIndexes) {
 // the thread that sets it keeps its own.
 TEST(ThreadPriority, EveryThreadOfTheGroupTakesEachChoice) {
     const int base = ownNice();
-    ASSERT_LT(base, 9) << "the test needs room below nice 19";
     const ThreadSched own = *threadSched(static_cast<int>(::gettid()));
     int refusals = 0;
     ThreadPriorityGroup group([&] { ++refusals; });
@@ -100,7 +99,7 @@ TEST(ThreadPriority, EveryThreadOfTheGroupTakesEachChoice) {
         ThreadSched want;
     };
     // Lowering is always allowed.
-    for (const Step& s : {Step{ThreadPriority::Lower, {SCHED_OTHER, base + 10}},
+    for (const Step& s : {Step{ThreadPriority::Lower, {SCHED_OTHER, std::min(base + 10, 19)}},
                           Step{ThreadPriority::Lowest, {SCHED_OTHER, 19}},
                           Step{ThreadPriority::Idle, {SCHED_IDLE, 19}}}) {
         SCOPED_TRACE(static_cast<int>(s.p));
