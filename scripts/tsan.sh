@@ -12,3 +12,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure
 # The parallel loop the archive readers spread their work with.
 cmake --build . -j"$(nproc)" --target test_core_common
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^core\.common\.ParallelLoop\.' "$@"
+# The priority group that a job's threads join and leave while a window sets it.
+cmake --build . -j"$(nproc)" --target test_core_platform
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^core\.platform\.ThreadPriority\.' "$@"

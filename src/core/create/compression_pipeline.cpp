@@ -16,7 +16,8 @@ void CompressionJob::Impl::startPipeline() {
     writerAwaits = 0;
     claimFile = 0;
     claimChunk = 0;
-    for (unsigned i = 0; i < settings.workers; ++i) workers.emplace_back([this] {
+    for (unsigned i = 0; i < settings.workers; ++i)
+        workers.emplace_back([this] {
             const auto member = priority.join();
             workerLoop();
         });
