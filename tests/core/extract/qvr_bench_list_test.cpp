@@ -1,4 +1,5 @@
-// `qvr-bench list` end to end on archives made by the creation engine and on an old QKD2 archive.
+// `qvr-bench list` end to end on archives made by the creation engine and on an old QKD2 archive;
+// the --priority option of create, extract and zip.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,42 @@ TEST_F(BenchListTest, CheckOfASetCutShortIsDamaged) {
     const std::string said = runCommand(bench_.string() + " check '" + made[0].string() + "' 2>&1", &status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find("set: 4 files recorded, "), std::string::npos) << said;
+}
+
+// --priority takes the index of the progress windows' list, 0 to 6, and changes nothing in what
+// is written: the files come back the same, a ZIP archive is the same bytes.
+TEST_F(BenchListTest, PriorityOfCreateExtractAndZip) {
+    writeFile(dir_.path() / "src/a.txt", "alpha");
+    writeFile(dir_.path() / "src/sub/b.txt", std::string(100'000, 'b'));
+    const std::string bench = "timeout 60 " + bench_.string(), src = "'" + (dir_.path() / "src").string() + "'";
+    auto run = [&](const std::string& args) {
+        int status = -1;
+        const std::string said = runCommand(bench + " " + args + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << args << ": " << said;
+    };
+    run("zip '" + (dir_.path() / "3.zip").string() + "' " + src);
+    for (const std::string p : {"2", "6"}) {
+        SCOPED_TRACE(p);
+        const std::string qvr = "'" + (dir_.path() / (p + ".qvr")).string() + "'";
+        const fs::path out = dir_.path() / ("out" + p);
+        run("create " + qvr + " --workers 2 --priority " + p + " " + src);
+        run("extract " + qvr + " '" + out.string() + "' --workers 2 --priority " + p);
+        EXPECT_EQ(readFile(out / "src/a.txt"), "alpha");
+        EXPECT_EQ(readFile(out / "src/sub/b.txt"), std::string(100'000, 'b'));
+        run("zip '" + (dir_.path() / (p + ".zip")).string() + "' --priority " + p + " " + src);
+        EXPECT_EQ(readFile(dir_.path() / (p + ".zip")), readFile(dir_.path() / "3.zip"));
+    }
+    for (const std::string bad : {"7", "-1", "x"}) {
+        for (const std::string& cmd : {"create '" + (dir_.path() / "bad.qvr").string() + "' " + src,
+                                      "extract '" + (dir_.path() / "2.qvr").string() + "' '" +
+                                          (dir_.path() / "bad").string() + "'",
+                                      "zip '" + (dir_.path() / "bad.zip").string() + "' " + src}) {
+            int status = -1;
+            runCommand(bench + " " + cmd + " --priority " + bad + " 2>/dev/null", &status);
+            EXPECT_EQ(status, 2) << cmd << " --priority " << bad;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "bad.qvr"));
 }
 
 }  // namespace
