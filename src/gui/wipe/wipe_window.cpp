@@ -263,9 +263,10 @@ void Tdestructorf::selectionCancelled() {
     ACTUALIZAR();
 }
 
-void Tdestructorf::searchFinished() {
+void Tdestructorf::searchFinished(const std::vector<std::string>& errorLines) {
     show();
     ACTUALIZAR();
+    for (const std::string& line : errorLines) log(line);
     OCUPADO = false;
 }
 

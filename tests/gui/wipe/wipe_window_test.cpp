@@ -141,7 +141,7 @@ TEST_F(WipeWindow, NoDoesNothingAndYesDestroysWithTheLogLines) {
     EXPECT_TRUE(mainWindow.isVisible());
 }
 
-TEST_F(WipeWindow, CancelDuringTheSecondFileLeavesTheThirdAndIgnoresDropsMeanwhile) {
+TEST_F(WipeWindow, CancelDuringTheSecondFileKeepsItAndTheThirdAndIgnoresDropsMeanwhile) {
     for (const char* name : {"1", "2", "3"}) writeFile(dir / "pick" / name, std::string(40 * 65535, 'x'));
     writeFile(dir / "other/dropped", "not to be touched");
     choose({(dir / "pick").string()});
@@ -169,11 +169,13 @@ TEST_F(WipeWindow, CancelDuringTheSecondFileLeavesTheThirdAndIgnoresDropsMeanwhi
     dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT1));
     wiper->Button1->click();
     ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
-    EXPECT_FALSE(fs::exists(dir / "pick/2"));
+    // The second file was cut short: it keeps its name, partly overwritten, and says so.
+    ASSERT_TRUE(fs::exists(dir / "pick/2"));
+    EXPECT_NE(readFile(dir / "pick/2"), std::string(40 * 65535, 'x'));
     EXPECT_EQ(readFile(dir / "pick/3"), std::string(40 * 65535, 'x'));
     EXPECT_EQ(readFile(dir / "other/dropped"), "not to be touched");
     EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"1\" Destruido", T(msg::DES_TEXT2),
-                                 "Archivo \"2\" Destruido"}));
+                                 T(wipe::msg::WIPE_CANCELLED_PART) + " \"" + (dir / "pick/2").string() + "\""}));
     EXPECT_EQ(wiper->Button1->text().toStdString(), T(msg::DES_TEXT10));
 }
 
