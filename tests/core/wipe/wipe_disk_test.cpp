@@ -337,10 +337,11 @@ TEST(WipeDisk, AFolderAndFilesInsideItChosenTogetherAreWipedOnceEach) {
     TempDir t;
     writeFile(t / "d/a", "a");
     writeFile(t / "d/sub/b", "b");
-    const fs::path cwd = fs::current_path();
-    fs::current_path(t.path());
-    auto job = wipePicked({"d/sub/b", "d", (t / "d/a").string(), "./d/", "d/sub"}, 1, false, systemWipeFiles());
-    fs::current_path(cwd);
+    std::unique_ptr<WipeJob> job;
+    {
+        const testing::WorkingFolder inside(t.path());
+        job = wipePicked({"d/sub/b", "d", (t / "d/a").string(), "./d/", "d/sub"}, 1, false, systemWipeFiles());
+    }
     EXPECT_EQ(job->takeLog(), (std::vector<std::string>{"File \"b\" Destroyed", "File \"a\" Destroyed"}));
     EXPECT_EQ(job->destroyedCount(), 2);
     EXPECT_EQ(job->failedCount(), 0);
