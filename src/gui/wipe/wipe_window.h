@@ -132,6 +132,7 @@ private:
     wipe::WipeFiles& files_;
     std::unique_ptr<wipe::WipeJob> job_;
     bool cancelRequested_ = false;
+    bool searchErrors_ = false;      // the last search met names it could not use
     std::int64_t previousDone_ = 0;  // ANT_DES_TAM_PROCESADO
     ScopedLanguageListener languageListener_;
 };

@@ -38,7 +38,7 @@ TEST_F(WipeCommandLine, DashFOpensTheWiperWithTheNamedFilesAndClosesItAfterTheRu
 
 // Relative names after "-F" are taken against the working folder, whole: only the named files go,
 // every decoy a split at the line break or a trim of the blanks would name stays as it was, and a
-// name that is not found is logged (escaped, on one line) and skipped.
+// name that is not found is logged (escaped, on one line) and skipped; the window then stays open.
 TEST_F(WipeCommandLine, NamesAreTakenWholeAgainstTheWorkingFolder) {
     writeQuietSettings(1);
     const DecoyNames decoys(dir / "work");
@@ -57,6 +57,8 @@ TEST_F(WipeCommandLine, NamesAreTakenWholeAgainstTheWorkingFolder) {
     for (const std::string& named : decoys.namedFiles()) EXPECT_FALSE(fs::exists(named)) << named;
     EXPECT_EQ(decoys.changedDecoys(), std::vector<std::string>{});
     const std::string missing = "[" + (dir / "work/DIR/missing").string() + "\\x0aname]" + std::string(DT(msg::BUSQUEDA_TEX2));
+    // A name was not found: the window stays, with its log.
+    EXPECT_TRUE(wiper.isVisible());
     EXPECT_EQ(wiper.mmo1->toPlainText().toStdString(),
               missing + "\n" + std::string(DT(msg::DES_TEXT4)) + "\nFile \"x\\x0athesis.odt\" Destroyed\n" +
                   "File \"rep.txt \" Destroyed\nFile \" lead.txt\" Destroyed\n" + std::string(DT(msg::DES_TEXT9)));
