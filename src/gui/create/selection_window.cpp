@@ -222,9 +222,18 @@ void Tfseleccionar::Timer1Timer() {
 
 void Tfseleccionar::Button2Click() {
     // An empty name names nothing (made absolute it would be the working folder): it reaches the
-    // search as it is, which reports it.
+    // search as it is, which reports it. Files to wipe are named as the system resolves the name,
+    // so a relative one only gains the working folder in front ("link/../f" is not made "f", nor
+    // "f/" made "f").
     std::vector<std::string> paths;
-    for (const std::string& p : picked_) paths.push_back(p.empty() ? p : normalPickedPath(p));
+    for (const std::string& p : picked_) {
+        if (p.empty() || (MODO_SELECCION == SELECTION_WIPE && p.front() == '/'))
+            paths.push_back(p);
+        else if (MODO_SELECCION == SELECTION_WIPE)
+            paths.push_back(std::filesystem::current_path().string() + "/" + p);
+        else
+            paths.push_back(normalPickedPath(p));
+    }
     if (paths.empty()) return;
     const std::string base = create::folderPart(paths.front());
     switch (MODO_SELECCION) {
