@@ -226,11 +226,13 @@ void Tfseleccionar::Button2Click() {
     // so a relative one only gains the working folder in front ("link/../f" is not made "f", nor
     // "f/" made "f").
     std::vector<std::string> paths;
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
     for (const std::string& p : picked_) {
-        if (p.empty() || (MODO_SELECCION == SELECTION_WIPE && p.front() == '/'))
+        if (p.empty() || (MODO_SELECCION == SELECTION_WIPE && (p.front() == '/' || here.empty())))
             paths.push_back(p);
         else if (MODO_SELECCION == SELECTION_WIPE)
-            paths.push_back(std::filesystem::current_path().string() + "/" + p);
+            paths.push_back(here + "/" + p);
         else
             paths.push_back(normalPickedPath(p));
     }
