@@ -2,15 +2,21 @@
 //
 // Secure deletion of the named files and of the files inside the named folders (symbolic links are
 // removed themselves, never followed), with the levels of the wiper window: 1, 2, 5 or 10 passes (level 2
-// unless given).
-// Standard output: the run's log lines. Exit status: 0 every file destroyed, 1 some not, 2 bad
-// arguments.
+// unless given). Names are taken exactly as given, relative ones against the working folder; a
+// file reached twice (a folder and a file in it) is wiped once. SIGINT or SIGTERM cancels the run:
+// the file being overwritten keeps its name and is logged as partly overwritten.
+// Standard output: the run's log lines, names escaped; standard error: the names not found.
+// Exit status: 0 every file destroyed, 1 some not (missing, failed, left for their hard links, or
+// the run cancelled), 2 bad arguments.
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -19,6 +25,19 @@
 #include "wipe/wipe_job.h"
 
 using namespace quindrell;
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+void printLog(wipe::WipeJob& job) {
+    for (const std::string& line : job.takeLog()) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int cmdWipe(int argc, char** argv) {
     wipe::WipeSettings settings;
@@ -53,8 +72,23 @@ int cmdWipe(int argc, char** argv) {
     const create::SearchResult found = create::searchFiles(paths, counters, stop, searchTexts, create::Links::Keep);
     for (const std::string& line : counters.errorLinesCopy()) std::fprintf(stderr, "%s\n", line.c_str());
 
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
     wipe::WipeJob job(found.files, found.bytes, settings, wipe::WipeTexts::fromCatalogue());
-    job.run();
-    for (const std::string& line : job.takeLog()) std::printf("%s\n", line.c_str());
-    return job.failedCount() == 0 && counters.errors.load() == 0 ? 0 : 1;
+    job.start();
+    while (!job.finished()) {
+        if (gInterrupted != 0 && !job.cancelled()) {
+            job.cancel();
+            std::fprintf(stderr, "%s\n", std::string(DT(msg::DES_TEXT2)).c_str());
+        }
+        printLog(job);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    job.wait();
+    printLog(job);
+    return job.failedCount() == 0 && counters.errors.load() == 0 && !job.cancelled() ? 0 : 1;
 }

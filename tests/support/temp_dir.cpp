@@ -23,6 +23,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+WorkingFolder::WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+}
+
+WorkingFolder::~WorkingFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+}
+
 std::string runCommand(const std::string& commandLine, int* status) {
     std::string out;
     FILE* p = ::popen(commandLine.c_str(), "r");

@@ -19,6 +19,18 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes `folder` the working folder while it lives, then goes back.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 // Runs a shell command line built by a test (fixed tools and temporary paths only) and returns its
 // standard output; `status` receives the exit status.
 std::string runCommand(const std::string& commandLine, int* status = nullptr);

@@ -7,6 +7,7 @@
 // Anything else (fewer than four characters, a version character that is not an ASCII digit) is no
 // answer at all; the caller keeps what it showed before.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace quindrell {
 
 // Path of the update request on the web server.
 inline constexpr char UPDATE_PATH[] = "/quindrell/update_ver.php";
+// The answer is one line: a longer body is no answer, and the connection is dropped once it passes
+// this size.
+inline constexpr std::size_t UPDATE_ANSWER_MAX_BYTES = 4096;
 
 struct UpdateAnswer {
     std::int32_t major = 0;

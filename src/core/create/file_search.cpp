@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <optional>
 #include <fcntl.h>
 #include <sched.h>
 #include <set>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+#include "extract/safe_path.h"
 
 namespace quindrell::create {
 
@@ -27,6 +30,11 @@ void SearchCounters::addError(std::string line) {
 namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
+// A name as the file system knows it: the folder holding it and the name in that folder.
+using NameId = std::pair<FolderId, std::string>;
+
+// The error lines name paths escaped, so that each stays one line.
+std::string bracketed(const std::string& path) { return "[" + extract::escapeForTerminal(path) + "]"; }
 
 // The processors this process may run on (fewer than the machine's under taskset or a cgroup set).
 std::size_t usableCores() {
@@ -42,7 +50,8 @@ struct Walker {
     const SearchTexts& texts;
     SearchResult& result;
     Links links;
-    std::set<FolderId> visited;
+    std::set<FolderId>& visited;
+    std::set<NameId>* listed;  // names listed so far, when each is listed once
     std::size_t cores = usableCores();
 
     bool stopped() {
@@ -53,7 +62,8 @@ struct Walker {
         return false;
     }
 
-    void addFile(const std::string& path, std::int64_t size) {
+    void addFile(const std::string& path, std::int64_t size, const FolderId& folder, const std::string& name) {
+        if (listed && !listed->emplace(folder, name).second) return;
         result.files.push_back(path);
         result.bytes += size;
         counters.bytes.fetch_add(size, std::memory_order_relaxed);
@@ -94,7 +104,7 @@ struct Walker {
         if (!visited.insert(id).second) return;  // met before: a link loop or a second link
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
-            counters.addError(texts.cannotOpen + "[" + folder + "]");
+            counters.addError(texts.cannotOpen + bracketed(folder));
             return;
         }
         counters.folders.fetch_add(1, std::memory_order_relaxed);
@@ -124,11 +134,11 @@ struct Walker {
             const struct stat& st = stats[w];
             std::string path = folder + names[i];
             if (S_ISLNK(st.st_mode)) {
-                addFile(path, 0);
+                addFile(path, 0, id, names[i]);
             } else if (S_ISDIR(st.st_mode)) {
                 subfolders.emplace_back(path + "/", FolderId{st.st_dev, st.st_ino});
             } else if (S_ISREG(st.st_mode)) {
-                addFile(path, static_cast<std::int64_t>(st.st_size));
+                addFile(path, static_cast<std::int64_t>(st.st_size), id, names[i]);
             }
         }
         ::closedir(dir);
@@ -139,11 +149,30 @@ struct Walker {
     }
 };
 
+// The name `path` has in its folder, when that folder can be looked at.
+std::optional<NameId> nameIdOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return NameId{FolderId{st.st_dev, st.st_ino}, slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
 }  // namespace
 
 SearchResult searchFiles(const std::vector<std::string>& pickedPaths, SearchCounters& counters,
                          const std::atomic<bool>& stop, const SearchTexts& texts, Links links) {
     SearchResult result;
+    // Files to wipe are listed once each, however many picked paths reach them (a folder and a file
+    // in it, the same folder twice); a folder met again is not walked again.
+    const bool once = links == Links::Keep;
+    std::set<NameId> listed;
+    std::set<FolderId> walked;
+    auto firstTime = [&](const std::string& path) {
+        if (!once) return true;
+        const std::optional<NameId> id = nameIdOf(path);
+        return !id || listed.insert(*id).second;
+    };
     for (std::size_t i = 0; i < pickedPaths.size(); ++i) {
         counters.nextPath.store(static_cast<std::int32_t>(i), std::memory_order_relaxed);
         if (stop.load(std::memory_order_acquire)) {
@@ -153,29 +182,32 @@ SearchResult searchFiles(const std::vector<std::string>& pickedPaths, SearchCoun
         const std::string& path = pickedPaths[i];
         struct stat st {};
         if (links == Links::Keep && !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (!firstTime(path)) continue;
             result.files.push_back(path);
             counters.files.fetch_add(1, std::memory_order_relaxed);
         } else if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            Walker walker{counters, stop, texts, result, links, {}};
+            std::set<FolderId> ownWalk;
+            Walker walker{counters, stop, texts, result, links, once ? walked : ownWalk, once ? &listed : nullptr};
             std::string folder = path.back() == '/' ? path : path + "/";
             walker.walk(folder, FolderId{st.st_dev, st.st_ino});
             if (result.stopped) return result;
         } else if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd < 0) {
-                counters.addError(texts.cannotOpen + "[" + path + "]");
+                counters.addError(texts.cannotOpen + bracketed(path));
                 continue;
             }
             struct stat fst {};
             std::int64_t size = ::fstat(fd, &fst) == 0 ? static_cast<std::int64_t>(fst.st_size)
                                                        : static_cast<std::int64_t>(st.st_size);
             ::close(fd);
+            if (!firstTime(path)) continue;
             result.files.push_back(path);
             result.bytes += size;
             counters.bytes.fetch_add(size, std::memory_order_relaxed);
             counters.files.fetch_add(1, std::memory_order_relaxed);
         } else {
-            counters.addError("[" + path + "]" + texts.notFileOrFolder);
+            counters.addError(bracketed(path) + texts.notFileOrFolder);
         }
     }
     counters.nextPath.store(static_cast<std::int32_t>(pickedPaths.size()), std::memory_order_relaxed);

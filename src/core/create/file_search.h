@@ -58,7 +58,11 @@ struct SearchTexts {
 // cannotOpen line for that folder. `stop` is looked at before each entry.
 //
 // With `Links::Keep` (the files to wipe) no symbolic link is followed: a link, picked or met in a
-// folder, is listed itself with size 0 and a linked folder is never entered.
+// folder, is listed itself with size 0 and a linked folder is never entered. Each name is then
+// listed once, however many picked paths reach it (a folder and a file inside it, a folder picked
+// twice), under the first path that reached it.
+//
+// Paths in the error lines are escaped (control characters as \xHH), so that each line is one line.
 enum class Links { Follow, Keep };
 SearchResult searchFiles(const std::vector<std::string>& pickedPaths, SearchCounters& counters,
                          const std::atomic<bool>& stop, const SearchTexts& texts = {}, Links links = Links::Follow);

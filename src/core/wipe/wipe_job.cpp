@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/message_ids.h"
+#include "extract/safe_path.h"
 
 namespace quindrell::wipe {
 
@@ -57,6 +58,8 @@ WipeTexts WipeTexts::fromCatalogue() {
     t.renameFailed = std::string(DT(msg::WIPE_RENAME_FAILED));
     t.deleteFailed = std::string(DT(msg::WIPE_DELETE_FAILED));
     t.copyOnWrite = std::string(DT(msg::WIPE_COPY_ON_WRITE));
+    t.cancelledPart = std::string(DT(msg::WIPE_CANCELLED_PART));
+    t.hardLinks = std::string(DT(msg::WIPE_HARD_LINKS));
     return t;
 }
 
@@ -66,9 +69,22 @@ namespace {
 
 class PosixTarget final : public WipeTarget {
 public:
-    PosixTarget(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    PosixTarget(int fd, std::int64_t size, std::uint64_t links) : fd_(fd), size_(size), links_(links) {}
     ~PosixTarget() override { ::close(fd_); }
     std::int64_t size() override { return size_; }
+    std::uint64_t links() override { return links_; }
+    std::optional<Range> nextData(std::int64_t from) override {
+        if (from >= size_) return std::nullopt;
+        const off_t data = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) return std::nullopt;  // only a hole up to the end
+            return Range{from, size_ - from};         // no hole information: all of it
+        }
+        if (data >= size_) return std::nullopt;
+        off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+        if (hole < 0 || hole > size_) hole = static_cast<off_t>(size_);
+        return Range{data, hole - data};
+    }
     bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
         std::size_t written = 0;
         while (written < bytes.size()) {
@@ -89,6 +105,7 @@ public:
 private:
     int fd_;
     std::int64_t size_;
+    std::uint64_t links_;
 };
 
 struct CowType {
@@ -118,7 +135,8 @@ public:
             ::close(fd);
             return nullptr;
         }
-        return std::make_unique<PosixTarget>(fd, static_cast<std::int64_t>(st.st_size));
+        return std::make_unique<PosixTarget>(fd, static_cast<std::int64_t>(st.st_size),
+                                             static_cast<std::uint64_t>(st.st_nlink));
     }
     bool renameNoReplace(const std::string& from, const std::string& to, bool* exists) override {
         *exists = false;
@@ -210,6 +228,10 @@ void WipeJob::log(std::string line) {
     log_.push_back(std::move(line));
 }
 
+void WipeJob::logPath(const std::string& text, const std::string& path) {
+    log(text + " \"" + extract::escapeForTerminal(path) + "\"");
+}
+
 // xoshiro256**: fast enough to fill a chunk per write; reseeded from the system's random source at
 // every refill.
 std::uint64_t WipeJob::next() {
@@ -253,26 +275,33 @@ void WipeJob::run() {
             const std::string folder = folderOf(path);
             if (!type.empty() && std::find(warnedFolders_.begin(), warnedFolders_.end(), folder) == warnedFolders_.end()) {
                 warnedFolders_.push_back(folder);
-                log(texts_.copyOnWrite + " \"" + folder + "\" (" + type + ")");
+                log(texts_.copyOnWrite + " \"" + extract::escapeForTerminal(folder) + "\" (" + type + ")");
             }
         }
 
         // A symbolic link is removed itself, and an empty file has nothing to overwrite.
-        bool lastPassOk = true;
+        PassEnd last = PassEnd::Done;
         const bool overwrite = entry.kind != WipeFiles::Kind::Link &&
                                !(entry.kind == WipeFiles::Kind::Regular && entry.size == 0);
         if (overwrite) {
             int passesDone = 0;
             passesLeft_.store(passesOfLevel(level_.load()), std::memory_order_relaxed);
             for (;;) {
-                lastPassOk = pass(path, patternsOfLevel(level_.load(std::memory_order_relaxed)));
+                last = pass(path, patternsOfLevel(level_.load(std::memory_order_relaxed)));
+                if (last == PassEnd::HardLinked || last == PassEnd::Cancelled) break;
                 ++passesDone;
                 const int passes = passesOfLevel(level_.load(std::memory_order_relaxed));
                 passesLeft_.store(std::max(0, passes - passesDone), std::memory_order_relaxed);
-                if (passesDone >= passes || cancel_.load(std::memory_order_acquire)) break;
+                if (passesDone >= passes) break;
+                if (cancel_.load(std::memory_order_acquire)) {
+                    last = PassEnd::Cancelled;
+                    break;
+                }
             }
         }
-        if (lastPassOk && renameAndDelete(path))
+        if (last == PassEnd::HardLinked) logPath(texts_.hardLinks, path);
+        if (last == PassEnd::Cancelled) logPath(texts_.cancelledPart, path);
+        if (last == PassEnd::Done && renameAndDelete(path))
             destroyed_.fetch_add(1);
         else
             failed_.fetch_add(1);
@@ -282,53 +311,72 @@ void WipeJob::run() {
     finished_.store(true, std::memory_order_release);
 }
 
-bool WipeJob::pass(const std::string& path, const std::vector<Pattern>& patterns) {
+WipeJob::PassEnd WipeJob::pass(const std::string& path, const std::vector<Pattern>& patterns) {
     std::unique_ptr<WipeTarget> target = fs_.open(path);
     const std::int64_t size = target ? target->size() : -1;
     if (size < 0) {
-        log(texts_.problem + " \"" + path + "\"");
-        return false;
+        logPath(texts_.problem, path);
+        return PassEnd::Failed;
     }
+    if (target->links() > 1) return PassEnd::HardLinked;
     fileSize_.store(size, std::memory_order_relaxed);
     const std::int64_t base = done_.load(std::memory_order_relaxed);
     const auto sweeps = static_cast<std::int64_t>(patterns.size());
-    // Bytes of this pass counted once whatever the number of sweeps.
+    // Bytes of this pass counted once whatever the number of sweeps; holes count as done.
     auto account = [&](std::int64_t sweep, std::int64_t pos) {
         const std::int64_t passDone = size == 0 ? 0 : (sweep * size + pos) / sweeps;
         done_.store(base + passDone, std::memory_order_relaxed);
         fileLeft_.store(size - passDone, std::memory_order_relaxed);
     };
+    auto cancelled = [&] { return cancel_.load(std::memory_order_acquire); };
+    // After sweep k has written up to `pos`: whether the pass still has bytes to write.
+    auto unfinished = [&](std::int64_t k, std::int64_t pos) { return k + 1 < sweeps || target->nextData(pos); };
 
     bool ok = true;
-    for (std::int64_t k = 0; k < sweeps && ok; ++k) {
+    bool cut = false;
+    for (std::int64_t k = 0; k < sweeps && ok && !cut; ++k) {
         const Pattern pattern = patterns[static_cast<std::size_t>(k)];
         std::int64_t pos = 0;
-        while (pos < size) {
-            const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(size - pos, WIPE_CHUNK));
-            const std::uint8_t* bytes = nullptr;
-            switch (pattern) {
-                case Pattern::Zeros: bytes = zeros_.data(); break;
-                case Pattern::Ones: bytes = ones_.data(); break;
-                case Pattern::Random:
-                    refill();
-                    bytes = random_bytes_.data();
+        while (ok && !cut) {
+            const std::optional<WipeTarget::Range> range = target->nextData(pos);
+            if (!range) break;
+            pos = range->offset;
+            const std::int64_t end = range->offset + range->length;
+            while (pos < end) {
+                const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(end - pos, WIPE_CHUNK));
+                const std::uint8_t* bytes = nullptr;
+                switch (pattern) {
+                    case Pattern::Zeros: bytes = zeros_.data(); break;
+                    case Pattern::Ones: bytes = ones_.data(); break;
+                    case Pattern::Random:
+                        refill();
+                        bytes = random_bytes_.data();
+                        break;
+                    case Pattern::ZerosOrOnes: bytes = (next() & 1) != 0 ? zeros_.data() : ones_.data(); break;
+                }
+                if (!target->writeAt(static_cast<std::uint64_t>(pos), std::span(bytes, chunk))) {
+                    ok = false;
                     break;
-                case Pattern::ZerosOrOnes: bytes = (next() & 1) != 0 ? zeros_.data() : ones_.data(); break;
+                }
+                pos += static_cast<std::int64_t>(chunk);
+                account(k, pos);
+                if (cancelled() && unfinished(k, pos)) {
+                    cut = true;
+                    break;
+                }
             }
-            if (!target->writeAt(static_cast<std::uint64_t>(pos), std::span(bytes, chunk))) {
-                ok = false;
-                break;
-            }
-            pos += static_cast<std::int64_t>(chunk);
-            account(k, pos);
-            if (cancel_.load(std::memory_order_acquire)) break;
+            if (range->length <= 0) break;  // a target that keeps giving an empty range
         }
         // Each pattern reaches the disk before the next one, and before any rename or unlink.
         if (ok && !target->sync()) ok = false;
-        if (cancel_.load(std::memory_order_acquire)) break;
+        if (ok && !cut) account(k + 1, 0);
+        if (ok && !cut && k + 1 < sweeps && cancelled()) cut = true;
     }
-    if (!ok) log(texts_.problem + " \"" + path + "\"");
-    return ok;
+    if (!ok) {
+        logPath(texts_.problem, path);
+        return PassEnd::Failed;
+    }
+    return cut ? PassEnd::Cancelled : PassEnd::Done;
 }
 
 bool WipeJob::renameAndDelete(const std::string& path) {
@@ -354,16 +402,16 @@ bool WipeJob::renameAndDelete(const std::string& path) {
             }
             if (!renamed) {
                 renamedAll = false;
-                log(texts_.renameFailed + " \"" + current + "\"");
+                logPath(texts_.renameFailed, current);
             }
         }
     }
     if (!fs_.unlink(current)) {
-        log(texts_.deleteFailed + " \"" + current + "\"");
+        logPath(texts_.deleteFailed, current);
         return false;
     }
     if (!renamedAll) return false;
-    log(texts_.file + " \"" + nameOf(path) + "\" " + texts_.destroyed);
+    log(texts_.file + " \"" + extract::escapeForTerminal(nameOf(path)) + "\" " + texts_.destroyed);
     return true;
 }
 

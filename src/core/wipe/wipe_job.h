@@ -2,21 +2,26 @@
 // Secure deletion: overwrites chosen files in place with fixed and pseudo-random patterns in 1, 2,
 // 5 or 10 passes, optionally renames each file several times to random names, and deletes it.
 //
-// Every pattern is one sweep over the whole file in chunks of 65,535 bytes, followed by
-// fdatasync before the next pattern starts and before the file is renamed or deleted, so that each
-// pattern reaches the disk instead of being thrown away with the page cache. Only regular files
-// opened without following a symbolic link are overwritten; a symbolic link in the list is renamed
-// and removed itself, its target untouched. Renames never replace an existing file.
+// Every pattern is one sweep over the file's allocated ranges (holes of a sparse file are never
+// written, so a sweep allocates nothing) in chunks of 65,535 bytes, followed by fdatasync before the
+// next pattern starts and before the file is renamed or deleted, so that each pattern reaches the
+// disk instead of being thrown away with the page cache. Only regular files opened without following
+// a symbolic link are overwritten; a symbolic link in the list is renamed and removed itself, its
+// target untouched. A regular file with other hard links is left as it is: its data belong to names
+// that were not chosen. Renames never replace an existing file.
 //
 // The run goes on a thread of its own; the level, the rename choice and a cancel request can be
 // changed at any time from another thread and take effect at the next pass, the end of the file's
-// passes and the end of the current chunk. Progress counters and log lines can be read meanwhile.
+// passes and the end of the current chunk. A file whose passes a cancel cuts short keeps its name
+// and is logged as partly overwritten. Progress counters and log lines can be read meanwhile; every
+// name in a log line is escaped (control characters as \xHH), so that one line is one line.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -34,6 +39,8 @@ inline constexpr MessageId WIPE_DELETE_FAILED{1602};   // + " \"path\""
 inline constexpr MessageId WIPE_COPY_ON_WRITE{1603};   // + " \"folder\" (type)"
 inline constexpr MessageId WIPE_WINDOW_WARNING{1604};  // the window's warning for such file systems
 inline constexpr MessageId WIPE_DESCRIPTION_END{1605}; // second half of the window's description
+inline constexpr MessageId WIPE_CANCELLED_PART{1606};   // + " \"path\""
+inline constexpr MessageId WIPE_HARD_LINKS{1607};       // + " \"path\""
 }  // namespace msg
 
 // Bytes overwritten per write: 65,535, not 65,536.
@@ -57,8 +64,21 @@ std::vector<Pattern> patternsOfLevel(int level);
 // One file opened for overwriting.
 class WipeTarget {
 public:
+    struct Range {
+        std::int64_t offset = 0;
+        std::int64_t length = 0;
+    };
     virtual ~WipeTarget() = default;
     virtual std::int64_t size() = 0;
+    // The first range of allocated bytes at or after `from`, cut at the size; none when only holes
+    // follow. A target that cannot tell holes from data gives everything from `from` on.
+    virtual std::optional<Range> nextData(std::int64_t from) {
+        const std::int64_t end = size();
+        if (from >= end) return std::nullopt;
+        return Range{from, end - from};
+    }
+    // The number of names the file has.
+    virtual std::uint64_t links() { return 1; }
     virtual bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
     virtual bool sync() = 0;  // fdatasync
 };
@@ -97,6 +117,8 @@ struct WipeTexts {
     std::string deleteFailed = "The file could not be deleted:";
     std::string copyOnWrite = "Warning: this file system writes changes to new places, so overwriting in place cannot "
                               "be guaranteed:";
+    std::string cancelledPart = "Cancelled while being overwritten; the file keeps its name, partly overwritten:";
+    std::string hardLinks = "Left as it is: the file has other names (hard links) that share its data:";
     // The texts of the current language.
     static WipeTexts fromCatalogue();
 };
@@ -132,8 +154,9 @@ public:
     // current file's passes end.
     void setLevel(int level);
     void setRename(bool rename);
-    // Stops after the current chunk; that file is still renamed and deleted when its last pass had
-    // no failure, the following files are left alone.
+    // Stops after the current chunk. A file whose passes were all done is still renamed and deleted;
+    // one whose passes were cut short keeps its name (logged as partly overwritten); the following
+    // files are left alone.
     void cancel();
 
     bool finished() const { return finished_.load(std::memory_order_acquire); }
@@ -154,12 +177,16 @@ public:
     // Log lines written since the last call.
     std::vector<std::string> takeLog();
 
-    // After the run.
+    // After the run. Every file of the list that was not destroyed (failed, left for its hard
+    // links, or cut short by a cancel) counts as failed; files after a cancel count as neither.
     std::int32_t destroyedCount() const { return destroyed_.load(); }
     std::int32_t failedCount() const { return failed_.load(); }
 
 private:
-    bool pass(const std::string& path, const std::vector<Pattern>& patterns);
+    enum class PassEnd { Done, Failed, Cancelled, HardLinked };
+    PassEnd pass(const std::string& path, const std::vector<Pattern>& patterns);
+    // `text` + " \"path\"" with the path escaped.
+    void logPath(const std::string& text, const std::string& path);
     bool renameAndDelete(const std::string& path);
     void log(std::string line);
     void refill();

@@ -88,8 +88,11 @@ Tupdatef::Tupdatef(FrameServices& services, QWidget* parent)
 }
 
 Tupdatef::~Tupdatef() {
-    // The client's timeout bounds this wait.
-    if (worker_.joinable()) worker_.join();
+    // A request still running is told to stop, which ends it at once.
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
 }
 
 void Tupdatef::DIME_UPDATE_VERSION(std::function<void(std::optional<UpdateAnswer>)> done) {
@@ -100,11 +103,12 @@ void Tupdatef::DIME_UPDATE_VERSION(std::function<void(std::optional<UpdateAnswer
     platform::HttpClient* http = services_.http;
     const std::string url = webAddress(services_, UPDATE_PATH);
     QPointer<Tupdatef> self(this);
-    worker_ = std::thread([http, url, self] {
+    worker_ = std::jthread([http, url, self](std::stop_token stop) {
         std::optional<UpdateAnswer> answer;
         if (http) {
-            if (auto body = http->get(url)) answer = parseUpdateAnswer(*body);
+            if (auto body = http->get(url, UPDATE_ANSWER_MAX_BYTES, stop)) answer = parseUpdateAnswer(*body);
         }
+        if (stop.stop_requested()) return;  // the window is going
         // Back to the window's thread; dropped when the window has gone meanwhile.
         QMetaObject::invokeMethod(
             self.data(), [self, answer] {

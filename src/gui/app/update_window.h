@@ -3,7 +3,8 @@
 // link to the download page when the latest is newer.
 //
 // The request runs on a thread of its own, so neither this window nor start-up waits for the
-// server; the answer is shown when it arrives (the HTTP client bounds the wait). A request that
+// server; the answer is shown when it arrives (the HTTP client bounds the wait, and the body it
+// reads). Closing the program stops a request that is still running. A request that
 // fails (no server, no answer in time, an error status, a body that is not an answer) changes
 // nothing that an earlier good answer showed, and is never shown as a version.
 
@@ -78,7 +79,7 @@ private:
     void finish(std::optional<UpdateAnswer> answer);
 
     FrameServices& services_;
-    std::thread worker_;
+    std::jthread worker_;
     bool running_ = false;
     std::vector<std::function<void(std::optional<UpdateAnswer>)>> waiting_;
     ScopedLanguageListener languageListener_;

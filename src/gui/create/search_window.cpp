@@ -107,6 +107,7 @@ void Tfbusqueda::EMPEZAR(const std::vector<std::string>& paths, std::int32_t cou
     retire();
     filters_ = filters;
     TERMINADO = false;
+    errorLines_.clear();
     auto search = std::make_shared<Search>();
     const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(paths.size())));
     search->paths.assign(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(n));
@@ -172,6 +173,7 @@ void Tfbusqueda::Timer1Timer() {
             session_.COMP_TAM_TOTAL = s.result.bytes;
             break;
     }
+    errorLines_ = s.counters.errorLinesCopy();
     Timer1->stop();
     if (files == 0 && mode != SELECTION_WIPE) {
         hide();
@@ -210,7 +212,7 @@ void Tfbusqueda::hideEvent(QHideEvent* event) {
     const unsigned char mode = selection_ ? selection_->MODO_SELECCION : SELECTION_NORMAL;
     if (TERMINADO) {
         if (mode == SELECTION_WIPE) {
-            if (wiper_) wiper_->searchFinished();
+            if (wiper_) wiper_->searchFinished(errorLines_);
         } else if (options_) {
             options_->model().NR = false;
             if (!options_->isVisible()) options_->show();

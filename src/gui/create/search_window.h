@@ -89,6 +89,7 @@ private:
     WipeSelectionTarget* wiper_ = nullptr;
     std::shared_ptr<Search> search_;
     std::vector<std::shared_ptr<Search>> retired_;  // searches told to stop; joined once ended
+    std::vector<std::string> errorLines_;           // of the last search that ended
     SelectionFilters filters_;
     ScopedLanguageListener languageListener_;
 };

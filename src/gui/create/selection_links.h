@@ -2,6 +2,9 @@
 // What the file selection and search windows hand control back to in the secure-deletion mode
 // (selection mode 4): the secure-deletion window implements it once it exists.
 
+#include <string>
+#include <vector>
+
 namespace quindrell::gui {
 
 class WipeSelectionTarget {
@@ -10,9 +13,10 @@ public:
     // The selection was cancelled (the normal list's count and total are 0 by now): show the
     // window again and clear its busy flag.
     virtual void selectionCancelled() = 0;
-    // A search ended with its files in the normal list: show the window, refresh it (ACTUALIZAR)
-    // and clear its busy flag.
-    virtual void searchFinished() = 0;
+    // A search ended with its files in the normal list: show the window, refresh it (ACTUALIZAR),
+    // log the search's error lines (the names that were not found or could not be opened) and
+    // clear its busy flag.
+    virtual void searchFinished(const std::vector<std::string>& errorLines) = 0;
 };
 
 // Selection modes (MODO_SELECCION).

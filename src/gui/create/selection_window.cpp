@@ -26,6 +26,7 @@
 #include "create/options_model.h"
 #include "create/options_window.h"
 #include "create/selection_links.h"
+#include "extract/safe_path.h"
 #include "platform/display.h"
 
 namespace quindrell::gui {
@@ -38,16 +39,6 @@ std::string normalPickedPath(const std::string& path) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
-
-namespace {
-
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
 
 // The label tables, and the list's caption (message 397), which they leave in Spanish.
 void Tfseleccionar::relabel() {
@@ -114,9 +105,6 @@ void Tfseleccionar::build() {
     TntRichEdit1->setReadOnly(true);
     TntRichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
     TntRichEdit1->setMaximumHeight(90);
-    RichEdit1 = new QPlainTextEdit(this);
-    RichEdit1->setObjectName("RichEdit1");
-    RichEdit1->setVisible(false);
 
     GroupBox2 = new QGroupBox("Filtros", this);
     GroupBox2->setObjectName("GroupBox2");
@@ -195,19 +183,7 @@ void Tfseleccionar::ShellTreeView1SelectionChanged() {
     if (current.isValid()) showFolder(folders_->filePath(current).toStdString());
 }
 
-void Tfseleccionar::setPickedPaths(const std::vector<std::string>& paths) {
-    QStringList lines;
-    for (const std::string& p : paths) lines << qs(trimmed(p));
-    RichEdit1->setPlainText(lines.join('\n'));
-}
-
-std::vector<std::string> Tfseleccionar::pickedPaths() const {
-    std::vector<std::string> paths;
-    const QString text = RichEdit1->toPlainText();
-    if (text.isEmpty()) return paths;
-    for (const QString& line : text.split('\n')) paths.push_back(line.toStdString());
-    return paths;
-}
+void Tfseleccionar::setPickedPaths(const std::vector<std::string>& paths) { picked_ = paths; }
 
 SelectionFilters Tfseleccionar::filterSettings() const {
     SelectionFilters f;
@@ -225,14 +201,13 @@ void Tfseleccionar::Timer1Timer() {
         std::vector<std::string> paths;
         for (const QModelIndex& index : picked)
             if (index.column() == 0) paths.push_back(entries_->filePath(index).toStdString());
-        const std::vector<std::string> current = pickedPaths();
         const bool same = TntRichEdit1->blockCount() == static_cast<int>(paths.size()) &&
-                          !TntRichEdit1->toPlainText().isEmpty() && current == paths;
+                          !TntRichEdit1->toPlainText().isEmpty() && picked_ == paths;
         if (!same) {
             QStringList shown;
             for (const std::string& p : paths) {
                 const bool folderItem = QFileInfo(qs(p)).isDir();
-                shown << QString(folderItem ? "D" : "A") + "-\"" + qs(p) + "\"";
+                shown << QString(folderItem ? "D" : "A") + "-\"" + qs(extract::escapeForTerminal(p)) + "\"";
             }
             TntRichEdit1->setPlainText(shown.join('\n'));
             setPickedPaths(paths);
@@ -246,9 +221,21 @@ void Tfseleccionar::Timer1Timer() {
 }
 
 void Tfseleccionar::Button2Click() {
+    // An empty name names nothing (made absolute it would be the working folder): it reaches the
+    // search as it is, which reports it. Files to wipe are named as the system resolves the name,
+    // so a relative one only gains the working folder in front ("link/../f" is not made "f", nor
+    // "f/" made "f").
     std::vector<std::string> paths;
-    for (const std::string& p : pickedPaths())
-        if (!p.empty()) paths.push_back(normalPickedPath(p));
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
+    for (const std::string& p : picked_) {
+        if (p.empty() || (MODO_SELECCION == SELECTION_WIPE && (p.front() == '/' || here.empty())))
+            paths.push_back(p);
+        else if (MODO_SELECCION == SELECTION_WIPE)
+            paths.push_back(here + "/" + p);
+        else
+            paths.push_back(normalPickedPath(p));
+    }
     if (paths.empty()) return;
     const std::string base = create::folderPart(paths.front());
     switch (MODO_SELECCION) {

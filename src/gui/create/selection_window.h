@@ -38,10 +38,11 @@ public:
     // 1 normal, 2 protected, 3 invisible, 4 files to wipe.
     unsigned char MODO_SELECCION = 1;
 
-    // The list of picked paths (RichEdit1), as other windows fill it before calling Button2Click:
-    // one path per line, surrounding spaces removed.
+    // The list of picked paths (RichEdit1), as other windows fill it before calling Button2Click.
+    // Each path is kept whole, byte for byte (a name may hold line breaks and end in blanks); a
+    // relative one is taken against the working folder when accepted.
     void setPickedPaths(const std::vector<std::string>& paths);
-    std::vector<std::string> pickedPaths() const;
+    const std::vector<std::string>& pickedPaths() const { return picked_; }
     // Shows `folder` in the list (as choosing it in the tree does).
     void showFolder(const std::string& folder);
     std::string listFolder() const;
@@ -58,7 +59,6 @@ public:
     QTreeView* ShellListView1 = nullptr;
     QLabel* Label1 = nullptr;
     QPlainTextEdit* TntRichEdit1 = nullptr;
-    QPlainTextEdit* RichEdit1 = nullptr;  // hidden
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
@@ -79,6 +79,7 @@ private:
     Tfbusqueda* search_ = nullptr;
     Tcomprimirf* options_ = nullptr;
     WipeSelectionTarget* wiper_ = nullptr;
+    std::vector<std::string> picked_;  // RichEdit1
     QFileSystemModel* folders_ = nullptr;
     QFileSystemModel* entries_ = nullptr;
     ScopedLanguageListener languageListener_;

@@ -263,9 +263,11 @@ void Tdestructorf::selectionCancelled() {
     ACTUALIZAR();
 }
 
-void Tdestructorf::searchFinished() {
+void Tdestructorf::searchFinished(const std::vector<std::string>& errorLines) {
     show();
     ACTUALIZAR();
+    for (const std::string& line : errorLines) log(line);
+    searchErrors_ = !errorLines.empty();
     OCUPADO = false;
 }
 
@@ -397,6 +399,7 @@ void Tdestructorf::runEnded() {
     watch->stop();
     for (const std::string& line : job_->takeLog()) log(line);
     const bool cancelled = cancelRequested_;
+    const bool allDestroyed = job_->failedCount() == 0 && !searchErrors_;
     job_.reset();
     cancelRequested_ = false;
     OCUPADO = false;
@@ -409,7 +412,8 @@ void Tdestructorf::runEnded() {
     if (!cancelled) {
         Button1->setText(qs(DT(msg::DES_TEXT10)));
         log(std::string(DT(msg::DES_TEXT9)));
-        if (closeAfterRun_) close();
+        // "-F" closes the window once every file is destroyed; otherwise the log stays on show.
+        if (closeAfterRun_ && allDestroyed) close();
     }
 }
 

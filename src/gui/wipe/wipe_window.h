@@ -42,14 +42,15 @@ public:
 
     // --- WipeSelectionTarget ---
     void selectionCancelled() override;
-    void searchFinished() override;
+    void searchFinished(const std::vector<std::string>& errorLines) override;
 
     // Shows the counts of the chosen list and enables the start button when it holds bytes.
     void ACTUALIZAR();
     // Level buttons: passes, pattern level and the totals.
     void ACTUALIZA_BOTONES();
     // Files or folders handed over by a drop or the command line: searched in mode 4 while the
-    // window stays visible. Ignored while the window is busy.
+    // window stays visible. Each name is taken whole, as given (never split or trimmed); names
+    // that are not found are logged. Ignored while the window is busy.
     void FormDropFiles(const std::vector<std::string>& names);
 
     void btn1Click();   // choose the files
@@ -131,6 +132,7 @@ private:
     wipe::WipeFiles& files_;
     std::unique_ptr<wipe::WipeJob> job_;
     bool cancelRequested_ = false;
+    bool searchErrors_ = false;      // the last search met names it could not use
     std::int64_t previousDone_ = 0;  // ANT_DES_TAM_PROCESADO
     ScopedLanguageListener languageListener_;
 };

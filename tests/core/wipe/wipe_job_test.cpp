@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     struct File {
         Kind kind = Kind::Regular;
         std::vector<std::uint8_t> data;
+        std::optional<std::vector<WipeTarget::Range>> allocated;  // none: all of it
+        std::uint64_t links = 1;
     };
     std::map<std::string, File> files;
     std::vector<Op> ops;
@@ -51,6 +54,14 @@ public:
     public:
         Target(FakeFiles& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
         std::int64_t size() override { return static_cast<std::int64_t>(fs_.files[path_].data.size()); }
+        std::uint64_t links() override { return fs_.files[path_].links; }
+        std::optional<Range> nextData(std::int64_t from) override {
+            const File& f = fs_.files[path_];
+            if (!f.allocated) return WipeTarget::nextData(from);
+            for (const Range& r : *f.allocated)
+                if (r.offset + r.length > from) return Range{std::max(from, r.offset), r.offset + r.length - std::max(from, r.offset)};
+            return std::nullopt;
+        }
         bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
             const int index = fs_.writes++;
             if (fs_.onWrite) fs_.onWrite(index, path_);
@@ -72,7 +83,7 @@ public:
     };
 
     void add(const std::string& path, std::size_t size, Kind kind = Kind::Regular) {
-        files[path] = File{kind, std::vector<std::uint8_t>(size, 0x5A)};
+        files[path] = File{kind, std::vector<std::uint8_t>(size, 0x5A), std::nullopt, 1};
     }
 
     Entry look(const std::string& path) override {
@@ -332,20 +343,104 @@ TEST(WipeJob, CancelDuringTheSecondOfThreeFiles) {
         if (path == "/d/2") r.job->cancel();
     };
     r.job = std::make_unique<WipeJob>(std::vector<std::string>{"/d/1", "/d/2", "/d/3"}, 9 * 65535,
-                                      WipeSettings{2, false}, WipeTexts{}, r.fs, r.random);
+                                      WipeSettings{2, true}, WipeTexts{}, r.fs, r.random);
     r.job->start();
     r.job->wait();
     EXPECT_TRUE(r.job->finished());
-    // The second file's current chunk is finished and synced; the file is then deleted.
+    EXPECT_TRUE(r.job->cancelled());
+    // The second file's current chunk is finished and synced; most of the file still holds its
+    // data, so it keeps its name and is not reported destroyed.
     const auto sweeps = r.fs.sweeps("/d/2");
     ASSERT_EQ(sweeps.size(), 1u);
     EXPECT_EQ(sweeps[0].size(), 1u);
-    EXPECT_EQ(r.fs.ops.back().kind, Op::Unlink);
-    EXPECT_EQ(r.fs.ops.back().path, "/d/2");
-    EXPECT_EQ(r.job->takeLog(), (std::vector<std::string>{"File \"1\" Destroyed", "File \"2\" Destroyed"}));
+    EXPECT_TRUE(r.fs.files.count("/d/2"));
+    EXPECT_FALSE(r.fs.gone.count("/d/2"));
+    EXPECT_TRUE(std::none_of(r.fs.ops.begin(), r.fs.ops.end(),
+                             [](const Op& o) { return o.path == "/d/2" && o.kind == Op::Rename; }));
+    EXPECT_EQ(r.job->takeLog(), (std::vector<std::string>{"File \"1\" Destroyed", WipeTexts{}.cancelledPart + " \"/d/2\""}));
+    EXPECT_EQ(r.job->destroyedCount(), 1);
+    EXPECT_EQ(r.job->failedCount(), 1);
     // The third is never touched.
     EXPECT_TRUE(std::none_of(r.fs.ops.begin(), r.fs.ops.end(), [](const Op& o) { return o.path == "/d/3"; }));
     EXPECT_EQ(r.fs.files.at("/d/3").data, std::vector<std::uint8_t>(3 * 65535, 0x5A));
+}
+
+// Where in a file's passes the cancel arrives decides: any pass cut short leaves the file; a file
+// whose last chunk was written is destroyed.
+TEST(WipeJob, ACancelLeavesTheFileUnlessItsLastPassIsComplete) {
+    struct Case {
+        const char* what;
+        int cancelAtWrite;  // level 2 on 2 chunks: writes 0-1 pass 1 zeros, 2-3 ones, 4-7 pass 2
+        bool destroyed;
+    } cases[] = {
+        {"first chunk", 0, false},
+        {"end of the first sweep", 1, false},
+        {"end of the first pass", 3, false},
+        {"last chunk of the last pass", 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WipeRun r;
+        r.fs.add("/d/f", 2 * 65535);
+        r.fs.onWrite = [&](int index, const std::string&) {
+            if (index == c.cancelAtWrite) r.job->cancel();
+        };
+        r.job = std::make_unique<WipeJob>(std::vector<std::string>{"/d/f"}, 2 * 65535, WipeSettings{2, false},
+                                          WipeTexts{}, r.fs, r.random);
+        r.job->run();
+        EXPECT_EQ(r.fs.writes, c.cancelAtWrite + 1);
+        EXPECT_EQ(r.fs.files.count("/d/f") == 0, c.destroyed);
+        EXPECT_EQ(r.job->takeLog(), (std::vector<std::string>{c.destroyed ? "File \"f\" Destroyed"
+                                                                          : WipeTexts{}.cancelledPart + " \"/d/f\""}));
+    }
+}
+
+TEST(WipeJob, SparseFilesAreOverwrittenOnlyWhereTheyHoldData) {
+    WipeRun r;
+    const std::size_t size = 10 * 65535 + 5;
+    r.fs.add("/d/sparse", size);
+    // 100,000 bytes from 131,070 (two chunks), 10 bytes at 500,000, a hole up to the end.
+    r.fs.files["/d/sparse"].allocated = std::vector<WipeTarget::Range>{{131070, 100000}, {500000, 10}};
+    r.fs.add("/d/holes", 70000);
+    r.fs.files["/d/holes"].allocated.emplace();  // nothing but a hole
+    r.go({"/d/sparse", "/d/holes"}, 2, false);
+    const auto sweeps = r.fs.sweeps("/d/sparse");
+    ASSERT_EQ(sweeps.size(), 4u);
+    for (const auto& sweep : sweeps) {
+        std::vector<std::pair<std::uint64_t, std::size_t>> chunks;
+        for (const Op& op : sweep) chunks.emplace_back(op.offset, op.length);
+        EXPECT_EQ(chunks, (std::vector<std::pair<std::uint64_t, std::size_t>>{
+                              {131070, 65535}, {196605, 34465}, {500000, 10}}));
+    }
+    for (const auto& sweep : r.fs.sweeps("/d/holes")) EXPECT_TRUE(sweep.empty());
+    EXPECT_EQ(r.log, (std::vector<std::string>{"File \"sparse\" Destroyed", "File \"holes\" Destroyed"}));
+    // The holes count as done: the run ends at its total.
+    const auto p = r.job->progress();
+    EXPECT_EQ(p.done, p.total);
+}
+
+TEST(WipeJob, AFileWithOtherHardLinksIsLeftAsItIs) {
+    WipeRun r;
+    r.fs.add("/d/shared", 1000);
+    r.fs.files["/d/shared"].links = 2;
+    r.fs.add("/d/own", 10);
+    r.go({"/d/shared", "/d/own"}, 4, true);
+    EXPECT_EQ(r.fs.files.at("/d/shared").data, std::vector<std::uint8_t>(1000, 0x5A));
+    EXPECT_TRUE(std::none_of(r.fs.ops.begin(), r.fs.ops.end(),
+                             [](const Op& o) { return o.path == "/d/shared" && o.kind != Op::Open; }));
+    EXPECT_EQ(r.log, (std::vector<std::string>{WipeTexts{}.hardLinks + " \"/d/shared\"", "File \"own\" Destroyed"}));
+    EXPECT_EQ(r.job->destroyedCount(), 1);
+    EXPECT_EQ(r.job->failedCount(), 1);
+}
+
+TEST(WipeJob, NamesInTheLogAreEscapedOneLineEach) {
+    WipeRun r;
+    r.fs.add("/d/a\nb", 10);
+    r.fs.add("/d/\x1b[31mred", 10);
+    r.fs.failOpen.insert("/d/\x1b[31mred");
+    r.go({"/d/a\nb", "/d/\x1b[31mred"}, 1, false);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"File \"a\\x0ab\" Destroyed",
+                                                "There is a problem accessing the file: \"/d/\\x1b[31mred\""}));
 }
 
 TEST(WipeJob, EmptyFilesAndLinksAreRenamedAndRemovedWithoutPasses) {

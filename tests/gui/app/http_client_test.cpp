@@ -1,58 +1,83 @@
 // The HTTP client of the update check against a local server: a body, an error status, a server
-// that never answers (the timeout), and addresses that are not http.
+// that never answers (the time limit), addresses that are not http, bodies past the caller's limit,
+// endless answers and a stop request.
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QElapsedTimer>
+#include <stop_token>
+#include <thread>
 
 #include "frame_fixture.h"
+#include "gui/http_server.h"
 #include "platform/qt_http.h"
 
 namespace quindrell::testing {
 namespace {
 
-// Answers each request with a fixed reply, or never.
-class LocalServer {
-public:
-    explicit LocalServer(QByteArray reply) : reply_(std::move(reply)) {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    request += s->readAll();
-                    if (!request.contains("\r\n\r\n") || reply_.isEmpty()) return;
-                    s->write(reply_);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
-    }
-    QByteArray request;
-
-private:
-    QTcpServer server_;
-    QByteArray reply_;
-};
+constexpr std::size_t kLimit = 4096;
 
 TEST(HttpClient, BodyOfAnAnswer) {
-    LocalServer server("HTTP/1.1 200 OK\r\nContent-Length: 25\r\nConnection: close\r\n\r\n0203http://x.example/down");
+    LocalHttpServer server;
+    server.answer("0203http://x.example/down");
     gui::QtHttpClient client(std::chrono::seconds(5));
-    EXPECT_EQ(client.get(server.url("/quindrell/update_ver.php")), "0203http://x.example/down");
-    EXPECT_TRUE(server.request.startsWith("GET /quindrell/update_ver.php HTTP/1.1\r\n"));
+    EXPECT_EQ(client.get(server.url("/quindrell/update_ver.php"), kLimit, {}), "0203http://x.example/down");
+    EXPECT_TRUE(server.lastRequest.startsWith("GET /quindrell/update_ver.php HTTP/1.1\r\n"));
 }
 
 TEST(HttpClient, ErrorStatusTimeoutAndOtherSchemesGiveNothing) {
-    LocalServer notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\n0203");
+    LocalHttpServer notFound;
+    notFound.answer("0203", "404 Not Found");
     gui::QtHttpClient client(std::chrono::milliseconds(400));
-    EXPECT_EQ(client.get(notFound.url("/")), std::nullopt);
+    EXPECT_EQ(client.get(notFound.url("/"), kLimit, {}), std::nullopt);
 
-    LocalServer silent{QByteArray()};
-    EXPECT_EQ(client.get(silent.url("/")), std::nullopt);
+    LocalHttpServer silent;
+    EXPECT_EQ(client.get(silent.url("/"), kLimit, {}), std::nullopt);
 
-    EXPECT_EQ(client.get("file:///etc/hostname"), std::nullopt);
-    EXPECT_EQ(client.get("not an address"), std::nullopt);
+    EXPECT_EQ(client.get("file:///etc/hostname", kLimit, {}), std::nullopt);
+    EXPECT_EQ(client.get("not an address", kLimit, {}), std::nullopt);
+}
+
+// A body up to the limit is the answer; one byte more is none, and an endless body is cut off:
+// the client drops the connection instead of reading on.
+TEST(HttpClient, ABodyPastTheLimitIsNoAnswerAndTheConnectionIsDropped) {
+    gui::QtHttpClient client(std::chrono::seconds(5));
+    for (std::size_t size : {kLimit, kLimit + 1}) {
+        LocalHttpServer server;
+        server.answer(QByteArray(static_cast<qsizetype>(size), '7'));
+        const auto body = client.get(server.url("/"), kLimit, {});
+        EXPECT_EQ(body.has_value(), size <= kLimit) << size;
+    }
+    struct {
+        const char* what;
+        QByteArray piece;
+        int everyMs;
+    } endless[] = {{"as fast as it is taken", QByteArray(65536, 'x'), 0},
+                   {"a little at a time, under the limit for ever", QByteArray("0"), 20}};
+    gui::QtHttpClient oneSecond(std::chrono::seconds(1));
+    for (const auto& e : endless) {
+        SCOPED_TRACE(e.what);
+        LocalHttpServer server;
+        server.answerEndlessly(QByteArray("0201https://dl.example/q\n") + e.piece, e.everyMs);
+        EXPECT_EQ(oneSecond.get(server.url("/"), kLimit, {}), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return server.closed == 1; }));
+        // Nothing like the megabytes a second that the loopback carries reached the client.
+        EXPECT_LT(server.endlessBytes, 16 << 20);
+    }
+}
+
+// A stop request from another thread ends a request that would otherwise wait for a minute.
+TEST(HttpClient, AStopRequestEndsTheRequest) {
+    LocalHttpServer silent;
+    gui::QtHttpClient client(std::chrono::seconds(60));
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(client.get(silent.url("/"), kLimit, stop.get_token()), std::nullopt);
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_EQ(silent.requests, 1);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 #include "repair/repair_windows.h"
 #include "repair/start_window.h"
 #include "frame_fixture.h"
+#include "create/search_window.h"
+#include "gui/drops.h"
+#include "support/decoys.h"
 #include "wipe/wipe_window.h"
 
 namespace quindrell::testing {
@@ -332,18 +335,6 @@ TEST_F(MainWindow, OnlyWebAddressesAreOpened) {
     EXPECT_EQ(launcher.calls().size(), 2u);
 }
 
-void dropOn(QWidget* window, const std::vector<std::string>& names) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const auto& n : names) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(n)));
-    data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &drop);
-}
-
 TEST_F(MainWindow, DroppedNamesArePackedAsTheyAre) {
     gui::Tquindrellf& m = main();
     FakeTool comprimir;
@@ -371,6 +362,23 @@ TEST_F(MainWindow, DroppedNamesArePackedAsTheyAre) {
     EXPECT_TRUE(dialogs.fileRequests().empty());
     EXPECT_FALSE(m.SUPERDITAR);
     EXPECT_EQ(m.OpenDialog1FileName, (dir / " spaced .qvr").string());
+}
+
+// Dropped names go into the new archive's list whole: a line break or a blank at either end is
+// part of the name, and nothing a split or a trim would name is taken.
+TEST_F(MainWindow, DroppedNamesReachTheNewArchiveWhole) {
+    const DecoyNames decoys(dir / "work");
+    const WorkingFolder inside(dir / "work");
+    dropOn(&main(), decoys.names(true));
+    gui::Tcomprimirf& options = program->creationWindows().comprimirf();
+    gui::Tfbusqueda& search = program->creationWindows().fbusqueda();
+    ASSERT_TRUE(waitUntil([&] { return options.isVisible() && !search.isVisible() && search.TERMINADO; }));
+    const archive::ArchiveSession& session = program->session();
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 3);
+    EXPECT_EQ(session.COMP_LISTA_FICHEROS, decoys.namedFiles());
+    EXPECT_EQ(session.COMP_PATH, (dir / "work/DIR").string() + "/");
+    EXPECT_EQ(decoys.changedDecoys(), std::vector<std::string>{});
+    options.hide();
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(CreationWindows, FilesDroppedFromSeveralFolders) {
     writeFile(dir / "x/deep/one", "1");
     writeFile(dir / "y/two", "22");
     openOptions();
-    windows->packDroppedFiles({"  " + (dir / "x/deep/one").string() + " ", (dir / "y/two").string()});
+    windows->packDroppedFiles({(dir / "x/deep/one").string(), (dir / "y/two").string()});
     ASSERT_TRUE(waitUntil([&] { return !search().isVisible(); }));
     EXPECT_EQ(session.COMP_PATH, (dir / "x/deep").string() + "/");
     EXPECT_EQ(session.COMP_LISTA_NUMERO, 2);

@@ -138,7 +138,7 @@ TEST_F(OptionsWindow, DefaultsTouchOnlyTheControlsUntilAccepted) {
 
 class CountingHttp final : public platform::HttpClient {
 public:
-    std::optional<std::string> get(const std::string&) override {
+    std::optional<std::string> get(const std::string&, std::size_t, std::stop_token) override {
         ++calls;
         return std::nullopt;
     }

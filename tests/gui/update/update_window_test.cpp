@@ -3,52 +3,20 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
+#include <sys/resource.h>
 
 #include "../app/frame_fixture.h"
 #include "app/update_window.h"
+#include "gui/http_server.h"
 #include "platform/qt_http.h"
 
 namespace quindrell::testing {
 namespace {
 
 using gui::Tupdatef;
-
-// Answers every request with the reply of the moment; with an empty reply it accepts the
-// connection and never answers.
-class LocalServer {
-public:
-    LocalServer() {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    s->setProperty("request", s->property("request").toByteArray() + s->readAll());
-                    if (!s->property("request").toByteArray().contains("\r\n\r\n")) return;
-                    ++requests;
-                    if (reply.isEmpty()) return;
-                    s->write(reply);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-    }
-    void answer(const QByteArray& body, const char* status = "200 OK") {
-        reply = QByteArray("HTTP/1.1 ") + status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                "\r\nConnection: close\r\n\r\n" + body;
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
-    void close() { server_.close(); }
-
-    QByteArray reply;
-    int requests = 0;
-
-private:
-    QTcpServer server_;
-};
 
 class UpdateWindow : public ::testing::Test {
 protected:
@@ -77,7 +45,7 @@ protected:
     std::string note() const { return window->Label3->text().toStdString(); }
     bool linkShown() const { return window->Label4->isVisibleTo(window.get()); }
 
-    LocalServer server;
+    LocalHttpServer server;
     gui::QtHttpClient http{std::chrono::milliseconds(1500)};
     ScriptedDialogs dialogs;
     RecordingLauncher launcher;
@@ -184,6 +152,26 @@ TEST_F(UpdateWindow, ASilentServerTimesOutWhileTheWindowStaysUsable) {
     EXPECT_TRUE(linkShown());
 }
 
+// An endless answer is cut off: the window reports the failure within 6 s (the client's limit
+// is 5 s) and the process's memory stays under 100 MB.
+TEST_F(UpdateWindow, AnEndlessAnswerIsAFailureWithBoundedMemory) {
+    gui::QtHttpClient fiveSeconds{std::chrono::seconds(5)};
+    services.http = &fiveSeconds;
+    window = std::make_unique<Tupdatef>(services);
+    server.answerEndlessly(QByteArray(65536, '0'));
+    QElapsedTimer timer;
+    timer.start();
+    showAndWait();
+    EXPECT_LT(timer.elapsed(), 6000);
+    EXPECT_EQ(latest(), "v");
+    EXPECT_EQ(note(), english(1701));
+    EXPECT_FALSE(linkShown());
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KiB";
+    window.reset();
+}
+
 TEST_F(UpdateWindow, NoServerAtAll) {
     server.close();
     showAndWait();
@@ -196,7 +184,7 @@ TEST_F(UpdateWindow, NoServerAtAll) {
 // An HTTP client that answers from a fixed body and counts the requests.
 class CountingHttp final : public platform::HttpClient {
 public:
-    std::optional<std::string> get(const std::string& url) override {
+    std::optional<std::string> get(const std::string& url, std::size_t, std::stop_token) override {
         last = url;
         ++calls;
         return body;
@@ -263,6 +251,23 @@ TEST_F(StartupCheck, TheServerAddressIsASetting) {
     endProgram();
     // The key stays in the file as the user wrote it.
     EXPECT_NE(readFile(settingsFile()).find("servidor=http://mirror.example:81/"), std::string::npos);
+}
+
+// Closing the program while the start-up check reads an endless answer ends the program at once,
+// not when the client's time limit runs out.
+TEST_F(StartupCheck, ClosingTheProgramDuringARequestEndsIt) {
+    LocalHttpServer server;
+    server.answerEndlessly("0", 50);
+    gui::QtHttpClient fiveSeconds{std::chrono::seconds(5)};
+    writeFile(settingsFile(), "[GENERAL]\nIDIOMA=1\nIDIOMA2=1\n[INTERFACE]\nBUSCAR_VERSIONES=1\n[WEB]\nservidor=" +
+                                  server.base() + "\n");
+    startProgram({}, [&](gui::FrameServices& s) { s.http = &fiveSeconds; });
+    finishStartup();
+    ASSERT_TRUE(waitUntil([&] { return server.endlessBytes > 0 && program->updatef().requestRunning(); }));
+    QElapsedTimer timer;
+    timer.start();
+    endProgram();
+    EXPECT_LT(timer.elapsed(), 2000);
 }
 
 }  // namespace

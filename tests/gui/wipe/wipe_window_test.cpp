@@ -15,6 +15,8 @@
 #include "create/search_window.h"
 #include "create/selection_window.h"
 #include "gui/create/creation_fixture.h"
+#include "gui/drops.h"
+#include "support/decoys.h"
 #include "wipe/wipe_window.h"
 
 namespace quindrell::testing {
@@ -141,7 +143,7 @@ TEST_F(WipeWindow, NoDoesNothingAndYesDestroysWithTheLogLines) {
     EXPECT_TRUE(mainWindow.isVisible());
 }
 
-TEST_F(WipeWindow, CancelDuringTheSecondFileLeavesTheThirdAndIgnoresDropsMeanwhile) {
+TEST_F(WipeWindow, CancelDuringTheSecondFileKeepsItAndTheThirdAndIgnoresDropsMeanwhile) {
     for (const char* name : {"1", "2", "3"}) writeFile(dir / "pick" / name, std::string(40 * 65535, 'x'));
     writeFile(dir / "other/dropped", "not to be touched");
     choose({(dir / "pick").string()});
@@ -169,12 +171,33 @@ TEST_F(WipeWindow, CancelDuringTheSecondFileLeavesTheThirdAndIgnoresDropsMeanwhi
     dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT1));
     wiper->Button1->click();
     ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
-    EXPECT_FALSE(fs::exists(dir / "pick/2"));
+    // The second file was cut short: it keeps its name, partly overwritten, and says so.
+    ASSERT_TRUE(fs::exists(dir / "pick/2"));
+    EXPECT_NE(readFile(dir / "pick/2"), std::string(40 * 65535, 'x'));
     EXPECT_EQ(readFile(dir / "pick/3"), std::string(40 * 65535, 'x'));
     EXPECT_EQ(readFile(dir / "other/dropped"), "not to be touched");
     EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"1\" Destruido", T(msg::DES_TEXT2),
-                                 "Archivo \"2\" Destruido"}));
+                                 T(wipe::msg::WIPE_CANCELLED_PART) + " \"" + (dir / "pick/2").string() + "\""}));
     EXPECT_EQ(wiper->Button1->text().toStdString(), T(msg::DES_TEXT10));
+}
+
+// Names dropped on the window are wiped whole: nothing a split at a line break or a trim of the
+// blanks would name is touched.
+TEST_F(WipeWindow, DroppedNamesAreWipedWhole) {
+    const DecoyNames decoys(dir / "work");
+    const WorkingFolder inside(dir / "work");
+    dropOn(wiper.get(), decoys.names(true));
+    ASSERT_TRUE(waitUntil([&] { return wiper->btn3->isEnabled() && !search().isVisible(); }));
+    EXPECT_TRUE(wiper->isVisible());
+    EXPECT_EQ(wiper->lbl5->text(), "3");
+    slow.delayMs = 0;
+    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    wiper->btn3->click();
+    ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
+    for (const std::string& named : decoys.namedFiles()) EXPECT_FALSE(fs::exists(named)) << named;
+    EXPECT_EQ(decoys.changedDecoys(), std::vector<std::string>{});
+    EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"x\\x0athesis.odt\" Destruido", "Archivo \"rep.txt \" Destruido",
+                                 "Archivo \" lead.txt\" Destruido", T(msg::DES_TEXT9)}));
 }
 
 // Also: files on a copy-on-write file system are warned about in the window and in the log.

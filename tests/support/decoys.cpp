@@ -1,0 +1,32 @@
+#include "support/decoys.h"
+
+#include "support/temp_dir.h"
+
+namespace quindrell::testing {
+
+DecoyNames::DecoyNames(const std::filesystem::path& root) : root_(root) {
+    // A line break inside, a blank at the end, a blank at the start.
+    relative_ = {"DIR/x\nthesis.odt", "DIR/rep.txt ", " lead.txt"};
+    for (const std::string& name : relative_) writeFile(root_ / name, "named: " + name);
+    for (const char* decoy : {"DIR/x", "thesis.odt", "DIR/rep.txt", "lead.txt"}) {
+        decoys_[root_ / decoy] = std::string("decoy: ") + decoy;
+        writeFile(root_ / decoy, decoys_[root_ / decoy]);
+    }
+}
+
+std::vector<std::string> DecoyNames::names(bool absolute) const {
+    std::vector<std::string> out;
+    for (const std::string& name : relative_) out.push_back(absolute ? (root_ / name).string() : name);
+    return out;
+}
+
+std::vector<std::string> DecoyNames::changedDecoys() const {
+    std::vector<std::string> changed;
+    for (const auto& [path, bytes] : decoys_) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec) || readFile(path) != bytes) changed.push_back(path.string());
+    }
+    return changed;
+}
+
+}  // namespace quindrell::testing
