@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "common/catalogue.h"
+#include "common/general.h"
 #include "common/version.h"
 #include "extract/byte_source.h"
 #include "extract/foreign_listing.h"
@@ -164,12 +165,11 @@ struct ForeignExtractionJob::Impl {
     }
     void addDone(std::int64_t n) {
         std::lock_guard l(pm);
-        prog.bytesDone += n;
+        prog.bytesDone = addSaturating(prog.bytesDone, n);
         prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
         prog.currentRemaining = std::max<std::int64_t>(0, prog.currentRemaining - n);
-        if (prog.bytesTotal > 0) prog.totalPercent = static_cast<int>(std::min<std::int64_t>(100, prog.bytesDone * 100 / prog.bytesTotal));
-        if (prog.currentSize > 0)
-            prog.filePercent = static_cast<int>((prog.currentSize - prog.currentRemaining) * 100 / prog.currentSize);
+        if (prog.bytesTotal > 0) prog.totalPercent = percentOf(prog.bytesDone, prog.bytesTotal);
+        if (prog.currentSize > 0) prog.filePercent = percentOf(prog.currentSize - prog.currentRemaining, prog.currentSize);
     }
     // The entry on show is done (written, damaged or skipped): the rest of its size counts as handled.
     void entryDone(bool countRest = true) {
@@ -445,23 +445,24 @@ struct ForeignExtractionJob::Impl {
         startCopiers(*reader);
         formats::ForeignEntry e;
         bool go = true;
-        while (go && !stopping() && reader->next(e)) {
+        while (go && !stopping() && nextEntry(*reader, e)) {
             Planned* planned = nullptr;
             if (settings.wholeArchive) {
                 if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
                 // Only hard links are kept (a pending one is resolved after the walk).
+                const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
                 if (e.kind == EntryKind::HardLink) {
-                    links.push_back({e.name, static_cast<std::int64_t>(e.size), e.linkName, true});
+                    links.push_back({e.name, size, e.linkName, true});
                     planned = &links.back();
                 } else {
-                    current = {e.name, static_cast<std::int64_t>(e.size), {}, true};
+                    current = {e.name, size, {}, true};
                     planned = &current;
                 }
                 std::lock_guard l(pm);
                 ++prog.filesTotal;
                 ++prog.filesRemaining;
-                prog.bytesTotal += static_cast<std::int64_t>(e.size);
-                prog.bytesRemaining += static_cast<std::int64_t>(e.size);
+                prog.bytesTotal = addSaturating(prog.bytesTotal, size);
+                prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
             } else {
                 const auto it = plan.find(e.ordinal);
                 if (it == plan.end()) continue;
@@ -540,7 +541,7 @@ struct ForeignExtractionJob::Impl {
         formats::ForeignEntry e;
         std::vector<std::pair<PendingLink, std::optional<Opened>>> opened;
         bool go = true;
-        while (go && reader->next(e)) {
+        while (go && nextEntry(*reader, e)) {
             if (e.kind != EntryKind::File) continue;
             const auto it = pending.find(e.name);
             if (it == pending.end()) continue;

@@ -17,6 +17,11 @@
 #include "common/message_ids.h"
 #include "platform/dialogs.h"
 
+namespace quindrell::formats {
+class ForeignReader;
+struct ForeignEntry;
+}  // namespace quindrell::formats
+
 namespace quindrell::extract {
 
 namespace foreign_msg {
@@ -51,5 +56,9 @@ MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, p
 
 // True for the kinds of archive listed here (TIPO_ARCHIVO 3, 4, 5, 6, 8).
 bool isForeignKind(std::uint8_t tipoArchivo);
+
+// The next entry of a walk, with its name and link name as they are listed and extracted: without
+// "." components ("./a.txt" is "a.txt", as "tar -C DIR -cf x.tar ." names its files).
+bool nextEntry(formats::ForeignReader& reader, formats::ForeignEntry& entry);
 
 }  // namespace quindrell::extract

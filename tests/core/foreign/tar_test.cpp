@@ -42,7 +42,17 @@ const Maker kMakers[] = {
     {"bzip2", "a.tar.bz2", "tar -cjf a.tar.bz2 t", "tar -xf ARCHIVE"},
     {"pbzip2 streams", "p.tbz2", "tar -cf y.tar t && pbzip2 -b1 -p2 -c y.tar > p.tbz2", "tar -xf ARCHIVE"},
     {"bzip2 as .tb2", "b.tb2", "tar -cf z.tar t && bzip2 -c z.tar > b.tb2", "tar -xf ARCHIVE"},
+    // Names that start with "./", as a folder packed from inside gives them.
+    {"GNU tar of '.'", "dot.tar", "tar -C t -cf dot.tar .", "tar -xf ARCHIVE"},
+    {"GNU tar of '.' in gzip", "dot.tgz", "tar -C t -czf dot.tgz .", "tar -xf ARCHIVE"},
+    {"bsdtar of '.' in bzip2", "dot.tbz2", "bsdtar -C t -cjf dot.tbz2 .", "bsdtar -xf ARCHIVE"},
 };
+
+// The oracle's rows with the "./" that leads some names left out, as they are listed.
+std::string withoutDotSlash(std::string rows) {
+    for (std::size_t at = 0; (at = rows.find("\t./", at)) != std::string::npos;) rows.erase(at + 1, 2);
+    return rows;
+}
 
 TEST(ForeignTar, EveryMakerListsAndExtractsAsItself) {
     for (const Maker& m : kMakers) {
@@ -55,7 +65,7 @@ TEST(ForeignTar, EveryMakerListsAndExtractsAsItself) {
         archive::ArchiveSession s;
         ScriptedDialogs dialogs;
         ASSERT_TRUE(listInto(s, archivePath, dialogs));
-        EXPECT_EQ(rowsOf(s), oracle("tar " + q(archivePath)));
+        EXPECT_EQ(rowsOf(s), withoutDotSlash(oracle("tar " + q(archivePath))));
         for (const auto& f : s.FICHEROS) {
             EXPECT_EQ(f.NOMBRE.find("@LongLink"), std::string::npos);
             EXPECT_EQ(f.NOMBRE.find("PaxHeader"), std::string::npos);
