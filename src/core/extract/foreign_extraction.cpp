@@ -209,6 +209,24 @@ struct ForeignExtractionJob::Impl {
             job.addDone(static_cast<std::int64_t>(size));
             return true;
         }
+        // The files were created empty: growing them leaves the hole unwritten.
+        bool hole(std::uint64_t n) override {
+            if (!job.proceed()) return false;
+            if (n > static_cast<std::uint64_t>(INT64_MAX) - offset) {
+                error = EFBIG;
+                return false;
+            }
+            offset += n;
+            for (int fd : fds) {
+                if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+                    error = errno;
+                    return false;
+                }
+            }
+            done = addSaturating(done, static_cast<std::int64_t>(n));
+            job.addDone(static_cast<std::int64_t>(n));
+            return true;
+        }
     };
 
     bool isTheArchive(const SafeDestination::Target& t) {
@@ -289,23 +307,41 @@ struct ForeignExtractionJob::Impl {
         return true;
     }
 
-    // Copies the file this job wrote under `name` into a new target; false when it could not be read.
+    // Copies the file this job wrote under `name` into a new target, its holes left as holes; false
+    // when it could not be read.
     bool copyWritten(const std::string& name, int to) {
         const SafeDestination::Target from = dest.prepare(name, false);
         if (!from.ok()) return false;
         UniqueFd in(::openat(from.dir->get(), from.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!in.valid()) return false;
+        struct stat st {};
+        if (!in.valid() || ::fstat(in.get(), &st) != 0) return false;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
         std::vector<std::uint8_t> buf(1 << 20);
         std::uint64_t off = 0;
-        for (;;) {
-            const ssize_t got = ::pread(in.get(), buf.data(), buf.size(), static_cast<off_t>(off));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            if (got == 0) return true;
-            if (writeAllAt(to, buf.data(), static_cast<std::size_t>(got), off) != 0) return false;
-            off += static_cast<std::uint64_t>(got);
-            addDone(got);
+        while (off < size) {
+            // Where the next data lie (only a hole is left: ENXIO); the gap before them stays a hole.
+            off_t data = ::lseek(in.get(), static_cast<off_t>(off), SEEK_DATA);
+            if (data < 0) data = errno == ENXIO ? static_cast<off_t>(size) : static_cast<off_t>(off);
+            if (static_cast<std::uint64_t>(data) > off) {
+                if (::ftruncate(to, data) != 0) return false;
+                addDone(static_cast<std::int64_t>(static_cast<std::uint64_t>(data) - off));
+                off = static_cast<std::uint64_t>(data);
+                continue;
+            }
+            off_t end = ::lseek(in.get(), static_cast<off_t>(off), SEEK_HOLE);
+            if (end <= static_cast<off_t>(off)) end = static_cast<off_t>(size);
+            while (off < static_cast<std::uint64_t>(end)) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), static_cast<std::uint64_t>(end) - off));
+                const ssize_t got = ::pread(in.get(), buf.data(), want, static_cast<off_t>(off));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return false;
+                if (got == 0) return true;
+                if (writeAllAt(to, buf.data(), static_cast<std::size_t>(got), off) != 0) return false;
+                off += static_cast<std::uint64_t>(got);
+                addDone(got);
+            }
         }
+        return true;
     }
 
     bool hasHardLinks() const {
