@@ -341,7 +341,6 @@ bool TTarArchive::readSparseMapData() {
             }
             count = v;
             haveCount = true;
-            map_.reserve(static_cast<std::size_t>(count));
         } else if (!offsetRead) {
             pendingOffset = v;
             offsetRead = true;
@@ -461,6 +460,7 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
                     globalSize_ = g.size;
                 }
             } else if (!parsePax(data, local)) {
+                noteDamage("a pax header is malformed");
                 paxBad = true;  // the entry it belongs to cannot be read right
             }
             continue;

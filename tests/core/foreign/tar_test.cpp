@@ -59,32 +59,38 @@ std::string withoutDotSlash(std::string rows) {
     return rows;
 }
 
+// Makes the maker's archive of the tree in work/t, lists it as python's tarfile does (into `s`) and
+// extracts it as the maker's own tar does.
+void listsAndExtractsAsItself(const Maker& m, const fs::path& work, archive::ArchiveSession& s) {
+    sh("cd " + q(work) + " && " + m.make, m.mayFail);
+    const fs::path archivePath = work / m.archive;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, archivePath, dialogs));
+    EXPECT_EQ(rowsOf(s), withoutDotSlash(oracle("tar " + q(archivePath))));
+    // The total of a TAR, compressed or not, is the sum of its entries, hard links included.
+    EXPECT_EQ(s.TAM_COMPRIMIDO, s.TAM_DESCOMPRIMIDO);
+
+    const Extracted e = extractAll(s, work / "ours");
+    EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
+    EXPECT_EQ(e.result.filesWritten, s.FICHEROS.size()) << e.logText();
+    EXPECT_EQ(e.result.damagedFiles, 0u) << e.logText();
+    std::string reference = m.extract;
+    reference.replace(reference.find("ARCHIVE"), 7, q(archivePath));
+    sh("mkdir -p " + q(work / "ref") + " && cd " + q(work / "ref") + " && " + reference);
+    EXPECT_EQ(differences(work / "ours", work / "ref"), "");
+}
+
 TEST(ForeignTar, EveryMakerListsAndExtractsAsItself) {
     for (const Maker& m : kMakers) {
         SCOPED_TRACE(m.what);
         TempDir work;
         makeTree(work / "t", m.longNames);
-        sh("cd " + q(work.path()) + " && " + m.make, m.mayFail);
-        const fs::path archivePath = work / m.archive;
-
         archive::ArchiveSession s;
-        ScriptedDialogs dialogs;
-        ASSERT_TRUE(listInto(s, archivePath, dialogs));
-        EXPECT_EQ(rowsOf(s), withoutDotSlash(oracle("tar " + q(archivePath))));
-        // The total of a TAR, compressed or not, is the sum of its entries, hard links included.
-        EXPECT_EQ(s.TAM_COMPRIMIDO, s.TAM_DESCOMPRIMIDO);
+        listsAndExtractsAsItself(m, work.path(), s);
         for (const auto& f : s.FICHEROS) {
             EXPECT_EQ(f.NOMBRE.find("@LongLink"), std::string::npos);
             EXPECT_EQ(f.NOMBRE.find("PaxHeader"), std::string::npos);
         }
-
-        const Extracted e = extractAll(s, work / "ours");
-        EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
-        EXPECT_EQ(e.result.filesWritten, s.FICHEROS.size()) << e.logText();
-        std::string reference = m.extract;
-        reference.replace(reference.find("ARCHIVE"), 7, q(archivePath));
-        sh("mkdir -p " + q(work / "ref") + " && cd " + q(work / "ref") + " && " + reference);
-        EXPECT_EQ(differences(work / "ours", work / "ref"), "");
     }
 }
 
@@ -135,12 +141,7 @@ void makeSparseTree(const fs::path& t) {
 }
 
 TEST(ForeignTar, SparseFilesExtractWithTheirHoles) {
-    const struct {
-        const char* what;
-        const char* archive;
-        const char* make;
-        const char* extract;
-    } makers[] = {
+    const Maker makers[] = {
         {"GNU", "g.tar", "tar --sparse --format=gnu -cf g.tar t", "tar -xf ARCHIVE"},
         {"GNU in bzip2", "g.tbz2", "tar --sparse --format=gnu -cjf g.tbz2 t", "tar -xf ARCHIVE"},
         {"pax 0.0", "p00.tar", "tar --sparse --format=pax --sparse-version=0.0 -cf p00.tar t", "tar -xf ARCHIVE"},
@@ -148,30 +149,16 @@ TEST(ForeignTar, SparseFilesExtractWithTheirHoles) {
         {"pax 1.0 in gzip", "p10.tgz", "tar --sparse --format=pax --sparse-version=1.0 -czf p10.tgz t", "tar -xf ARCHIVE"},
         {"bsdtar pax", "b.tar", "bsdtar --format pax -cf b.tar t", "bsdtar -xf ARCHIVE"},
     };
-    for (const auto& m : makers) {
+    for (const Maker& m : makers) {
         SCOPED_TRACE(m.what);
         TempDir work;
         makeSparseTree(work / "t");
-        sh("cd " + q(work.path()) + " && " + m.make);
-        const fs::path archivePath = work / m.archive;
+        archive::ArchiveSession s;
+        listsAndExtractsAsItself(m, work.path(), s);  // real sizes, the same bytes
         // The fixture really holds sparse members (python's tarfile reads all these forms).
         sh("/usr/bin/python3 -c \"import sys, tarfile; t = tarfile.open(sys.argv[1]); "
            "sys.exit(0 if all(t.getmember(n).sparse for n in ['t/many', 't/sub/tail', 't/hole']) else 1)\" " +
-           q(archivePath));
-
-        archive::ArchiveSession s;
-        ScriptedDialogs dialogs;
-        ASSERT_TRUE(listInto(s, archivePath, dialogs));
-        EXPECT_EQ(rowsOf(s), oracle("tar " + q(archivePath)));  // real sizes
-
-        const Extracted e = extractAll(s, work / "ours");
-        EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
-        EXPECT_EQ(e.result.filesWritten, s.FICHEROS.size()) << e.logText();
-        EXPECT_EQ(e.result.damagedFiles, 0u) << e.logText();
-        std::string reference = m.extract;
-        reference.replace(reference.find("ARCHIVE"), 7, q(archivePath));
-        sh("mkdir -p " + q(work / "ref") + " && cd " + q(work / "ref") + " && " + reference);
-        EXPECT_EQ(differences(work / "ours", work / "ref"), "");
+           q(work / m.archive));
         EXPECT_EQ(sh("cmp " + q(work / "t" / "many") + " " + q(work / "ours" / "t" / "many.link")), "");
         // Holes stay holes, also in the hard link's copy.
         EXPECT_EQ(allocated(work / "ours" / "t" / "hole"), 0u);
@@ -458,6 +445,25 @@ TEST(ForeignTar, SparseMapsAreBoundedByTheDataAndTheRealSize) {
                   std::string::npos)
             << name << "\n" << e.logText();
     EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::UnknownMethod)) + "v2"), std::string::npos);
+}
+
+// A malformed pax header is damage, of the entry it belongs to: the walk goes on.
+TEST(ForeignTar, AMalformedPaxHeaderDamagesItsEntryOnly) {
+    TempDir work;
+    const std::string t = paxEntry("bad", "11 novalue\n", "bad") + header("good", "00000000004 ", '0') + padded("good") +
+                          std::string(1024, '\0');
+    writeFile(work / "pax.tar", t);
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+    ASSERT_TRUE(listInto(s, work / "pax.tar", dialogs));
+    EXPECT_EQ(rowsOf(s), "3\tbad\n4\tgood\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / "good"), "good");
+    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::DamagedFile)) + (work / "out" / "bad").string()),
+              std::string::npos)
+        << e.logText();
 }
 
 // Sizes up to INT64_MAX add up without overflow, and a long name of no bytes is an empty name.
