@@ -1,5 +1,8 @@
 #include "common/general.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quindrell {
 
 std::uint32_t CHECKSUM(const std::uint8_t* data, std::uint32_t n) {
@@ -61,5 +64,18 @@ std::string INTTOSTRCN(std::uint32_t n, std::uint8_t width) {
 }
 
 std::int32_t MIN(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+
+std::int64_t addSaturating(std::int64_t sum, std::int64_t n) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(sum, n, &out))
+        return n < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return out;
+}
+
+int percentOf(std::int64_t part, std::int64_t whole) {
+    if (whole <= 0) return 100;
+    const __int128 p = static_cast<__int128>(part) * 100 / whole;
+    return static_cast<int>(std::clamp<__int128>(p, 0, 100));
+}
 
 }  // namespace quindrell

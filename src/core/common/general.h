@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the archive code: the byte checksum of the archive format, the
-// pass-phrase adjustment, number formatting for labels and volume names, and a signed minimum.
+// pass-phrase adjustment, number formatting for labels and volume names, a signed minimum, and sums
+// and percentages of sizes that never overflow.
 
 #include <cstdint>
 #include <span>
@@ -28,5 +29,12 @@ std::string INTTOSTRCN(std::uint32_t n, std::uint8_t width);
 
 // a when a < b, else b.
 std::int32_t MIN(std::int32_t a, std::int32_t b);
+
+// sum + n, held at the limits of int64 instead of overflowing: sizes read from damaged or crafted
+// archives can be anything.
+std::int64_t addSaturating(std::int64_t sum, std::int64_t n);
+// part * 100 / whole, kept between 0 and 100 and computed without overflow; 100 when whole is not
+// above 0.
+int percentOf(std::int64_t part, std::int64_t whole);
 
 }  // namespace quindrell

@@ -17,7 +17,6 @@ inline constexpr MessageId REASON_EMPTY{1101};
 inline constexpr MessageId REASON_ABSOLUTE{1102};
 inline constexpr MessageId REASON_NUL{1103};
 inline constexpr MessageId REASON_EMPTY_COMPONENT{1104};
-inline constexpr MessageId REASON_DOT{1105};
 inline constexpr MessageId REASON_PARENT{1106};
 inline constexpr MessageId REASON_LINK_ON_THE_WAY{1107};
 inline constexpr MessageId REASON_CONTROL{1108};

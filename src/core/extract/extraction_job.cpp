@@ -1,9 +1,12 @@
 #include "extract/extraction_job_impl.h"
 
+#include <limits>
+
 namespace quindrell::extract {
 
 std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remaining) {
-    const std::uint32_t rate = static_cast<std::uint32_t>(static_cast<std::uint64_t>(previousRemaining - remaining));
+    const std::uint32_t rate =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(previousRemaining) - static_cast<std::uint64_t>(remaining));
     if (rate == 0) return "00:00:00:00";
     const std::int64_t s = remaining / static_cast<std::int64_t>(rate);
     auto two = [](std::int64_t v) {
@@ -23,8 +26,11 @@ void TimeLeftSampler::update(ExtractionProgress& p, std::chrono::steady_clock::t
     if (p.state == ExtractionState::Running && !p.paused && !p.waitingForAnswer) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
         if (ms >= 1000) {
-            const std::int64_t drop = (lastRemaining_ - p.bytesRemaining) * 1000 / ms;
-            p.timeLeft = formatTimeLeft(p.bytesRemaining + drop, p.bytesRemaining);
+            // Sizes of foreign entries may be anything up to INT64_MAX: no overflow on the way.
+            const __int128 drop = (static_cast<__int128>(lastRemaining_) - p.bytesRemaining) * 1000 / ms;
+            const __int128 previous = std::clamp<__int128>(drop + p.bytesRemaining, std::numeric_limits<std::int64_t>::min(),
+                                                           std::numeric_limits<std::int64_t>::max());
+            p.timeLeft = formatTimeLeft(static_cast<std::int64_t>(previous), p.bytesRemaining);
             restart(now, p.bytesRemaining);
         }
     } else {

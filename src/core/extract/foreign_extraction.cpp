@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "common/catalogue.h"
+#include "common/general.h"
 #include "common/version.h"
 #include "extract/byte_source.h"
 #include "extract/foreign_listing.h"
@@ -166,12 +167,11 @@ struct ForeignExtractionJob::Impl {
     }
     void addDone(std::int64_t n) {
         std::lock_guard l(pm);
-        prog.bytesDone += n;
+        prog.bytesDone = addSaturating(prog.bytesDone, n);
         prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
         prog.currentRemaining = std::max<std::int64_t>(0, prog.currentRemaining - n);
-        if (prog.bytesTotal > 0) prog.totalPercent = static_cast<int>(std::min<std::int64_t>(100, prog.bytesDone * 100 / prog.bytesTotal));
-        if (prog.currentSize > 0)
-            prog.filePercent = static_cast<int>((prog.currentSize - prog.currentRemaining) * 100 / prog.currentSize);
+        if (prog.bytesTotal > 0) prog.totalPercent = percentOf(prog.bytesDone, prog.bytesTotal);
+        if (prog.currentSize > 0) prog.filePercent = percentOf(prog.currentSize - prog.currentRemaining, prog.currentSize);
     }
     // The entry on show is done (written, damaged or skipped): the rest of its size counts as handled.
     void entryDone(bool countRest = true) {
@@ -209,6 +209,24 @@ struct ForeignExtractionJob::Impl {
             offset += size;
             done += static_cast<std::int64_t>(size);
             job.addDone(static_cast<std::int64_t>(size));
+            return true;
+        }
+        // The files were created empty: growing them leaves the hole unwritten.
+        bool hole(std::uint64_t n) override {
+            if (!job.proceed()) return false;
+            if (n > static_cast<std::uint64_t>(INT64_MAX) - offset) {
+                error = EFBIG;
+                return false;
+            }
+            offset += n;
+            for (int fd : fds) {
+                if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+                    error = errno;
+                    return false;
+                }
+            }
+            done = addSaturating(done, static_cast<std::int64_t>(n));
+            job.addDone(static_cast<std::int64_t>(n));
             return true;
         }
     };
@@ -291,23 +309,41 @@ struct ForeignExtractionJob::Impl {
         return true;
     }
 
-    // Copies the file this job wrote under `name` into a new target; false when it could not be read.
+    // Copies the file this job wrote under `name` into a new target, its holes left as holes; false
+    // when it could not be read.
     bool copyWritten(const std::string& name, int to) {
         const SafeDestination::Target from = dest.prepare(name, false);
         if (!from.ok()) return false;
         UniqueFd in(::openat(from.dir->get(), from.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!in.valid()) return false;
+        struct stat st {};
+        if (!in.valid() || ::fstat(in.get(), &st) != 0) return false;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
         std::vector<std::uint8_t> buf(1 << 20);
         std::uint64_t off = 0;
-        for (;;) {
-            const ssize_t got = ::pread(in.get(), buf.data(), buf.size(), static_cast<off_t>(off));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            if (got == 0) return true;
-            if (writeAllAt(to, buf.data(), static_cast<std::size_t>(got), off) != 0) return false;
-            off += static_cast<std::uint64_t>(got);
-            addDone(got);
+        while (off < size) {
+            // Where the next data lie (only a hole is left: ENXIO); the gap before them stays a hole.
+            off_t data = ::lseek(in.get(), static_cast<off_t>(off), SEEK_DATA);
+            if (data < 0) data = errno == ENXIO ? static_cast<off_t>(size) : static_cast<off_t>(off);
+            if (static_cast<std::uint64_t>(data) > off) {
+                if (::ftruncate(to, data) != 0) return false;
+                addDone(static_cast<std::int64_t>(static_cast<std::uint64_t>(data) - off));
+                off = static_cast<std::uint64_t>(data);
+                continue;
+            }
+            off_t end = ::lseek(in.get(), static_cast<off_t>(off), SEEK_HOLE);
+            if (end <= static_cast<off_t>(off)) end = static_cast<off_t>(size);
+            while (off < static_cast<std::uint64_t>(end)) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), static_cast<std::uint64_t>(end) - off));
+                const ssize_t got = ::pread(in.get(), buf.data(), want, static_cast<off_t>(off));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return false;
+                if (got == 0) return true;
+                if (writeAllAt(to, buf.data(), static_cast<std::size_t>(got), off) != 0) return false;
+                off += static_cast<std::uint64_t>(got);
+                addDone(got);
+            }
         }
+        return true;
     }
 
     bool hasHardLinks() const {
@@ -450,23 +486,24 @@ struct ForeignExtractionJob::Impl {
         startCopiers(*reader);
         formats::ForeignEntry e;
         bool go = true;
-        while (go && !stopping() && reader->next(e)) {
+        while (go && !stopping() && nextEntry(*reader, e)) {
             Planned* planned = nullptr;
             if (settings.wholeArchive) {
                 if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
                 // Only hard links are kept (a pending one is resolved after the walk).
+                const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
                 if (e.kind == EntryKind::HardLink) {
-                    links.push_back({e.name, static_cast<std::int64_t>(e.size), e.linkName, true});
+                    links.push_back({e.name, size, e.linkName, true});
                     planned = &links.back();
                 } else {
-                    current = {e.name, static_cast<std::int64_t>(e.size), {}, true};
+                    current = {e.name, size, {}, true};
                     planned = &current;
                 }
                 std::lock_guard l(pm);
                 ++prog.filesTotal;
                 ++prog.filesRemaining;
-                prog.bytesTotal += static_cast<std::int64_t>(e.size);
-                prog.bytesRemaining += static_cast<std::int64_t>(e.size);
+                prog.bytesTotal = addSaturating(prog.bytesTotal, size);
+                prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
             } else {
                 const auto it = plan.find(e.ordinal);
                 if (it == plan.end()) continue;
@@ -545,7 +582,7 @@ struct ForeignExtractionJob::Impl {
         formats::ForeignEntry e;
         std::vector<std::pair<PendingLink, std::optional<Opened>>> opened;
         bool go = true;
-        while (go && reader->next(e)) {
+        while (go && nextEntry(*reader, e)) {
             if (e.kind != EntryKind::File) continue;
             const auto it = pending.find(e.name);
             if (it == pending.end()) continue;

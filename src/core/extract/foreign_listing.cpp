@@ -3,8 +3,10 @@
 #include <unordered_map>
 
 #include "common/catalogue.h"
+#include "common/general.h"
 #include "common/version.h"
 #include "extract/byte_source.h"
+#include "extract/safe_path.h"
 #include "formats/foreign_reader.h"
 
 namespace quindrell::extract {
@@ -49,6 +51,13 @@ MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, p
 
 bool isForeignKind(std::uint8_t k) { return k == 3 || k == 4 || k == 5 || k == 6 || k == 8; }
 
+bool nextEntry(formats::ForeignReader& reader, formats::ForeignEntry& e) {
+    if (!reader.next(e)) return false;
+    if (e.name.find('.') != std::string::npos) e.name = withoutDotComponents(e.name);
+    if (e.linkName.find('.') != std::string::npos) e.linkName = withoutDotComponents(e.linkName);
+    return true;
+}
+
 bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, const ForeignListingUi& ui) {
     s.NUM_OCULTOS = 0;
     s.NUM_FICHEROS = 0;
@@ -84,7 +93,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
     std::uint64_t walked = 0;
     std::unordered_map<std::string, std::size_t> lastFileByName;  // for hard links
     formats::ForeignEntry e;
-    while (reader.next(e)) {
+    while (nextEntry(reader, e)) {
         ++walked;
         if ((walked & 63) == 0) {
             if (ui.progress && fileSize > 0)
@@ -94,7 +103,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
         if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
         Tfichero f;
         f.NOMBRE = e.name;
-        f.TAM = static_cast<std::int64_t>(e.size);
+        f.TAM = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
         f.ORDEN_EXTERNO = e.ordinal;
         f.VOLUMEN = 1;
         if (zip) f.NOMBRE_ZIP = e.name;
@@ -106,8 +115,8 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
             if (it != lastFileByName.end()) f.TAM = s.FICHEROS[it->second].TAM;
         }
         lastFileByName[f.NOMBRE] = s.FICHEROS.size();
-        s.TAM_DESCOMPRIMIDO += f.TAM;
-        s.TAM_COMPRIMIDO += static_cast<std::int64_t>(zip ? e.packedSize : e.size);
+        s.TAM_DESCOMPRIMIDO = addSaturating(s.TAM_DESCOMPRIMIDO, f.TAM);
+        if (zip) s.TAM_COMPRIMIDO = addSaturating(s.TAM_COMPRIMIDO, static_cast<std::int64_t>(e.packedSize));
         s.FICHEROS.push_back(std::move(f));
     }
     if (ui.progress) ui.progress(100);
@@ -115,8 +124,9 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
 
     s.NUM_FICHEROS = static_cast<std::uint32_t>(s.FICHEROS.size());
     s.NUM_ENTRADAS = s.NUM_FICHEROS;
+    // An image counts its size; a TAR (plain or compressed) the sizes of its entries, hard links included.
     if (*kind == ForeignKind::Iso) s.TAM_COMPRIMIDO = static_cast<std::int64_t>(fileSize);
-    if (*kind == ForeignKind::Tar) s.TAM_COMPRIMIDO = s.TAM_DESCOMPRIMIDO;
+    else if (!zip) s.TAM_COMPRIMIDO = s.TAM_DESCOMPRIMIDO;
 
     if (s.FICHEROS.empty()) {
         if (damaged && !zip) {

@@ -6,8 +6,8 @@
 // is walked through its decompressor and never held in memory.
 //
 // Failures are shown through the Dialogs (one box each) and give false; an archive that is
-// damaged or cut short after some good entries lists those entries, says so in a warning box
-// and gives true.
+// damaged or cut short lists the entries that could be read, says so in a warning box and gives
+// true.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +17,11 @@
 #include "common/message_ids.h"
 #include "platform/dialogs.h"
 
+namespace quindrell::formats {
+class ForeignReader;
+struct ForeignEntry;
+}  // namespace quindrell::formats
+
 namespace quindrell::extract {
 
 namespace foreign_msg {
@@ -25,8 +30,8 @@ inline constexpr MessageId Enciphered{1201};        // "Enciphered entry, not ex
 inline constexpr MessageId CutShortInFile{1202};    // "The archive ends ... inside this file ...: "
 inline constexpr MessageId CannotCreate{1203};      // "The file cannot be created: "
 inline constexpr MessageId LinkTargetMissing{1204}; // "Hard link not extracted, ...: "
-inline constexpr MessageId ListedUpToDamage{1205};  // box: only the entries before the damage
-inline constexpr MessageId DamagedAfter{1206};      // log: the entries after the damage are lost
+inline constexpr MessageId ListedUpToDamage{1205};  // box: the entries that could not be read are not listed
+inline constexpr MessageId DamagedAfter{1206};      // log: the entries that could not be read are lost
 inline constexpr MessageId WouldReplaceArchive{1207};  // "Not extracted, it would replace the archive ...: "
 inline constexpr MessageId UnknownMethod{1208};     // "Not extracted, unknown compression method: "
 }  // namespace foreign_msg
@@ -51,5 +56,9 @@ MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, p
 
 // True for the kinds of archive listed here (TIPO_ARCHIVO 3, 4, 5, 6, 8).
 bool isForeignKind(std::uint8_t tipoArchivo);
+
+// The next entry of a walk, with its name and link name as they are listed and extracted: without
+// "." components ("./a.txt" is "a.txt", as "tar -C DIR -cf x.tar ." names its files).
+bool nextEntry(formats::ForeignReader& reader, formats::ForeignEntry& entry);
 
 }  // namespace quindrell::extract

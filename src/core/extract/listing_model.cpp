@@ -259,7 +259,7 @@ Selection selectAll(const ArchiveSession& s, bool onlyClearNames) {
                 continue;
             }
             sel.values.push_back(static_cast<std::uint32_t>(i));
-            sel.total += e.TAM;
+            sel.total = addSaturating(sel.total, e.TAM);
             if (e.INCOMPLETO) ++sel.incomplete;
         }
         return sel;
@@ -273,7 +273,7 @@ Selection selectAll(const ArchiveSession& s, bool onlyClearNames) {
             continue;
         }
         sel.values.push_back(static_cast<std::uint32_t>(i));
-        sel.total += e.TAM;
+        sel.total = addSaturating(sel.total, e.TAM);
     }
     return sel;
 }
@@ -284,7 +284,7 @@ Selection selectAllForeign(const ArchiveSession& s) {
     sel.values.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         sel.values.push_back(static_cast<std::uint32_t>(i));
-        sel.total += s.FICHEROS[i].TAM;
+        sel.total = addSaturating(sel.total, s.FICHEROS[i].TAM);
     }
     return sel;
 }
@@ -296,7 +296,7 @@ Selection selectRows(const ArchiveSession& s, const std::vector<std::uint32_t>& 
     for (std::uint32_t v : rows) {
         if (v >= list.size()) continue;
         sel.values.push_back(v);
-        sel.total += list[v].TAM;
+        sel.total = addSaturating(sel.total, list[v].TAM);
         if (split && list[v].INCOMPLETO) ++sel.incomplete;
     }
     return sel;

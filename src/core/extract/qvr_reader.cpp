@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "common/catalogue.h"
 #include "common/cores.h"
+#include "common/general.h"
 #include "common/version.h"
 #include "crypto/digests.h"
 #include "extract/qkd2_reader.h"
@@ -585,9 +586,7 @@ std::int32_t readVolumeImpl(ArchiveSession& s, ByteSource* src, const std::strin
     // Only an accepted volume counts in the archive's sizes.
     s.TAM_DESCOMPRIMIDO = q.TAM_SIN_COMPRIMIR;
     // Sizes read from damaged volumes can be anything: the sum saturates instead of overflowing.
-    if (__builtin_add_overflow(s.TAM_COMPRIMIDO, q.TAM_ARCHIVO, &s.TAM_COMPRIMIDO))
-        s.TAM_COMPRIMIDO = q.TAM_ARCHIVO < 0 ? std::numeric_limits<std::int64_t>::min()
-                                             : std::numeric_limits<std::int64_t>::max();
+    s.TAM_COMPRIMIDO = addSaturating(s.TAM_COMPRIMIDO, q.TAM_ARCHIVO);
     return ctx.result;
 }
 

@@ -29,7 +29,6 @@ const char* describe(NameProblem problem) {
         case NameProblem::Absolute: return "absolute name";
         case NameProblem::NulByte: return "NUL byte in the name";
         case NameProblem::EmptyComponent: return "empty path component";
-        case NameProblem::DotComponent: return "\".\" path component";
         case NameProblem::ParentComponent: return "\"..\" path component";
         case NameProblem::SymbolicLink: return "symbolic link or non-folder on the way";
         case NameProblem::ControlCharacter: return "control character in the name";
@@ -45,7 +44,6 @@ std::string reasonText(NameProblem problem) {
         case NameProblem::Absolute: return ownText(own::REASON_ABSOLUTE);
         case NameProblem::NulByte: return ownText(own::REASON_NUL);
         case NameProblem::EmptyComponent: return ownText(own::REASON_EMPTY_COMPONENT);
-        case NameProblem::DotComponent: return ownText(own::REASON_DOT);
         case NameProblem::ParentComponent: return ownText(own::REASON_PARENT);
         case NameProblem::SymbolicLink: return ownText(own::REASON_LINK_ON_THE_WAY);
         case NameProblem::ControlCharacter: return ownText(own::REASON_CONTROL);
@@ -145,17 +143,19 @@ NameProblem checkEntryName(std::string_view name) {
     if (hasControlCharacter(name)) return NameProblem::ControlCharacter;
     if (isSeparator(name.front()) || isDrivePrefix(name)) return NameProblem::Absolute;
     std::size_t start = 0;
+    bool named = false;  // a component other than "." was seen
     while (true) {
         std::size_t end = start;
         while (end < name.size() && !isSeparator(name[end])) ++end;
         const std::string_view comp = name.substr(start, end - start);
         if (comp.empty()) return NameProblem::EmptyComponent;
-        if (comp == ".") return NameProblem::DotComponent;
         if (comp == "..") return NameProblem::ParentComponent;
         if (comp.size() > kMaxComponentBytes) return NameProblem::TooLong;
+        named = named || comp != ".";
         if (end == name.size()) break;
         start = end + 1;
     }
+    if (!named) return NameProblem::Empty;
     if (name.size() > kMaxPathBytes) return NameProblem::TooLong;
     return NameProblem::None;
 }
@@ -165,9 +165,27 @@ std::vector<std::string> splitEntryName(std::string_view name) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || isSeparator(name[i])) {
-            out.emplace_back(name.substr(start, i - start));
+            const std::string_view comp = name.substr(start, i - start);
+            if (comp != ".") out.emplace_back(comp);
             start = i + 1;
         }
+    }
+    return out;
+}
+
+std::string withoutDotComponents(std::string_view name) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !isSeparator(name[i])) continue;
+        const std::string_view comp = name.substr(start, i - start);
+        if (comp != ".") {
+            out.append(comp);
+            if (i < name.size()) out.push_back(name[i]);
+        } else if (i == name.size() && !out.empty() && isSeparator(out.back())) {
+            out.pop_back();  // "a/." names "a"
+        }
+        start = i + 1;
     }
     return out;
 }

@@ -3,10 +3,11 @@
 // (QVR, QKD2, ZIP, TAR, ISO 9660) creates its targets through this component.
 //
 // An entry name is a relative path; "/" and "\" both separate its components (names of old
-// archives were written with "\"). A name is refused when it is empty, absolute ("/x", "\x" or a
-// drive prefix "C:"), holds a NUL byte or another control character (below 0x20, and 0x7F), an
-// empty component ("a//b", a trailing separator), "." or "..", or is longer than the file system
-// takes (a component over 255 bytes, a path over PATH_MAX). Folders are walked and created one
+// archives were written with "\"). A "." component names the folder it stands in and is dropped
+// ("./a.txt" is "a.txt"). A name is refused when it is empty (or "." alone), absolute ("/x", "\x"
+// or a drive prefix "C:"), holds a NUL byte or another control character (below 0x20, and 0x7F), an
+// empty component ("a//b", a trailing separator) or "..", or is longer than the file system takes
+// (a component over 255 bytes, a path over PATH_MAX). Folders are walked and created one
 // component at a time from a descriptor of the destination (openat with O_NOFOLLOW), so a symbolic
 // link already inside the destination, to a folder or in place of the target file, is never
 // followed: such a name is refused too. Every refusal is logged through the sink given at
@@ -79,7 +80,6 @@ enum class NameProblem : std::uint8_t {
     Absolute,        // starts with a separator or a drive prefix
     NulByte,         // holds a NUL byte
     EmptyComponent,  // two separators in a row, or a trailing separator
-    DotComponent,    // a "." component
     ParentComponent, // a ".." component
     SymbolicLink,    // a symbolic link (or something other than a folder) stands on the way
     ControlCharacter,  // a byte below 0x20 (other than NUL) or 0x7F
@@ -107,8 +107,11 @@ std::string escapeForTerminal(std::string_view text, bool keepLineBreaks = false
 
 // Checks a name without touching the disk.
 NameProblem checkEntryName(std::string_view name);
-// The components of a name that passed checkEntryName.
+// The components of a name that passed checkEntryName, "." components left out.
 std::vector<std::string> splitEntryName(std::string_view name);
+// The name without its "." components, as it is shown and compared ("./a/./b" is "a/b", "a/." is
+// "a"); every other byte is kept.
+std::string withoutDotComponents(std::string_view name);
 
 // Writes all bytes at `offset`, repeating on short writes and EINTR, so that a write that failed
 // (a full disk) can be repeated at the same place. Returns 0 or the errno of the failure.

@@ -1,5 +1,6 @@
 #include "formats/foreign_reader.h"
 
+#include <algorithm>
 #include <array>
 
 #include "formats/input_stream.h"
@@ -40,6 +41,16 @@ private:
 };
 
 }  // namespace
+
+bool DataSink::hole(std::uint64_t n) {
+    static constexpr std::uint8_t kZeros[64 * 1024] = {};
+    while (n > 0) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof kZeros));
+        if (!write(kZeros, k)) return false;
+        n -= k;
+    }
+    return true;
+}
 
 std::optional<ForeignKind> foreignKindOf(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');

@@ -8,7 +8,7 @@
 //   auto r = openForeignReader(ForeignKind::Gzip, std::move(source));
 //   ForeignEntry e;
 //   while (r->next(e)) if (wanted(e)) r->read(sink);
-//   if (r->failed()) ... the walk ended at damage; the entries before it were good
+//   if (r->failed()) ... damage was met; the entries returned were good
 
 #include <cstdint>
 #include <memory>
@@ -45,6 +45,9 @@ class DataSink {
 public:
     virtual ~DataSink() = default;
     virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+    // n zero bytes that a sparse file leaves as a hole; a sink that can leave a hole in place of
+    // them does so. This one writes the zeros.
+    virtual bool hole(std::uint64_t n);
 };
 
 enum class ReadStatus : std::uint8_t {
@@ -58,11 +61,13 @@ enum class ReadStatus : std::uint8_t {
 class ForeignReader {
 public:
     virtual ~ForeignReader() = default;
-    // The next entry in archive order; false at the end of the archive or at damage (failed()).
+    // The next entry in archive order; false at the end of the archive or at damage that ends the
+    // walk (failed()).
     virtual bool next(ForeignEntry& entry) = 0;
     // Copies the data of the entry last returned by next() into the sink; at most once per entry.
     virtual ReadStatus read(DataSink& sink) = 0;
-    // The walk ended at damage (a cut or corrupt archive) instead of the archive's end.
+    // Damage was met: the walk ended at it (a cut or corrupt archive) instead of the archive's end,
+    // or went on past it to the next entry that could be read (TAR).
     virtual bool failed() const = 0;
     // Bytes of the archive file consumed so far, for a progress bar against its size.
     virtual std::uint64_t consumed() const = 0;

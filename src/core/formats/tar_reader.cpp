@@ -86,12 +86,94 @@ TFileType typeOf(std::uint8_t flag) {
     }
 }
 
+bool allZero(const Header& h) {
+    return std::all_of(h.begin(), h.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+using SparsePiece = TTarArchive::SparsePiece;
+
+// More pieces than this in one map make the entry damaged (16 bytes each).
+constexpr std::size_t kMaxSparsePieces = kMaxExtension / sizeof(SparsePiece);
+
+// A decimal number of a pax value or a sparse map; false for anything else or more than INT64_MAX.
+bool decimal(std::string_view text, std::uint64_t& out) {
+    if (text.empty()) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || v > (static_cast<std::uint64_t>(INT64_MAX) - 9) / 10) return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
 // Values of one pax extended header.
 struct Pax {
-    bool hasPath = false, hasLink = false, hasSize = false, sparse = false;
+    bool hasPath = false, hasLink = false, hasSize = false;
     std::string path, link;
     std::uint64_t size = 0;
+    // GNU.sparse.* keys: any of them makes the entry sparse.
+    bool sparse = false;
+    bool sparseBad = false;  // a sparse value that is not a number, or a map that does not pair up
+    bool hasMajor = false, hasMinor = false, hasRealSize = false, hasSparseName = false;
+    std::uint64_t major = 0, minor = 0, realSize = 0;
+    std::string sparseName;
+    std::vector<SparsePiece> map;  // 0.0 and 0.1
+    bool offsetPending = false;    // 0.0: an offset waits for its numbytes
 };
+
+void sparseKey(std::string_view key, std::string_view value, Pax& pax) {
+    pax.sparse = true;
+    std::uint64_t v = 0;
+    const bool number = decimal(value, v);
+    if (key == "name") {
+        pax.hasSparseName = true;
+        pax.sparseName = std::string(value);
+    } else if (key == "major" || key == "minor" || key == "realsize" || key == "size") {
+        if (!number) {
+            pax.sparseBad = true;
+            return;
+        }
+        if (key == "major") pax.hasMajor = true, pax.major = v;
+        else if (key == "minor") pax.hasMinor = true, pax.minor = v;
+        else pax.hasRealSize = true, pax.realSize = v;  // realsize (1.0) or size (0.x)
+    } else if (key == "offset") {
+        if (!number || pax.offsetPending || pax.map.size() >= kMaxSparsePieces) {
+            pax.sparseBad = true;
+            return;
+        }
+        pax.map.push_back({v, 0});
+        pax.offsetPending = true;
+    } else if (key == "numbytes") {
+        if (!number || !pax.offsetPending) {
+            pax.sparseBad = true;
+            return;
+        }
+        pax.map.back().size = v;
+        pax.offsetPending = false;
+    } else if (key == "map") {
+        // "offset,size,offset,size,..."
+        std::size_t at = 0;
+        std::vector<std::uint64_t> numbers;
+        while (at <= value.size()) {
+            std::size_t comma = value.find(',', at);
+            if (comma == std::string_view::npos) comma = value.size();
+            if (!decimal(value.substr(at, comma - at), v) || numbers.size() >= 2 * kMaxSparsePieces) {
+                pax.sparseBad = true;
+                return;
+            }
+            numbers.push_back(v);
+            at = comma + 1;
+        }
+        if (numbers.size() % 2 != 0) {
+            pax.sparseBad = true;
+            return;
+        }
+        pax.map.clear();
+        for (std::size_t i = 0; i < numbers.size(); i += 2) pax.map.push_back({numbers[i], numbers[i + 1]});
+    }
+    // numblocks only repeats the count of the pieces.
+}
 
 // Parses "LEN key=value\n" records; false when a record is malformed.
 bool parsePax(const std::vector<std::uint8_t>& data, Pax& pax) {
@@ -120,28 +202,32 @@ bool parsePax(const std::vector<std::uint8_t>& data, Pax& pax) {
             pax.hasLink = true;
             pax.link = std::string(value);
         } else if (key == "size") {
-            std::uint64_t v = 0;
-            if (value.empty()) return false;
-            for (char c : value) {
-                if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return false;
-                v = v * 10 + static_cast<std::uint64_t>(c - '0');
-            }
-            if (v > static_cast<std::uint64_t>(INT64_MAX)) return false;
+            if (!decimal(value, pax.size)) return false;
             pax.hasSize = true;
-            pax.size = v;
         } else if (key.substr(0, 11) == "GNU.sparse.") {
-            pax.sparse = true;
+            sparseKey(key.substr(11), value, pax);
         }
         at += len;
     }
     return true;
 }
 
+// The text of an extension record's data up to its first NUL byte.
+std::string textOf(const std::vector<std::uint8_t>& data) {
+    if (data.empty()) return {};
+    const auto* p = reinterpret_cast<const char*>(data.data());
+    return std::string(p, strnlen(p, data.size()));
+}
+
 }  // namespace
 
-bool TTarArchive::fail(const char* why) {
+void TTarArchive::noteDamage(const char* why) {
     if (!damaged_) damage_ = stream_.failed() ? stream_.failure() : why;
     damaged_ = true;
+}
+
+bool TTarArchive::fail(const char* why) {
+    noteDamage(why);
     ended_ = true;
     return false;
 }
@@ -167,57 +253,206 @@ bool TTarArchive::skipRest() {
     return stream_.skip(n) || fail("the archive ends inside an entry's data");
 }
 
+std::size_t TTarArchive::readRecord(std::uint8_t* record) {
+    std::size_t got = 0;
+    while (got < kRecord) {
+        const std::size_t r = stream_.read(record + got, kRecord - got);
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+bool TTarArchive::readGnuSparse(const Header& header) {
+    // Pieces of 24 bytes (offset and size, 12 each): four in the header from byte 386, then the
+    // extension flag at 482 and the real size at 483; 21 in each extension record, flag at 504.
+    map_.clear();
+    content_ = Content::Sparse;
+    std::int64_t real = 0;
+    if (!numberField(header, 483, 12, real) || real < 0) content_ = Content::Damaged;
+    realSize_ = static_cast<std::uint64_t>(std::max<std::int64_t>(real, 0));
+    bool listEnded = false;
+    auto take = [&](const Header& record, std::size_t at, std::size_t count) {
+        for (std::size_t i = 0; i < count && !listEnded; ++i) {
+            const std::size_t p = at + i * 24;
+            if (record[p + 12] == 0) {  // an empty size field ends the list
+                listEnded = true;
+                break;
+            }
+            std::int64_t offset = 0, size = 0;
+            if (!numberField(record, p, 12, offset) || !numberField(record, p + 12, 12, size) || offset < 0 ||
+                size < 0 || map_.size() >= kMaxSparsePieces) {
+                content_ = Content::Damaged;
+                listEnded = true;
+                break;
+            }
+            map_.push_back({static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(size)});
+        }
+    };
+    take(header, 386, 4);
+    bool more = header[482] != 0;
+    while (more) {
+        Header ext;
+        if (readRecord(ext.data()) < kRecord) return fail("the archive ends inside a sparse file's map");
+        take(ext, 0, 21);
+        more = ext[504] != 0;
+    }
+    return true;
+}
+
+bool TTarArchive::readSparseMapData() {
+    // Decimal numbers, each followed by "\n": the count of the pieces, then offset and size of each;
+    // the data proper start at the next record.
+    map_.clear();
+    Header block{};
+    std::size_t at = kRecord;  // nothing read yet
+    std::uint64_t count = 0;
+    bool haveCount = false;
+    std::uint64_t pendingOffset = 0;
+    bool offsetRead = false;
+    for (;;) {
+        if (haveCount && map_.size() == count && !offsetRead) return true;
+        // The next number.
+        std::uint64_t v = 0;
+        std::size_t digits = 0;
+        for (;;) {
+            if (at == kRecord) {
+                if (toSkip_ < kRecord) {
+                    content_ = Content::Damaged;  // the map does not fit in the entry's data
+                    return true;
+                }
+                if (readRecord(block.data()) < kRecord) return fail("the archive ends inside a sparse file's map");
+                toSkip_ -= kRecord;
+                at = 0;
+            }
+            const std::uint8_t c = block[at++];
+            if (c == '\n' && digits > 0) break;
+            if (c < '0' || c > '9' || v > (static_cast<std::uint64_t>(INT64_MAX) - 9) / 10) {
+                content_ = Content::Damaged;
+                return true;
+            }
+            v = v * 10 + (c - '0');
+            ++digits;
+        }
+        if (!haveCount) {
+            if (v > kMaxSparsePieces) {
+                content_ = Content::Damaged;
+                return true;
+            }
+            count = v;
+            haveCount = true;
+        } else if (!offsetRead) {
+            pendingOffset = v;
+            offsetRead = true;
+        } else {
+            map_.push_back({pendingOffset, v});
+            offsetRead = false;
+        }
+    }
+}
+
+void TTarArchive::settleSparse() {
+    if (content_ != Content::Sparse) return;
+    if (realSize_ > static_cast<std::uint64_t>(INT64_MAX)) {
+        content_ = Content::Damaged;
+        return;
+    }
+    // In order, apart, inside the real size, and no more bytes than the data hold.
+    std::uint64_t end = 0, bytes = 0;
+    for (const SparsePiece& p : map_) {
+        if (p.offset < end || p.size > realSize_ || p.offset > realSize_ - p.size) {
+            content_ = Content::Damaged;
+            return;
+        }
+        bytes += p.size;  // at most realSize_: the pieces lie apart inside it
+        if (bytes > toSkip_) {
+            content_ = Content::Damaged;
+            return;
+        }
+        end = p.offset + p.size;
+    }
+}
+
 bool TTarArchive::FindNext(TTarDirRec& rec) {
     if (ended_) return false;
     if (!skipRest()) return false;
 
     Pax local;
-    bool haveLongName = false, haveLongLink = false;
+    bool haveLongName = false, haveLongLink = false, paxBad = false;
     std::string longName, longLink;
     std::int64_t firstPos = -1;
+    // After damage every record is tried until one holds a valid header.
+    bool scanning = false;
+    auto damagedHeader = [&](const char* why) {
+        noteDamage(why);
+        local = Pax{};
+        haveLongName = haveLongLink = paxBad = false;
+        firstPos = -1;
+        scanning = true;
+    };
+    auto pendingExtension = [&] { return haveLongName || haveLongLink || paxBad || local.hasPath || local.hasSize || local.sparse; };
     for (;;) {
-        const std::uint64_t pos = stream_.position();
+        std::uint64_t pos = stream_.position();
         Header h;
-        std::size_t got = 0;
-        while (got < kRecord) {
-            const std::size_t r = stream_.read(h.data() + got, kRecord - got);
-            if (r == 0) break;
-            got += r;
-        }
-        if (got == 0 && !stream_.failed() && firstPos < 0) return finish();  // no end records: what came before is whole
-        if (got < kRecord) return fail("the archive ends inside a header");
-        if (firstPos < 0) firstPos = static_cast<std::int64_t>(pos);
-
-        const bool zero = std::all_of(h.begin(), h.end(), [](std::uint8_t b) { return b == 0; });
-        if (zero || (h[0] == 0 && !checksumMatches(h))) {
-            if (haveLongName || haveLongLink || local.hasPath || local.hasSize) return fail("an extension header stands alone");
+        std::size_t got = readRecord(h.data());
+        if (got == 0 && !stream_.failed()) {
+            // No end records: what came before is whole, unless a header was still awaited.
+            if (scanning) return fail("no header follows the damage");
+            if (pendingExtension()) return fail("an extension header stands alone");
             return finish();
         }
-        if (!checksumMatches(h)) return fail("a header's checksum does not match");
+        if (got < kRecord) return fail("the archive ends inside a header");
+
+        if (allZero(h)) {
+            if (scanning) continue;
+            // Two zero records, or one at the data's end, close the archive; anything else after a
+            // lone one means a header was wiped.
+            Header next;
+            got = readRecord(next.data());
+            if ((got == 0 && !stream_.failed()) || (got == kRecord && allZero(next))) {
+                if (pendingExtension()) noteDamage("an extension header stands alone");
+                return finish();
+            }
+            if (got < kRecord) return fail("the archive ends inside a header");
+            damagedHeader("a header record is zeroed");
+            h = next;
+            pos += kRecord;
+        }
+        if (!checksumMatches(h)) {
+            if (!scanning) damagedHeader("a header's checksum does not match");
+            continue;
+        }
+        scanning = false;
+        if (firstPos < 0) firstPos = static_cast<std::int64_t>(pos);
 
         std::int64_t size = 0;
-        if (!numberField(h, 124, 12, size) || size < 0) return fail("a header's size is not a number");
+        if (!numberField(h, 124, 12, size) || size < 0) {
+            damagedHeader("a header's size is not a number");
+            continue;
+        }
         const std::uint8_t flag = h[156];
 
         // Extension records: read their data, apply them to the entry that follows.
         if (flag == 'L' || flag == 'K' || flag == 'x' || flag == 'g' || flag == 'X') {
-            if (static_cast<std::uint64_t>(size) > kMaxExtension) return fail("an extension header is too large");
+            if (static_cast<std::uint64_t>(size) > kMaxExtension) {
+                damagedHeader("an extension header is too large");
+                continue;
+            }
             std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
             if (!stream_.readFully(data.data(), data.size()) || !stream_.skip(paddingOf(data.size())))
                 return fail("the archive ends inside an extension header");
-            if (flag == 'L' || flag == 'K') {
-                const auto* p = reinterpret_cast<const char*>(data.data());
-                std::string text(p, strnlen(p, data.size()));
-                if (flag == 'L') {
-                    haveLongName = true;
-                    longName = std::move(text);
-                } else {
-                    haveLongLink = true;
-                    longLink = std::move(text);
-                }
+            if (flag == 'L') {
+                haveLongName = true;
+                longName = textOf(data);
+            } else if (flag == 'K') {
+                haveLongLink = true;
+                longLink = textOf(data);
             } else if (flag == 'g') {
                 Pax g;
-                if (!parsePax(data, g)) return fail("a pax header is malformed");
+                if (!parsePax(data, g)) {
+                    noteDamage("a pax header is malformed");
+                    continue;
+                }
                 if (g.hasPath) globalPath_ = g.path;
                 if (g.hasLink) globalLink_ = g.link;
                 if (g.hasSize) {
@@ -225,7 +460,8 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
                     globalSize_ = g.size;
                 }
             } else if (!parsePax(data, local)) {
-                return fail("a pax header is malformed");
+                noteDamage("a pax header is malformed");
+                paxBad = true;  // the entry it belongs to cannot be read right
             }
             continue;
         }
@@ -238,16 +474,17 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
         rec.Name = textField(h, 0, 100);
         if (ustar && h[345] != 0) rec.Name = textField(h, 345, 155) + "/" + rec.Name;
         rec.LinkName = textField(h, 157, 100);
-        std::int64_t v = 0;
-        if (!numberField(h, 100, 8, v)) return fail("a header's mode is not a number");
+        std::int64_t v = 0, uid = 0, gid = 0, mtime = 0;
+        if (!numberField(h, 100, 8, v) || !numberField(h, 108, 8, uid) || !numberField(h, 116, 8, gid) ||
+            !numberField(h, 136, 12, mtime)) {
+            damagedHeader("a header's number field is not a number");
+            continue;
+        }
         rec.Permissions = static_cast<std::uint16_t>(v & 0777);
         rec.Mode = static_cast<std::uint16_t>(v & 07000);
-        if (!numberField(h, 108, 8, v)) return fail("a header's owner is not a number");
-        rec.UID = static_cast<std::int32_t>(v);
-        if (!numberField(h, 116, 8, v)) return fail("a header's group is not a number");
-        rec.GID = static_cast<std::int32_t>(v);
-        if (!numberField(h, 136, 12, v)) return fail("a header's time is not a number");
-        rec.DateTime = static_cast<double>(v) / 86400.0 + 25569.0;
+        rec.UID = static_cast<std::int32_t>(uid);
+        rec.GID = static_cast<std::int32_t>(gid);
+        rec.DateTime = static_cast<double>(mtime) / 86400.0 + 25569.0;
         rec.UserName = textField(h, 265, 32);
         rec.GroupName = textField(h, 297, 32);
         rec.ChecksumOK = true;
@@ -262,7 +499,7 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
         if (local.hasPath) rec.Name = local.path;
         if (local.hasLink) rec.LinkName = local.link;
         if (local.hasSize) rec.Size = static_cast<std::int64_t>(local.size);
-        if (local.sparse) rec.FileType = TFileType::ftSparse;
+        if (local.hasSparseName) rec.Name = local.sparseName;
 
         switch (rec.FileType) {
             case TFileType::ftLink:
@@ -273,25 +510,76 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
             default: toSkip_ = static_cast<std::uint64_t>(rec.Size); break;
         }
         padding_ = paddingOf(toSkip_);
+
+        content_ = paxBad ? Content::Damaged : Content::Plain;
+        if (flag == 'S') {
+            if (!readGnuSparse(h)) return false;
+            if (paxBad) content_ = Content::Damaged;
+        } else if (local.sparse && rec.FileType == TFileType::ftNormal) {
+            rec.FileType = TFileType::ftSparse;
+            content_ = paxBad || local.sparseBad || local.offsetPending || !local.hasRealSize ? Content::Damaged
+                                                                                             : Content::Sparse;
+            realSize_ = local.realSize;
+            if (local.hasMajor || local.hasMinor) {
+                // 1.0: the map is at the head of the data. Other versions are not known.
+                if (local.major != 1 || local.minor != 0) content_ = Content::Unsupported;
+                else if (content_ == Content::Sparse && !readSparseMapData()) return false;
+            } else {
+                map_ = std::move(local.map);
+            }
+        }
+        if (rec.FileType == TFileType::ftSparse) {
+            settleSparse();
+            if (content_ == Content::Sparse || local.hasRealSize || flag == 'S')
+                rec.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(realSize_, INT64_MAX));
+        }
         return true;
     }
 }
 
-ReadStatus TTarArchive::ReadFile(DataSink& sink) {
-    if (damaged_) return ReadStatus::Truncated;
+ReadStatus TTarArchive::copyData(DataSink& sink, std::uint64_t n) {
+    n = std::min(n, toSkip_);
     static constexpr std::size_t kChunk = 256 * 1024;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(toSkip_, 1))));
-    while (toSkip_ > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(toSkip_, buffer.size()));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(n, 1))));
+    while (n > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
         const std::size_t got = stream_.read(buffer.data(), want);
         if (got == 0) {
             fail("the archive ends inside an entry's data");
             return ReadStatus::Truncated;
         }
         toSkip_ -= got;
+        n -= got;
         if (!sink.write(buffer.data(), got)) return ReadStatus::Stopped;
     }
-    if (!skipRest()) return ReadStatus::Ok;  // the data are whole; only the padding is missing
+    return ReadStatus::Ok;
+}
+
+ReadStatus TTarArchive::ReadFile(DataSink& sink) {
+    if (ended_) return ReadStatus::Truncated;
+    const Content content = content_;
+    if (content == Content::Sparse) content_ = Content::Plain;  // read once; what is left is plain data
+    switch (content) {
+        case Content::Damaged: return ReadStatus::Damaged;
+        case Content::Unsupported: return ReadStatus::Unsupported;
+        case Content::Plain: {
+            const ReadStatus st = copyData(sink, toSkip_);
+            if (st != ReadStatus::Ok) return st;
+            break;
+        }
+        case Content::Sparse: {
+            std::uint64_t at = 0;
+            for (const SparsePiece& p : map_) {
+                if (p.offset > at && !sink.hole(p.offset - at)) return ReadStatus::Stopped;
+                const ReadStatus st = copyData(sink, p.size);
+                if (st != ReadStatus::Ok) return st;
+                at = p.offset + p.size;
+            }
+            if (realSize_ > at && !sink.hole(realSize_ - at)) return ReadStatus::Stopped;
+            break;
+        }
+    }
+    skipRest();  // the data are whole; a missing padding only ends the walk
     return ReadStatus::Ok;
 }
 
@@ -299,6 +587,7 @@ EntryKind entryKindOf(const TTarDirRec& rec) {
     switch (rec.FileType) {
         case TFileType::ftNormal:
         case TFileType::ftContiguous:
+        case TFileType::ftSparse:
             return !rec.Name.empty() && rec.Name.back() == '/' ? EntryKind::Folder : EntryKind::File;
         case TFileType::ftLink: return EntryKind::HardLink;
         case TFileType::ftSymbolicLink: return EntryKind::SymbolicLink;

@@ -5,13 +5,23 @@
 // never appear as entries of their own: they only give the entry that follows its name, link
 // or size. An entry's FilePos is the position of its first record, extension records included.
 //
+// Sparse files come in the GNU form (type "S", its map in the header and in the extension records
+// that follow it) and in the pax forms 0.0 (GNU.sparse.offset / numbytes pairs), 0.1
+// (GNU.sparse.map) and 1.0 (the map at the head of the data): such an entry has the file's real
+// size, and ReadFile gives the file with its holes (DataSink::hole). A map whose pieces are out of
+// order, overlap, pass the real size or need more data than the entry holds makes the entry damaged.
+//
 // The reader walks records front to back over an InputStream (a file, or the output of a
-// decompressor), so a compressed archive is never held whole. A header whose checksum is wrong
-// (neither the unsigned nor the old signed sum), a number that is not a number, or data that end
-// before their size ends the walk with damaged() set; the entries returned before stay good.
+// decompressor), so a compressed archive is never held whole. Two all-zero records (or one at the
+// data's very end) end the archive. Any other header that cannot be read (a wrong checksum, a wiped
+// record, a number that is not a number, data shifted off their records) is damage: damaged() is
+// set and the walk goes on at the next record that holds a valid header, as tar itself recovers.
+// Data that end before their size end the walk, damaged() set; the entries returned before stay good.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/foreign_reader.h"
 #include "formats/input_stream.h"
@@ -30,7 +40,7 @@ enum class TFileType : std::uint8_t {
     ftDumpDir,
     ftMultiVolume,
     ftVolumeHeader,
-    ftSparse,  // GNU sparse file: its data are a map of holes, not the file's bytes
+    ftSparse,  // a sparse file (GNU "S", or pax GNU.sparse keys): Size is its real size
 };
 
 // Mode bits as stored (the low 12 bits of the mode field).
@@ -62,18 +72,36 @@ class TTarArchive {
 public:
     explicit TTarArchive(InputStream& stream) : stream_(stream) {}
 
-    // The next entry; false at the archive's end or at damage (damaged()).
+    // The next entry; false at the archive's end, or at damage that ends the walk.
     bool FindNext(TTarDirRec& rec);
-    // Copies the current entry's data (what is left of them) into the sink and steps over the
-    // padding to the next record.
+    // Copies the current entry's data (what is left of them) into the sink, a sparse file's holes
+    // included, and steps over the padding to the next record.
     ReadStatus ReadFile(DataSink& sink);
+    // Damage was met: the walk ended at it or went on past it.
     bool damaged() const { return damaged_; }
     const std::string& damage() const { return damage_; }
 
+    struct SparsePiece {
+        std::uint64_t offset = 0;  // where the piece's bytes go in the file
+        std::uint64_t size = 0;
+    };
+
 private:
+    // What ReadFile gives for the current entry.
+    enum class Content : std::uint8_t { Plain, Sparse, Damaged, Unsupported };
+
+    std::size_t readRecord(std::uint8_t* record);
     bool skipRest();
     bool finish();
     bool fail(const char* why);
+    void noteDamage(const char* why);
+    ReadStatus copyData(DataSink& sink, std::uint64_t n);
+    // The map of a GNU "S" header and of the extension records after it; false when the archive ends.
+    bool readGnuSparse(const std::array<std::uint8_t, 512>& header);
+    // The map at the head of a pax 1.0 sparse entry's data; false when the archive ends.
+    bool readSparseMapData();
+    // Checks the map against the real size and the data left; sets content_.
+    void settleSparse();
 
     InputStream& stream_;
     std::uint64_t toSkip_ = 0;   // data of the current entry not yet read
@@ -81,6 +109,9 @@ private:
     bool damaged_ = false;
     bool ended_ = false;
     std::string damage_;
+    Content content_ = Content::Plain;
+    std::uint64_t realSize_ = 0;          // a sparse entry's size as a file
+    std::vector<SparsePiece> map_;        // a sparse entry's pieces
     // Global pax values, in force for every later entry.
     std::string globalPath_, globalLink_;
     bool globalHasSize_ = false;

@@ -41,11 +41,21 @@ TEST(SafePath, NamesAreCheckedComponentByComponent) {
         {"a/..", NameProblem::ParentComponent},
         {"a//b", NameProblem::EmptyComponent},
         {"a/", NameProblem::EmptyComponent},
-        {"./a", NameProblem::DotComponent},
+        {"./a", NameProblem::None},
+        {"a/./b/.", NameProblem::None},
+        {".", NameProblem::Empty},
+        {"./.", NameProblem::Empty},
+        {"./../x", NameProblem::ParentComponent},
         {std::string("a\0b", 3), NameProblem::NulByte},
     };
     for (const auto& c : cases) EXPECT_EQ(extract::checkEntryName(c.name), c.problem) << c.name;
     EXPECT_EQ(extract::splitEntryName("a\\b/c"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(extract::splitEntryName("./a/./b/."), (std::vector<std::string>{"a", "b"}));
+    // The name as listed: "." components dropped, every other byte kept.
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"./a.txt", "a.txt"}, {"./d/./e\\.\\f", "d/e\\f"}, {"a/.", "a"}, {".", ""}, {"./", ""},
+             {"./x/", "x/"}, {".hidden/..a", ".hidden/..a"}, {"../x", "../x"}})
+        EXPECT_EQ(extract::withoutDotComponents(in), out) << in;
 }
 
 TEST(SafePath, CreatesFoldersAndFilesInsideTheDestination) {

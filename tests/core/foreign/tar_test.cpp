@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "common/catalogue.h"
+#include "extract/foreign_extraction.h"
 #include "extract/foreign_listing.h"
 #include "extract/byte_source.h"
 #include "foreign_helpers.h"
@@ -42,32 +47,50 @@ const Maker kMakers[] = {
     {"bzip2", "a.tar.bz2", "tar -cjf a.tar.bz2 t", "tar -xf ARCHIVE"},
     {"pbzip2 streams", "p.tbz2", "tar -cf y.tar t && pbzip2 -b1 -p2 -c y.tar > p.tbz2", "tar -xf ARCHIVE"},
     {"bzip2 as .tb2", "b.tb2", "tar -cf z.tar t && bzip2 -c z.tar > b.tb2", "tar -xf ARCHIVE"},
+    // Names that start with "./", as a folder packed from inside gives them.
+    {"GNU tar of '.'", "dot.tar", "tar -C t -cf dot.tar .", "tar -xf ARCHIVE"},
+    {"GNU tar of '.' in gzip", "dot.tgz", "tar -C t -czf dot.tgz .", "tar -xf ARCHIVE"},
+    {"bsdtar of '.' in bzip2", "dot.tbz2", "bsdtar -C t -cjf dot.tbz2 .", "bsdtar -xf ARCHIVE"},
 };
+
+// The oracle's rows with the "./" that leads some names left out, as they are listed.
+std::string withoutDotSlash(std::string rows) {
+    for (std::size_t at = 0; (at = rows.find("\t./", at)) != std::string::npos;) rows.erase(at + 1, 2);
+    return rows;
+}
+
+// Makes the maker's archive of the tree in work/t, lists it as python's tarfile does (into `s`) and
+// extracts it as the maker's own tar does.
+void listsAndExtractsAsItself(const Maker& m, const fs::path& work, archive::ArchiveSession& s) {
+    sh("cd " + q(work) + " && " + m.make, m.mayFail);
+    const fs::path archivePath = work / m.archive;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, archivePath, dialogs));
+    EXPECT_EQ(rowsOf(s), withoutDotSlash(oracle("tar " + q(archivePath))));
+    // The total of a TAR, compressed or not, is the sum of its entries, hard links included.
+    EXPECT_EQ(s.TAM_COMPRIMIDO, s.TAM_DESCOMPRIMIDO);
+
+    const Extracted e = extractAll(s, work / "ours");
+    EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
+    EXPECT_EQ(e.result.filesWritten, s.FICHEROS.size()) << e.logText();
+    EXPECT_EQ(e.result.damagedFiles, 0u) << e.logText();
+    std::string reference = m.extract;
+    reference.replace(reference.find("ARCHIVE"), 7, q(archivePath));
+    sh("mkdir -p " + q(work / "ref") + " && cd " + q(work / "ref") + " && " + reference);
+    EXPECT_EQ(differences(work / "ours", work / "ref"), "");
+}
 
 TEST(ForeignTar, EveryMakerListsAndExtractsAsItself) {
     for (const Maker& m : kMakers) {
         SCOPED_TRACE(m.what);
         TempDir work;
         makeTree(work / "t", m.longNames);
-        sh("cd " + q(work.path()) + " && " + m.make, m.mayFail);
-        const fs::path archivePath = work / m.archive;
-
         archive::ArchiveSession s;
-        ScriptedDialogs dialogs;
-        ASSERT_TRUE(listInto(s, archivePath, dialogs));
-        EXPECT_EQ(rowsOf(s), oracle("tar " + q(archivePath)));
+        listsAndExtractsAsItself(m, work.path(), s);
         for (const auto& f : s.FICHEROS) {
             EXPECT_EQ(f.NOMBRE.find("@LongLink"), std::string::npos);
             EXPECT_EQ(f.NOMBRE.find("PaxHeader"), std::string::npos);
         }
-
-        const Extracted e = extractAll(s, work / "ours");
-        EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
-        EXPECT_EQ(e.result.filesWritten, s.FICHEROS.size()) << e.logText();
-        std::string reference = m.extract;
-        reference.replace(reference.find("ARCHIVE"), 7, q(archivePath));
-        sh("mkdir -p " + q(work / "ref") + " && cd " + q(work / "ref") + " && " + reference);
-        EXPECT_EQ(differences(work / "ours", work / "ref"), "");
     }
 }
 
@@ -77,6 +100,72 @@ TEST(ForeignTar, MultiStreamFixturesReallyHoldSeveralStreams) {
     makeTree(work / "t");
     sh("cd " + q(work.path()) + " && tar -cf y.tar t && pbzip2 -b1 -p2 -c y.tar > p.tbz2");
     EXPECT_GT(std::stoi(sh("grep -c -a -o 'BZh91AY&SY' " + q(work / "p.tbz2") + " || true")), 1);
+}
+
+// --- sparse files ------------------------------------------------------------------------------
+
+// Bytes a file takes on the disk.
+std::uint64_t allocated(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// A file of `size` bytes holding `pieces` (offset, bytes) and holes everywhere else.
+void writeSparse(const fs::path& p, std::uint64_t size, const std::vector<std::pair<std::uint64_t, std::string>>& pieces) {
+    fs::create_directories(p.parent_path());
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (const auto& [at, bytes] : pieces) {
+        ASSERT_EQ(::fseeko(f, static_cast<off_t>(at), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+    fs::resize_file(p, size);
+}
+
+// Forty pieces of odd sizes (more than a GNU header and its first extension record hold), data
+// only at the end, nothing but a hole, a plain file, and a hard link to the first.
+void makeSparseTree(const fs::path& t) {
+    std::vector<std::pair<std::uint64_t, std::string>> pieces;
+    for (unsigned i = 0; i < 40; ++i) {
+        std::string bytes(100 + i * 37, '\0');
+        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + (i * 7 + k) % 26);
+        pieces.emplace_back(std::uint64_t{i} * 65536 + (i % 3) * 4096, bytes);
+    }
+    writeSparse(t / "many", 40 * 65536 + 12345, pieces);
+    writeSparse(t / "sub" / "tail", (1 << 20) + 4, {{1 << 20, "tail"}});
+    writeSparse(t / "hole", 3 << 20, {});
+    writeFile(t / "plain.txt", "plain");
+    fs::create_hard_link(t / "many", t / "many.link");
+}
+
+TEST(ForeignTar, SparseFilesExtractWithTheirHoles) {
+    const Maker makers[] = {
+        {"GNU", "g.tar", "tar --sparse --format=gnu -cf g.tar t", "tar -xf ARCHIVE"},
+        {"GNU in bzip2", "g.tbz2", "tar --sparse --format=gnu -cjf g.tbz2 t", "tar -xf ARCHIVE"},
+        {"pax 0.0", "p00.tar", "tar --sparse --format=pax --sparse-version=0.0 -cf p00.tar t", "tar -xf ARCHIVE"},
+        {"pax 0.1", "p01.tar", "tar --sparse --format=pax --sparse-version=0.1 -cf p01.tar t", "tar -xf ARCHIVE"},
+        {"pax 1.0 in gzip", "p10.tgz", "tar --sparse --format=pax --sparse-version=1.0 -czf p10.tgz t", "tar -xf ARCHIVE"},
+        {"bsdtar pax", "b.tar", "bsdtar --format pax -cf b.tar t", "bsdtar -xf ARCHIVE"},
+    };
+    for (const Maker& m : makers) {
+        SCOPED_TRACE(m.what);
+        TempDir work;
+        makeSparseTree(work / "t");
+        archive::ArchiveSession s;
+        listsAndExtractsAsItself(m, work.path(), s);  // real sizes, the same bytes
+        // The fixture really holds sparse members (python's tarfile reads all these forms).
+        sh("/usr/bin/python3 -c \"import sys, tarfile; t = tarfile.open(sys.argv[1]); "
+           "sys.exit(0 if all(t.getmember(n).sparse for n in ['t/many', 't/sub/tail', 't/hole']) else 1)\" " +
+           q(work / m.archive));
+        EXPECT_EQ(sh("cmp " + q(work / "t" / "many") + " " + q(work / "ours" / "t" / "many.link")), "");
+        // Holes stay holes, also in the hard link's copy.
+        EXPECT_EQ(allocated(work / "ours" / "t" / "hole"), 0u);
+        EXPECT_LT(allocated(work / "ours" / "t" / "sub" / "tail"), 64u * 1024);
+        EXPECT_LT(allocated(work / "ours" / "t" / "many"), 1u << 20);
+        EXPECT_LT(allocated(work / "ours" / "t" / "many.link"), 1u << 20);
+    }
 }
 
 // --- headers the common tools seldom write -------------------------------------------------------
@@ -219,11 +308,200 @@ TEST(ForeignTar, DamageKeepsTheEntriesBeforeIt) {
     }
 }
 
+// A damaged header is not the end: the walk goes on at the next valid header, as GNU tar's does,
+// and the damage is reported. The eighth of 16 headers is hit.
+TEST(ForeignTar, ADamagedHeaderIsSkippedAsTarSkipsIt) {
+    TempDir work;
+    for (unsigned i = 0; i < 16; ++i) {
+        const std::size_t sizes[] = {0, 1, 511, 512, 513, 3000, 70000};
+        std::string bytes(sizes[i % 7], '\0');
+        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((i * 31 + k * 7) & 0xFF);
+        writeFile(work / "d" / ("f" + std::to_string(i)), bytes);
+    }
+    // Each variant as python writes it; "wiped" zeroes the whole header record, which GNU tar takes
+    // for the end (it stops there): its files must be those tar recovers from "zeroed".
+    sh("cd " + q(work.path()) + " && tar -cf d.tar d && /usr/bin/python3 -c \"\n"
+       "import tarfile\n"
+       "d = open('d.tar', 'rb').read()\n"
+       "h = tarfile.open('d.tar').getmembers()[8].offset\n"
+       "def w(n, b): open(n, 'wb').write(b)\n"
+       "w('zeroed.tar', d[:h] + b'\\0' + d[h + 1:])\n"
+       "w('checksum.tar', d[:h + 148] + b'7777777' + d[h + 155:])\n"
+       "w('inserted.tar', d[:h - 1] + bytes(100) + d[h - 1:])\n"
+       "w('removed.tar', d[:h - 100] + d[h:])\n"
+       "w('wiped.tar', d[:h] + bytes(512) + d[h + 512:])\n"
+       "\" && gzip -c zeroed.tar > zeroed.tgz && bzip2 -c wiped.tar > wiped.tbz2");
+    const struct {
+        const char* archive;
+        const char* like;  // the archive whose GNU tar extraction ours must equal
+        std::size_t files;
+    } cases[] = {
+        {"zeroed.tar", "zeroed.tar", 15},  {"checksum.tar", "checksum.tar", 15}, {"zeroed.tgz", "zeroed.tar", 15},
+        {"wiped.tar", "zeroed.tar", 15},   {"wiped.tbz2", "zeroed.tar", 15},
+        // Shifted data put every later header off its record: tar finds none of them either.
+        {"inserted.tar", "inserted.tar", 7}, {"removed.tar", "removed.tar", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        archive::ArchiveSession s;
+        ScriptedDialogs dialogs;
+        dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+        ASSERT_TRUE(listInto(s, work / c.archive, dialogs));
+        EXPECT_TRUE(dialogs.allAnswered());
+        EXPECT_EQ(s.FICHEROS.size(), c.files);
+        const fs::path ours = work / ("ours-" + std::string(c.archive));
+        const Extracted e = extractAll(s, ours);
+        EXPECT_GT(e.result.damagedFiles, 0u) << e.logText();
+        EXPECT_NE(e.logText().find(DT(extract::foreign_msg::DamagedAfter)), std::string::npos) << e.logText();
+        const fs::path ref = work / ("ref-" + std::string(c.archive));
+        sh("mkdir -p " + q(ref) + " && cd " + q(ref) + " && tar -xf " + q(work / c.like), true);  // tar exits 2
+        EXPECT_EQ(differences(ours, ref), "");
+        EXPECT_EQ(sh("ls " + q(ours / "d") + " | wc -l"), std::to_string(c.files) + "\n");
+    }
+}
+
 }  // namespace
 }  // namespace quindrell::testing::foreign
 
 namespace quindrell::testing::foreign {
 namespace {
+
+// A size field of 12 bytes in octal.
+std::string octal(std::uint64_t v) {
+    char f[13];
+    std::snprintf(f, sizeof f, "%011llo ", static_cast<unsigned long long>(v));
+    return std::string(f, 12);
+}
+
+// One "LEN key=value\n" record of a pax header.
+std::string paxRecord(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t n = body.size() + 1;
+    while (std::to_string(n).size() + body.size() != n) ++n;
+    return std::to_string(n) + body;
+}
+
+// A pax header holding `records`, then a regular entry with `data`.
+std::string paxEntry(const std::string& name, const std::string& records, const std::string& data) {
+    return header("PaxHeaders/" + name, octal(records.size()), 'x') + padded(records) +
+           header(name, octal(data.size()), '0') + padded(data);
+}
+
+std::string map01(const std::string& size, const std::string& map) {
+    return paxRecord("GNU.sparse.size", size) + paxRecord("GNU.sparse.map", map);
+}
+
+// Sparse maps are held to the entry's data and its real size; a bad one damages that entry only.
+TEST(ForeignTar, SparseMapsAreBoundedByTheDataAndTheRealSize) {
+    TempDir work;
+    const std::uint64_t tera = std::uint64_t{1} << 40;
+    std::string t;
+    t += paxEntry("pieces", map01("20", "0,5,10,5"), "aaaaabbbbb");
+    t += paxEntry("tera", map01(std::to_string(tera), "0,5," + std::to_string(tera - 5) + ",5"), "aaaaabbbbb");
+    t += paxEntry("v1", paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0") +
+                            paxRecord("GNU.sparse.realsize", "12") + paxRecord("GNU.sparse.name", "renamed"),
+                  padded("2\n0\n3\n9\n3\n") + "xyzXYZ");
+    const char* const damaged[] = {"unordered", "overlapping", "pastTheEnd", "moreThanHeld", "oddCount", "notANumber",
+                                   "numbytesAlone", "v1MapPastTheData"};
+    t += paxEntry(damaged[0], map01("20", "10,5,0,5"), "aaaaabbbbb");
+    t += paxEntry(damaged[1], map01("20", "0,8,5,5"), "aaaaabbbbbccc");
+    t += paxEntry(damaged[2], map01("20", "0,5,18,5"), "aaaaabbbbb");
+    t += paxEntry(damaged[3], map01("100", "0,5,10,50"), "aaaaabbbbb");
+    t += paxEntry(damaged[4], map01("20", "0,5,10"), "aaaaabbbbb");
+    t += paxEntry(damaged[5], map01("20", "0,x"), "aaaaa");
+    t += paxEntry(damaged[6], paxRecord("GNU.sparse.size", "20") + paxRecord("GNU.sparse.numbytes", "5"), "aaaaa");
+    t += paxEntry(damaged[7], paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0") +
+                                  paxRecord("GNU.sparse.realsize", "12"),
+                  "1\n0\n3\n");  // the map's record does not fit in 6 bytes of data
+    t += paxEntry("v2", paxRecord("GNU.sparse.major", "2") + paxRecord("GNU.sparse.minor", "0") +
+                            paxRecord("GNU.sparse.realsize", "20"),
+                  "aaaaa");
+    t += header("last", "00000000001 ", '0') + padded("L");
+    t += std::string(1024, '\0');
+    writeFile(work / "maps.tar", t);
+
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "maps.tar", dialogs));
+    ASSERT_EQ(s.FICHEROS.size(), 13u);
+    EXPECT_EQ(s.FICHEROS[0].TAM, 20);
+    EXPECT_EQ(s.FICHEROS[1].TAM, static_cast<std::int64_t>(tera));
+    EXPECT_EQ(s.FICHEROS[2].NOMBRE, "renamed");
+    EXPECT_EQ(s.FICHEROS[2].TAM, 12);
+
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 4u) << e.logText();
+    EXPECT_EQ(e.result.damagedFiles, std::size(damaged)) << e.logText();
+    EXPECT_EQ(e.result.filesSkipped, 1u) << e.logText();  // version 2 is not known
+    EXPECT_EQ(readFile(work / "out" / "pieces"), std::string("aaaaa") + std::string(5, '\0') + "bbbbb" + std::string(5, '\0'));
+    EXPECT_EQ(readFile(work / "out" / "renamed"), std::string("xyz") + std::string(6, '\0') + "XYZ");
+    EXPECT_EQ(readFile(work / "out" / "last"), "L");
+    // A terabyte of hole costs nothing.
+    EXPECT_EQ(fs::file_size(work / "out" / "tera"), tera);
+    EXPECT_LT(allocated(work / "out" / "tera"), 1u << 20);
+    EXPECT_EQ(sh("tail -c 5 " + q(work / "out" / "tera")), "bbbbb");
+    for (const char* name : damaged)
+        EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::DamagedFile)) + (work / "out" / name).string()),
+                  std::string::npos)
+            << name << "\n" << e.logText();
+    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::UnknownMethod)) + "v2"), std::string::npos);
+}
+
+// A malformed pax header is damage, of the entry it belongs to: the walk goes on.
+TEST(ForeignTar, AMalformedPaxHeaderDamagesItsEntryOnly) {
+    TempDir work;
+    const std::string t = paxEntry("bad", "11 novalue\n", "bad") + header("good", "00000000004 ", '0') + padded("good") +
+                          std::string(1024, '\0');
+    writeFile(work / "pax.tar", t);
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+    ASSERT_TRUE(listInto(s, work / "pax.tar", dialogs));
+    EXPECT_EQ(rowsOf(s), "3\tbad\n4\tgood\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / "good"), "good");
+    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::DamagedFile)) + (work / "out" / "bad").string()),
+              std::string::npos)
+        << e.logText();
+}
+
+// Sizes up to INT64_MAX add up without overflow, and a long name of no bytes is an empty name.
+TEST(ForeignTar, LargestSizesAndEmptyLongNames) {
+    TempDir work;
+    std::string t = header("a", "00000000005 ", '0') + padded("12345");
+    t += header("././@LongLink", "00000000000 ", 'L') + header("x", "00000000001 ", '0') + padded("x");
+    t += header("huge", base256(static_cast<std::uint64_t>(INT64_MAX)), '0') + padded("only this");
+    writeFile(work / "huge.tar", t);
+
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+    ASSERT_TRUE(listInto(s, work / "huge.tar", dialogs));
+    EXPECT_EQ(rowsOf(s), "1\t\n5\ta\n9223372036854775807\thuge\n");
+    EXPECT_EQ(s.TAM_DESCOMPRIMIDO, INT64_MAX);
+    EXPECT_EQ(s.TAM_COMPRIMIDO, INT64_MAX);
+
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
+    EXPECT_EQ(e.result.filesSkipped, 1u) << e.logText();  // the empty name
+    EXPECT_GT(e.result.damagedFiles, 0u) << e.logText();  // "huge" ends short
+    EXPECT_EQ(readFile(work / "out" / "huge"), "only this" + std::string(512 - 9, '\0'));
+
+    // The same in one walk without a listing, as the command line does.
+    ScriptedDialogs none;
+    extract::ExtractionSettings st;
+    st.destination = (work / "whole").string();
+    st.wholeArchive = true;
+    archive::ArchiveSession bare;
+    bare.NOMBRE_ARCHIVO = (work / "huge.tar").string();
+    bare.TIPO_ARCHIVO = s.TIPO_ARCHIVO;
+    extract::ForeignExtractionJob job(bare, st, {&none, nullptr, nullptr});
+    job.start();
+    job.wait();
+    EXPECT_GT(job.result().damagedFiles, 0u);
+    EXPECT_EQ(job.progress().bytesTotal, INT64_MAX);
+}
 
 TEST(ForeignTar, HeaderFieldsOfTheRecord) {
     std::string t = header("m", "00000000000 ", '0');

@@ -376,5 +376,41 @@ TEST_F(CommandLineProgram, ForeignArchivesExtractBesideThemselves) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
 }
 
+// TAR as people make it, and damaged: qvr-bench extract and "-X" give the same status and the same
+// files, those tar itself extracts (or, for a header wiped whole, where tar stops, those it
+// recovers when only the header's first byte is gone).
+TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
+    ASSERT_EQ(run("truncate -s 2M src/sparse && printf end >> src/sparse && "
+                  "tar -C src -cf dot.tar . && tar -C src -czf dotz.tgz . && bsdtar -C src -cjf dotj.tbz2 . && "
+                  "tar --sparse --format=gnu -C src -czf sg.tgz . && tar --sparse --format=pax -C src -cjf sp.tbz2 . && "
+                  "python3 -c \"\nimport tarfile\nt = tarfile.open('dot.tar')\n"
+                  "m = t.getmember('./noise.bin')\n"
+                  "d = bytearray(open('dot.tar', 'rb').read())\nd[m.offset] = 0\nopen('zb.tar', 'wb').write(d)\n"
+                  "d[m.offset:m.offset + 512] = bytes(512)\nopen('zs.tar', 'wb').write(d)\n\" && "
+                  "gzip -c zb.tar > zb.tgz && bzip2 -c zs.tar > zs.tbz2 && "
+                  "mkdir recovered && tar -C recovered -xf zb.tar; test -d recovered/sub"),
+              0);
+    const struct {
+        const char* archive;
+        const char* folder;  // where "-X" puts it
+        int status;
+        const char* tree;    // what it must hold
+    } cases[] = {
+        {"dot.tar", "dot", 0, "src"},    {"dotz.tgz", "dotz", 0, "src"}, {"dotj.tbz2", "dotj", 0, "src"},
+        {"sg.tgz", "sg", 0, "src"},      {"sp.tbz2", "sp", 0, "src"},    {"zb.tgz", "zb", 1, "recovered"},
+        {"zs.tbz2", "zs", 1, "recovered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string err;
+        EXPECT_EQ(run(quoted(bench_) + " extract " + c.archive + " bench/" + c.folder, &err), c.status) << err;
+        EXPECT_EQ(extract(std::string("-X ") + c.archive, &err), c.status) << err;
+        EXPECT_EQ(run(std::string("diff -r ") + c.tree + " " + c.folder, &err), 0) << err;
+        EXPECT_EQ(run(std::string("diff -r bench/") + c.folder + " " + c.folder, &err), 0) << err;
+    }
+    // The sparse file stays sparse.
+    EXPECT_EQ(run("test $(du -k sg/sparse | cut -f1) -lt 100 && test $(du -k bench/sp/sparse | cut -f1) -lt 100"), 0);
+}
+
 }  // namespace
 }  // namespace quindrell::testing
