@@ -38,8 +38,7 @@ int cmdAnswer(int argc, char** argv) {
     if (o.verdict != repair::Verdict::Correct) return 2;
     const auto w = repair::SALVAR_TVZ(outPath, request, copyPath, check.session().QVR, {requestPath, copyPath});
     if (w != repair::TvqWriteResult::Written) {
-        std::fprintf(stderr, "qvr-bench answer: %s\"%s\"%s\n", std::string(DT(msg::YORVREC_TEXTO12)).c_str(),
-                     outPath.c_str(), std::string(DT(msg::YORVREC_TEXTO13)).c_str());
+        std::fprintf(stderr, "qvr-bench answer: %s\n", repair::tvqWriteText(w, outPath, copyPath).c_str());
         return 2;
     }
     std::printf("answer: %u blocks\n", request.N);

@@ -3,8 +3,8 @@
 // Checks every stored block of a QVR archive (every volume of a set named by its first volume)
 // against its digest, or the records of an old QKD2 archive, with the integrity-check engine.
 // Standard output: the framing parts that the reader found damaged, the check's log lines (one per
-// damaged block), one "damaged entry" line per damaged entry and a last line "intact" or
-// "damaged". Exit status: 0 intact, 1 damaged, 2 unreadable (the archive, or one of its files,
+// damaged block, then what the structure's judgement found), one "damaged entry" line per damaged
+// entry and a last line "intact" or "damaged". Exit status: 0 intact, 1 damaged, 2 unreadable (the archive, or one of its files,
 // could not be opened or read).
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "extract/integrity_check.h"
 #include "extract/qvr_reader.h"
 #include "extract/safe_path.h"
+#include "extract/structure_check.h"
 
 namespace {
 
@@ -55,8 +56,14 @@ int cmdCheck(int argc, char** argv) {
             framing(q, "trailer", q.MAL_COLA, damaged);
             framing(q, "file table", q.MAL_TABLA_FICHEROS, damaged);
             framing(q, "block table", q.MAL_TABLA_BLOQUES, damaged);
-            // Without a block table the blocks cannot be checked.
-            if (!q.MAL_TABLA_BLOQUES) requests.push_back(extract::volumeCheckRequest(session, v));
+            // Without a block table the blocks cannot be checked; the structure's findings are
+            // then told here (the block check tells them otherwise).
+            if (!q.MAL_TABLA_BLOQUES) {
+                requests.push_back(extract::volumeCheckRequest(session, v));
+            } else {
+                for (const archive::StructureFinding& f : q.structure)
+                    std::printf("%s\n", extract::escapeForTerminal(extract::findingText(f)).c_str());
+            }
         }
     }
     // A set cut short (a volume missing, or a flag that ends it early) has intact volumes only.

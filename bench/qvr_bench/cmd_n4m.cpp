@@ -74,15 +74,16 @@ int cmdN4m(int argc, char** argv) {
             return fail("n4m", "cannot write " + plan.path, 2);
     }
     if (!recovery.empty()) {
+        std::string damaged(DT(msg::DESC_RECUP_TEXTO6));
+        damaged += "[" + archivePath + "]";
+        damaged += DT(msg::DESC_RECUP_TEXTO7);
+        // A file whose framing or structure is damaged is refused before any block is read, as
+        // the recovery window does.
+        if (!n4m::fitForRecovery(q)) return fail("n4m", damaged, 1);
         extract::IntegrityCheck check(session, extract::volumeCheckRequest(session, 0));
         check.wait();
         if (check.errorCode() == extract::CHECK_CANNOT_OPEN) return fail("n4m", "cannot open " + archivePath, 2);
-        if (check.errorCode() != extract::CHECK_OK || !n4m::fitForRecovery(q)) {
-            std::string text(DT(msg::DESC_RECUP_TEXTO6));
-            text += "[" + archivePath + "]";
-            text += DT(msg::DESC_RECUP_TEXTO7);
-            return fail("n4m", text, 1);
-        }
+        if (check.errorCode() != extract::CHECK_OK) return fail("n4m", damaged, 1);
         switch (n4m::writeRecoveryFile(recovery, q)) {
             case n4m::N4MWrite::Written: break;
             case n4m::N4MWrite::WouldReplaceArchive: return fail("n4m", recovery + " is the archive itself", 2);

@@ -48,19 +48,13 @@ int cmdRebuild(int argc, char** argv) {
     check.reset();
     answer = repair::TTVQ{};
     const repair::RebuildOutcome o = repair::SALVAR_NUEVO_QVR(std::move(req));
-    switch (o.result) {
-        case repair::REBUILD_WHOLE: std::printf("%s\n", std::string(DT(msg::YORCH_TEXTO23)).c_str()); return 0;
-        case repair::REBUILD_PARTIAL:
-            std::printf("%s\n", std::string(DT(msg::YORCH_TEXTO24)).c_str());
-            std::printf("blocks replaced: %u, left as they stand: %u, zero bytes: %llu\n", o.blocksReplaced,
-                        o.blocksLeft, static_cast<unsigned long long>(o.zeroBytes));
-            return 1;
-        case repair::REBUILD_CANNOT_OPEN: std::fprintf(stderr, "%s\n", std::string(DT(msg::YORCH_TEXTO20)).c_str()); break;
-        case repair::REBUILD_WRITE_ERROR: std::fprintf(stderr, "%s\n", std::string(DT(msg::YORCH_TEXTO21)).c_str()); break;
-        case repair::REBUILD_ESSENTIAL: std::fprintf(stderr, "%s\n", std::string(DT(msg::YORCH_TEXTO22)).c_str()); break;
-        case repair::REBUILD_READ_ERROR: std::fprintf(stderr, "%s\n", std::string(DT(repair::REBUILD_READ_FAILED)).c_str()); break;
-        case repair::REBUILD_OUTPUT_IS_INPUT: std::fprintf(stderr, "%s\n", std::string(DT(repair::REBUILD_SAME_FILE)).c_str()); break;
-        default: break;
+    // The boxes the window shows: on standard output for a rebuilt archive, else on standard error.
+    for (const repair::RebuildText& t : repair::rebuildTexts(o)) std::fprintf(t.warning ? stderr : stdout, "%s\n", t.text.c_str());
+    if (o.result == repair::REBUILD_WHOLE) return 0;
+    if (o.result == repair::REBUILD_PARTIAL) {
+        std::printf("blocks replaced: %u, left as they stand: %u, zero bytes: %llu\n", o.blocksReplaced, o.blocksLeft,
+                    static_cast<unsigned long long>(o.zeroBytes));
+        return 1;
     }
     return 2;
 }

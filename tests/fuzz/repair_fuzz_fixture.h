@@ -51,7 +51,8 @@ struct Fixture {
     fs::path dir;
     fs::path pristine, damaged, answerPath, outPath;
     std::vector<std::uint8_t> pristineBytes;
-    archive::TQVR record;
+    archive::TQVR record;       // the damaged copy as checked
+    archive::TQVR copyRecord;   // the pristine archive as the answer window's check reads it
     std::vector<repair::BlockState> states;
     std::vector<std::uint8_t> answer;
 
@@ -98,6 +99,7 @@ struct Fixture {
         repair::TTVZ request = repair::requestFor(record, states);
         repair::RepairCheck copy(pristine.string(), repair::CheckMode::Copy, &request);
         copy.wait();
+        copyRecord = copy.session().QVR;
         answerPath = dir / "a.tvq";
         if (repair::SALVAR_TVZ(answerPath.string(), request, pristine.string(), copy.session().QVR, {}) !=
             repair::TvqWriteResult::Written)

@@ -11,6 +11,25 @@ TQVR emptyQVR() {
     return r;
 }
 
+bool partDamaged(const TQVR& r, StructurePart part) {
+    bool flag = false;
+    switch (part) {
+        case PART_HEADER: flag = r.MAL_SECCION1 || r.MAL_SECCION2 || r.MAL_SECCION3; break;
+        case PART_TRAILER: flag = r.MAL_COLA; break;
+        case PART_FILE_TABLE: flag = r.MAL_TABLA_FICHEROS; break;
+        case PART_BLOCK_TABLE: flag = r.MAL_TABLA_BLOQUES; break;
+    }
+    if (flag) return true;
+    for (const StructureFinding& f : r.structure)
+        if (f.parts & part) return true;
+    return false;
+}
+
+bool anyPartDamaged(const TQVR& r) {
+    return partDamaged(r, PART_HEADER) || partDamaged(r, PART_TRAILER) || partDamaged(r, PART_FILE_TABLE) ||
+           partDamaged(r, PART_BLOCK_TABLE);
+}
+
 void ArchiveSession::resetArchive() {
     QVR = emptyQVR();
     MULTI_QVR.clear();

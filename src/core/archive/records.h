@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/message_ids.h"
 #include "common/version.h"
 
 namespace quindrell::archive {
@@ -44,6 +45,23 @@ struct TBDB {
     bool DANADO = true;         // damaged until a digest comparison proves it intact
 };
 using TTABLA_BLOQUES = std::vector<TBDB>;
+
+// The parts of an archive file that the damage state can put in doubt (bits).
+enum StructurePart : std::uint8_t {
+    PART_HEADER = 1,
+    PART_TRAILER = 2,
+    PART_FILE_TABLE = 4,
+    PART_BLOCK_TABLE = 8,
+};
+
+// Something the reader found wrong with how the parts of a file fit together, though each part
+// passed its own checksums (see extract/structure_check.h): the parts in doubt, and the own
+// message that says what was found with its values.
+struct StructureFinding {
+    std::uint8_t parts = 0;
+    MessageId text{};
+    std::vector<std::string> values;
+};
 
 // One archive file or volume as read.
 struct TQVR {
@@ -97,11 +115,19 @@ struct TQVR {
     bool MAL_TABLA_BLOQUES = false;
     bool MAL_TABLA_FICHEROS = false;
     bool BLOQUES_DANADOS = false;
+    // Not in the stored format: the structure's findings, in the order they were made.
+    std::vector<StructureFinding> structure;
 };
 using TMULTI_QVR = std::vector<TQVR>;
 
 // A record as the reader starts it: everything empty or zero, both vectors 16 zero bytes.
 TQVR emptyQVR();
+
+// Whether a part of the file is damaged: its own flag, or a finding of the structure that puts it
+// in doubt. The header is one part, whichever of its three sections failed.
+bool partDamaged(const TQVR& record, StructurePart part);
+// Any damage of the framing: a part damaged, by its flag or by the structure.
+bool anyPartDamaged(const TQVR& record);
 
 // One file-table entry.
 struct Tfichero {

@@ -8,13 +8,17 @@
 namespace quindrell::extract {
 
 std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
+    return fill(text, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string fill(std::string_view text, std::span<const std::string_view> values) {
     std::string out;
     out.reserve(text.size() + 32);
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
             const std::size_t k = static_cast<std::size_t>(text[i + 1] - '1');
             if (k < values.size()) {
-                out += *(values.begin() + k);
+                out += values[k];
                 ++i;
                 continue;
             }

@@ -4,6 +4,7 @@
 // values that fill() puts in, so that each language keeps its own word order.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,7 @@ inline constexpr MessageId MISSING_IN_SET{1121};     // %1 files recorded, %2 fi
 inline constexpr MessageId DAMAGED_VOLUME{1122};     // %1 volume path
 inline constexpr MessageId NOT_REACHED{1123};        // %1 name (old format)
 inline constexpr MessageId INCOMPLETE_OLD{1124};     // %1 name, %2 bytes found, %3 size
+inline constexpr MessageId DAMAGED_STRUCTURE{1125};  // %1 path; the structure's findings follow
 
 // Write and creation failures, with the system's reason.
 inline constexpr MessageId WRITE_ERROR{1130};        // %1 path, %2 reason
@@ -53,6 +55,23 @@ inline constexpr MessageId ERR_OTHER{1159};  // %1 error number, %2 the system's
 inline constexpr MessageId CHECK_HEADER_SIZE{1140};   // %1 real size, %2 recorded
 inline constexpr MessageId CHECK_TRAILER_SIZE{1141};  // %1 real size, %2 recorded
 inline constexpr MessageId CHECK_TABLE_BYTE{1142};    // %1 the byte
+// How the parts fit together (extract/structure_check.h).
+inline constexpr MessageId CHECK_BLOCK_COUNTS{1180};    // %1, %2 the header's two block counts
+inline constexpr MessageId CHECK_FILE_COUNTS{1181};     // %1 files in all, %2 files here
+inline constexpr MessageId CHECK_HEADER_TRAILER{1182};  // header and trailer differ
+inline constexpr MessageId CHECK_FILES_HERE{1183};      // %1 entries the header records, %2 in the table
+inline constexpr MessageId CHECK_ENTRY_FIRST{1184};     // %1 entry, %2 its first block, %3 the right one
+inline constexpr MessageId CHECK_ENTRY_COUNT{1185};     // %1 entry, %2 its block count, %3 its size's
+inline constexpr MessageId CHECK_ENTRY_BEYOND{1186};    // %1 entry, %2 blocks of the table
+inline constexpr MessageId CHECK_ENTRY_FIELDS{1187};    // %1 entry
+inline constexpr MessageId CHECK_BLOCKS_OWNED{1188};    // %1 blocks the entries hold, %2 blocks
+inline constexpr MessageId CHECK_TABLE_PLACES{1189};    // %1 file table, %2 block table, %3 data
+inline constexpr MessageId CHECK_BLOCK_PLACE{1190};     // %1 block, %2 recorded offset, %3 the right one
+inline constexpr MessageId CHECK_BLOCKS_END{1191};      // %1 end of the blocks, %2 start of the next part
+inline constexpr MessageId CHECK_BLOCK_SIZE{1192};      // %1 block, %2 its stored size
+inline constexpr MessageId CHECK_IDENTITY{1193};        // the identity is not the block table's
+inline constexpr MessageId CHECK_TABLE_COUNT{1194};     // %1 the table's count, %2 the header's
+inline constexpr MessageId CHECK_TABLE_ROOM{1195};      // %1 the table's count, %2 its bytes
 
 // The "-X" destination folder.
 inline constexpr MessageId FOLDER_IS_LINK{1170};         // %1 folder
@@ -65,6 +84,7 @@ namespace quindrell::extract {
 
 // `text` with "%1" ... "%9" replaced by the values in order (a placeholder without a value stays).
 std::string fill(std::string_view text, std::initializer_list<std::string_view> values);
+std::string fill(std::string_view text, std::span<const std::string_view> values);
 // The own message `id` of the current language, filled in.
 std::string ownText(MessageId id, std::initializer_list<std::string_view> values = {});
 

@@ -19,7 +19,7 @@ std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remainin
 bool extractedWhole(const ExtractionResult& r) {
     return r.state == ExtractionState::Finished && r.filesSkipped == 0 && r.damagedBlocks == 0 &&
            r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.filesIncomplete == 0 && r.filesMissing == 0 &&
-           r.damagedVolumes == 0 && r.damagedFiles == 0;
+           r.damagedVolumes == 0 && r.damagedFiles == 0 && r.damagedStructure == 0;
 }
 
 void TimeLeftSampler::update(ExtractionProgress& p, std::chrono::steady_clock::time_point now) {

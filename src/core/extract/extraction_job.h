@@ -38,8 +38,8 @@
 // DESC_TOT_TEX18 + number + DESC_TOT_TEX19 + "[name]" + DESC_TOT_TEX20.
 // What the archive cannot give is reported before the final line: a selected file whose blocks do
 // not cover its size (pieces of a set not found, a table cut short), files that a set records but
-// none of its volumes read holds (when every file is selected), and later volumes whose header or
-// tables are damaged. Every log line is escaped for a terminal (escapeForTerminal).
+// none of its volumes read holds (when every file is selected), later volumes whose header or
+// tables are damaged, and the findings of the structure's judgement of each file read. Every log line is escaped for a terminal (escapeForTerminal).
 //
 // Questions go through the Dialogs interface from the job's threads, one at a time:
 // - archive or volume cannot be opened: DESC_TOT_TEX3 "[path]" DESC_TOT_TEX4, Abort / Retry;
@@ -138,6 +138,7 @@ struct ExtractionResult {
     std::uint32_t filesIncomplete = 0;
     std::uint32_t filesMissing = 0;    // files a set records that none of the volumes read holds
     std::uint32_t damagedVolumes = 0;  // later volumes of a set with a damaged header or table
+    std::uint32_t damagedStructure = 0;  // files whose parts do not fit together (structure_check.h)
 };
 
 // True when the job finished and every selected file was written whole: nothing skipped, refused,

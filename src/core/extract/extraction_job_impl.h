@@ -316,6 +316,7 @@ struct ExtractionJob::Impl {
     void buildPlan(const ArchiveSession& s);
     void noteShort(const PlanEntry& pe, bool split);
     void noteSetDamage(const ArchiveSession& s, std::uint32_t count);
+    void noteStructure(const archive::TQVR& q);
 
     // Pause, cancel, failure and the run of the job (extraction_job.cpp)
     bool stopping();

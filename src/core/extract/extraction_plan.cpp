@@ -1,5 +1,6 @@
 #include "common/cores.h"
 #include "extract/extraction_job_impl.h"
+#include "extract/structure_check.h"
 
 namespace quindrell::extract {
 
@@ -166,6 +167,10 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
         previous = here;
     }
     if (split) noteSetDamage(s, count);
+    noteStructure(s.QVR);
+    if (split)
+        for (std::int64_t k = 2; k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k)
+            noteStructure(s.MULTI_QVR[static_cast<std::size_t>(k)]);
     prog.filesRemaining = count - handled;
     prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
     for (const PlanEntry& pe : plan)
@@ -188,6 +193,14 @@ void ExtractionJob::Impl::noteShort(const PlanEntry& pe, bool split) {
     const std::string found = INTTOSTRC(static_cast<std::int64_t>(end - pe.start));
     report.push_back(ownText(split ? own::INCOMPLETE_IN_SET : own::INCOMPLETE_OLD, {pe.name, found, INTTOSTRC(pe.size)}));
     ++res.filesIncomplete;
+}
+
+// A file whose parts do not fit together: what the reader found, before the final line.
+void ExtractionJob::Impl::noteStructure(const archive::TQVR& q) {
+    if (q.structure.empty()) return;
+    report.push_back(ownText(own::DAMAGED_STRUCTURE, {q.NOMBRE}));
+    for (const archive::StructureFinding& f : q.structure) report.push_back(findingText(f));
+    ++res.damagedStructure;
 }
 
 // A set: the later volumes whose header or tables are damaged, and, when every file of the set

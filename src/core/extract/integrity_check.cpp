@@ -16,6 +16,8 @@
 #include "crypto/digests.h"
 #include "extract/byte_source.h"
 #include "extract/extract_messages.h"
+#include "extract/qkd2_records.h"
+#include "extract/structure_check.h"
 
 namespace quindrell::extract {
 
@@ -29,8 +31,6 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 constexpr std::size_t kWindow = 1u << 20;
 constexpr std::uint32_t kBatchBlocks = 4096;
 constexpr std::size_t kMaxHashers = 6;
-constexpr std::array<std::uint8_t, 3> kBlockTag = {'B', 'L', 'D'};
-constexpr std::array<std::uint8_t, 3> kFileEndTag = {'F', 'D', 'A'};
 
 const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t v) {
     if (v == 0) return &s.QVR;
@@ -94,12 +94,11 @@ struct IntegrityCheck::Impl {
     std::vector<std::uint8_t> flags;           // per table entry: 0 not read, 1 matched, 2 damaged
     std::vector<std::uint32_t> owner;          // per block: FICHEROS index of its entry, or kNone
     NameTable names;                           // by FICHEROS index
-    std::vector<std::uint32_t> entryBlocks;    // by FICHEROS index: N_BLOQUES (QKD2)
     std::vector<std::uint32_t> fileEntries;    // FICHEROS indexes of the checked file's entries
     bool shortForm = false;
-    // What the file's framing records about the file itself (QVR), each checked when it was read.
-    std::optional<std::int64_t> headerSize, trailerSize;
-    std::optional<std::uint8_t> tableByte;
+    std::uint32_t unchecked = 0;               // blocks asked for that the table does not have
+    std::vector<std::string> findings;         // the structure's findings (QVR), as log lines
+    std::vector<std::int64_t> entrySizes;      // by FICHEROS index: TAM (QKD2)
     std::shared_ptr<ByteSource> file;
 
     std::atomic<std::uint32_t> current{0};
@@ -117,10 +116,10 @@ struct IntegrityCheck::Impl {
     Impl(const ArchiveSession& s, CheckRequest r) : req(std::move(r)) {
         const std::size_t entries = s.FICHEROS.size();
         names.reserve(entries);
-        entryBlocks.reserve(entries);
+        if (req.oldFormat) entrySizes.reserve(entries);
         for (const auto& f : s.FICHEROS) {
             names.push_back(f.NOMBRE);
-            entryBlocks.push_back(f.N_BLOQUES);
+            if (req.oldFormat) entrySizes.push_back(f.TAM);
         }
         damaged.assign(entries, 0);
         for (std::uint32_t i = 0; i < entries; ++i)
@@ -128,9 +127,12 @@ struct IntegrityCheck::Impl {
         if (!req.oldFormat) {
             if (const archive::TQVR* q = recordAt(s, req.volume)) {
                 table = q->TABLA_BLOQUES;
-                if (!q->MAL_SECCION1 && q->VERSION != 0) headerSize = q->TAM_ARCHIVO;
-                if (!q->MAL_COLA) trailerSize = q->COLA_TAM;
-                if (!q->MAL_TABLA_FICHEROS) tableByte = q->BDF_BYTE;
+                for (const archive::StructureFinding& f : q->structure) findings.push_back(findingText(f));
+            }
+            // Only blocks of the table can be checked, whatever count was asked for.
+            if (req.blockCount > table.size()) {
+                unchecked = req.blockCount - static_cast<std::uint32_t>(table.size());
+                req.blockCount = static_cast<std::uint32_t>(table.size());
             }
             flags.assign(table.size(), 0);
             shortForm = (req.mode == 2 && req.volume != 0) || s.QVR.FICHEROS_AQUI == 0 || fileEntries.empty();
@@ -139,6 +141,11 @@ struct IntegrityCheck::Impl {
         if (req.source) file = std::move(req.source);
         else file = FileSource::open(req.fileName);
         if (!file) code.store(CHECK_CANNOT_OPEN);
+        // The records of an old archive each take at least 9 bytes.
+        if (file && req.oldFormat) {
+            const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(req.start, 0));
+            req.blockCount = std::min(req.blockCount, Qkd2Records::mostBlocks(file->size() - std::min(start, file->size())));
+        }
     }
 
     // owner[b] := the first entry, in FICHEROS order, whose block range holds b (a skip list makes
@@ -383,84 +390,70 @@ struct IntegrityCheck::Impl {
         }
     }
 
+    // The records are read as the extraction reads them (Qkd2Records); an entry is damaged when a
+    // record of its data is, when its data fall short of its size, and when they are never reached.
     void runQkd2() {
-        const std::uint64_t size = file->size();
-        std::uint64_t pos = static_cast<std::uint64_t>(std::max<std::int64_t>(req.start, 0));
         const std::uint32_t entries = static_cast<std::uint32_t>(std::min<std::size_t>(names.size(), req.fileCount));
+        Qkd2Records records(*file, static_cast<std::uint64_t>(std::max<std::int64_t>(req.start, 0)), entries,
+                            req.blockCount);
         std::uint32_t entry = 0;
-        std::array<std::uint8_t, 3> tag{};
-        std::array<std::uint8_t, 6> head{};
-        std::vector<std::uint8_t> data(65535);
-        auto missing = [&](std::uint32_t n) {
-            // The data end early: this entry and every later one with blocks are damaged.
-            code.store(CHECK_DATA_MISSING);
-            blockLine(n, kNone, msg::DESC_CHECK_TEXTO5, false);
-            if (entry < entries) mark(entry);
-            for (std::uint32_t i = entry + 1; i < entries; ++i)
-                if (entryBlocks[i] > 0) mark(i);
+        std::uint32_t named = 0;  // the entry a block's line names: the one before the ends read with it
+        bool open = entries > 0;  // the data of `entry` are being read
+        std::int64_t read = 0;    // bytes of them read so far
+        const auto name = [&](std::uint32_t i) { return std::string(i < names.size() ? names[i] : ""); };
+        const auto fail = [&](std::uint16_t why, std::uint32_t n, MessageId text) {
+            code.store(why);
+            blockLine(n, kNone, text, false);
+            if (open) mark(entry);
         };
-        for (std::uint32_t k = 0; k < req.blockCount; ++k) {
+        const auto endOfData = [&] {
+            if (!open || read >= entrySizes[entry]) return;
+            code.store(CHECK_DATA_MISSING);
+            addLine(ownText(own::INCOMPLETE_OLD, {name(entry), INTTOSTRC(read), INTTOSTRC(entrySizes[entry])}));
+            mark(entry);
+        };
+        for (std::uint32_t k = 0;;) {
             if (stopRequested.load(std::memory_order_relaxed)) return;
-            if (pos >= size) {
-                missing(k);
-                return;
+            const Qkd2Records::Record r = records.next();
+            if (r.kind == Qkd2Records::Kind::End) break;
+            if (r.kind == Qkd2Records::Kind::FileEnd) {
+                endOfData();
+                open = records.file() != entry;
+                entry = static_cast<std::uint32_t>(records.file());
+                read = 0;
+                continue;
             }
-            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + std::string(entry < names.size() ? names[entry] : "") + "\"");
-            if (!file->readAt(pos, tag)) {
-                missing(k);
-                return;
-            }
-            // The end of a file's data; several in a row for empty files.
-            while (tag == kFileEndTag) {
-                pos += 3;
-                if (entry + 1 < entries) ++entry;
-                if (!file->readAt(pos, tag)) {
-                    missing(k);
-                    return;
-                }
-            }
-            if (tag != kBlockTag) {
-                code.store(CHECK_BAD_TAG);
-                blockLine(k, kNone, msg::DESC_CHECK_TEXTO4, false);
-                mark(entry);
-            }
-            pos += 3;
-            if (!file->readAt(pos, head)) {
-                missing(k);
-                return;
-            }
-            pos += head.size();
-            const std::size_t len = getLE16(head.data());
-            if (!file->readAt(pos, std::span(data.data(), len))) {
-                missing(k);
-                return;
-            }
-            pos += len;
-            std::uint32_t sum = 0;
-            for (std::size_t i = 0; i < len; ++i) sum += data[i];
-            if (len > 0 && sum != getLE32(head.data() + 2)) {
-                code.store(CHECK_MISMATCH);
-                blockLine(k, kNone, msg::DESC_CHECK_TEXTO6, false);
-                mark(entry);
-            }
-            current.store(k + 1, std::memory_order_relaxed);
+            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + name(named) + "\"");
+            named = entry;
+            if (r.badTag) fail(CHECK_BAD_TAG, k, msg::DESC_CHECK_TEXTO4);
+            if (r.missing) fail(CHECK_DATA_MISSING, k, msg::DESC_CHECK_TEXTO5);
+            else if (r.badSum) fail(CHECK_MISMATCH, k, msg::DESC_CHECK_TEXTO6);
+            read += static_cast<std::int64_t>(r.data.size());
+            current.store(++k, std::memory_order_relaxed);
         }
+        // The data ended: the current file short of its size, the files after it never reached.
+        endOfData();
+        for (std::uint32_t i = open ? entry + 1 : entries; i < entries; ++i) {
+            code.store(CHECK_DATA_MISSING);
+            addLine(ownText(own::NOT_REACHED, {name(i)}));
+            mark(i);
+        }
+        current.store(req.blockCount, std::memory_order_relaxed);
     }
 
-    // Bytes inserted into the file or cut from it leave every block intact when they lie outside
-    // the blocks; the sizes recorded by the header and by the trailer (16 more than the file's),
-    // and the file table's reserved byte (0), show them.
-    void checkFraming() {
-        const auto real = static_cast<std::int64_t>(file->size());
-        const auto sizeLine = [&](MessageId id, std::int64_t recorded) {
-            code.store(recorded > real ? CHECK_DATA_MISSING : CHECK_MISMATCH);
-            addLine(ownText(id, {INTTOSTRC(real), INTTOSTRC(recorded)}));
-        };
-        if (headerSize && *headerSize != real) sizeLine(own::CHECK_HEADER_SIZE, *headerSize);
-        if (trailerSize && *trailerSize - 16 != real) sizeLine(own::CHECK_TRAILER_SIZE, *trailerSize - 16);
-        if (tableByte && *tableByte != 0) {
+    // What the reader found wrong with how the file's parts fit together, and the blocks that
+    // could not be checked for want of a table entry.
+    void logFindings() {
+        if (unchecked > 0) {
+            // One line for all of them, named after the entry of the table's last block.
+            const std::uint32_t entry = owner.empty() ? kNone : owner.back();
+            code.store(CHECK_DATA_MISSING);
+            if (!shortForm || req.volume != 0) mark(entry);
+            blockLine(static_cast<std::uint32_t>(table.size()), entry, msg::DESC_CHECK_TEXTO5, !shortForm);
+        }
+        for (std::string& line : findings) {
             code.store(CHECK_MISMATCH);
-            addLine(ownText(own::CHECK_TABLE_BYTE, {std::to_string(*tableByte)}));
+            addLine(std::move(line));
         }
     }
 
@@ -468,7 +461,7 @@ struct IntegrityCheck::Impl {
         if (file) {
             if (req.oldFormat) runQkd2();
             else runQvr();
-            if (!req.oldFormat && !stopRequested.load()) checkFraming();
+            if (!req.oldFormat && !stopRequested.load()) logFindings();
         }
         if (!stopRequested.load()) done.store(true, std::memory_order_release);
     }

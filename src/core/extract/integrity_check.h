@@ -19,8 +19,13 @@
 //   "      -BL(" n ")[" name "]:" DESC_CHECK_TEXTO6 "\""   a QVR block differs from its digest
 //   "      -BL(" n "):" ...                                 the same without an entry to name
 //   "      -BL(" n ")[" name "]:" DESC_CHECK_TEXTO5 "\""   a QVR block that cannot be read whole
+//                                                          (or the blocks past the table, at once)
+//   the structure's findings (structure_check.h)            QVR, after the blocks
 //   "  -Chequeando: \"" name "\""                            QKD2, one per record
-// with n the block number written with "." between thousands.
+//   own INCOMPLETE_OLD / NOT_REACHED                        QKD2: data short of a file's size,
+//                                                          files never reached
+// with n the block number written with "." between thousands. QKD2 records are read as the
+// extraction reads them (qkd2_records.h), so the check finds damaged whatever it cannot give whole.
 
 #include <atomic>
 #include <cstdint>

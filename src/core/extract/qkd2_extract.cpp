@@ -11,6 +11,7 @@
 #include "common/general.h"
 #include "extract/byte_source.h"
 #include "extract/extract_messages.h"
+#include "extract/qkd2_records.h"
 #include "extract/safe_path.h"
 
 namespace quindrell::extract {
@@ -20,10 +21,6 @@ using platform::Answer;
 using platform::BoxKind;
 using platform::Buttons;
 
-constexpr std::array<std::uint8_t, 3> kBlockTag = {'B', 'L', 'D'};
-constexpr std::array<std::uint8_t, 3> kFileEndTag = {'F', 'D', 'A'};
-constexpr std::array<std::uint8_t, 3> kEndTag = {'E', 'O', 'F'};
-constexpr std::size_t kMaxRecord = 65535;
 
 enum class Step : std::uint8_t { Go, Skip, Cancel, Stop };
 
@@ -32,7 +29,7 @@ public:
     Worker(const Qkd2Request& r, const Qkd2Hooks& h, std::stop_token stop)
         : r_(r), h_(h), stop_(std::move(stop)),
           fs_(h.fileSystem != nullptr ? *h.fileSystem : platform::systemFileSystem()),
-          dest_(r.destination, h.log), buffer_(kMaxRecord) {
+          dest_(r.destination, h.log) {
         if (r.refuseLinkedDestination) dest_.refuseLinkedFolder();
     }
 
@@ -170,7 +167,8 @@ private:
         }
     }
 
-    Step writeBytes(std::size_t n) {
+    Step writeBytes(std::span<const std::uint8_t> bytes) {
+        const std::size_t n = bytes.size();
         const std::string spaceText = "No hay espacio suficiente en el disco \"\".";
         while (true) {
             const std::optional<std::uint64_t> free = fs_.freeSpace(dest_.folder());
@@ -179,7 +177,7 @@ private:
             if (s != Step::Go) return s;
         }
         while (true) {
-            const int e = writeAllAt(out_.get(), buffer_.data(), n, static_cast<std::uint64_t>(progress_.written));
+            const int e = writeAllAt(out_.get(), bytes.data(), n, static_cast<std::uint64_t>(progress_.written));
             if (e == 0) return Step::Go;
             const Step s = failure(e == ENOSPC ? spaceText
                                                : "El fichero \"" + outPath_ + "\" no puede ser creado. (" +
@@ -194,55 +192,34 @@ private:
     }
 
     Qkd2Outcome readRecords() {
-        std::array<std::uint8_t, 3> tag{};
-        std::array<std::uint8_t, 6> head{};
+        Qkd2Records records(*source_, pos_, r_.files.size(), r_.blocksTotal);
         while (true) {
             if (stop_.stop_requested()) return Qkd2Outcome::Stopped;
             if (h_.holdWhilePaused && !h_.holdWhilePaused()) return Qkd2Outcome::Stopped;
-            if (!source_->readAt(pos_, tag)) return Qkd2Outcome::Finished;  // the file has ended
-            pos_ += tag.size();
-            if (tag == kFileEndTag) {
+            const Qkd2Records::Record rec = records.next();
+            pos_ = records.position();
+            if (rec.kind == Qkd2Records::Kind::End) return Qkd2Outcome::Finished;
+            if (rec.kind == Qkd2Records::Kind::FileEnd) {
                 checkLength();
                 closeFile(true);
                 if (index_ == target() && ++selPos_ >= r_.selection.size()) return Qkd2Outcome::Finished;
-                if (index_ + 1 >= r_.files.size()) return Qkd2Outcome::Finished;  // more ends than files
-                ++index_;
+                if (records.file() == index_) return Qkd2Outcome::Finished;  // more ends than files
+                index_ = static_cast<std::uint32_t>(records.file());
                 // The record after "FDA" is read as a record of its own: an empty file's data is
                 // just its "FDA".
                 if (Step s = beginFile(); s == Step::Cancel || s == Step::Stop) return outcomeOf(s);
                 continue;
             }
-            if (tag == kEndTag) return Qkd2Outcome::Finished;
-            if (tag != kBlockTag) damaged("4", "Bloque Posiblemente Dañado!");
-
-            std::size_t got = 0;
-            if (!source_->readAt(pos_, head)) {
-                damaged("2", "No hay datos, Fichero incompleto!");
-                pos_ = static_cast<std::uint64_t>(size_);
-            } else {
-                pos_ += head.size();
-                const std::size_t len = getLE16(head.data());
-                const std::uint32_t storedSum = getLE32(head.data() + 2);
-                const std::uint64_t left = static_cast<std::uint64_t>(size_) - pos_;
-                got = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
-                if (got > 0 && !source_->readAt(pos_, std::span(buffer_.data(), got))) got = 0;
-                pos_ += got;
-                if (got < len) {
-                    damaged("2", "No hay datos, Fichero incompleto!");
-                } else if (len > 0) {
-                    std::uint32_t sum = 0;
-                    for (std::size_t i = 0; i < got; ++i) sum += buffer_[i];
-                    if (sum != storedSum) damaged("3", "Error de CRC, Bloque Corrupto");
-                }
-            }
-            ++blocksRead_;
+            if (rec.badTag) damaged("4", "Bloque Posiblemente Dañado!");
+            if (rec.missing) damaged("2", "No hay datos, Fichero incompleto!");
+            else if (rec.badSum) damaged("3", "Error de CRC, Bloque Corrupto");
+            const std::size_t got = rec.data.size();
             if (out_.valid() && got > 0) {
-                const Step s = writeBytes(got);
+                const Step s = writeBytes(rec.data);
                 if (s == Step::Cancel || s == Step::Stop) return outcomeOf(s);
             }
             progress_.written += static_cast<std::int64_t>(got);
             report();
-            if (blocksRead_ > r_.blocksTotal || pos_ >= static_cast<std::uint64_t>(size_)) return Qkd2Outcome::Finished;
         }
     }
 
@@ -265,12 +242,10 @@ private:
     std::uint64_t pos_ = 0;
     std::uint32_t index_ = 0;
     std::size_t selPos_ = 0;
-    std::uint32_t blocksRead_ = 0;
     bool always_ = false;
     bool begun_ = false;  // the current file is the target and was prepared (or refused)
     UniqueFd out_;
     std::string outPath_;
-    std::vector<std::uint8_t> buffer_;
     Qkd2Progress progress_;
     Qkd2Summary summary_;
 };

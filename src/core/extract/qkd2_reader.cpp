@@ -66,7 +66,8 @@ std::uint8_t readQkd2(archive::ArchiveSession& s, ByteSource& src) {
         f.INDICE_QVR = 0;
         f.NOMBRE = latin1ToUtf8(std::span(name.data(), len));
         s.TAM_DESCOMPRIMIDO += size;
-        s.NUM_BLOQUES += blocks;
+        // The total saturates: a wrapped total would end the reading of the data early.
+        s.NUM_BLOQUES = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{s.NUM_BLOQUES} + blocks, UINT32_MAX));
         s.FICHEROS.push_back(std::move(f));
         s.NUM_ENTRADAS = static_cast<std::uint32_t>(s.FICHEROS.size());
     }

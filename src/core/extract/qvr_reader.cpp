@@ -17,6 +17,7 @@
 #include "crypto/digests.h"
 #include "extract/qkd2_reader.h"
 #include "extract/qvr_names.h"
+#include "extract/structure_check.h"
 
 namespace quindrell::extract {
 namespace {
@@ -40,9 +41,12 @@ constexpr std::uint64_t kMd5ApartFrom = 256 * 1024;
 // Class bytes 0, 100 and 200 are open entries; every other one is protected (an odd one) or unknown.
 bool isProtectedClass(std::uint8_t c) { return !(c == 0 || c == 100 || c == 200); }
 
-// MD5 of [offset, offset + length) of the source, read in slices of 131,070 bytes.
-bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out) {
+// MD5 of [offset, offset + length) of the source, read in slices of 131,070 bytes; `gauge`, when
+// given, follows the share digested (0 to 100).
+bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out,
+                      const std::function<void(int)>* gauge = nullptr) {
     if (!src.contains(offset, length)) return false;
+    const std::uint64_t total = length;
     crypto::TDCP_md5 md5;
     md5.Init();
     std::vector<std::uint8_t> slice(static_cast<std::size_t>(std::min<std::uint64_t>(length, qvr::kMd5SliceSize)));
@@ -55,6 +59,7 @@ bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t lengt
         md5.Update(slice.data(), n);
         offset += n;
         length -= n;
+        if (gauge && *gauge) (*gauge)(static_cast<int>(100 * (total - length) / total));
     }
     md5.Final(out.data());
     return true;
@@ -337,8 +342,10 @@ struct EntriesRead {
 };
 
 // Appends the file-table entries found in [begin, end) to FICHEROS: as many as the header
-// announces when its section 1 is intact, otherwise every entry that fits.
-EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t end, std::uint32_t announced) {
+// announces when its section 1 is intact, otherwise every entry that fits. Every entry of the
+// region is walked for the structure's judgement (`walk`), those past the announced count too.
+EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t end, std::uint32_t announced,
+                        EntryWalk& walk) {
     ArchiveSession& s = ctx.s;
     EntriesRead r;
     const bool countKnown = !ctx.q.MAL_SECCION1;
@@ -357,25 +364,38 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         if (countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
     }
     EntryChunks table(ctx.src, begin, end, convert);
-    while (countKnown ? r.count < announced : !table.atEnd()) {
-        if (r.count % kPumpEvery == 0) {
+    walk.walked = true;
+    std::uint64_t walked = 0;
+    while (!table.atEnd()) {
+        const bool wanted = !countKnown || r.count < announced;
+        if (wanted && r.count % kPumpEvery == 0) {
             if (ctx.ui.gauge && announced > 0)
                 ctx.ui.gauge(static_cast<int>(std::min<std::uint64_t>(100, 100ull * r.count / announced)));
+            pump(ctx.ui);
+        } else if (!wanted && walked % kPumpEvery == 0) {
             pump(ctx.ui);
         }
         qvr::FileEntryView view;
         auto step = table.next(view);
         if (step == EntryChunks::Step::Refill) step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
         if (step != EntryChunks::Step::Entry) {
-            // The table holds fewer entries than announced: it is damaged.
-            r.truncated = true;
+            // Bytes before the size mark that are no whole entry.
+            walk.badFields = std::min<std::uint64_t>(walk.badFields, walked);
             break;
         }
-        if (isProtectedClass(view.fields.classByte)) ++r.protectedOnes;
+        const qvr::FileEntry& e = view.fields;
+        walk.take(walked++, ctx.q.TIPO, ctx.q.N_BLOQUES, e.classByte, e.split, e.size,
+                  qvr::hasStartField(e.split) ? e.start : 0, e.blockCount, e.firstBlock,
+                  view.knownClass && qvr::fileEntryChecksumOk(view));
+        if (!wanted) continue;
+        if (isProtectedClass(e.classByte)) ++r.protectedOnes;
         else ++r.open;
         if (convert) found.push_back(view.encoded);
         ++r.count;
     }
+    walk.held = walked;
+    // The table holds fewer entries than announced: it is damaged.
+    r.truncated = countKnown && r.count < announced;
     if (!convert) return r;
     const std::size_t base = s.FICHEROS.size();
     s.FICHEROS.resize(base + found.size());
@@ -394,10 +414,13 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
 struct BlockTable {
     std::optional<qvr::Md5Digest> storedMd5;  // from its head, when the head was read
     bool intact = false;  // head, MD5, version, count (`expected`) and entries are right
+    std::optional<std::uint32_t> otherCount;  // MD5 and version right, but not the count expected
+    // MD5 and version right, but more entries than its bytes hold: the count and the bytes.
+    std::optional<std::pair<std::uint32_t, std::uint64_t>> tooMany;
     archive::TTABLA_BLOQUES blocks;  // when intact: every entry, DANADO until checked
 };
 BlockTable readBlockTable(ByteSource& src, std::uint64_t posB, std::uint64_t md5End, std::uint32_t expected,
-                          const ReaderUi* ui) {
+                          const ReaderUi* ui, const std::function<void(int)>& gauge) {
     BlockTable t;
     std::array<std::uint8_t, qvr::kBlockTableHeadSize> headBytes{};
     if (!src.readAt(posB, headBytes)) return t;
@@ -405,10 +428,12 @@ BlockTable readBlockTable(ByteSource& src, std::uint64_t posB, std::uint64_t md5
     if (!head) return t;
     t.storedMd5 = head->md5;
     qvr::Md5Digest md5{};
-    if (md5End < posB + 17 || md5End > src.size() || !md5OfSourceRange(src, posB + 17, md5End - (posB + 17), md5) ||
-        md5 != head->md5)
+    if (md5End < posB + 17 || md5End > src.size() ||
+        !md5OfSourceRange(src, posB + 17, md5End - (posB + 17), md5, &gauge) || md5 != head->md5)
         return t;
     const std::uint32_t n = head->count;
+    if (head->version == QKD_BDB_VERSION && n != expected) t.otherCount = n;
+    if (head->version == QKD_BDB_VERSION && qvr::blockTableSize(n) > md5End - posB) t.tooMany = {n, md5End - posB};
     if (head->version != QKD_BDB_VERSION || n != expected || qvr::blockTableSize(n) > md5End - posB) return t;
     bool ok = false;
     auto entryBytes = src.readRange(posB + qvr::kBlockTableHeadSize, qvr::blockTableSize(n) - qvr::kBlockTableHeadSize, ok);
@@ -431,7 +456,7 @@ BlockTable readBlockTable(ByteSource& src, std::uint64_t posB, std::uint64_t md5
 }
 
 // File table and the steps after it, shared by both readers.
-void readTables(VolumeContext& ctx) {
+void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
     TQVR& q = ctx.q;
     ArchiveSession& s = ctx.s;
     ByteSource& src = ctx.src;
@@ -451,12 +476,14 @@ void readTables(VolumeContext& ctx) {
     std::future<BlockTable> blockTable;
     if (!q.MAL_TABLA_BLOQUES && blockMd5End >= posB + 17 && blockMd5End <= fileSize &&
         blockMd5End - (posB + 17) >= kMd5ApartFrom && usableCores() > 1)
-        blockTable = std::async(std::launch::async, [&src, posB, blockMd5End, n = q.N_BLOQUES] {
-            return readBlockTable(src, posB, blockMd5End, n, nullptr);
+        blockTable = std::async(std::launch::async, [&src, posB, blockMd5End, n = q.N_BLOQUES, g = ctx.ui.tableGauge] {
+            return readBlockTable(src, posB, blockMd5End, n, nullptr, g);
         });
 
     // FICHEROS_AQUI ends as the number of entries actually decoded.
     const std::uint32_t announced = q.FICHEROS_AQUI;
+    walk.announced = announced;
+    walk.countKnown = !q.MAL_SECCION1;
     q.FICHEROS_AQUI = 0;
     std::uint32_t decoded = 0;
     bool entriesRead = false;
@@ -501,11 +528,13 @@ void readTables(VolumeContext& ctx) {
                 entriesEnd = posB;
             }
             const std::size_t before = s.FICHEROS.size();
-            const EntriesRead read = readEntries(ctx, posF + qvr::kFileTableHeadSize, entriesEnd, announced);
+            const EntriesRead read = readEntries(ctx, posF + qvr::kFileTableHeadSize, entriesEnd, announced, walk);
+            walk.invisibleSection = !damaged && entriesEnd < posB;
             if (md5Job.valid()) md5Ok = md5Job.get();
             if (!md5Ok) {
                 s.FICHEROS.resize(before);
                 q.MAL_TABLA_FICHEROS = true;
+                walk.walked = false;
             } else {
                 q.TAM_ENTRADAS = head->entriesSize;
                 q.MAL_TABLA_FICHEROS = damaged || read.truncated;
@@ -535,10 +564,19 @@ void readTables(VolumeContext& ctx) {
         }
     }
 
-    BlockTable table = blockTable.valid() ? blockTable.get() : readBlockTable(src, posB, blockMd5End, q.N_BLOQUES, &ctx.ui);
+    BlockTable table = blockTable.valid() ? blockTable.get() : readBlockTable(src, posB, blockMd5End, q.N_BLOQUES, &ctx.ui, ctx.ui.tableGauge);
     if (table.storedMd5) q.BDB_MD5 = *table.storedMd5;
     q.MAL_TABLA_BLOQUES = !table.intact;
     if (table.intact) q.TABLA_BLOQUES = std::move(table.blocks);
+    walk.otherTableCount = table.otherCount;
+    walk.tableTooMany = table.tooMany;
+}
+
+// The tables, then the structure's judgement of everything read.
+void readTables(VolumeContext& ctx) {
+    EntryWalk walk;
+    readTablesOnly(ctx, walk);
+    judgeStructure(ctx.q, ctx.src.size(), walk);
 }
 
 std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::string& name, const ReaderUi& ui,

@@ -38,6 +38,9 @@ struct ReaderUi {
     // Called every 100 file-table entries, and every 100 block-table entries when the block table
     // is decoded on the calling thread, so that a window stays responsive.
     std::function<void()> processEvents;
+    // Progress of reading the block table, 0 to 100 (the repair windows' Gauge3). It may be called
+    // from a thread of the reader's own.
+    std::function<void(int)> tableGauge;
 };
 
 // Opens FileName as a new archive: discards the previous archive (every archive field of the

@@ -1,5 +1,6 @@
 #include "repair/block_check.h"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "extract/integrity_check.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
+#include "extract/structure_check.h"
 
 namespace quindrell::repair {
 namespace {
@@ -17,9 +19,6 @@ namespace {
 struct Cancelled {};
 
 bool headerBad(const archive::TQVR& q) { return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3; }
-bool anyDamage(const archive::TQVR& q) {
-    return headerBad(q) || q.MAL_COLA || q.MAL_TABLA_FICHEROS || q.MAL_TABLA_BLOQUES;
-}
 
 }  // namespace
 
@@ -53,6 +52,10 @@ struct RepairCheck::Impl {
         lines.push_back(std::move(line));
     }
     void add(MessageId id) { add(std::string(DT(id))); }
+    // What the reader found wrong with how the file's parts fit together: each finding is damage.
+    void addFindings(const archive::TQVR& q) {
+        for (const archive::StructureFinding& f : q.structure) add(extract::findingText(f));
+    }
 
     void run() {
         try {
@@ -97,8 +100,14 @@ struct RepairCheck::Impl {
         }
         const std::uint64_t size = file->size();
         framing.actualSize = size;
+        // The magic and the version word as they stand: the version is shown whenever the magic
+        // is right, whether the reader accepted the version or not.
+        std::array<std::uint8_t, 8> start{};
+        const bool ownMagic = file->readAt(0, start) && qvr::hasQvrMagic(start);
+        const std::uint16_t versionWord = static_cast<std::uint16_t>(start[6] | start[7] << 8);
         extract::ReaderUi ui;
         ui.gauge = [this](int g) { gFiles.store(g, std::memory_order_relaxed); };
+        ui.tableGauge = [this](int g) { gTable.store(g, std::memory_order_relaxed); };
         ui.processEvents = [this] {
             if (stopRequested.load(std::memory_order_relaxed)) throw Cancelled{};
         };
@@ -110,7 +119,8 @@ struct RepairCheck::Impl {
         file.reset();
         if (stopRequested.load()) throw Cancelled{};
         const archive::TQVR& q = session.QVR;
-        const bool tooShort = size < qvr::kHeaderSize1 || (r == extract::RESULT_NOT_ARCHIVE && !anyDamage(q));
+        const bool tooShort = size < qvr::kHeaderSize1 || (r == extract::RESULT_NOT_ARCHIVE && !headerBad(q) && !q.MAL_COLA &&
+                                                                     !q.MAL_TABLA_FICHEROS && !q.MAL_TABLA_BLOQUES);
 
         if (copyMode) {
             if (r == extract::RESULT_VERSION) add(msg::YORVREC_TEXTO1);
@@ -125,7 +135,8 @@ struct RepairCheck::Impl {
                 add(msg::YORVREC_TEXTO8);
                 return;
             }
-            if (anyDamage(q)) {
+            if (archive::anyPartDamaged(q)) {
+                addFindings(q);
                 endVerdict(Verdict::Error);
                 add(msg::YORVREC_TEXTO9);
                 return;
@@ -141,7 +152,7 @@ struct RepairCheck::Impl {
             if (r == extract::RESULT_VERSION) {
                 add(msg::YORCH_TEXTO6);
                 framing.versionOnly = true;
-                framing.version = q.VERSION;
+                framing.version = versionWord;
                 endVerdict(Verdict::NoStatus);
                 return;
             }
@@ -151,6 +162,12 @@ struct RepairCheck::Impl {
                 return;
             }
             add(msg::YORCH_TEXTO41);
+            // A header that fails its checksums, of the right magic and version: type and
+            // version are shown all the same.
+            if (headerBad(q) && ownMagic && versionWord == QKD_VERSION) {
+                framing.versionOnly = true;
+                framing.version = versionWord;
+            }
             if (headerBad(q) && q.MAL_COLA) {
                 add(msg::YORCH_TEXTO43);
                 endVerdict(Verdict::Unrecoverable);
@@ -166,6 +183,7 @@ struct RepairCheck::Impl {
             }
             result.framed = true;
             if (q.MAL_TABLA_BLOQUES) {
+                addFindings(q);
                 add(msg::YORCH_TEXTO45);
                 endVerdict(Verdict::Unknown);
                 return;
@@ -231,7 +249,8 @@ struct RepairCheck::Impl {
         add(msg::YORCH_TEXTO25);
         if (result.damagedCount == 0) {
             add(msg::YORCH_TEXTO27);
-            if (!anyDamage(q)) {
+            // The structure's findings were logged by the block check: they are damage too.
+            if (!archive::anyPartDamaged(q)) {
                 add(msg::YORCH_TEXTO28);
                 endVerdict(Verdict::Correct);
             } else {

@@ -1,16 +1,18 @@
 #include "repair/rebuild.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "archive/qvr_layout.h"
+#include "common/catalogue.h"
+#include "common/general.h"
 #include "crypto/digests.h"
 #include "extract/byte_source.h"
 #include "extract/qvr_reader.h"
@@ -20,7 +22,6 @@ namespace quindrell::repair {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1u << 20;
-constexpr std::size_t kMd5Piece = 128u << 10;  // bytes of a table read at once to digest it
 constexpr std::uint64_t kRunBytes = 16u << 20;   // blocks copied between two looks at cancel
 constexpr std::uint64_t kHashPiece = 256u << 10;  // bytes of blocks a checking thread reads at once
 
@@ -54,24 +55,9 @@ bool preadAll(int fd, std::uint64_t at, std::span<std::uint8_t> out) {
     return true;
 }
 
-// True when the MD5 of [at, at + length) of the file is `expected`.
-bool md5Matches(int fd, std::uint64_t at, std::uint64_t length, const qvr::Md5Digest& expected) {
-    crypto::TDCP_md5 md5;
-    md5.Init();
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMd5Piece)));
-    while (length > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
-        if (!preadAll(fd, at, std::span(piece.data(), n))) return false;
-        md5.Update(piece.data(), n);
-        at += n;
-        length -= n;
-    }
-    qvr::Md5Digest got{};
-    md5.Final(got.data());
-    return got == expected;
-}
-
-bool headerBad(const archive::TQVR& q) { return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3; }
+// A part is taken from the answer when it is damaged by its own checks or by the structure's
+// findings (archive::partDamaged), as the request asked for it.
+bool bad(const archive::TQVR& q, archive::StructurePart part) { return archive::partDamaged(q, part); }
 
 struct Block {
     std::uint32_t size = 0;
@@ -96,6 +82,8 @@ public:
 
     RebuildOutcome run() {
         if (isOneOfInputs(req_.outPath, {req_.damagedPath, req_.answerPath})) return result(REBUILD_OUTPUT_IS_INPUT);
+        struct stat st {};
+        if (::stat(req_.outPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return result(REBUILD_OUTPUT_NOT_FILE);
         damaged_ = extract::FileSource::open(req_.damagedPath);
         answerFile_ = extract::FileSource::open(req_.answerPath);
         if (!damaged_ || !answerFile_) return result(REBUILD_CANNOT_OPEN);
@@ -148,7 +136,7 @@ private:
     // the parts do not fit together.
     bool plan() {
         Layout& L = layout_;
-        const bool hdrBad = headerBad(q_);
+        const bool hdrBad = bad(q_, archive::PART_HEADER);
         if (hdrBad && answer_.header) {
             const qvr::Header& h = *answer_.headerA;
             L.kind = h.kind;
@@ -172,13 +160,15 @@ private:
         if (L.kind != qvr::kKindSingle && L.kind != qvr::kKindVolume) return false;
         L.headerLen = qvr::headerSize(L.kind);
 
-        // The block table.
-        if (q_.MAL_TABLA_BLOQUES) {
-            if (!answer_.blockTable) return false;
+        // The block table: the answer's when this one is in doubt, none when it could not be read.
+        if (bad(q_, archive::PART_BLOCK_TABLE) && answer_.blockTable) {
             blocks_.reserve(answer_.tableD.size());
             for (const auto& e : answer_.tableD) blocks_.push_back({e.storedSize, e.digest, e.offset});
             fromAnswerTable_ = true;
+        } else if (q_.MAL_TABLA_BLOQUES) {
+            return false;
         } else {
+            if (bad(q_, archive::PART_BLOCK_TABLE)) partial_ = true;
             blocks_.reserve(q_.TABLA_BLOQUES.size());
             for (const auto& e : q_.TABLA_BLOQUES) {
                 Block b;
@@ -252,27 +242,27 @@ private:
     }
 
     Fail writeHeader() {
-        if (headerBad(q_) && answer_.header) return copySection(kSectionA);
+        if (bad(q_, archive::PART_HEADER) && answer_.header) return copySection(kSectionA);
         return copyAsItStands(0, layout_.headerLen);
     }
 
     Fail writeFileTable() {
-        if (q_.MAL_TABLA_FICHEROS && answer_.fileTable) return copySection(kSectionC);
-        if (q_.MAL_TABLA_FICHEROS) partial_ = true;
+        if (bad(q_, archive::PART_FILE_TABLE) && answer_.fileTable) return copySection(kSectionC);
+        if (bad(q_, archive::PART_FILE_TABLE)) partial_ = true;
         return copyAsItStands(layout_.posF, layout_.posB - layout_.posF);
     }
 
     Fail writeBlockTable() {
-        if (q_.MAL_TABLA_BLOQUES) return copySection(kSectionD);
+        if (fromAnswerTable_) return copySection(kSectionD);
         return copyAsItStands(layout_.posB, layout_.tableLen);
     }
 
     Fail writeTrailer() {
-        if (q_.MAL_COLA && answer_.trailer) return copySection(kSectionB);
-        if (q_.MAL_COLA) {
-            partial_ = true;
-            return copyAsItStands(layout_.trailerPos, qvr::kTrailerSize);
-        }
+        if (bad(q_, archive::PART_TRAILER) && answer_.trailer) return copySection(kSectionB);
+        if (bad(q_, archive::PART_TRAILER)) partial_ = true;
+        // A trailer that failed its own checks is copied from where it belongs, any other from
+        // where it stands.
+        if (q_.MAL_COLA) return copyAsItStands(layout_.trailerPos, qvr::kTrailerSize);
         return copyAsItStands(damaged_->size() - qvr::kTrailerSize, qvr::kTrailerSize);
     }
 
@@ -338,7 +328,6 @@ private:
         if (f != Fail::None) return f;
         if (layout_.kind == qvr::kKindSingle) {
             if ((f = writeFileTable()) != Fail::None || (f = writeBlockTable()) != Fail::None) return f;
-            checkHeadEarly();
             if ((f = writeBlocks()) != Fail::None) return f;
         } else {
             if ((f = writeBlocks()) != Fail::None || (f = writeFileTable()) != Fail::None ||
@@ -350,102 +339,30 @@ private:
         return f;
     }
 
-    // The new archive checked again from its own bytes: its header and trailer intact and telling
-    // the planned layout, its file table's MD5, its block table's MD5, count and entries equal to
-    // the blocks written, its identity recomputed from them, and the SHA-256 of every block (on
-    // several threads). Blocks that do not match are counted as left; false when anything else is
-    // wrong.
+    // The new archive checked again from its own bytes, with the check that every reader makes:
+    // the archive reader reads it whole (header, trailer, both tables and how they fit together,
+    // the identity of its block table included) and must find nothing damaged; its block table
+    // must be the one whose blocks were written and proven, and its identity the one the answer
+    // names. The SHA-256 of every block is proven on several threads (Prover). Blocks that do not
+    // match are counted as left; false when anything else is wrong.
     bool verify(const std::string& path) {
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) return false;
         out_.blocksLeft = prover_->finish();
-        // A single archive's header and tables were checked while its blocks were being copied.
-        const Framing head = earlyHead_.valid() ? earlyHead_.get() : verifyHead(fd.get());
-        return head.ok && verifyTrailer(fd.get(), head.identity);
-    }
-
-    struct Framing {
-        bool ok = false;
-        qvr::Identity identity{};  // recomputed from the block table
-    };
-
-    // The header, both tables and the identity, from the file open as `fd`. Reads only what is
-    // whole in the file once the block table is (it touches no member but the plan).
-    Framing verifyHead(int fd) const {
-        const Layout& L = layout_;
-        auto readAt = [&](std::uint64_t at, std::span<std::uint8_t> out) { return preadAll(fd, at, out); };
-        std::vector<std::uint8_t> bytes(L.headerLen);
-        if (!readAt(0, bytes)) return {};
-        const auto header = qvr::decodeHeader(bytes);
-        if (!header || !header->intact()) return {};
-        const qvr::Header& h = header->header;
-        if (h.kind != L.kind || h.blockCount != L.blockCount || h.dataStart != L.dataStart ||
-            h.fileTableOffset != L.posF || h.blockTableOffset != L.posB)
-            return {};
-
-        // File table: its head and the MD5 of bytes 21 to its end.
-        bytes.resize(qvr::kFileTableHeadSize);
-        if (!readAt(L.posF, bytes)) return {};
-        const auto fileHead = qvr::decodeFileTableHead(bytes);
-        if (!fileHead || fileHead->entriesSize < qvr::kFileTableHeadSize || L.posF + fileHead->entriesSize > L.posB ||
-            !md5Matches(fd, L.posF + 21, L.posB - L.posF - 21, fileHead->md5))
-            return {};
-
-        // Block table: head, MD5 from offset 17, then the entries twenty at a time.
-        bytes.resize(25);
-        if (!readAt(L.posB, bytes)) return {};
-        const auto tableHead = qvr::decodeBlockTableHead(bytes);
-        if (!tableHead || tableHead->version != QKD_BDB_VERSION || tableHead->count != L.blockCount ||
-            !md5Matches(fd, L.posB + 17, L.tableLen - 17, tableHead->md5))
-            return {};
-        qvr::IdentityBuilder ib;
-        constexpr std::uint32_t kGroups = 64;  // 1,280 entries read at a time
-        const std::uint32_t n = L.blockCount;
-        for (std::uint32_t k = 0; k < n; k += kGroups * qvr::kBlockOffsetEvery) {
-            const std::uint32_t count = std::min(n - k, kGroups * qvr::kBlockOffsetEvery);
-            std::uint64_t at = L.posB + qvr::blockTableSize(k);
-            bytes.resize(static_cast<std::size_t>(qvr::blockTableSize(count) - 25));
-            if (!readAt(at, bytes)) return {};
-            const auto entries = qvr::decodeBlockTableEntries(bytes, count);
-            if (!entries) return {};
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const qvr::BlockTableEntry& e = (*entries)[i];
-                const Block& b = blocks_[k + i];
-                if (e.storedSize != b.size || e.offset != b.offset || e.digest != b.digest) return {};
-                ib.add(e.digest);
-            }
+        auto file = extract::FileSource::open(path);
+        if (!file) return false;
+        archive::ArchiveSession s;
+        const std::uint8_t r = extract::readArchiveForRepair(s, *file, path, {}, extract::RepairEntries::Counted);
+        const archive::TQVR& q = s.QVR;
+        if (r != extract::RESULT_OK || archive::anyPartDamaged(q) || q.TIPO != layout_.kind ||
+            q.TABLA_BLOQUES.size() != blocks_.size() || exchangeIdentity(q) != answer_.identity)
+            return false;
+        for (std::size_t k = 0; k < blocks_.size(); ++k) {
+            const archive::TBDB& e = q.TABLA_BLOQUES[k];
+            const Block& b = blocks_[k];
+            if (e.TAM != b.size || e.POSICION < 0 || static_cast<std::uint64_t>(e.POSICION) != b.offset ||
+                !std::equal(b.digest.begin(), b.digest.end(), e.DIGESTO.begin()))
+                return false;
         }
-        Framing out;
-        out.identity = ib.finish();
-        if (out.identity != h.identity) return {};
-        out.ok = true;
-        return out;
-    }
-
-    // The trailer: intact, telling the planned layout and the identity of the block table.
-    bool verifyTrailer(int fd, const qvr::Identity& identity) const {
-        const Layout& L = layout_;
-        std::vector<std::uint8_t> bytes(qvr::kTrailerSize);
-        if (!preadAll(fd, L.trailerPos, bytes)) return false;
-        const auto trailer = qvr::decodeTrailer(bytes);
-        if (!trailer || !trailer->intact()) return false;
-        const qvr::Trailer& t = trailer->trailer;
-        return t.kind == L.kind && t.blockCount == L.blockCount && t.dataStart == L.dataStart &&
-               t.fileTableOffset == L.posF && t.blockTableOffset == L.posB &&
-               t.sizeField == qvr::trailerSizeField(L.trailerPos) && t.identity == identity;
-    }
-
-    // Starts the check of the header and tables on a thread of its own, once they are in the file
-    // (a single archive: before its blocks). Without a thread the check is made at the end.
-    void checkHeadEarly() {
-        if (!file_.settle()) return;
-        try {
-            earlyHead_ = std::async(std::launch::async, [this, path = file_.tempPath()] {
-                Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                return fd.get() < 0 ? Framing{} : verifyHead(fd.get());
-            });
-        } catch (const std::system_error&) {
-        }
+        return true;
     }
 
     // Proves the blocks of the new archive against their digests on several threads, each piece
@@ -535,8 +452,7 @@ private:
     WholeOutput file_;
     std::vector<std::uint8_t> buf_, block_;
     RebuildOutcome out_;
-    std::future<Framing> earlyHead_;  // these two last: their threads end before the rest goes
-    std::unique_ptr<Prover> prover_;
+    std::unique_ptr<Prover> prover_;  // last: its threads end before the rest goes
 };
 
 }  // namespace
@@ -582,6 +498,28 @@ void RebuildJob::wait() {
 }
 
 const RebuildOutcome& RebuildJob::outcome() const { return impl_->outcome; }
+
+std::vector<RebuildText> rebuildTexts(const RebuildOutcome& o) {
+    const auto text = [](MessageId id) { return std::string(DT(id)); };
+    switch (o.result) {
+        case REBUILD_WHOLE: return {{false, text(msg::YORCH_TEXTO23)}};
+        case REBUILD_PARTIAL: return {{false, text(msg::YORCH_TEXTO24)}};
+        case REBUILD_CANNOT_OPEN: return {{true, text(msg::YORCH_TEXTO20)}};
+        case REBUILD_WRITE_ERROR: return {{true, text(msg::YORCH_TEXTO21)}};
+        case REBUILD_READ_ERROR: return {{true, text(REBUILD_READ_FAILED)}};
+        case REBUILD_OUTPUT_IS_INPUT: return {{true, text(REBUILD_SAME_FILE)}};
+        case REBUILD_OUTPUT_NOT_FILE: return {{true, text(REBUILD_NOT_FILE)}};
+        case REBUILD_ESSENTIAL: {
+            std::vector<RebuildText> out;
+            if (o.noSpace)
+                out.push_back({true, text(msg::YORCH_TEXTO1) + INTTOSTRC(static_cast<std::int64_t>(o.neededBytes)) +
+                                         text(msg::YORCH_TEXTO2) + "\"\"" + text(msg::YORCH_TEXTO3)});
+            out.push_back({true, text(msg::YORCH_TEXTO22)});
+            return out;
+        }
+        default: return {};
+    }
+}
 
 std::string withExtension(const std::string& path, const std::string& extension) {
     const std::size_t slash = path.find_last_of('/');

@@ -9,9 +9,10 @@
 // end of the damaged file are written as zeros, so every part keeps its recorded place. Runs of
 // copied blocks go from file to file inside the kernel. The new archive is written under a
 // temporary name and checked again from its own bytes before it is made durable and renamed: every
-// block against its digest (on several threads, behind the writer), its header, trailer and both
-// tables, its identity recomputed from its block table (a single archive's header and tables on a
-// thread of their own while its blocks are being copied). On a failure nothing is left behind.
+// block against its digest (on several threads, behind the writer), then the whole file by the
+// archive reader and its structure's judgement, as the integrity check judges it. Whole is said
+// only when that check finds nothing; anything else is partial. On a failure nothing is left
+// behind.
 
 #include <atomic>
 #include <cstdint>
@@ -35,10 +36,12 @@ inline constexpr std::int32_t REBUILD_READ_ERROR = 4;      // reading an input f
 inline constexpr std::int32_t REBUILD_PARTIAL = 5;         // written, but some bad part had no replacement
 inline constexpr std::int32_t REBUILD_OUTPUT_IS_INPUT = 6; // the new archive's name is one of the inputs
 inline constexpr std::int32_t REBUILD_CANCELLED = 7;
+inline constexpr std::int32_t REBUILD_OUTPUT_NOT_FILE = 8; // a folder (or anything but a file) has that name
 
 // Messages of this area for the results the catalogue has no text for.
 inline constexpr MessageId REBUILD_READ_FAILED{1402};
 inline constexpr MessageId REBUILD_SAME_FILE{1403};
+inline constexpr MessageId REBUILD_NOT_FILE{1410};
 
 struct RebuildRequest {
     std::string damagedPath;
@@ -57,7 +60,7 @@ struct RebuildOutcome {
     std::uint32_t blocksLeft = 0;      // blocks of the new archive that do not match their digest
                                        // (damaged, and no answer replaced them)
     std::uint64_t zeroBytes = 0;       // bytes past the end of the damaged file written as zeros
-    bool verified = false;             // the new archive's framing and identity passed the check again
+    bool verified = false;             // the new archive passed the reader's check again
 };
 
 // Writes the rebuilt archive. `stop`, when given, is polled between blocks. The request is taken
@@ -65,6 +68,16 @@ struct RebuildOutcome {
 // what the rebuild holds per block stays small.
 RebuildOutcome SALVAR_NUEVO_QVR(RebuildRequest request, const std::atomic<bool>* stop = nullptr,
                                 std::atomic<int>* gauge = nullptr);
+
+// What a rebuild's outcome tells the user, in the language of the moment: one message box each,
+// in order (a rebuild stopped for want of space first says how many bytes it needs). `warning` is
+// false for a rebuilt archive (whole or partial), whose boxes are informations. Nothing for a
+// cancelled rebuild.
+struct RebuildText {
+    bool warning = true;
+    std::string text;
+};
+std::vector<RebuildText> rebuildTexts(const RebuildOutcome& outcome);
 
 // The rebuild on a thread of its own, for a window that must stay responsive.
 class RebuildJob {

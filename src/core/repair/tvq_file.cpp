@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "common/bytes.h"
+#include "common/catalogue.h"
 #include "common/version.h"
 #include "crypto/digests.h"
 #include "repair/exchange_file.h"
@@ -13,8 +14,6 @@ namespace quindrell::repair {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1u << 20;
-
-bool headerBad(const archive::TQVR& q) { return q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3; }
 
 // MD5 of a range of the source, read in chunks.
 bool md5Range(extract::ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out) {
@@ -235,8 +234,10 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
 
     // Something this archive needs.
     const bool blockTableUnknown = damaged.MAL_TABLA_BLOQUES;
-    bool needed = (headerBad(damaged) && r.header) || (damaged.MAL_COLA && r.trailer) ||
-                  (damaged.MAL_TABLA_FICHEROS && r.fileTable) || (damaged.MAL_TABLA_BLOQUES && r.blockTable);
+    bool needed = (archive::partDamaged(damaged, archive::PART_HEADER) && r.header) ||
+                  (archive::partDamaged(damaged, archive::PART_TRAILER) && r.trailer) ||
+                  (archive::partDamaged(damaged, archive::PART_FILE_TABLE) && r.fileTable) ||
+                  (archive::partDamaged(damaged, archive::PART_BLOCK_TABLE) && r.blockTable);
     for (std::uint32_t i = 0; !needed && i < r.N; ++i) {
         const std::uint32_t k = r.indexes[i];
         if (blockTableUnknown) needed = true;
@@ -383,6 +384,20 @@ TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std:
     out.write(dataDigest);
     if (out.failed() || !out.commit()) return TvqWriteResult::WriteFailed;
     return TvqWriteResult::Written;
+}
+
+std::string tvqWriteText(TvqWriteResult result, const std::string& name, const std::string& copyPath) {
+    const auto text = [](MessageId id) { return std::string(DT(id)); };
+    switch (result) {
+        case TvqWriteResult::Written: return {};
+        case TvqWriteResult::CannotOpenCopy: return text(msg::YORVREC_TEXTO4) + "\"" + copyPath + "\"" + text(msg::YORVREC_TEXTO5);
+        case TvqWriteResult::BadRequest: return text(TVQ_BAD_REQUEST);
+        case TvqWriteResult::TooLarge: return text(TVQ_TOO_LARGE);
+        case TvqWriteResult::ReadFailed: return text(TVQ_COPY_UNREADABLE);
+        case TvqWriteResult::OutputIsInput: return text(REPAIR_SAME_FILE);
+        case TvqWriteResult::WriteFailed: break;
+    }
+    return text(msg::YORVREC_TEXTO12) + "\"" + name + "\"" + text(msg::YORVREC_TEXTO13);
 }
 
 }  // namespace quindrell::repair

@@ -92,6 +92,16 @@ enum class TvqWriteResult : std::uint8_t {
     OutputIsInput,   // the answer's name is one of the inputs
 };
 
+// Messages of this area for the failures the catalogue has no text for.
+inline constexpr MessageId TVQ_BAD_REQUEST{1411};
+inline constexpr MessageId TVQ_TOO_LARGE{1412};
+inline constexpr MessageId TVQ_COPY_UNREADABLE{1413};
+
+// What a failed answer tells the user, in the language of the moment (`name` is the answer's path,
+// `copyPath` the intact copy's): the catalogue's "cannot be saved, in use or no space" only where
+// that may be what happened.
+std::string tvqWriteText(TvqWriteResult result, const std::string& name, const std::string& copyPath);
+
 // Writes the answer to `request` from the intact copy at `copyPath`, whose records `copy` the
 // answer window's check has filled. The answer is written whole (temporary name, then rename);
 // `inputs` are the files it must not replace. On success the request's answerPositions hold the

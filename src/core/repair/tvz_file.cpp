@@ -18,10 +18,11 @@ archive::THASH exchangeIdentity(const archive::TQVR& q) {
 
 TTVZ requestFor(const archive::TQVR& q, std::span<const BlockState> blocks) {
     TTVZ r;
-    r.header = q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3;
-    r.trailer = q.MAL_COLA;
-    r.fileTable = q.MAL_TABLA_FICHEROS;
-    r.blockTable = q.MAL_TABLA_BLOQUES;
+    // A part is asked for when its own checks failed or the structure puts it in doubt.
+    r.header = archive::partDamaged(q, archive::PART_HEADER);
+    r.trailer = archive::partDamaged(q, archive::PART_TRAILER);
+    r.fileTable = archive::partDamaged(q, archive::PART_FILE_TABLE);
+    r.blockTable = archive::partDamaged(q, archive::PART_BLOCK_TABLE);
     for (std::size_t k = 0; k < blocks.size(); ++k)
         if (blocks[k] == BlockState::Damaged) r.indexes.push_back(static_cast<std::uint32_t>(k));
     r.N = static_cast<std::uint32_t>(r.indexes.size());

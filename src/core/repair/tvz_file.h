@@ -56,8 +56,9 @@ enum class BlockState : std::uint8_t { Unchecked = 0, Intact = 1, Damaged = 2 };
 // trailer's when header section 2 (which holds the identity) is bad and the trailer is intact.
 archive::THASH exchangeIdentity(const archive::TQVR& checked);
 
-// The request for an archive just checked: its damage flags, its identity and size, and the
-// indexes of the blocks whose state is Damaged.
+// The request for an archive just checked: the parts that are damaged (by their own flags or by
+// the structure's findings, archive::partDamaged), its identity and size, and the indexes of the
+// blocks whose state is Damaged.
 TTVZ requestFor(const archive::TQVR& checked, std::span<const BlockState> blocks);
 
 // The file bytes of a request (both digests computed; headDigest is set).

@@ -249,12 +249,7 @@ void Tyorvizrecf::Button3Click() {
         Button3->setEnabled(false);
         return;
     }
-    if (written == repair::TvqWriteResult::OutputIsInput) {
-        showMessage(ctx_.services, platform::BoxKind::Warning, DT(repair::REPAIR_SAME_FILE), platform::Buttons::Ok);
-        return;
-    }
-    showMessage(ctx_.services, platform::BoxKind::Warning,
-                std::string(DT(msg::YORVREC_TEXTO12)) + "\"" + *chosen + "\"" + std::string(DT(msg::YORVREC_TEXTO13)),
+    showMessage(ctx_.services, platform::BoxKind::Warning, repair::tvqWriteText(written, *chosen, copy_),
                 platform::Buttons::Ok);
 }
 

@@ -391,26 +391,9 @@ void Tyorvcheckf::reparandoTimer() {
 }
 
 void Tyorvcheckf::showRebuildResult(const repair::RebuildOutcome& o) {
-    auto box = [this](platform::BoxKind kind, std::string_view text) {
-        showMessage(ctx_.services, kind, text, platform::Buttons::Ok);
-    };
-    switch (o.result) {
-        case repair::REBUILD_WHOLE: box(platform::BoxKind::Information, DT(msg::YORCH_TEXTO23)); break;
-        case repair::REBUILD_PARTIAL: box(platform::BoxKind::Information, DT(msg::YORCH_TEXTO24)); break;
-        case repair::REBUILD_CANNOT_OPEN: box(platform::BoxKind::Warning, DT(msg::YORCH_TEXTO20)); break;
-        case repair::REBUILD_WRITE_ERROR: box(platform::BoxKind::Warning, DT(msg::YORCH_TEXTO21)); break;
-        case repair::REBUILD_READ_ERROR: box(platform::BoxKind::Warning, DT(repair::REBUILD_READ_FAILED)); break;
-        case repair::REBUILD_OUTPUT_IS_INPUT: box(platform::BoxKind::Warning, DT(repair::REBUILD_SAME_FILE)); break;
-        case repair::REBUILD_ESSENTIAL:
-            if (o.noSpace)
-                box(platform::BoxKind::Warning, std::string(DT(msg::YORCH_TEXTO1)) +
-                                                    INTTOSTRC(static_cast<std::int64_t>(o.neededBytes)) +
-                                                    std::string(DT(msg::YORCH_TEXTO2)) + "\"\"" +
-                                                    std::string(DT(msg::YORCH_TEXTO3)));
-            box(platform::BoxKind::Warning, DT(msg::YORCH_TEXTO22));
-            break;
-        default: break;
-    }
+    for (const repair::RebuildText& t : repair::rebuildTexts(o))
+        showMessage(ctx_.services, t.warning ? platform::BoxKind::Warning : platform::BoxKind::Information, t.text,
+                    platform::Buttons::Ok);
 }
 
 }  // namespace quindrell::gui

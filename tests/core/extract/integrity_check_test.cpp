@@ -209,16 +209,20 @@ TEST(IntegrityCheck, InsertedBytesAndTheReservedByteAreNeverIntact) {
     const std::string real = INTTOSTRC(static_cast<std::int64_t>(whole.size()));
     const std::string more = INTTOSTRC(static_cast<std::int64_t>(whole.size() + 100));
     const std::size_t fileTable = static_cast<std::size_t>(openArchive(paths[0])->QVR.POS_FICHEROS);
+    // The blocks end where the trailer began before the insertion.
+    const std::string blocksEnd = "      -Bloques: terminan en " + INTTOSTRC(static_cast<std::int64_t>(whole.size() - 101)) +
+                                  ", pero la parte siguiente empieza en " +
+                                  INTTOSTRC(static_cast<std::int64_t>(whole.size() + 100 - 101));
     const struct {
         const char* label;
         std::string bytes;
         std::vector<std::string> lines;
     } cases[] = {
         {"appended", whole + std::string(100, 'x'),
-         {"      -Tamaño: el fichero tiene " + more + " bytes y su cabecera registra " + real}},
+         {"      -Tamaño: el fichero tiene " + more + " bytes y su cabecera registra " + real, blocksEnd}},
         {"before the trailer", whole.substr(0, whole.size() - 101) + std::string(100, 'x') + whole.substr(whole.size() - 101),
          {"      -Tamaño: el fichero tiene " + more + " bytes y su cabecera registra " + real,
-          "      -Tamaño: el fichero tiene " + more + " bytes y su cola registra " + real}},
+          "      -Tamaño: el fichero tiene " + more + " bytes y su cola registra " + real, blocksEnd}},
         {"reserved byte", std::string(whole).replace(fileTable + 4, 1, 1, '\x07'),
          {"      -Tabla de ficheros: su byte reservado es 7, no 0"}},
     };
@@ -234,9 +238,10 @@ TEST(IntegrityCheck, InsertedBytesAndTheReservedByteAreNeverIntact) {
     }
 }
 
-// A header that counts more blocks than its table holds: the blocks past the table are missing,
-// and what the check sets up is sized by the table, not by the count (a hostile count of 2^32 - 1
-// must not ask for tens of GiB: tried in a child process limited to 2 GiB of address space).
+// A header that counts more blocks than its table holds: the blocks past the table are missing (one
+// line for them all), and what the check sets up is sized by the table, not by the count (a
+// hostile count of 2^32 - 1 must not ask for tens of GiB: tried in a child process limited to
+// 2 GiB of address space).
 TEST(IntegrityCheck, BlockCountBeyondTheTableIsBoundedByTheTable) {
     TempDir dir;
     const auto paths = makeArchive(dir.path(), "b.qvr", threeEntries());
@@ -246,9 +251,10 @@ TEST(IntegrityCheck, BlockCountBeyondTheTableIsBoundedByTheTable) {
     {
         IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
         waitFor(check);
-        EXPECT_EQ(check.damagedBlocks(), (std::vector<std::uint32_t>{7, 8}));
+        EXPECT_TRUE(check.damagedBlocks().empty());
         EXPECT_EQ(check.errorCode(), extract::CHECK_DATA_MISSING);
-        EXPECT_EQ(check.log().at(0), "      -BL(7)[last]:ERROR 2: \"No hay datos, Fichero incompleto!\"");
+        EXPECT_EQ(check.log(), std::vector<std::string>{"      -BL(7)[last]:ERROR 2: \"No hay datos, Fichero incompleto!\""});
+        EXPECT_EQ(check.gauge(), 100);
     }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space limit does not go with a sanitizer's shadow memory";
@@ -263,7 +269,10 @@ TEST(IntegrityCheck, BlockCountBeyondTheTableIsBoundedByTheTable) {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
         if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-        { IntegrityCheck check(*s, extract::archiveCheckRequest(*s)); }  // started, then stopped
+        {
+            IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+            check.wait();  // runs to its end within the limit
+        }
         std::_Exit(0);
     };
     EXPECT_EXIT(checkWithinTwoGiB(), ::testing::ExitedWithCode(0), "");

@@ -12,6 +12,7 @@
 #include "crypto/digests.h"
 #include "extract/byte_source.h"
 #include "extract/qvr_reader.h"
+#include "extract/structure_check.h"
 #include "repair/n4m/n4m_file.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
@@ -224,12 +225,20 @@ TEST(RecoveryFile, OfRealArchivesAndTheirVolumes) {
         archive::TQVR bad = q;
         bad.MAL_COLA = true;
         EXPECT_FALSE(n4m::fitForRecovery(bad));
+        // The structure judged again after a change (the reader's judgement of such a file).
+        extract::EntryWalk walk;
+        walk.announced = q.FICHEROS_TOTAL;
+        const auto rejudged = [&](archive::TQVR r) {
+            extract::judgeStructure(r, fs::file_size(file), walk);
+            return r;
+        };
+        EXPECT_TRUE(n4m::fitForRecovery(rejudged(q)));
         bad = q;
         bad.TABLA_BLOQUES[0].DIGESTO[3] ^= 1;
-        EXPECT_FALSE(n4m::fitForRecovery(bad));
+        EXPECT_FALSE(n4m::fitForRecovery(rejudged(bad)));
         bad = q;
         bad.IDENTIDAD[47] ^= 1;
-        EXPECT_FALSE(n4m::fitForRecovery(bad));
+        EXPECT_FALSE(n4m::fitForRecovery(rejudged(bad)));
     }
     EXPECT_EQ(n4m::writeN4MFile((dir / "missing" / "x.n4m").string(), sample(1, 1)), n4m::N4MWrite::CannotCreate);
 }

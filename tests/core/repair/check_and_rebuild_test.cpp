@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "archive/qvr_layout.h"
+#include "common/bytes.h"
 #include "common/catalogue.h"
+#include "common/general.h"
 #include "repair/block_check.h"
 #include "repair/rebuild.h"
 #include "repair/tvq_file.h"
@@ -87,6 +90,30 @@ TEST_F(RepairCheckTest, Verdicts) {
         for (std::size_t i = 0; i < c.lastLines.size(); ++i)
             EXPECT_EQ(log[log.size() - c.lastLines.size() + i], DT(c.lastLines[i]));
     }
+}
+
+// The archive data the window shows: the file's own version when it is not supported, and type
+// and version for a header of the right magic and version whose checksums fail.
+TEST_F(RepairCheckTest, VersionShownAsTheFileHasIt) {
+    const auto resealHeader = [](std::string& b) {
+        auto* h = reinterpret_cast<std::uint8_t*>(b.data());
+        for (std::size_t at : {std::size_t{61}, std::size_t{115}, std::size_t{147}})
+            putLE16(h + at, qvr::headerSectionChecksum(std::span<const std::uint8_t>(h, 149), at));
+    };
+    RepairCheck newer(damaged("v.qvr", [&](auto& b) { b[6] = 1; b[7] = 2; resealHeader(b); }).string(), CheckMode::Damaged);
+    run(newer);
+    EXPECT_EQ(newer.outcome().verdict, Verdict::NoStatus);
+    EXPECT_TRUE(newer.info().versionOnly);
+    EXPECT_EQ(newer.info().version, 0x0201);
+
+    RepairCheck badSum(damaged("s.qvr", [](auto& b) { flip(b, 30); }).string(), CheckMode::Damaged);
+    run(badSum);
+    EXPECT_FALSE(badSum.info().known);
+    EXPECT_TRUE(badSum.info().versionOnly);
+    EXPECT_EQ(badSum.info().version, QKD_VERSION);
+    // Both tables were read whole.
+    EXPECT_EQ(badSum.gaugeFiles(), 100);
+    EXPECT_EQ(badSum.gaugeTable(), 100);
 }
 
 TEST_F(RepairCheckTest, CountsAndBlockLines) {
@@ -320,7 +347,20 @@ TEST_F(RebuildTest, NoSpaceAndSameFileLeaveNothingBehind) {
     EXPECT_EQ(o.result, repair::REBUILD_ESSENTIAL);
     EXPECT_TRUE(o.noSpace);
     EXPECT_EQ(o.neededBytes, before.size());
+    // The warning of the free space comes before the essential part's message.
+    const auto texts = repair::rebuildTexts(o);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].text, std::string(DT(msg::YORCH_TEXTO1)) + INTTOSTRC(static_cast<std::int64_t>(before.size())) +
+                                 std::string(DT(msg::YORCH_TEXTO2)) + "\"\"" + std::string(DT(msg::YORCH_TEXTO3)));
+    EXPECT_EQ(texts[1].text, DT(msg::YORCH_TEXTO22));
     r.fileSystem = nullptr;
+    // A folder under the new archive's name is said to be one.
+    fs::create_directories(dir_ / "folder.qvr");
+    r.outPath = (dir_ / "folder.qvr").string();
+    o = repair::SALVAR_NUEVO_QVR(r);
+    EXPECT_EQ(o.result, repair::REBUILD_OUTPUT_NOT_FILE);
+    EXPECT_EQ(repair::rebuildTexts(o).at(0).text, DT(repair::REBUILD_NOT_FILE));
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder.qvr"));
     for (const std::string& same : {r.damagedPath, r.answerPath}) {
         r.outPath = same;
         EXPECT_EQ(repair::SALVAR_NUEVO_QVR(r).result, repair::REBUILD_OUTPUT_IS_INPUT);

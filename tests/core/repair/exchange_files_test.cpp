@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/bytes.h"
+#include "common/catalogue.h"
 #include "crypto/digests.h"
 #include "repair/block_check.h"
 #include "repair/exchange_file.h"
@@ -183,6 +184,11 @@ TEST(AnswerFile, LayoutOfThreeBlocks) {
     EXPECT_EQ(repair::SALVAR_TVZ((dir / "b.tvq").string(), beyond, (dir / "copy.qvr").string(), copy, {}),
               repair::TvqWriteResult::BadRequest);
     EXPECT_FALSE(fs::exists(dir / "b.tvq"));
+    // Each failure says what happened; only a failed write speaks of use or space.
+    EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::BadRequest, "b.tvq", "copy.qvr"), DT(repair::TVQ_BAD_REQUEST));
+    EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::TooLarge, "b.tvq", "copy.qvr"), DT(repair::TVQ_TOO_LARGE));
+    EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::WriteFailed, "b.tvq", "copy.qvr"),
+              std::string(DT(msg::YORVREC_TEXTO12)) + "\"b.tvq\"" + std::string(DT(msg::YORVREC_TEXTO13)));
 }
 
 // Real exchanges, then the answer changed in one place at a time and its digests sealed again,

@@ -110,6 +110,13 @@ const std::vector<DamageCase>& commonCases() {
              flip(b, blockAt(r, 1));
          },
          true},
+        // The file table's reserved byte (outside its MD5): the table is asked for with the block.
+        {"reserved-byte-and-a-block",
+         [](std::string& b, const archive::TQVR& r) {
+             b[static_cast<std::size_t>(r.POS_FICHEROS) + 4] = '\xFF';
+             flip(b, blockAt(r, 2));
+         },
+         true},
     };
     return cases;
 }

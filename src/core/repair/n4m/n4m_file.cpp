@@ -62,18 +62,8 @@ N4MData recoveryDataOf(const archive::TQVR& record) {
 }
 
 bool fitForRecovery(const archive::TQVR& r) {
-    if (r.MAL_SECCION1 || r.MAL_SECCION2 || r.MAL_SECCION3 || r.MAL_COLA || r.MAL_TABLA_BLOQUES ||
-        r.MAL_TABLA_FICHEROS || r.BLOQUES_DANADOS)
-        return false;
-    if (r.TABLA_BLOQUES.size() != r.N_BLOQUES) return false;
-    qvr::IdentityBuilder id;
-    for (const archive::TBDB& e : r.TABLA_BLOQUES) {
-        qvr::BlockDigest d{};
-        std::copy(e.DIGESTO.begin(), e.DIGESTO.begin() + 32, d.begin());
-        id.add(d);
-    }
-    const qvr::Identity computed = id.finish();
-    return std::equal(computed.begin(), computed.end(), r.IDENTIDAD.begin());
+    // The structure's judgement covers the block table's size and the identity of its digests.
+    return !archive::anyPartDamaged(r) && !r.BLOQUES_DANADOS && r.TABLA_BLOQUES.size() == r.N_BLOQUES;
 }
 
 std::optional<std::vector<std::uint8_t>> encodeN4M(const N4MData& data, std::string_view fileName) {

@@ -49,8 +49,8 @@ struct N4MData {
 N4MData recoveryDataOf(const archive::TQVR& record);
 
 // True when the record may be described by a recovery file: the reader found no damage in it
-// (header sections, trailer, tables, blocks), its block table holds its block count, and the
-// SHA-384 of the table's digests is its identity.
+// (header sections, trailer, tables, blocks, nor in how they fit together, which includes the
+// identity being the SHA-384 of the table's digests) and its block table holds its block count.
 bool fitForRecovery(const archive::TQVR& record);
 
 // The whole file for `fileName` (its folder is dropped); nothing when the name's zlib stream does

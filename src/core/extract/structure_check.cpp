@@ -1,0 +1,186 @@
+#include "extract/structure_check.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "archive/qvr_layout.h"
+#include "common/catalogue.h"
+#include "common/general.h"
+#include "extract/extract_messages.h"
+
+namespace quindrell::extract {
+
+using archive::StructurePart;
+using archive::TQVR;
+
+namespace {
+
+constexpr std::uint64_t kNone = UINT64_MAX;
+
+std::string number(std::uint64_t n) { return INTTOSTRC(static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX))); }
+
+class Findings {
+public:
+    explicit Findings(TQVR& q) : q_(q) { q_.structure.clear(); }
+    void add(unsigned parts, MessageId text, std::initializer_list<std::uint64_t> values = {}) {
+        archive::StructureFinding f;
+        f.parts = static_cast<std::uint8_t>(parts);
+        f.text = text;
+        for (std::uint64_t v : values) f.values.push_back(number(v));
+        q_.structure.push_back(std::move(f));
+    }
+
+private:
+    TQVR& q_;
+};
+
+bool splitValid(std::uint8_t kind, std::uint8_t split) {
+    if (kind == qvr::kKindSingle) return split == qvr::kSplitWhole;
+    return split == qvr::kSplitWhole || split == qvr::kSplitContinues || split == qvr::kSplitBegan ||
+           split == qvr::kSplitBoth;
+}
+
+bool continues(std::uint8_t kind, std::uint8_t split) {
+    return kind == qvr::kKindVolume && (split == qvr::kSplitContinues || split == qvr::kSplitBoth);
+}
+
+// Header against trailer, section by section as far as each is intact.
+bool headerMatchesTrailer(const TQVR& q) {
+    if (!q.MAL_SECCION1 && (q.COLA_VERSION != q.VERSION || q.COLA_TIPO != q.TIPO || q.COLA_VOLUMEN != q.VOLUMEN ||
+                            q.COLA_N_BLOQUES != q.N_BLOQUES))
+        return false;
+    if (!q.MAL_SECCION2 && !std::equal(q.IDENTIDAD.begin(), q.IDENTIDAD.begin() + 48, q.COLA_IDENTIDAD.begin()))
+        return false;
+    if (!q.MAL_SECCION3 && (q.COLA_INICIO_DATOS != q.INICIO_DATOS || q.COLA_POS_FICHEROS != q.POS_FICHEROS ||
+                            q.COLA_POS_BLOQUES != q.POS_BLOQUES))
+        return false;
+    return true;
+}
+
+// The block table: where it and the data lie, each block where the one before it ends, and the
+// identity of its digests.
+void judgeBlocks(TQVR& q, std::uint64_t fileSize, Findings& out) {
+    const std::uint32_t n = static_cast<std::uint32_t>(q.TABLA_BLOQUES.size());
+    const auto posF = static_cast<std::uint64_t>(q.POS_FICHEROS);
+    const auto posB = static_cast<std::uint64_t>(q.POS_BLOQUES);
+    const auto dataStart = static_cast<std::uint64_t>(q.INICIO_DATOS);
+    const bool single = q.TIPO == qvr::kKindSingle;
+    const std::uint64_t tableEnd = posB + qvr::blockTableSize(n);
+    const bool placed = single ? posF == qvr::kHeaderSize1 && posF + qvr::kFileTableHeadSize <= posB && tableEnd == dataStart
+                               : dataStart == qvr::kHeaderSize2 && posF + qvr::kFileTableHeadSize <= posB &&
+                                     tableEnd + qvr::kTrailerSize == fileSize;
+    if (!placed) out.add(archive::PART_HEADER, own::CHECK_TABLE_PLACES, {posF, posB, dataStart});
+
+    std::uint64_t at = dataStart;
+    bool placeFound = false, sizeFound = false;
+    qvr::IdentityBuilder identity;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const archive::TBDB& b = q.TABLA_BLOQUES[k];
+        const auto pos = static_cast<std::uint64_t>(std::max<std::int64_t>(b.POSICION, 0));
+        if (!sizeFound && b.TAM > qvr::kMaxStoredBlockSize) {
+            out.add(archive::PART_BLOCK_TABLE, own::CHECK_BLOCK_SIZE, {k, b.TAM});
+            sizeFound = true;
+        }
+        if (!placeFound && (b.POSICION < 0 || pos != at)) {
+            out.add(archive::PART_BLOCK_TABLE, own::CHECK_BLOCK_PLACE, {k, pos, at});
+            placeFound = true;
+        }
+        at = pos + b.TAM;
+        qvr::BlockDigest d{};
+        std::copy(b.DIGESTO.begin(), b.DIGESTO.begin() + 32, d.begin());
+        identity.add(d);
+    }
+    const std::uint64_t next = single ? fileSize - qvr::kTrailerSize : posF;
+    if (at != next)
+        out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_BLOCKS_END,
+                {at, next});
+
+    const qvr::Identity id = identity.finish();
+    const auto* recorded = !q.MAL_SECCION2 ? q.IDENTIDAD.data() : !q.MAL_COLA ? q.COLA_IDENTIDAD.data() : nullptr;
+    if (recorded && !std::equal(id.begin(), id.end(), recorded))
+        out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_IDENTITY);
+}
+
+void judgeEntries(const TQVR& q, const EntryWalk& w, Findings& out) {
+    if (w.countKnown && w.held != w.announced)
+        out.add(archive::PART_HEADER | archive::PART_FILE_TABLE, own::CHECK_FILES_HERE, {w.announced, w.held});
+    if (w.badFields != kNone) out.add(archive::PART_FILE_TABLE, own::CHECK_ENTRY_FIELDS, {w.badFields});
+    if (w.badFirst != kNone)
+        out.add(archive::PART_FILE_TABLE, own::CHECK_ENTRY_FIRST, {w.badFirst, w.badFirstAt, w.badFirstWanted});
+    if (w.badCount != kNone)
+        out.add(archive::PART_FILE_TABLE, own::CHECK_ENTRY_COUNT, {w.badCount, w.badCountHas, w.badCountWanted});
+    if (q.MAL_TABLA_BLOQUES) return;  // the block count is not known
+    const std::uint64_t n = q.N_BLOQUES;
+    if (w.beyond != kNone) {
+        out.add(archive::PART_FILE_TABLE, own::CHECK_ENTRY_BEYOND, {w.beyond, n});
+        return;
+    }
+    // The blocks after the entries' belong to the invisible files; a volume's last entry may go on.
+    const bool owned = q.TIPO == qvr::kKindSingle ? (w.invisibleSection ? w.nextBlock < n : w.nextBlock == n)
+                                                  : (w.lastContinues ? w.nextBlock >= n : w.nextBlock == n);
+    if (!owned) out.add(archive::PART_FILE_TABLE, own::CHECK_BLOCKS_OWNED, {std::min(w.nextBlock, n), n});
+}
+
+}  // namespace
+
+void EntryWalk::take(std::uint64_t i, std::uint8_t kind, std::uint32_t blocks, std::uint8_t classByte,
+                     std::uint8_t split, std::uint64_t size, std::uint64_t start, std::uint32_t blockCount,
+                     std::uint32_t firstBlock, bool fieldsIntact) {
+    // An entry that went past the table is wrong unless it is the volume's last.
+    if (lastContinues && nextBlock > blocks) beyond = std::min(beyond, i - 1);
+    const bool known = qvr::sizeFieldWidth(classByte) != 0;
+    const bool fields = fieldsIntact && known && splitValid(kind, split) && start <= size &&
+                        (classByte & 0xFEu) == qvr::entryClassFor(size, false);
+    const std::uint64_t end = std::uint64_t{firstBlock} + blockCount;
+    if (!fields) {
+        badFields = std::min(badFields, i);
+    } else {
+        if (firstBlock != nextBlock && badFirst == UINT64_MAX) {
+            badFirst = i;
+            badFirstAt = firstBlock;
+            badFirstWanted = nextBlock;
+        }
+        const std::uint64_t wanted = qvr::blockCountFor(size, start);
+        if (wanted != blockCount && badCount == UINT64_MAX) {
+            badCount = i;
+            badCountHas = blockCount;
+            badCountWanted = wanted;
+        }
+        if (end > blocks && !continues(kind, split)) beyond = std::min(beyond, i);
+    }
+    nextBlock = end;
+    lastContinues = continues(kind, split);
+}
+
+void judgeStructure(TQVR& q, std::uint64_t fileSize, const EntryWalk& entries) {
+    Findings out(q);
+    const bool headerKnown = !q.MAL_SECCION1;
+    if (headerKnown && q.TAM_ARCHIVO != static_cast<std::int64_t>(fileSize))
+        out.add(archive::PART_HEADER, own::CHECK_HEADER_SIZE, {fileSize, static_cast<std::uint64_t>(q.TAM_ARCHIVO)});
+    if (!q.MAL_COLA && q.COLA_TAM - 16 != static_cast<std::int64_t>(fileSize))
+        out.add(archive::PART_TRAILER, own::CHECK_TRAILER_SIZE, {fileSize, static_cast<std::uint64_t>(q.COLA_TAM - 16)});
+    if (headerKnown && q.N_BLOQUES2 != q.N_BLOQUES)
+        out.add(archive::PART_HEADER, own::CHECK_BLOCK_COUNTS, {q.N_BLOQUES, q.N_BLOQUES2});
+    if (headerKnown && q.TIPO == qvr::kKindSingle && q.FICHEROS_TOTAL != entries.announced)
+        out.add(archive::PART_HEADER, own::CHECK_FILE_COUNTS, {q.FICHEROS_TOTAL, entries.announced});
+    if (!q.MAL_COLA && !headerMatchesTrailer(q))
+        out.add(archive::PART_HEADER | archive::PART_TRAILER, own::CHECK_HEADER_TRAILER);
+    if (!q.MAL_TABLA_FICHEROS && q.BDF_BYTE != 0) out.add(archive::PART_FILE_TABLE, own::CHECK_TABLE_BYTE, {q.BDF_BYTE});
+    if (entries.otherTableCount)
+        out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_TABLE_COUNT,
+                {*entries.otherTableCount, q.N_BLOQUES});
+    if (entries.tableTooMany)
+        out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_TABLE_ROOM,
+                {entries.tableTooMany->first, entries.tableTooMany->second});
+    if (entries.walked) judgeEntries(q, entries, out);
+    if (!q.MAL_TABLA_BLOQUES) judgeBlocks(q, fileSize, out);
+}
+
+std::string findingText(const archive::StructureFinding& f) {
+    std::vector<std::string_view> values(f.values.begin(), f.values.end());
+    return fill(DT(f.text), values);
+}
+
+}  // namespace quindrell::extract
