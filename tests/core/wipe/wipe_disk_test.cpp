@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -120,12 +122,24 @@ struct LoopImage {
         ok = false;
     }
     ~LoopImage() { unmount(); }
+    // Writes what the mounted file system holds in memory to the image (not every disk's).
+    void sync() const {
+        const int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    }
     // Copies of `mark` in the raw image.
     long count(const std::string& mark) const {
         const std::string bytes = readFile(image);
         long n = 0;
-        for (auto at = bytes.find(mark); at != std::string::npos; at = bytes.find(mark, at + 1)) ++n;
-        return n;
+        const char* end = bytes.data() + bytes.size();
+        for (const char* at = bytes.data();; ++at) {
+            at = static_cast<const char*>(::memmem(at, static_cast<std::size_t>(end - at), mark.data(), mark.size()));
+            if (at == nullptr) return n;
+            ++n;
+        }
     }
 };
 
@@ -218,7 +232,7 @@ TEST(WipeDisk, NoCopyOfThePlantedPatternIsLeftOnALoopMountedImage) {
     const std::string control = "<planted pattern C-a27d6e4418>";
     const auto wipedFiles = plant("kept_secret", wiped);
     const auto controlFiles = plant("control", control);
-    ::sync();
+    loop.sync();
 
     HoldBack unsynced;
     unsynced.noSync = true;
@@ -262,7 +276,7 @@ TEST(WipeDisk, SparseFilesOnALoopMountedImageAreWipedWhereTheyHoldData) {
         ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
         std::fclose(f);
     }
-    ::sync();
+    loop.sync();
     ASSERT_EQ(loop.count(secret), 1);
     ASSERT_GT(loop.count(mark), 0);
 
