@@ -22,6 +22,7 @@
 #include "app/relabel.h"
 #include "common/general.h"
 #include "create/progress_text.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -350,6 +351,7 @@ void Tfcomprimiendo::Speedbutton1Click() {
 void Tfcomprimiendo::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    centreOnDesktop(this);
     RichEdit1->clear();
 }
 

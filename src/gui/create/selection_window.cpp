@@ -27,6 +27,7 @@
 #include "create/options_window.h"
 #include "create/selection_links.h"
 #include "platform/display.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -267,6 +268,12 @@ void Tfseleccionar::Button1Click() { hide(); }
 void Tfseleccionar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    // On the window that asks for the files: the wiper in mode 4, else the options window.
+    const QWidget* wiper = dynamic_cast<const QWidget*>(wiper_);
+    if (MODO_SELECCION == SELECTION_WIPE)
+        centreOnOpener(this, {wiper, options_});
+    else
+        centreOnOpener(this, {options_, wiper});
     Timer1->start();
 }
 

@@ -16,12 +16,14 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
 #include "common/general.h"
 #include "extract/foreign_extraction.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -131,6 +133,11 @@ void Tfdescomprimir_proceso::relabel() {
     // The two buttons keep the caption of their state.
     SpeedButton1->setText(qs(DT(ended_ ? msg::DESC_TOT_TEX7 : msg::DESC_TOT_TEX1)));
     Speedbutton2->setText(qs(DT(PAUSADO ? msg::DESC_TOT_TEX23 : msg::DESC_TOT_TEX24)));
+}
+
+void Tfdescomprimir_proceso::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) centreOnOpener(this, {archiveWindow_, ctx_.mainWindow});
 }
 
 bool Tfdescomprimir_proceso::busy() const { return job_ != nullptr && !job_->ended(); }

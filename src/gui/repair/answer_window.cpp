@@ -16,6 +16,7 @@
 
 #include "app/relabel.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 #include "repair/repair_widgets.h"
 #include "repair/rebuild.h"
 #include "repair/tvq_file.h"
@@ -110,6 +111,7 @@ int Tyorvizrecf::CHEQUEAR_TVZ(const std::string& name) { return repair::CHEQUEAR
 void Tyorvizrecf::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    centreOnOpener(this, {ctx_.startWindow, ctx_.mainWindow});
     comprobar->stop();
     check_.reset();
     CANCELADO = false;

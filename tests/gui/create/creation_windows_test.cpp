@@ -108,6 +108,9 @@ TEST_F(CreationWindows, VolumeSetOfTheSmallestSize) {
     fs::create_directories(dir / "out");
     compressTo(dir / "out/set.qvr");
     ASSERT_EQ(progress().lastResult().state, create::JobState::Finished) << progress().lastResult().detail;
+    // The save dialog says what it asks for, not how many files the archive makes.
+    ASSERT_FALSE(dialogs.fileRequests().empty());
+    EXPECT_EQ(dialogs.fileRequests().back().title, T(create::OptionsModel::kSaveTitle));
     EXPECT_TRUE(fs::exists(dir / "out/set.0001.qvr"));
     EXPECT_TRUE(fs::exists(dir / "out/set.0003.qvr"));
     for (const auto& e : fs::directory_iterator(dir / "out")) EXPECT_LE(fs::file_size(e), 524'288u + 4096u);
