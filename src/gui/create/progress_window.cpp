@@ -227,7 +227,7 @@ void Tfcomprimiendo::ACTUALIZA_DATOS() {
     if (p.state == create::JobState::SettingUp || p.state == create::JobState::Idle) return;
     Label8->setText(qs(INTTOSTRC(p.filesTotal)));
     Label9->setText(qs(INTTOSTRC(p.bytesTotal)));
-    Edit1->setText(displayPathQ(p.currentName));
+    Edit1->setText(fileNamePart(displayPath(p.currentName)));
     Label10->setText(qs(f.fileLeft));
     if (f.fileGauge >= 0) Gauge1->setValue(f.fileGauge);
     Label16->setText(qs(f.stored));

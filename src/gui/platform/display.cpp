@@ -24,6 +24,11 @@ QString displayPathQ(std::string_view path) {
     return QString::fromStdString(shown);
 }
 
+QString fileNamePart(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return QString::fromStdString(std::string(slash == std::string_view::npos ? name : name.substr(slash + 1)));
+}
+
 void fitColumns(QTreeWidget* list, int stretch, std::initializer_list<int> elided) {
     QHeaderView* header = list->header();
     header->setStretchLastSection(false);
