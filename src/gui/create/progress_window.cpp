@@ -131,15 +131,19 @@ void Tfcomprimiendo::build() {
     top->addWidget(Label10, 3, 1, Qt::AlignRight);
     top->addWidget(Gauge1, 4, 0, 1, 2);
 
+    // Two to a line, so that the window stays short.
     auto* steps = new QGridLayout;
     steps->addWidget(Label17, 0, 0);
     steps->addWidget(CBPrioridad, 0, 1);
-    steps->addWidget(Label20, 1, 0);
-    steps->addWidget(Label21, 1, 1, Qt::AlignRight);
-    steps->addWidget(Label22, 2, 0);
-    steps->addWidget(Gauge4, 2, 1);
-    steps->addWidget(Label23, 3, 0);
-    steps->addWidget(Gauge5, 3, 1);
+    steps->addWidget(Label20, 0, 3);
+    steps->addWidget(Label21, 0, 4, Qt::AlignRight);
+    steps->addWidget(Label22, 1, 0);
+    steps->addWidget(Gauge4, 1, 1);
+    steps->addWidget(Label23, 1, 3);
+    steps->addWidget(Gauge5, 1, 4);
+    steps->setColumnMinimumWidth(2, 8);
+    steps->setColumnStretch(1, 1);
+    steps->setColumnStretch(4, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(CheckBox1);
