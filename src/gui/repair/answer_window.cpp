@@ -180,8 +180,10 @@ void Tyorvizrecf::comprobarTimer() {
     Gauge2->setValue(check_->gaugeFiles());
     Gauge3->setValue(check_->gaugeTable());
     Gauge1->setValue(check_->gaugeBlocks());
-    if (check_) appendNewLines(*check_, RichEdit1, shownLines_);
-    if (!check_->finished()) {
+    // Whether it has ended is read before its lines, so that the lines written last are shown.
+    const bool finished = check_->finished();
+    appendNewLines(*check_, RichEdit1, shownLines_);
+    if (!finished) {
         comprobar->start();
         return;
     }
