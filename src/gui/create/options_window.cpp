@@ -421,7 +421,8 @@ void Tcomprimirf::Button2Click() {
     markLabel(Label17, false);
     readChoices();
     model_.CONT_ACTUALIZAR_DATOS();
-    create::CompressOutcome out = model_.compress(dialogs_, windowTitle().toStdString(), DT(create::OptionsModel::kSaveTitle));
+    create::CompressOutcome out =
+        model_.compress(dialogs_, windowTitle().toStdString(), DT(create::OptionsModel::kSaveTitle));
     if (out.markPass1) markLabel(Label11, true);
     if (out.markPass2) markLabel(Label17, true);
     if (out.showEncryptionPage) PageControl1->setCurrentWidget(TabSheet2);

@@ -5,8 +5,9 @@
 // whole name as its tooltip is allowed), when a button's caption lacks the padding it has in the
 // other languages (a button shorter than one line of its font asks for, a caption drawn within a
 // few pixels of its button's sides), when a standard button reads in English while another
-// language is chosen, or when a window with the frame a window manager gives it (a title bar
-// above, a border around) does not lie whole within the screen's available area.
+// language is chosen, when a log cuts a long line (neither wraps it nor lets it scroll sideways),
+// or when a window with the frame a window manager gives it (a title bar above, a border around)
+// does not lie whole within the screen's available area.
 //
 // The tour runs at the offscreen platform's screen size and, as `gui.tour_laptop` in ctest, on a
 // screen of 1366 x 768 (QT_QPA_PLATFORM="offscreen:configfile=tests/gui/tour/laptop_screen.json").
@@ -276,8 +277,10 @@ protected:
         }
         for (QListWidget* l : root->findChildren<QListWidget*>()) {
             if (!shown(l) || l->wordWrap()) continue;
-            for (int i = 0; i < l->count(); ++i)
-                checkLogLine(l, QFontMetrics(l->font()).horizontalAdvance(l->item(i)->text()), l->item(i)->text(), where);
+            for (int i = 0; i < l->count(); ++i) {
+                const QString line = l->item(i)->text();
+                checkLogLine(l, QFontMetrics(l->font()).horizontalAdvance(line), line, where);
+            }
         }
         if (auto* d = qobject_cast<QFileDialog*>(root)) checkFileDialog(d, where);
     }
@@ -481,6 +484,10 @@ protected:
                  w.lblCow->show();
                  w.mmo1->appendPlainText(
                      q(std::string(DT(wipe::msg::WIPE_COPY_ON_WRITE)) + " \"" + longPath() + "\" (btrfs)"));
+                 // Its fixed size whatever it shows; the log keeps room for a few lines.
+                 QCoreApplication::processEvents();
+                 EXPECT_EQ(w.size(), QSize(467, 500)) << code_;
+                 EXPECT_GE(w.mmo1->height(), 3 * w.mmo1->fontMetrics().lineSpacing()) << code_;
                  return static_cast<QWidget*>(&w);
              },
              [&](QWidget* w) {
