@@ -443,20 +443,24 @@ void Tcomprimirf::Button3Click() { hide(); }
 void Tcomprimirf::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    if ((selection_ && selection_->isVisible()) || (search_ && search_->isVisible())) {
+    // At the main window's left and top when it starts afresh (or opens the first time), as far as
+    // the screen lets it; where it was when it comes back.
+    auto place = [this](bool afresh) {
+        if ((afresh || !hasBeenPlaced(this)) && mainWindow_) move(mainWindow_->pos());
         keepOnScreen(this);
+    };
+    if ((selection_ && selection_->isVisible()) || (search_ && search_->isVisible())) {
+        place(false);
         return;
     }
     if (!model_.NR) {
         model_.NR = true;
-        keepOnScreen(this);
+        place(false);
         return;
     }
     model_.startAfresh();
     writeChoices();
-    // At the main window's left and top, as far as the screen lets it.
-    if (mainWindow_) move(mainWindow_->pos());
-    keepOnScreen(this);
+    place(true);
     markLabel(Label11, false);
     markLabel(Label17, false);
     CONT_ACTUALIZAR_DATOS();
