@@ -128,6 +128,9 @@ public:
     // "Ninguno": empties the protected list.
     void emptyProtectedList();
 
+    // The title of the save dialog that asks for the new archive's name (own message).
+    static constexpr MessageId kSaveTitle{1010};
+
     // The Compress sequence. Warnings and the question go through `dialogs` with `caption`; the
     // save dialog is asked with `saveTitle`. For QVR, a job is returned when every check passed
     // and a name was chosen ("Proteger TODOS" has then moved the normal list into the protected

@@ -5,10 +5,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
+#include "platform/placement.h"
 #include "common/version.h"
 
 namespace quindrell::gui {
@@ -136,6 +138,7 @@ void Tcreditosf::showEvent(QShowEvent* event) {
     Label11->setText(qs(DT(498)));
     Label12->setText(qs(DT(498)));
     QDialog::showEvent(event);
+    if (!event->spontaneous()) centreOnDesktop(this);
 }
 
 void Tcreditosf::keyPressEvent(QKeyEvent* event) {

@@ -1,11 +1,13 @@
 #include "app/licence_window.h"
 
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -79,6 +81,7 @@ void Tlicenciaf::showEvent(QShowEvent* event) {
     QTextEdit* shown = code == "ESP" ? RichEdit1 : code == "JAP" ? RichEdit3 : RichEdit2;
     for (QTextEdit* edit : {RichEdit1, RichEdit2, RichEdit3}) edit->setVisible(edit == shown);
     QDialog::showEvent(event);
+    if (!event->spontaneous()) centreOnOpener(this, {opener_});
 }
 
 void Tlicenciaf::keyPressEvent(QKeyEvent* event) {

@@ -14,6 +14,8 @@ class Tlicenciaf final : public QDialog {
     Q_OBJECT
 public:
     explicit Tlicenciaf(QWidget* parent = nullptr);
+    // The window it opens from, on which it is centred (the desktop when there is none).
+    void setOpener(QWidget* opener) { opener_ = opener; }
 
     QTextEdit* RichEdit1 = nullptr;  // Spanish
     QTextEdit* RichEdit2 = nullptr;  // English
@@ -24,6 +26,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QWidget* opener_ = nullptr;
     ScopedLanguageListener languageListener_;
 };
 

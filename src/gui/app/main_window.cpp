@@ -26,6 +26,7 @@
 #include "app/wait_window.h"
 #include "common/language_tables.h"
 #include "common/version.h"
+#include "platform/placement.h"
 #include "platform/display.h"
 #include "platform/file_drops.h"
 
@@ -365,6 +366,7 @@ void Tquindrellf::setWaitWindow(Tesperarf* window) { wait_ = window; }
 void Tquindrellf::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous()) return;
+    keepOnScreen(this);  // where the settings put it, but whole on the screen
     // FormShow
     if (!archiveWindow_ || !archiveWindow_->widget()->isVisible()) session_.TAR_EN_MEMORIA.clear();
     if (BannerRotation* banners = BannerRotation::current()) banners->CAMBIAR_BANER();
@@ -423,13 +425,7 @@ WindowPoint Tquindrellf::mainWindowPosition() const {
 
 void Tquindrellf::moveMainWindow(WindowPoint topLeft) { move(topLeft.x, topLeft.y); }
 
-void Tquindrellf::centreMainWindow() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QSize size = frameGeometry().size();
-    move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
-}
+void Tquindrellf::centreMainWindow() { centreOnDesktop(this); }
 
 std::int32_t Tquindrellf::languageCount() const { return IDI_NUMERO(); }
 std::int32_t Tquindrellf::currentLanguage() const { return IDI_IDIOMA_ACTUAL(); }

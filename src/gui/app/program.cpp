@@ -62,6 +62,7 @@ void Program::createWindows() {
     creditosf_ = std::make_unique<Tcreditosf>(services_);
     updatef_ = std::make_unique<Tupdatef>(services_);
     licenciaf_ = std::make_unique<Tlicenciaf>();
+    licenciaf_->setOpener(quindrellf_.get());
     // Tcomprimirf, Tfseleccionar, Tfbusqueda, Tfcomprimiendo
     creationWindows_ = std::make_unique<CreationWindows>(session_, *services_.dialogs, quindrellf_.get());
     // Tfdesccontra, Tfdescomprimir_proceso,

@@ -16,6 +16,7 @@
 
 #include "app/relabel.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -184,7 +185,9 @@ void Topcionesf::Button3Click() {
 
 void Topcionesf::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) FormShow();
+    if (event->spontaneous()) return;
+    FormShow();
+    centreOnDesktop(this);
 }
 
 void Topcionesf::hideEvent(QHideEvent* event) {

@@ -14,6 +14,7 @@
 #include "app/relabel.h"
 #include "common/version.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -133,12 +134,14 @@ void Tupdatef::finish(std::optional<UpdateAnswer> answer) {
 void Tupdatef::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
-    // FormShow: the program's version; the latest one as far as it is known, asked again shortly.
+    centreOnDesktop(this);
+    // FormShow: the program's version; the latest one as far as it is known (nothing until an
+    // answer has come), asked again shortly.
     Panel1->setText(qs(versionText(QKDP_VERSION)));
     if (lastAnswer) {
         showAnswer(*lastAnswer);
     } else {
-        Panel2->setText("v");
+        Panel2->clear();
         Label3->hide();
         Label4->hide();
     }
@@ -173,7 +176,7 @@ void Tupdatef::showFailure() {
         showAnswer(*lastAnswer);
         return;
     }
-    Panel2->setText("v");
+    Panel2->clear();  // no answer: no version to show
     Label3->setText(qs(DT(ownmsg::UPDATE_NO_ANSWER)));
     Label3->show();
     Label4->hide();

@@ -1,12 +1,12 @@
 #include "app/wait_window.h"
 
-#include <QGuiApplication>
+#include <QShowEvent>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -31,12 +31,14 @@ Tesperarf::Tesperarf(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::WindowS
 }
 
 void Tesperarf::showCentredOn(QWidget* owner) {
-    const QRect area = owner ? owner->frameGeometry()
-                             : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                                 : QRect(0, 0, 800, 600));
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    owner_ = owner;
     show();
     raise();
+}
+
+void Tesperarf::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) centreOn(this, owner_.data());
 }
 
 }  // namespace quindrell::gui

@@ -1,6 +1,7 @@
 #pragma once
 // The wait window: shown while a foreign archive is being listed; the listing moves its bar.
 
+#include <QPointer>
 #include <QWidget>
 
 #include "common/catalogue.h"
@@ -20,7 +21,11 @@ public:
     QLabel* Label1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    QPointer<QWidget> owner_;
     ScopedLanguageListener languageListener_;
 };
 

@@ -22,6 +22,7 @@
 #include "create/progress_window.h"
 #include "create/selection_links.h"
 #include "create/selection_window.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -92,7 +93,8 @@ void Tcomprimirf::build() {
     RadioButton11 = named<QRadioButton>(GroupBox3, "RadioButton11", ".ISO");
     RadioButton9->setChecked(true);
     RadioButton11->setEnabled(false);
-    auto* g3 = new QHBoxLayout(GroupBox3);
+    // Beside the summary, one format a line, so that the window stays short.
+    auto* g3 = new QVBoxLayout(GroupBox3);
     g3->addWidget(RadioButton9);
     g3->addWidget(RadioButton10);
     g3->addWidget(RadioButton11);
@@ -177,12 +179,16 @@ void Tcomprimirf::build() {
     g6->addWidget(Label19, 2, 0);
     g6->addWidget(Gauge2, 2, 1, 1, 2);
     g6->addWidget(Label20, 2, 3);
-    g6->addWidget(RadioButton7, 3, 0, 1, 4);
-    g6->addWidget(RadioButton8, 4, 0, 1, 4);
-    g6->addWidget(Label12, 5, 0);
-    g6->addWidget(Label13, 5, 1);
-    g6->addWidget(Button4, 5, 2);
-    g6->addWidget(Button6, 5, 3);
+    auto* protectWhich = new QHBoxLayout;
+    protectWhich->addWidget(RadioButton7);
+    protectWhich->addWidget(RadioButton8);
+    protectWhich->addStretch();
+    g6->addLayout(protectWhich, 3, 0, 1, 4);
+    g6->addWidget(Label12, 4, 0);
+    g6->addWidget(Label13, 4, 1);
+    g6->addWidget(Button4, 4, 2);
+    g6->addWidget(Button6, 4, 3);
+    g6->setVerticalSpacing(4);
     auto* protectRow = new QHBoxLayout;
     protectRow->addWidget(RadioButton5);
     protectRow->addWidget(RadioButton6);
@@ -212,6 +218,7 @@ void Tcomprimirf::build() {
     g7->addWidget(Edit4, 3, 1, 1, 3);
     g7->addWidget(Label18, 4, 0);
     g7->addWidget(Gauge1, 4, 1, 1, 3);
+    g7->setVerticalSpacing(4);
     auto* p2 = new QVBoxLayout(TabSheet2);
     p2->addLayout(protectRow);
     p2->addWidget(GroupBox6);
@@ -246,9 +253,11 @@ void Tcomprimirf::build() {
     buttons->addWidget(Button3);
     buttons->addWidget(Button2);
 
+    auto* head = new QHBoxLayout;
+    head->addWidget(GroupBox1, 1);
+    head->addWidget(GroupBox3);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(GroupBox1);
-    layout->addWidget(GroupBox3);
+    layout->addLayout(head);
     layout->addWidget(PageControl1, 1);
     layout->addLayout(buttons);
     layout->addWidget(Image2);
@@ -412,7 +421,8 @@ void Tcomprimirf::Button2Click() {
     markLabel(Label17, false);
     readChoices();
     model_.CONT_ACTUALIZAR_DATOS();
-    create::CompressOutcome out = model_.compress(dialogs_, windowTitle().toStdString(), DT(msg::COMPR2_TEXTO3));
+    create::CompressOutcome out =
+        model_.compress(dialogs_, windowTitle().toStdString(), DT(create::OptionsModel::kSaveTitle));
     if (out.markPass1) markLabel(Label11, true);
     if (out.markPass2) markLabel(Label17, true);
     if (out.showEncryptionPage) PageControl1->setCurrentWidget(TabSheet2);
@@ -433,14 +443,24 @@ void Tcomprimirf::Button3Click() { hide(); }
 void Tcomprimirf::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    if ((selection_ && selection_->isVisible()) || (search_ && search_->isVisible())) return;
+    // At the main window's left and top when it starts afresh (or opens the first time), as far as
+    // the screen lets it; where it was when it comes back.
+    auto place = [this](bool afresh) {
+        if ((afresh || !hasBeenPlaced(this)) && mainWindow_) move(mainWindow_->pos());
+        keepOnScreen(this);
+    };
+    if ((selection_ && selection_->isVisible()) || (search_ && search_->isVisible())) {
+        place(false);
+        return;
+    }
     if (!model_.NR) {
         model_.NR = true;
+        place(false);
         return;
     }
     model_.startAfresh();
     writeChoices();
-    if (mainWindow_) move(mainWindow_->pos());
+    place(true);
     markLabel(Label11, false);
     markLabel(Label17, false);
     CONT_ACTUALIZAR_DATOS();

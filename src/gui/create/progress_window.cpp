@@ -22,6 +22,7 @@
 #include "app/relabel.h"
 #include "common/general.h"
 #include "create/progress_text.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -130,15 +131,19 @@ void Tfcomprimiendo::build() {
     top->addWidget(Label10, 3, 1, Qt::AlignRight);
     top->addWidget(Gauge1, 4, 0, 1, 2);
 
+    // Two to a line, so that the window stays short.
     auto* steps = new QGridLayout;
     steps->addWidget(Label17, 0, 0);
     steps->addWidget(CBPrioridad, 0, 1);
-    steps->addWidget(Label20, 1, 0);
-    steps->addWidget(Label21, 1, 1, Qt::AlignRight);
-    steps->addWidget(Label22, 2, 0);
-    steps->addWidget(Gauge4, 2, 1);
-    steps->addWidget(Label23, 3, 0);
-    steps->addWidget(Gauge5, 3, 1);
+    steps->addWidget(Label20, 0, 3);
+    steps->addWidget(Label21, 0, 4, Qt::AlignRight);
+    steps->addWidget(Label22, 1, 0);
+    steps->addWidget(Gauge4, 1, 1);
+    steps->addWidget(Label23, 1, 3);
+    steps->addWidget(Gauge5, 1, 4);
+    steps->setColumnMinimumWidth(2, 8);
+    steps->setColumnStretch(1, 1);
+    steps->setColumnStretch(4, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(CheckBox1);
@@ -226,7 +231,7 @@ void Tfcomprimiendo::ACTUALIZA_DATOS() {
     if (p.state == create::JobState::SettingUp || p.state == create::JobState::Idle) return;
     Label8->setText(qs(INTTOSTRC(p.filesTotal)));
     Label9->setText(qs(INTTOSTRC(p.bytesTotal)));
-    Edit1->setText(displayPathQ(p.currentName));
+    Edit1->setText(fileNamePart(displayPath(p.currentName)));
     Label10->setText(qs(f.fileLeft));
     if (f.fileGauge >= 0) Gauge1->setValue(f.fileGauge);
     Label16->setText(qs(f.stored));
@@ -351,6 +356,7 @@ void Tfcomprimiendo::Speedbutton1Click() {
 void Tfcomprimiendo::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    centreOnDesktop(this);
     RichEdit1->clear();
 }
 

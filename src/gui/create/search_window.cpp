@@ -20,6 +20,7 @@
 #include "create/selection_links.h"
 #include "create/selection_window.h"
 #include "platform/dialogs.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -201,6 +202,11 @@ void Tfbusqueda::retire() {
     search_->stop.store(true, std::memory_order_release);
     retired_.push_back(std::move(search_));
     search_.reset();
+}
+
+void Tfbusqueda::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) centreOnOpener(this, {selection_, dynamic_cast<const QWidget*>(wiper_), options_});
 }
 
 void Tfbusqueda::hideEvent(QHideEvent* event) {

@@ -28,6 +28,7 @@
 #include "create/selection_links.h"
 #include "extract/safe_path.h"
 #include "platform/display.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -128,9 +129,14 @@ void Tfseleccionar::build() {
     for (int i = 0; i < 4; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(i)], i / 2, (i % 2) * 3, 1, 3);
     filters->addWidget(CheckBoxes[4], 2, 0, 1, 6);
     for (int i = 0; i < 3; ++i) filters->addWidget(CheckBoxes[static_cast<std::size_t>(5 + i)], 3, i * 2, 1, 2);
+    // Each own extension: its check box right before its edit box, under the fixed ones.
     for (int i = 0; i < 3; ++i) {
-        filters->addWidget(CheckBoxes[static_cast<std::size_t>(8 + i)], 4, i * 2);
-        filters->addWidget(Edits[static_cast<std::size_t>(i)], 4, i * 2 + 1);
+        auto* own = new QHBoxLayout;
+        own->setSpacing(2);
+        own->addWidget(CheckBoxes[static_cast<std::size_t>(8 + i)]);
+        own->addWidget(Edits[static_cast<std::size_t>(i)]);
+        own->addStretch(1);
+        filters->addLayout(own, 4, i * 2, 1, 2);
     }
     filters->setVerticalSpacing(2);
 
@@ -145,7 +151,7 @@ void Tfseleccionar::build() {
     split->addWidget(ShellListView1);
     split->setStretchFactor(1, 2);
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(GroupBox2);
+    bottom->addWidget(GroupBox2, 1);
     auto* side = new QVBoxLayout;
     side->addStretch();
     side->addWidget(Button2);
@@ -254,6 +260,12 @@ void Tfseleccionar::Button1Click() { hide(); }
 void Tfseleccionar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    // On the window that asks for the files: the wiper in mode 4, else the options window.
+    const QWidget* wiper = dynamic_cast<const QWidget*>(wiper_);
+    if (MODO_SELECCION == SELECTION_WIPE)
+        centreOnOpener(this, {wiper, options_});
+    else
+        centreOnOpener(this, {options_, wiper});
     Timer1->start();
 }
 

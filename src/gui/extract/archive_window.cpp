@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -33,6 +34,7 @@
 #include "extract/qvr_names.h"
 #include "extract/safe_path.h"
 #include "platform/display.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -128,7 +130,8 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     progressRow->addWidget(Gauge1, 1);
     column->addLayout(progressRow);
 
-    auto* buttons = new QGridLayout;
+    // Two rows of buttons, each as wide as its own captions need (in a grid the longest captions
+    // of both rows would add up).
     Button2 = namedButton(this, "Button2");
     Button4 = namedButton(this, "Button4");
     Button5 = namedButton(this, "Button5");
@@ -136,14 +139,15 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
     Button1 = namedButton(this, "Button1");
     Button7 = namedButton(this, "Button7");
     Button3 = namedButton(this, "Button3");
-    buttons->addWidget(Button2, 0, 0);
-    buttons->addWidget(Button4, 0, 1);
-    buttons->addWidget(Button5, 0, 2);
-    buttons->addWidget(Button6, 0, 3);
-    buttons->addWidget(Button1, 1, 0);
-    buttons->addWidget(Button7, 1, 1);
-    buttons->addWidget(Button3, 1, 3);
-    column->addLayout(buttons);
+    auto* actions = new QHBoxLayout;
+    for (QPushButton* b : {Button2, Button4, Button5, Button6}) actions->addWidget(b, 1);
+    auto* others = new QHBoxLayout;
+    others->addWidget(Button1);
+    others->addWidget(Button7);
+    others->addStretch(1);
+    others->addWidget(Button3);
+    column->addLayout(actions);
+    column->addLayout(others);
     column->addWidget(new BannerStrip(StripKind::Copy, this));
 
     connect(Button1, &QPushButton::clicked, this, &Tdescomprimirf::Button1Click);
@@ -233,16 +237,20 @@ void Tdescomprimirf::applyActions(const extract::ListingActions& a) {
 }
 
 std::string Tdescomprimirf::askPassPhrase(bool second) {
-    // Asked with "-X" too: only the holder of the phrase can unlock the protected names.
+    // Asked with "-X" too: only the holder of the phrase can unlock the protected names. The
+    // prompt opens where this window stood, and says which of the two pass phrases it asks for.
     hide();
-    // The caption says which of the two pass phrases is asked for.
-    prompt_.setWindowTitle(dtq(MessageId{270}) + QStringLiteral(" - ") +
-                           dtq(second ? dialog_msg::kSecondPassPhrase : dialog_msg::kFirstPassPhrase));
-    std::string typed = prompt_.ask(ctx_.mainWindow);
+    std::string typed =
+        prompt_.ask(this, dtq(second ? dialog_msg::kSecondPassPhrase : dialog_msg::kFirstPassPhrase));
     show();
     setEnabled(true);
     ListView1->setFocus();
     return typed;
+}
+
+void Tdescomprimirf::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) centreOnOpener(this, {ctx_.mainWindow});
 }
 
 void Tdescomprimirf::ACTUALIZA() {

@@ -1,18 +1,17 @@
 #include "extract/check_window.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
 #include "extract/archive_window.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
@@ -77,8 +76,7 @@ void TDesc_check::openForVolume(std::uint32_t volume, QWidget* opener) {
 void TDesc_check::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    centreOnDesktop(this);
     ListBox1->clear();
     shownLines_ = 0;
     ended_ = false;

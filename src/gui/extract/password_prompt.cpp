@@ -3,18 +3,28 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
+#include "platform/display.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
+
+namespace {
+
+// What a title bar holds besides the caption: the window's icon, its buttons and some room.
+constexpr int kTitleBarFurniture = 120;
+// Room kept between a wide prompt and the screen's sides.
+constexpr int kScreenMargin = 16;
+
+}  // namespace
 
 Tfdesccontra::Tfdesccontra(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
@@ -27,6 +37,7 @@ Tfdesccontra::Tfdesccontra(QWidget* parent)
     Edit1->setObjectName("Edit1");
     Edit1->setEchoMode(QLineEdit::Password);
     Edit1->setMinimumWidth(260);
+    Label1->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
     Button1 = new QPushButton(this);
     Button1->setObjectName("Button1");
@@ -43,8 +54,29 @@ Tfdesccontra::Tfdesccontra(QWidget* parent)
     connect(Button1, &QPushButton::clicked, this, &Tfdesccontra::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &Tfdesccontra::Button2Click);
     connect(Edit1, &QLineEdit::returnPressed, this, &Tfdesccontra::Button1Click);
+    relabel();
+    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+}
+
+void Tfdesccontra::relabel() {
     relabelWindow(this, "Tfdesccontra");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tfdesccontra"); });
+    if (phrase_.isEmpty()) return;
+    // Which of the two pass phrases, in the caption and, should a window manager shorten the
+    // caption, in the label as well.
+    setWindowTitle(dtq(MessageId{270}) + QStringLiteral(" - ") + phrase_);
+    Label1->setText(dtq(MessageId{271}) + QStringLiteral(": ") + phrase_);
+    // A title bar holds the caption in a bold face beside the window's icon and its buttons.
+    QFont caption = font();
+    caption.setBold(true);
+    const int titleBar = QFontMetrics(caption).horizontalAdvance(windowTitle()) + kTitleBarFurniture;
+    const int screen = availableArea(framedGeometry(this).center()).width() - 2 * kScreenMargin;
+    setMinimumWidth(std::min(titleBar, screen));
+    adjustSize();
+}
+
+void Tfdesccontra::setPhrase(const QString& phrase) {
+    phrase_ = phrase;
+    relabel();
 }
 
 void Tfdesccontra::showEvent(QShowEvent* event) {
@@ -81,11 +113,12 @@ void Tfdesccontra::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-std::string Tfdesccontra::ask(QWidget* owner) {
-    adjustSize();
-    QRect area = owner && owner->isVisible() ? owner->frameGeometry() : QRect();
-    if (!area.isValid() && QGuiApplication::primaryScreen()) area = QGuiApplication::primaryScreen()->availableGeometry();
-    if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+std::string Tfdesccontra::ask(QWidget* owner, const QString& phrase) {
+    setPhrase(phrase);
+    if (hasBeenPlaced(owner))
+        centreOn(this, framedGeometry(owner));
+    else
+        centreOnDesktop(this);
     show();
     raise();
     activateWindow();

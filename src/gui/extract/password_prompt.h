@@ -18,9 +18,15 @@ class Tfdesccontra final : public QDialog {
 public:
     explicit Tfdesccontra(QWidget* parent = nullptr);
 
-    // Shows the prompt centred on `owner` and waits, processing events, until it is hidden; the
-    // answer is the typed text (UTF-8), empty after Cancel, Escape or the close box.
-    std::string ask(QWidget* owner);
+    // Shows the prompt for the pass phrase called `phrase` (its caption and its label say which),
+    // centred on `owner` where it stands or stood (on the desktop when it has never been shown),
+    // and waits, processing events, until it is hidden; the answer is the typed text (UTF-8),
+    // empty after Cancel, Escape or the close box.
+    std::string ask(QWidget* owner, const QString& phrase);
+
+    // Names the pass phrase asked for in the caption and the label, and makes the prompt wide
+    // enough for its whole caption.
+    void setPhrase(const QString& phrase);
 
     // The typed text after "Aceptar"; empty after "Cancelar" or Escape.
     QString CONTRASENA_INTRODUCIDA;
@@ -39,6 +45,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void relabel();
+
+    QString phrase_;
     ScopedLanguageListener languageListener_;
 };
 

@@ -16,23 +16,17 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
 #include "common/general.h"
 #include "extract/foreign_extraction.h"
+#include "platform/display.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
-
-namespace {
-
-std::string lastComponent(const std::string& name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-}  // namespace
 
 Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget* parent)
     : QWidget(parent, Qt::Window), ctx_(context) {
@@ -134,6 +128,11 @@ void Tfdescomprimir_proceso::relabel() {
     Speedbutton2->setText(qs(DT(PAUSADO ? msg::DESC_TOT_TEX23 : msg::DESC_TOT_TEX24)));
 }
 
+void Tfdescomprimir_proceso::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) centreOnOpener(this, {archiveWindow_, ctx_.mainWindow});
+}
+
 bool Tfdescomprimir_proceso::busy() const { return job_ != nullptr && !job_->ended(); }
 
 void Tfdescomprimir_proceso::addLog(const std::string& line) {
@@ -170,7 +169,7 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
     Gauge1->setValue(100);
     Gauge2->setValue(100);
     const auto& s = ctx_.session;
-    Edit1->setText(s.FICHEROS.empty() ? QString() : qs(lastComponent(s.FICHEROS.front().NOMBRE)));
+    Edit1->setText(s.FICHEROS.empty() ? QString() : fileNamePart(s.FICHEROS.front().NOMBRE));
     Label12->setText(qs(INTTOSTRC(s.FICHEROS.empty() ? 0 : s.FICHEROS.front().TAM)));
     Label4->setText(QString::number(s.FICHEROS_SELECCIONADOS_NUM));
     Label6->setText(qs(INTTOSTRC(s.FICHEROS_SELECCIONADOS_TAM)));
@@ -196,7 +195,7 @@ void Tfdescomprimir_proceso::procesadorTimer() {
     if (!job_) return;
     procesador->stop();
     const extract::ExtractionProgress p = job_->progress();
-    Edit1->setText(qs(lastComponent(p.currentName)));
+    Edit1->setText(fileNamePart(p.currentName));
     Label4->setText(QString::number(p.filesRemaining));
     Label6->setText(qs(INTTOSTRC(p.bytesRemaining)));
     Gauge1->setValue(p.totalPercent);

@@ -4,13 +4,11 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -18,6 +16,7 @@
 #include "extract/check_window.h"
 #include "identity/identity_common.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 #include "repair/n4m/code_picture.h"
 #include "repair/n4m/link_text.h"
 #include "repair/n4m/n4m_file.h"
@@ -131,8 +130,7 @@ const archive::TQVR* Tdesc_recuperacion::checkedRecord() const {
 void Tdesc_recuperacion::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    centreOnDesktop(this);
     ARRANCANDO = true;
     ComboBox1->clear();
     ComboBox1->addItem(qs(session_.QVR.NOMBRE));

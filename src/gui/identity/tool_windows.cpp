@@ -14,6 +14,7 @@
 #include "common/version.h"
 #include "identity/identity_common.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 #include "repair/n4m/code_picture.h"
 #include "repair/n4m/link_text.h"
 #include "repair/n4m/n4m_file.h"
@@ -73,6 +74,11 @@ void IdentityTool::relabel() {
 
 void IdentityTool::watchEscape() {
     for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+void IdentityTool::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) centreOnOpener(this, {mainWindow_});
 }
 
 void IdentityTool::hideEvent(QHideEvent* event) {
@@ -146,7 +152,7 @@ void Therr_n4mtocod::relabel() {
 }
 
 void Therr_n4mtocod::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    IdentityTool::showEvent(event);
     if (event->spontaneous()) return;
     converting_ = true;
     Edit1->clear();
@@ -226,7 +232,7 @@ void Therr_codton4m::relabel() {
 }
 
 void Therr_codton4m::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    IdentityTool::showEvent(event);
     if (event->spontaneous()) return;
     StaticText1->setText(" ");
     Memo1->clear();
@@ -288,7 +294,7 @@ void Tffac::relabel() {
 }
 
 void Tffac::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    IdentityTool::showEvent(event);
     if (!event->spontaneous()) StaticText1->setText(" ");
 }
 

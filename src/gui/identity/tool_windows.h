@@ -28,6 +28,8 @@ public:
 protected:
     // Whether hiding now shows the other window again.
     virtual bool returnsOnHide() const { return true; }
+    // Opens centred on the window it comes from.
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

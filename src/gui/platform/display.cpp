@@ -24,6 +24,11 @@ QString displayPathQ(std::string_view path) {
     return QString::fromStdString(shown);
 }
 
+QString fileNamePart(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return QString::fromStdString(std::string(slash == std::string_view::npos ? name : name.substr(slash + 1)));
+}
+
 void fitColumns(QTreeWidget* list, int stretch, std::initializer_list<int> elided) {
     QHeaderView* header = list->header();
     header->setStretchLastSection(false);
@@ -49,9 +54,12 @@ void fitColumns(QTreeWidget* list, int stretch, std::initializer_list<int> elide
 
 namespace {
 
+// Found again by its name: without Q_OBJECT, findChild<HeaderRefresher*> would take any child.
+constexpr char kHeaderRefresherName[] = "quindrellHeaderRefresher";
+
 class HeaderRefresher final : public QObject {
 public:
-    explicit HeaderRefresher(QTreeView* view) : QObject(view), view_(view) {}
+    explicit HeaderRefresher(QTreeView* view) : QObject(view), view_(view) { setObjectName(kHeaderRefresherName); }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == view_ && event->type() == QEvent::LanguageChange && view_->model() &&
             view_->model()->columnCount() > 0)
@@ -73,7 +81,7 @@ void fitColumns(QTreeView* view) {
     view->setTextElideMode(Qt::ElideMiddle);
     // The model's captions follow the language without telling the header: the header asks again
     // when the language changes.
-    if (!view->findChild<HeaderRefresher*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!view->findChild<QObject*>(kHeaderRefresherName, Qt::FindDirectChildrenOnly))
         view->installEventFilter(new HeaderRefresher(view));
 }
 

@@ -31,6 +31,9 @@ QString dtq(MessageId id);
 // A path as the user reads it: every "\" shown as "/".
 std::string displayPath(std::string_view path);
 QString displayPathQ(std::string_view path);
+// The file-name part of a name with "/" separators, as a progress window shows the file it works
+// on.
+QString fileNamePart(std::string_view name);
 
 // Sizes every column of `list` to the wider of its header and its contents, except `stretch`
 // (the one that takes the room left; -1 for none); columns in `elided` shorten long texts in the

@@ -1,6 +1,7 @@
 #include "platform/qt_dialogs.h"
 
 #include "platform/display.h"
+#include "platform/placement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -192,7 +193,10 @@ std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::
             if (!r.filter.empty()) dialog.setNameFilters(q(r.filter).split(QStringLiteral(";;")));
             if (!r.presetName.empty()) dialog.selectFile(q(r.presetName));
         }
-        QTimer::singleShot(0, &dialog, [&dialog] { fitTexts(dialog); });
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            fitTexts(dialog);
+            keepOnScreen(&dialog);  // widened, it may have come to cross the screen's edge
+        });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         const QString chosen = dialog.selectedFiles().constFirst();
         if (chosen.isEmpty()) return std::nullopt;

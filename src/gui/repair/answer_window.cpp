@@ -16,6 +16,7 @@
 
 #include "app/relabel.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 #include "repair/repair_widgets.h"
 #include "repair/rebuild.h"
 #include "repair/tvq_file.h"
@@ -110,6 +111,7 @@ int Tyorvizrecf::CHEQUEAR_TVZ(const std::string& name) { return repair::CHEQUEAR
 void Tyorvizrecf::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    centreOnOpener(this, {ctx_.startWindow, ctx_.mainWindow});
     comprobar->stop();
     check_.reset();
     CANCELADO = false;
@@ -178,8 +180,10 @@ void Tyorvizrecf::comprobarTimer() {
     Gauge2->setValue(check_->gaugeFiles());
     Gauge3->setValue(check_->gaugeTable());
     Gauge1->setValue(check_->gaugeBlocks());
-    if (check_) appendNewLines(*check_, RichEdit1, shownLines_);
-    if (!check_->finished()) {
+    // Whether it has ended is read before its lines, so that the lines written last are shown.
+    const bool finished = check_->finished();
+    appendNewLines(*check_, RichEdit1, shownLines_);
+    if (!finished) {
         comprobar->start();
         return;
     }

@@ -18,6 +18,7 @@
 #include "archive/qvr_layout.h"
 #include "common/general.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 #include "repair/repair_widgets.h"
 #include "repair/tvq_file.h"
 #include "repair/tvz_file.h"
@@ -304,6 +305,11 @@ void Tyorvcheckf::closeEvent(QCloseEvent* event) {
     }
     if (check_) Button2Click();
     QWidget::closeEvent(event);
+}
+
+void Tyorvcheckf::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) centreOnOpener(this, {ctx_.startWindow, ctx_.mainWindow});
 }
 
 void Tyorvcheckf::hideEvent(QHideEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the three repair windows share: the frame's services, the records of the file checked last
 // (the repair tool keeps its own, so that it never disturbs an archive open in the archive window),
-// the main window, and the free-space service of the rebuild (tests replace it).
+// the main window and the start window, and the free-space service of the rebuild (tests replace it).
 
 #include <QWidget>
 
@@ -16,6 +16,7 @@ struct RepairContext {
     archive::ArchiveSession session;
     QWidget* mainWindow = nullptr;
     platform::FileSystem* fileSystem = nullptr;
+    QWidget* startWindow = nullptr;  // the check and answer windows open on it
 
     // Shows the main window again (a repair window hides).
     void backToMain() const {

@@ -10,6 +10,7 @@ RepairWindows::RepairWindows(FrameServices& services, QWidget* mainWindow) : ctx
     check_ = std::make_unique<Tyorvcheckf>(ctx_);
     answer_ = std::make_unique<Tyorvizrecf>(ctx_);
     start_ = std::make_unique<Tyorvif1>(ctx_, *check_, *answer_);
+    ctx_.startWindow = start_.get();
 }
 
 RepairWindows::~RepairWindows() {

@@ -1,16 +1,15 @@
 #include "repair/start_window.h"
 
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/relabel.h"
 #include "platform/named_widgets.h"
+#include "platform/placement.h"
 #include "repair/answer_window.h"
 #include "repair/repair_check_window.h"
 #include "repair/tvz_file.h"
@@ -62,8 +61,7 @@ void Tyorvif1::relabel() { relabelWindow(this, "Tyorvif1"); }
 
 void Tyorvif1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    if (!event->spontaneous()) centreOnDesktop(this);
 }
 
 void Tyorvif1::hideEvent(QHideEvent* event) {
@@ -93,8 +91,8 @@ void Tyorvif1::Button2Click() {
     request.filter = REPAIR_ARCHIVE_FILTER;
     auto chosen = ctx_.services.dialogs->openFile(request);
     if (!chosen) return;
+    check_.show();  // opens on this window, which the hand-over then hides
     handOver();
-    check_.show();
     check_.FICHERO_QVR = *chosen;
     check_.EJECUTA();
 }
@@ -112,9 +110,9 @@ void Tyorvif1::Button3Click() {
         showMessage(ctx_.services, platform::BoxKind::Error, text, platform::Buttons::Ok);
         return;
     }
-    handOver();
     answer_.setFicheroTvz(*chosen);
     answer_.show();
+    handOver();
 }
 
 }  // namespace quindrell::gui

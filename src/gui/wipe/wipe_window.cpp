@@ -34,12 +34,16 @@
 #include "create/selection_window.h"
 #include "platform/dialogs.h"
 #include "platform/file_drops.h"
+#include "platform/placement.h"
 
 namespace quindrell::gui {
 
 namespace {
 
 constexpr char kTrayTitle[] = "Quindrell 200R - PelunDestructor";
+
+// The banner's height beside the close button: its picture scaled to about 380 pixels' width.
+constexpr int kBannerHeight = 40;
 
 std::string bytesText(std::int64_t n) { return INTTOSTRC(n) + " Bytes"; }
 
@@ -68,7 +72,7 @@ Tdestructorf::~Tdestructorf() {
 
 void Tdestructorf::build() {
     img1 = namedLabel(this, "img1");
-    img1->setPixmap(style()->standardIcon(QStyle::SP_TrashIcon).pixmap(40, 40));
+    img1->setPixmap(style()->standardIcon(QStyle::SP_TrashIcon).pixmap(32, 32));
     lbl1 = namedLabel(this, "lbl1", "PelunDestructor");
     QFont bold = lbl1->font();
     bold.setBold(true);
@@ -93,6 +97,8 @@ void Tdestructorf::build() {
     chk1 = named<QCheckBox>(grp1, "chk1", QString("Renombrar aleatoriamente antes de borrar el archivo."));
     chk1->setChecked(true);
     auto* levels = new QGridLayout(grp1);
+    levels->setContentsMargins(8, 4, 8, 6);
+    levels->setVerticalSpacing(2);
     levels->addWidget(lbl2, 0, 0, 1, 2);
     levels->addWidget(rb1, 1, 0);
     levels->addWidget(rb2, 1, 1);
@@ -123,24 +129,32 @@ void Tdestructorf::build() {
     lbl14 = namedLabel(this, "lbl14", "0");
     lbl15 = namedLabel(this, "lbl15", "Repeticiones Restantes:");
     lbl16 = namedLabel(this, "lbl16", "0");
+    // Two figures a line: the byte counts on the left, the short counts on the right.
     auto* figures = new QGridLayout;
+    figures->setVerticalSpacing(1);
     int row = 0;
-    for (auto [label, value] : {std::pair{lbl3, lbl5}, {lbl9, lbl10}, {lbl4, lbl6}, {lbl11, lbl12}, {lbl13, lbl14},
-                                {lbl15, lbl16}}) {
-        figures->addWidget(label, row, 0);
-        figures->addWidget(value, row++, 1, Qt::AlignRight);
+    for (auto [bytes, count] : {std::pair{std::pair{lbl9, lbl10}, std::pair{lbl3, lbl5}},
+                                {{lbl13, lbl14}, {lbl4, lbl6}},
+                                {{lbl11, lbl12}, {lbl15, lbl16}}}) {
+        figures->addWidget(bytes.first, row, 0);
+        figures->addWidget(bytes.second, row, 1, Qt::AlignRight);
+        figures->addWidget(count.first, row, 3);
+        figures->addWidget(count.second, row++, 4, Qt::AlignRight);
     }
-    figures->addWidget(lbl7, row, 0);
-    figures->addWidget(Gauge1, row++, 1);
-    figures->addWidget(lbl8, row, 0);
-    figures->addWidget(g1, row++, 1);
+    figures->setColumnMinimumWidth(2, 12);
     figures->setColumnStretch(1, 1);
+    auto* gauges = new QHBoxLayout;
+    gauges->addWidget(lbl7);
+    gauges->addWidget(Gauge1, 1);
+    gauges->addSpacing(6);
+    gauges->addWidget(lbl8);
+    gauges->addWidget(g1, 1);
 
     mmo1 = named<QPlainTextEdit>(this, "mmo1");
     mmo1->setReadOnly(true);
-    mmo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);  // long lines (paths, warnings) wrap
     mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmo1->setMinimumHeight(90);
+    mmo1->setMinimumHeight(40);
 
     Button1 = namedButton(this, "Button1", "Cerrar");
     btn2 = namedButton(this, "btn2", "Segundo Plano");
@@ -151,21 +165,26 @@ void Tdestructorf::build() {
     auto* header = new QHBoxLayout;
     header->addWidget(img1);
     header->addWidget(lbl1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btn2);
-    buttons->addStretch(1);
-    buttons->addWidget(Button1);
+    // The choice of files and the start on one line; the close button beside the banner.
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(btn1, 1);
+    actions->addWidget(btn3, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(img2, 1);
+    bottom->addWidget(btn2, 0, Qt::AlignBottom);
+    bottom->addWidget(Button1, 0, Qt::AlignBottom);
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 6, 8, 6);
+    column->setSpacing(4);
     column->addLayout(header);
     column->addWidget(txt1);
     column->addWidget(lblCow);
-    column->addWidget(btn1);
+    column->addLayout(actions);
     column->addWidget(grp1);
-    column->addWidget(btn3);
     column->addLayout(figures);
-    column->addWidget(mmo1, 1);
-    column->addLayout(buttons);
-    column->addWidget(img2);
+    column->addLayout(gauges);
+    column->addWidget(mmo1, 1);  // the log takes the room left
+    column->addLayout(bottom);
 
     pm1 = new QMenu(this);
     pm1->setObjectName("pm1");
@@ -201,16 +220,10 @@ void Tdestructorf::build() {
     connect(chk1, &QCheckBox::toggled, this, [this](bool on) {
         if (job_) job_->setRename(on);
     });
-    fitSize();
-}
-
-void Tdestructorf::fitSize() {
-    // 467 x 500 at least, taller when the texts of the language need it.
-    QLayout* l = layout();
-    const int w = std::max(467, l->totalMinimumSize().width());
-    const int h = std::max(500, l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height());
-    setMinimumSize(w, h);
-    resize(w, h);
+    // 467 x 500 in every language; the log takes what the other controls leave, and the banner
+    // picture is scaled down to the width beside the close button.
+    img2->setFixedHeight(kBannerHeight);
+    setFixedSize(kWidth, kHeight);
 }
 
 void Tdestructorf::relabel() {
@@ -218,7 +231,6 @@ void Tdestructorf::relabel() {
     // The cancel button reads "Cancel" only while a run can still be cancelled.
     Button1->setText(qs(DT(job_ && !cancelRequested_ ? MessageId{39} : msg::DES_TEXT10)));
     lblCow->setText(qs(DT(wipe::msg::WIPE_WINDOW_WARNING)));
-    fitSize();
 }
 
 void Tdestructorf::log(const std::string& line) {
@@ -243,10 +255,7 @@ void Tdestructorf::ACTUALIZAR() {
         if (folders.insert(folder).second && !files_.copyOnWriteType(session_.COMP_LISTA_FICHEROS[i]).empty())
             copyOnWrite = true;
     }
-    if (lblCow->isVisibleTo(this) != copyOnWrite) {
-        lblCow->setVisible(copyOnWrite);
-        fitSize();
-    }
+    lblCow->setVisible(copyOnWrite);
 }
 
 void Tdestructorf::ACTUALIZA_BOTONES() {
@@ -421,7 +430,13 @@ void Tdestructorf::runEnded() {
 
 void Tdestructorf::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous() || OCUPADO || job_) return;
+    if (event->spontaneous()) return;
+    // Centred on the desktop at a fresh start; coming back from the selection, where it was.
+    if (OCUPADO || job_) {
+        keepOnScreen(this);
+        return;
+    }
+    centreOnDesktop(this);
     // A fresh start.
     btn1->setEnabled(true);
     Button1->setText(qs(DT(msg::DES_TEXT10)));

@@ -34,6 +34,10 @@ class Tfseleccionar;
 class Tdestructorf final : public QWidget, public WipeSelectionTarget {
     Q_OBJECT
 public:
+    // The window's fixed size.
+    static constexpr int kWidth = 467;
+    static constexpr int kHeight = 500;
+
     // `closeAfterRun`: the program was started with "-F".
     Tdestructorf(archive::ArchiveSession& session, platform::Dialogs& dialogs, QWidget* mainWindow,
                  Tfseleccionar* selection, bool closeAfterRun, wipe::WipeFiles& files = wipe::systemWipeFiles(),
@@ -117,7 +121,6 @@ protected:
 
 private:
     void build();
-    void fitSize();
     void relabel();
     void log(const std::string& line);
     void refresh();      // the display refresh of a run

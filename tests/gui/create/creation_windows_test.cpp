@@ -108,6 +108,9 @@ TEST_F(CreationWindows, VolumeSetOfTheSmallestSize) {
     fs::create_directories(dir / "out");
     compressTo(dir / "out/set.qvr");
     ASSERT_EQ(progress().lastResult().state, create::JobState::Finished) << progress().lastResult().detail;
+    // The save dialog says what it asks for, not how many files the archive makes.
+    ASSERT_FALSE(dialogs.fileRequests().empty());
+    EXPECT_EQ(dialogs.fileRequests().back().title, T(create::OptionsModel::kSaveTitle));
     EXPECT_TRUE(fs::exists(dir / "out/set.0001.qvr"));
     EXPECT_TRUE(fs::exists(dir / "out/set.0003.qvr"));
     for (const auto& e : fs::directory_iterator(dir / "out")) EXPECT_LE(fs::file_size(e), 524'288u + 4096u);
@@ -273,8 +276,8 @@ protected:
 // on its first tick (measured from the start of the blocks) and zeros for a second without bytes.
 TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
     for (int i = 0; i < 300; ++i) writeFile(dir / "in" / ("f" + std::to_string(i)), "x");
-    writeFile(dir / "big.bin", noise(65535 * 8, 5));
-    const std::string big = (dir / "big.bin").string();
+    writeFile(dir / "sub/big.bin", noise(65535 * 8, 5));
+    const std::string big = (dir / "sub/big.bin").string();
     Gate listing, firstRead, laterRead;
     std::atomic<int> firstOpens{0};
     std::atomic<bool> readOnce{false};
@@ -286,7 +289,7 @@ TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
         if (path == big && offset == 3 * 65535) laterRead.wait();
     };
     openOptions();
-    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string(), big});
+    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string(), (dir / "sub").string()});
     fs::create_directories(dir / "out");
     dialogs.expectFile((dir / "out/held.qvr").string());
     options().Button2Click();
@@ -307,6 +310,9 @@ TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
     firstRead.open();
     // 300 one-byte files and 3 blocks of the big one written; 5 blocks and its empty end remain.
     ASSERT_TRUE(waitUntil([&] { return laterRead.reached() && progress().Label13->text() == "6"; }));
+    // The file being read, by its name alone (stored as "sub\big.bin").
+    progress().ACTUALIZA_DATOS();
+    EXPECT_EQ(progress().Edit1->text(), "big.bin");
     progress().contadorTimer();
     EXPECT_EQ(progress().Label21->text(), "00:00:01:00");  // 327,675 bytes left at 196,905 a tick
     progress().contadorTimer();
@@ -401,6 +407,25 @@ TEST_F(CreationWindows, SelectionMirrorAndCancel) {
     EXPECT_EQ(session.COMP_LISTA_NUMERO, 4);
     EXPECT_EQ(session.COMPI_LISTA_NUMERO, 2);
     EXPECT_TRUE(options().isVisible());
+}
+
+// Each own-extension filter: its check box right before its edit box, on one line.
+TEST_F(CreationWindows, OwnExtensionFiltersSitBeforeTheirEditBoxes) {
+    openOptions();
+    options().Button1Click();
+    ASSERT_TRUE(selection().isVisible());
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QWidget* box = selection().CheckBoxes.at(8 + i);
+        const QWidget* edit = selection().Edits.at(i);
+        const QRect b(box->mapTo(&selection(), QPoint()), box->size());
+        const QRect e(edit->mapTo(&selection(), QPoint()), edit->size());
+        EXPECT_LE(std::abs(b.center().y() - e.center().y()), 2);
+        EXPECT_LT(b.right(), e.left());
+        EXPECT_LE(e.left() - b.right(), 8);  // nothing between them
+    }
+    selection().Button1Click();
 }
 
 TEST_F(CreationWindows, ComingBackKeepsTheChoicesAndTheMainWindowResetsThem) {

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -68,7 +69,20 @@ TEST_F(ArchiveWindow, ListsStatesBeforeAndAfterThePassPhrases) {
     answerPrompt(kPass2);
     dialogs.expectMessage(Answer::Ok, "Found 1 invisible files.");
     answerPrompt("still not the phrase");  // the refresh asks pass phrase 1 again
+    const QRect archiveFrame = w.geometry();
     w.Button4Click();
+    // The prompt said which phrase it asked for, in its caption and in its label, was wide enough
+    // for its whole caption in a title bar's bold face, and stood on the archive window.
+    ASSERT_GE(promptsShown().size(), 4u);
+    const auto& second = promptsShown()[promptsShown().size() - 2];
+    const QString which = q(DT(gui::dialog_msg::kSecondPassPhrase));
+    EXPECT_TRUE(second.caption.endsWith(which)) << second.caption.toStdString();
+    EXPECT_TRUE(second.label.endsWith(which)) << second.label.toStdString();
+    QFont bold = prompt().font();
+    bold.setBold(true);
+    EXPECT_GE(second.geometry.width(), QFontMetrics(bold).horizontalAdvance(second.caption) + 100);
+    EXPECT_LE((second.geometry.center() - archiveFrame.center()).manhattanLength(), 40);
+    EXPECT_TRUE(promptsShown().back().label.endsWith(q(DT(gui::dialog_msg::kFirstPassPhrase))));
     EXPECT_EQ(listColumn(2), (std::vector<std::string>{"a.txt", "b.bin", "c.txt", "*ENC*", "*ENC*", "(*) hidden.txt"}));
     // Revealing again does not ask.
     dialogs.expectMessage(Answer::Ok, text(msg::DESC_TEXTO12));

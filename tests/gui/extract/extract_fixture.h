@@ -3,6 +3,7 @@
 // window reached through the main window's Extract button, and the pass-phrase prompt answered by
 // a script.
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "extract/archive_window.h"
 #include "extract/check_window.h"
@@ -43,9 +45,18 @@ public:
     void answer(std::optional<std::string> phrase) { answers_.push_back(std::move(phrase)); }
     bool allAnswered() const { return answers_.empty(); }
 
+    // What the prompt showed, each time it was answered.
+    struct Shown {
+        QString caption;
+        QString label;
+        QRect geometry;
+    };
+    const std::vector<Shown>& shown() const { return shown_; }
+
 private:
     void answerIfShown() {
         if (!prompt_.isVisible()) return;
+        shown_.push_back({prompt_.windowTitle(), prompt_.Label1->text(), prompt_.geometry()});
         if (answers_.empty()) {
             ADD_FAILURE() << "the pass-phrase prompt was shown without a scripted answer";
             prompt_.Button2->click();
@@ -62,6 +73,7 @@ private:
     }
 
     gui::Tfdesccontra& prompt_;
+    std::vector<Shown> shown_;
     QPointer<QTimer> timer_;  // goes with the prompt when the program ends first
     std::deque<std::optional<std::string>> answers_;
 };
@@ -89,6 +101,7 @@ protected:
 
     // Queue the answer to the next pass-phrase prompt (nullopt: Cancel).
     void answerPrompt(std::optional<std::string> phrase) { scriptedPrompt_->answer(std::move(phrase)); }
+    const std::vector<ScriptedPrompt::Shown>& promptsShown() const { return scriptedPrompt_->shown(); }
 
     // Opens an archive through the main window's Extract button.
     void openArchive(const std::filesystem::path& archive) {

@@ -4,8 +4,13 @@
 // title or a list column shows its text cut short (a long name shortened in the middle with the
 // whole name as its tooltip is allowed), when a button's caption lacks the padding it has in the
 // other languages (a button shorter than one line of its font asks for, a caption drawn within a
-// few pixels of its button's sides), or when a standard button reads in English while another
-// language is chosen.
+// few pixels of its button's sides), when a standard button reads in English while another
+// language is chosen, when a log cuts a long line (neither wraps it nor lets it scroll sideways),
+// or when a window with the frame a window manager gives it (a title bar above, a border around)
+// does not lie whole within the screen's available area.
+//
+// The tour runs at the offscreen platform's screen size and, as `gui.tour_laptop` in ctest, on a
+// screen of 1366 x 768 (QT_QPA_PLATFORM="offscreen:configfile=tests/gui/tour/laptop_screen.json").
 //
 // To add a window: add a row to stops() below: its picture name, how to show it (return the
 // window), and how to put it away when hide() is not enough.
@@ -22,11 +27,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -40,20 +49,27 @@
 #include "app/credits_window.h"
 #include "app/licence_window.h"
 #include "app/settings_window.h"
+#include "app/update_window.h"
 #include "app/wait_window.h"
+#include "create/compression_job.h"
 #include "create/creation_windows.h"
+#include "create/options_model.h"
 #include "create/options_window.h"
 #include "create/progress_window.h"
 #include "create/search_window.h"
 #include "create/selection_window.h"
 #include "gui/extract/extract_fixture.h"
 #include "identity/identity_windows.h"
+#include "identity/recovery_window.h"
 #include "identity/tool_windows.h"
 #include "platform/display.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_translations.h"
+#include "repair/answer_window.h"
+#include "repair/repair_check_window.h"
 #include "repair/repair_windows.h"
 #include "repair/start_window.h"
+#include "wipe/wipe_job.h"
 #include "wipe/wipe_window.h"
 
 namespace quindrell::testing {
@@ -148,6 +164,23 @@ void waitForListing(QFileDialog* d) {
 // two of the button's face.
 constexpr int kCaptionSideRoom = 3;
 
+// The frame a window manager draws around a window: a title bar above, a border elsewhere (the
+// offscreen platform reports a thin border only).
+constexpr int kTitleBar = 30;
+constexpr int kBorder = 2;
+
+// Fails when `w` with its frame crosses the available area of its screen.
+void checkOnScreen(const QWidget* w, const std::string& where) {
+    const QScreen* screen = w->screen();
+    ASSERT_NE(screen, nullptr) << where;
+    const QRect area = screen->availableGeometry();
+    const QRect inside = w->geometry();
+    const QRect frame = inside.adjusted(-kBorder, -kTitleBar, kBorder, kBorder);
+    EXPECT_TRUE(area.contains(frame)) << "the window (" << inside.x() << "," << inside.y() << " " << inside.width()
+                                      << "x" << inside.height() << " inside its frame) crosses the available area ("
+                                      << area.width() << "x" << area.height() << "), " << where;
+}
+
 class Tour : public ExtractFixture {
 protected:
     struct Stop {
@@ -190,6 +223,7 @@ protected:
         const std::string where = stop + " in " + code_;
         const QPixmap shot = w->grab();
         ASSERT_FALSE(shot.isNull()) << where;
+        checkOnScreen(w, where);
         EXPECT_TRUE(shot.save(QString::fromStdString((out() / ("tour_" + stop + "_" + code_ + ".png")).string()), "PNG"))
             << where;
         checkTexts(w, where);
@@ -235,7 +269,28 @@ protected:
             if (!shown(v) || !v->model() || qobject_cast<QFileDialog*>(v->window())) continue;
             checkColumns(v, where);
         }
+        // Logs: a line wider than its box wraps, or a scroll bar reaches its end.
+        for (QPlainTextEdit* e : root->findChildren<QPlainTextEdit*>()) {
+            if (!shown(e) || !e->isReadOnly() || e->lineWrapMode() != QPlainTextEdit::NoWrap) continue;
+            for (const QString& line : e->toPlainText().split('\n'))
+                checkLogLine(e, QFontMetrics(e->font()).horizontalAdvance(line), line, where);
+        }
+        for (QListWidget* l : root->findChildren<QListWidget*>()) {
+            if (!shown(l) || l->wordWrap()) continue;
+            for (int i = 0; i < l->count(); ++i) {
+                const QString line = l->item(i)->text();
+                checkLogLine(l, QFontMetrics(l->font()).horizontalAdvance(line), line, where);
+            }
+        }
         if (auto* d = qobject_cast<QFileDialog*>(root)) checkFileDialog(d, where);
+    }
+
+    void checkLogLine(QAbstractScrollArea* box, int width, const QString& line, const std::string& where) {
+        if (width <= box->viewport()->width()) return;
+        const bool reachable =
+            box->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && box->horizontalScrollBar()->maximum() > 0;
+        EXPECT_TRUE(reachable) << box->objectName().toStdString() << " cuts its line \"" << line.toStdString()
+                               << "\", " << where;
     }
 
     // Qt's file dialogs: the places beside the folder, and the titles of the detail columns (their
@@ -329,8 +384,36 @@ protected:
                  w->hide();
              }},
             {"wait", [&] { program->esperarf().show(); return static_cast<QWidget*>(&program->esperarf()); }},
+            // Without an update server: the check fails.
+            {"update",
+             [&] {
+                 gui::Tupdatef& w = program->updatef();
+                 bool answered = false;
+                 auto c = QObject::connect(&w, &gui::Tupdatef::answered, [&] { answered = true; });
+                 w.show();
+                 EXPECT_TRUE(waitUntil([&] { return answered; }));
+                 QObject::disconnect(c);
+                 return static_cast<QWidget*>(&w);
+             }},
             {"repair_start",
              [&] { main().Button3->click(); return static_cast<QWidget*>(&program->repairWindows().yorvif1()); }},
+            {"repair_check",
+             [&] {
+                 auto& w = program->repairWindows().yorvcheckf();
+                 w.show();
+                 w.RichEdit1->setPlainText(q(std::string(DT(msg::DESC_TEXTO15)) + " " + longPath()));
+                 return static_cast<QWidget*>(&w);
+             }},
+            {"repair_answer",
+             [&] {
+                 program->repairWindows().yorvizrecf().show();
+                 return static_cast<QWidget*>(&program->repairWindows().yorvizrecf());
+             }},
+            {"recovery_to_picture",
+             [&] {
+                 program->identityWindows().ffac().show();
+                 return static_cast<QWidget*>(&program->identityWindows().ffac());
+             }},
             {"link_to_picture",
              [&] { main().BitBtn5->click(); return static_cast<QWidget*>(&program->identityWindows().herr_n4mtocod()); }},
             {"picture_to_link",
@@ -338,8 +421,23 @@ protected:
             {"selection", [&] { cw.fseleccionar().show(); return static_cast<QWidget*>(&cw.fseleccionar()); }},
             {"search", [&] { cw.fbusqueda().show(); return static_cast<QWidget*>(&cw.fbusqueda()); }},
             {"creation_options", [&] { cw.comprimirf().show(); return static_cast<QWidget*>(&cw.comprimirf()); }},
+            {"creation_options_2",
+             [&] {
+                 cw.comprimirf().show();
+                 cw.comprimirf().PageControl1->setCurrentIndex(1);
+                 return static_cast<QWidget*>(&cw.comprimirf());
+             },
+             [&](QWidget* w) {
+                 cw.comprimirf().PageControl1->setCurrentIndex(0);
+                 w->hide();
+             }},
             {"creation_progress",
-             [&] { cw.fcomprimiendo().show(); return static_cast<QWidget*>(&cw.fcomprimiendo()); }},
+             [&] {
+                 cw.fcomprimiendo().show();
+                 cw.fcomprimiendo().RichEdit1->setPlainText(
+                     q(std::string(DT(create::kDiskFullLog)) + "[" + longPath() + "]"));
+                 return static_cast<QWidget*>(&cw.fcomprimiendo());
+             }},
             // Opened again in each language, as a user would after switching: its state texts
             // and sizes are worded when the archive is listed.
             {"archive_window",
@@ -347,18 +445,63 @@ protected:
                  openArchive(archive_);
                  return static_cast<QWidget*>(&archiveWindow());
              }},
-            {"check", [&] { check().show(); return static_cast<QWidget*>(&check()); }},
+            {"recovery",
+             [&] {
+                 archiveWindow().show();
+                 archiveWindow().Button6->click();
+                 return static_cast<QWidget*>(&program->identityWindows().desc_recuperacion());
+             },
+             [&](QWidget* w) {
+                 w->hide();
+                 archiveWindow().hide();
+             }},
+            {"check",
+             [&] {
+                 check().show();
+                 check().ListBox1->addItem(q(std::string(DT(msg::DESC_TEXTO15)) + " " + longPath()));
+                 return static_cast<QWidget*>(&check());
+             }},
             {"pass_phrase",
              [&] {
-                 prompt().setWindowTitle(q(DT(MessageId{270})));
+                 prompt().setPhrase(q(DT(gui::dialog_msg::kSecondPassPhrase)));  // the longer caption
                  prompt().show();
                  answerPrompt(std::nullopt);  // taken away once grabbed
                  return static_cast<QWidget*>(&prompt());
              },
              [&](QWidget*) { ASSERT_TRUE(waitUntil([&] { return !prompt().isVisible(); })); }},
-            {"extraction_progress", [&] { progress().show(); return static_cast<QWidget*>(&progress()); }},
+            {"extraction_progress",
+             [&] {
+                 progress().show();
+                 progress().ListBox1->addItem(q(std::string(DT(msg::DESC_TEXTO15)) + " " + longPath()));
+                 return static_cast<QWidget*>(&progress());
+             }},
             {"wiper", [&] { program->destructorf().show(); return static_cast<QWidget*>(&program->destructorf()); }},
+            // As after choosing files on a copy-on-write file system, with its log line.
+            {"wiper_warning",
+             [&] {
+                 gui::Tdestructorf& w = program->destructorf();
+                 w.show();
+                 w.lblCow->show();
+                 w.mmo1->appendPlainText(
+                     q(std::string(DT(wipe::msg::WIPE_COPY_ON_WRITE)) + " \"" + longPath() + "\" (btrfs)"));
+                 // Its fixed size whatever it shows; the log keeps room for a few lines.
+                 QCoreApplication::processEvents();
+                 EXPECT_EQ(w.size(), QSize(467, 500)) << code_;
+                 EXPECT_GE(w.mmo1->height(), 3 * w.mmo1->fontMetrics().lineSpacing()) << code_;
+                 return static_cast<QWidget*>(&w);
+             },
+             [&](QWidget* w) {
+                 program->destructorf().lblCow->hide();
+                 w->hide();
+             }},
         };
+    }
+
+    // A path as long as users' paths get, for the log lines.
+    std::string longPath() const {
+        return (home_ / "Documents" / "Projects 2026" / "quarterly reports and their figures" /
+                "the budget of the whole department, second revision.ods")
+            .string();
     }
 
     std::string code_;
@@ -423,6 +566,10 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
         folder.title = DT(gui::dialog_msg::kExtractFolderTitle);
         visitModal("extract_destination", [&] { boxes.chooseFolder(folder); });
         visitModal("open_dialog", [&] { boxes.openFile({}); });
+        platform::FileDialogRequest newArchive;
+        newArchive.title = DT(create::OptionsModel::kSaveTitle);
+        newArchive.filter = "*.qvr (*.qvr)";
+        visitModal("new_archive_dialog", [&] { boxes.saveFile(newArchive); });
     }
 }
 

@@ -67,11 +67,11 @@ TEST_F(UpdateWindow, ShowsWhatTheServerAnswers) {
         {"0200https://dl.example/q", "200 OK", "v2.0", english(73), false, "https://dl.example/q"},
         {"0199https://dl.example/q", "200 OK", "v1.99", english(73), false, "https://dl.example/q"},
         {"0300", "200 OK", "v3.0", english(71), true, ""},
-        // Not an answer: nothing is taken for a version.
-        {"AB01https://dl.example/q", "200 OK", "v", english(1701), false, ""},
-        {"", "200 OK", "v", english(1701), false, ""},
-        {"<html>busy</html>", "200 OK", "v", english(1701), false, ""},
-        {"0201https://dl.example/q", "503 Service Unavailable", "v", english(1701), false, ""},
+        // Not an answer: nothing is taken for a version, and the box stays empty.
+        {"AB01https://dl.example/q", "200 OK", "", english(1701), false, ""},
+        {"", "200 OK", "", english(1701), false, ""},
+        {"<html>busy</html>", "200 OK", "", english(1701), false, ""},
+        {"0201https://dl.example/q", "503 Service Unavailable", "", english(1701), false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.toStdString() + " " + c.status);
@@ -175,7 +175,7 @@ TEST_F(UpdateWindow, AnEndlessAnswerIsAFailureWithBoundedMemory) {
 TEST_F(UpdateWindow, NoServerAtAll) {
     server.close();
     showAndWait();
-    EXPECT_EQ(latest(), "v");
+    EXPECT_EQ(latest(), "");
     EXPECT_EQ(note(), english(1701));
     EXPECT_FALSE(linkShown());
     EXPECT_TRUE(dialogs.asked().empty());
