@@ -163,7 +163,7 @@ TEST_F(UpdateWindow, AnEndlessAnswerIsAFailureWithBoundedMemory) {
     timer.start();
     showAndWait();
     EXPECT_LT(timer.elapsed(), 6000);
-    EXPECT_EQ(latest(), "v");
+    EXPECT_EQ(latest(), "");
     EXPECT_EQ(note(), english(1701));
     EXPECT_FALSE(linkShown());
     struct rusage usage {};
