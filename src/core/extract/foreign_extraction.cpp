@@ -57,6 +57,7 @@ struct ForeignExtractionJob::Impl {
     SafeDestination dest;
     struct stat archiveStat {};
     bool haveArchiveStat = false;
+    bool muteRefusals = false;  // a name tried while another may still serve (job thread only)
 
     std::mutex m;
     std::condition_variable cv;
@@ -83,7 +84,9 @@ struct ForeignExtractionJob::Impl {
     std::uint32_t handled = 0;
 
     Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
-        : settings(std::move(st)), dest(settings.destination, [this](const std::string& l) { log(l); }) {
+        : settings(std::move(st)), dest(settings.destination, [this](const std::string& l) {
+              if (!muteRefusals) log(l);
+          }) {
         dialogs = sv.dialogs;
         clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
         kind = static_cast<formats::ForeignKind>(s.TIPO_ARCHIVO);
@@ -230,7 +233,7 @@ struct ForeignExtractionJob::Impl {
     };
     std::optional<Opened> openTarget(const std::string& name) {
         Opened o;
-        o.target = dest.prepare(name);
+        o.target = kind == formats::ForeignKind::Iso ? prepareWithDirFallback(name) : dest.prepare(name);
         if (!o.target.ok()) {
             if (o.target.problem == NameProblem::None) log(str(DT(foreign_msg::CannotCreate)) + dest.displayPath(name));
             return std::nullopt;
@@ -246,6 +249,35 @@ struct ForeignExtractionJob::Impl {
         }
         o.fd = std::move(c.fd);
         return o;
+    }
+
+    // A disc image's folder that cannot be made (a file of the same name stands there, as when an
+    // image holds a file "ABC" and a folder "ABC") is made with its extension replaced by ".dir"
+    // (".dir" added when it has none): the file's own folder first, then each one above it. The
+    // name is refused (and logged) only when none of these can be made either.
+    SafeDestination::Target prepareWithDirFallback(const std::string& name) {
+        muteRefusals = true;
+        SafeDestination::Target t = dest.prepare(name);
+        muteRefusals = false;
+        if (t.ok() || (t.problem != NameProblem::SymbolicLink && t.error == 0)) return t;
+        const std::vector<std::string> comps = splitEntryName(name);
+        for (std::size_t level = comps.size() - 1; level-- > 0;) {
+            std::string alt;
+            for (std::size_t i = 0; i < comps.size(); ++i) {
+                std::string c = comps[i];
+                if (i == level) {
+                    const std::size_t dot = c.rfind('.');
+                    c = (dot == std::string::npos || dot == 0 ? c : c.substr(0, dot)) + ".dir";
+                }
+                alt += (i == 0 ? "" : "/") + c;
+            }
+            muteRefusals = true;
+            SafeDestination::Target a = dest.prepare(alt);
+            muteRefusals = false;
+            if (a.ok()) return a;
+        }
+        if (t.problem != NameProblem::None) log(refusalLine(name, t.problem));
+        return t;
     }
 
     // Reads the entry the reader stands on into the targets; logs and counts the outcome.
