@@ -20,23 +20,13 @@
 #include "extract/foreign_extraction.h"
 #include "extract/foreign_listing.h"
 #include "extract/listing_model.h"
-#include "foreign_fuzz_file.h"
+#include "fuzz_files.h"
 #include "formats/foreign_reader.h"
-#include "platform/dialogs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quindrell;
-
-class FuzzDialogs final : public platform::Dialogs {
-public:
-    platform::Answer message(platform::BoxKind, std::string_view, std::string_view, platform::Buttons b) override {
-        return b == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Abort;
-    }
-    std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return std::nullopt; }
-    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return std::nullopt; }
-};
 
 // Where an entry's name puts its file below the destination: "/" and "\" both separate, "."
 // components are dropped.
@@ -82,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint32_t i = 0; i < s.FICHEROS.size(); i += (data[0] & 0x40) ? 2 : 1) chosen.push_back(i);
         extract::handOver(s, extract::selectRows(s, chosen));
     }
-    FuzzDialogs dialogs;
+    fuzz::FuzzDialogs dialogs;
     extract::ForeignExtractionJob job(s, settings, {&dialogs, nullptr, nullptr});
     job.start();
     job.wait();

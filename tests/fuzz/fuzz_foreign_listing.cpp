@@ -9,7 +9,7 @@
 
 #include "archive/records.h"
 #include "extract/foreign_listing.h"
-#include "foreign_fuzz_file.h"
+#include "fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;

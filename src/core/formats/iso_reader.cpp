@@ -1,5 +1,6 @@
 #include "formats/iso_reader.h"
 
+#include "extract/safe_path.h"
 #include "formats/name_text.h"
 
 #include <algorithm>
@@ -144,6 +145,9 @@ public:
                 dir.name = joliet ? jolietName(name, nameLen) : singleByteName(name, nameLen);
                 if (dir.name.empty()) return false;
                 const Tdirectorio& parent = dirs[dir.parent - 1];
+                // No file system takes a longer path (and a chain of such folders would hold
+                // paths growing with their number).
+                if (parent.fullPath.size() + 1 + dir.name.size() > extract::kMaxPathBytes) return false;
                 dir.fullPath = dir.parent == 1 ? dir.name : parent.fullPath + "/" + dir.name;
             }
             dirs.push_back(std::move(dir));

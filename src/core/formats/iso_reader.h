@@ -5,12 +5,13 @@
 // (the multi-extent flag, files of 4 GiB or more) are joined into one file. Every position and
 // length is checked against the image before it is used, and path tables and directories are read
 // a piece at a time, whatever size they declare: a block size of 0, a path table larger than the
-// image, a parent number that names no earlier directory, a directory walked twice, or a path
-// table or directory that starts beyond the image's end is damage (result 3). Inside a directory,
-// records that cannot be read (a damaged length byte, a "." record of length 0, a zeroed sector)
-// are passed over to the next record that holds together, and the folder is named in the set's
-// list of damaged folders; a sector without records ends a directory whose size runs on.
-// Rock Ridge and other system-use fields, extended attributes and boot records are not read.
+// image, a parent number that names no earlier directory, a folder path longer than a file system
+// takes (4,095 bytes), a directory walked twice, or a path table or directory that starts beyond
+// the image's end is damage (result 3). Inside a directory, records that cannot be read (a damaged
+// length byte, a "." record of length 0, a zeroed sector) are passed over to the next record that
+// holds together, and the folder is named in the set's list of damaged folders; a sector without
+// records ends a directory whose size runs on. Rock Ridge and other system-use fields, extended
+// attributes and boot records are not read.
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "formats/zip_reader.h"
 
+#include "common/bytes.h"
 #include "formats/name_text.h"
 #include "formats/zip_deflate.h"
 #include "formats/zip_records.h"
@@ -113,12 +114,6 @@ std::optional<std::string> unicodePath(const std::vector<std::uint8_t>& extra, s
 }
 
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
-
 // Bytes in front of the archive proper (a self-extracting program, say), which the offsets the
 // archive records leave out: where its directory ends by its end record, less where the end
 // record says it ends. minizip counts them the same way and adds them to every position it reads.
@@ -130,18 +125,18 @@ std::uint64_t leadingBytes(extract::ByteSource& src) {
     const std::vector<std::uint8_t> tail = src.readRange(size - window, window, ok);
     if (!ok) return 0;
     for (std::size_t i = tail.size() - zip::kEndSize + 1; i-- > 0;) {
-        if (le32(&tail[i]) != zip::kEndSignature) continue;
+        if (getLE32(&tail[i]) != zip::kEndSignature) continue;
         std::uint64_t endAt = size - window + i;
-        std::uint64_t dirSize = le32(&tail[i + 12]);
-        std::uint64_t dirOffset = le32(&tail[i + 16]);
+        std::uint64_t dirSize = getLE32(&tail[i + 12]);
+        std::uint64_t dirOffset = getLE32(&tail[i + 16]);
         std::uint8_t locator[zip::kLocator64Size];
         std::uint8_t end64[zip::kEnd64Size];
         if (endAt >= zip::kLocator64Size && src.readAt(endAt - zip::kLocator64Size, locator) &&
-            le32(locator) == zip::kLocator64Signature && src.readAt(le64(locator + 8), end64) &&
-            le32(end64) == zip::kEnd64Signature) {
-            endAt = le64(locator + 8);
-            dirSize = le64(end64 + 40);
-            dirOffset = le64(end64 + 48);
+            getLE32(locator) == zip::kLocator64Signature && src.readAt(getLE64(locator + 8), end64) &&
+            getLE32(end64) == zip::kEnd64Signature) {
+            endAt = getLE64(locator + 8);
+            dirSize = getLE64(end64 + 40);
+            dirOffset = getLE64(end64 + 48);
         }
         return dirOffset <= endAt && dirSize <= endAt - dirOffset ? endAt - (dirOffset + dirSize) : 0;
     }
@@ -162,31 +157,31 @@ struct CentralEntry {
 
 std::optional<CentralEntry> readCentralEntry(extract::ByteSource& src, std::uint64_t at) {
     std::uint8_t h[zip::kCentralHeaderSize];
-    if (!src.readAt(at, h) || le32(h) != zip::kCentralSignature) return std::nullopt;
+    if (!src.readAt(at, h) || getLE32(h) != zip::kCentralSignature) return std::nullopt;
     CentralEntry c;
-    c.flags = le16(h + 8);
-    c.method = le16(h + 10);
-    c.crc = le32(h + 16);
-    c.compressed = le32(h + 20);
-    c.uncompressed = le32(h + 24);
-    c.localOffset = le32(h + 42);
-    const std::size_t nameLen = le16(h + 28);
-    const std::size_t extraLen = le16(h + 30);
+    c.flags = getLE16(h + 8);
+    c.method = getLE16(h + 10);
+    c.crc = getLE32(h + 16);
+    c.compressed = getLE32(h + 20);
+    c.uncompressed = getLE32(h + 24);
+    c.localOffset = getLE32(h + 42);
+    const std::size_t nameLen = getLE16(h + 28);
+    const std::size_t extraLen = getLE16(h + 30);
     bool ok = false;
     const std::vector<std::uint8_t> rest = src.readRange(at + sizeof h, nameLen + extraLen, ok);
     if (!ok) return std::nullopt;
     c.name.assign(reinterpret_cast<const char*>(rest.data()), nameLen);
     // The Zip64 field holds, in this order, the values whose classic fields are full.
     for (std::size_t p = nameLen; p + 4 <= rest.size();) {
-        const unsigned id = le16(&rest[p]);
-        const std::size_t len = le16(&rest[p + 2]);
+        const unsigned id = getLE16(&rest[p]);
+        const std::size_t len = getLE16(&rest[p + 2]);
         if (p + 4 + len > rest.size()) break;
         if (id == zip::kZip64ExtraId) {
             std::size_t q = p + 4;
             for (std::uint64_t* v : {&c.uncompressed, &c.compressed, &c.localOffset}) {
                 if (*v != zip::kMax32) continue;
                 if (q + 8 > p + 4 + len) break;
-                *v = le64(&rest[q]);
+                *v = getLE64(&rest[q]);
                 q += 8;
             }
             break;
@@ -274,8 +269,8 @@ private:
         const std::uint64_t local = leading_ + c.localOffset;
         std::uint8_t h[zip::kLocalHeaderSize];
         if (local < leading_ || !source_->readAt(local, h)) return ReadStatus::Truncated;
-        if (le32(h) != zip::kLocalSignature || le16(h + 8) != c.method) return ReadStatus::Damaged;
-        const std::size_t nameLen = le16(h + 26);
+        if (getLE32(h) != zip::kLocalSignature || getLE16(h + 8) != c.method) return ReadStatus::Damaged;
+        const std::size_t nameLen = getLE16(h + 26);
         bool ok = false;
         const std::vector<std::uint8_t> localName = source_->readRange(local + sizeof h, nameLen, ok);
         if (!ok) return ReadStatus::Truncated;
@@ -283,7 +278,7 @@ private:
         if (ln != c.name) sink.localNameDiffers(ln);
 
         // The recorded data, as far as the archive holds them.
-        std::uint64_t at = local + sizeof h + nameLen + le16(h + 28);
+        std::uint64_t at = local + sizeof h + nameLen + getLE16(h + 28);
         const std::uint64_t there = at < source_->size() ? source_->size() - at : 0;
         std::uint64_t left = std::min(c.compressed, there);
         const bool cut = left < c.compressed;

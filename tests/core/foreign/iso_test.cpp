@@ -19,6 +19,7 @@
 #include "extract/extract_messages.h"
 #include "extract/foreign_listing.h"
 #include "foreign_helpers.h"
+#include "formats/iso_head_writer.h"
 #include "formats/iso_reader.h"
 
 namespace quindrell::testing::foreign {
@@ -246,6 +247,29 @@ TEST(ForeignIso, HugeDeclaredSizesAreReadAPieceAtATime) {
     EXPECT_LT(image.read, 1u << 20);
     ASSERT_EQ(iso.files().size(), intact.files().size());
     for (std::size_t i = 0; i < iso.files().size(); ++i) EXPECT_EQ(iso.files()[i].path, intact.files()[i].path);
+}
+
+// A path table whose folders nest deeper than any path a file system takes is refused, before its
+// paths (each holding all its parents' names) can grow with the square of the folders' number.
+TEST(ForeignIso, FolderChainsLongerThanAnyPathAreDamage) {
+    for (const int depth : {400, 3000}) {
+        SCOPED_TRACE(depth);
+        formats::iso::IsoHead head;
+        for (int i = 1; i <= depth; ++i) head.directories.push_back({"FOLDER" + std::to_string(i % 10), static_cast<std::uint16_t>(i)});
+        formats::iso::ByteStream out;
+        const std::tm now{};
+        formats::iso::ISO_CREAR_CABECERA(head, out, "SYSTEM", "VOLUME", 0, now);
+        out.data.resize(std::max<std::size_t>(out.data.size(), 40000));
+        extract::MemorySource src(out.data);
+        formats::TISO_FOR iso;
+        const int result = formats::ISO_LEER_ISO(src, iso);
+        if (depth * 8 < 4095) {
+            EXPECT_EQ(iso.directories1.size(), static_cast<std::size_t>(depth + 1));
+        } else {
+            EXPECT_EQ(result, formats::ISO_DAMAGED);
+            EXPECT_LT(iso.directories1.size(), 520u);
+        }
+    }
 }
 
 // A file "abc" and a folder "ABC" share the name "ABC" in the primary names: the folder's files go
