@@ -181,9 +181,8 @@ public:
                 size = rootSize;
             } else if (const auto it = childSizes_.find(dir.extent); it != childSizes_.end()) {
                 size = it->second;
-            } else {
-                size = kSector;
             }
+            if (!sound && size < 34) size = kSector;  // nothing better known: its first sector
             if (!walkOne(dir, start, size, joliet, files)) sound = false;
             if (!sound) damaged.push_back(dir.fullPath);
         }
