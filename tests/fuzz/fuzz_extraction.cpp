@@ -3,14 +3,10 @@
 // them, unlocked with the seed archives' pass phrases, and every entry is extracted into a folder
 // of its own by the extraction job. Whatever the bytes, nothing may appear outside that folder.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 
 #include "archive/records.h"
@@ -18,52 +14,18 @@
 #include "extract/listing_model.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
-#include "platform/dialogs.h"
-
-namespace {
+#include "fuzz_files.h"
 
 namespace fs = std::filesystem;
 using namespace quindrell;
 
-// Every question answered so that the job goes on or ends; never a file dialog.
-class FuzzDialogs final : public platform::Dialogs {
-public:
-    platform::Answer message(platform::BoxKind, std::string_view, std::string_view, platform::Buttons b) override {
-        switch (b) {
-            case platform::Buttons::YesNoCancelYesToAll:
-            case platform::Buttons::YesNoYesToAll: return platform::Answer::YesToAll;
-            case platform::Buttons::YesNo: return platform::Answer::Yes;
-            case platform::Buttons::Ok: return platform::Answer::Ok;
-            default: return platform::Answer::Abort;
-        }
-    }
-    std::optional<std::string> openFile(const platform::FileDialogRequest&) override { return std::nullopt; }
-    std::optional<std::string> saveFile(const platform::FileDialogRequest&) override { return std::nullopt; }
-};
-
-const fs::path& workFolder() {
-    static const fs::path dir = [] {
-        std::string t = (fs::temp_directory_path() / "fuzz-extraction-XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) std::abort();
-        return fs::path(t);
-    }();
-    return dir;
-}
-
-void put(const fs::path& p, const std::uint8_t* data, std::size_t size) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                               static_cast<std::streamsize>(size));
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A table of zero-sized blocks costs 36 input bytes and writes 65,535 bytes: keep runs small.
     if (size > 32768) return 0;
-    const fs::path& dir = workFolder();
+    const fs::path& dir = fuzz::fuzzFolder("fuzz-extraction");
     const fs::path out = dir / "out";
-    put(dir / "f.qvr", data, size);
-    put(dir / "f.0002.qvr", data, size);
+    fuzz::putFile(dir / "f.qvr", data, size);
+    fuzz::putFile(dir / "f.0002.qvr", data, size);
 
     archive::ArchiveSession session;
     const std::uint8_t result = extract::FUN_DESCOMPRIMIR_COMPROBARF(session, (dir / "f.qvr").string(), false);
@@ -82,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             session.FORMATO_ANTIGUO ? extract::selectAllForeign(session) : extract::selectAll(session, false);
         if (!sel.values.empty()) {
             extract::handOver(session, std::move(sel));
-            FuzzDialogs dialogs;
+            fuzz::FuzzDialogs dialogs;
             extract::ExtractionSettings settings;
             settings.destination = out.string();
             settings.pass2 = "fuzz two";

@@ -18,6 +18,7 @@
 #include "common/general.h"
 #include "common/version.h"
 #include "extract/byte_source.h"
+#include "extract/extract_messages.h"
 #include "extract/foreign_listing.h"
 #include "extract/safe_path.h"
 #include "formats/foreign_reader.h"
@@ -56,6 +57,7 @@ struct ForeignExtractionJob::Impl {
     SafeDestination dest;
     struct stat archiveStat {};
     bool haveArchiveStat = false;
+    bool muteRefusals = false;  // a name tried while another may still serve (job thread only)
 
     std::mutex m;
     std::condition_variable cv;
@@ -84,7 +86,9 @@ struct ForeignExtractionJob::Impl {
     std::uint32_t handled = 0;
 
     Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
-        : settings(std::move(st)), dest(settings.destination, [this](const std::string& l) { log(l); }) {
+        : settings(std::move(st)), dest(settings.destination, [this](const std::string& l) {
+              if (!muteRefusals) log(l);
+          }) {
         dialogs = sv.dialogs;
         clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
         kind = static_cast<formats::ForeignKind>(s.TIPO_ARCHIVO);
@@ -195,11 +199,15 @@ struct ForeignExtractionJob::Impl {
     // Writes what a reader delivers into one or more files.
     struct FileSink final : formats::DataSink {
         Impl& job;
+        std::string path;  // the first target, for the log
         std::vector<int> fds;
         std::uint64_t offset = 0;
         int error = 0;
         std::int64_t done = 0;
         explicit FileSink(Impl& j) : job(j) {}
+        void localNameDiffers(std::string_view localName) override {
+            job.log(ownText(foreign_msg::LocalNameDiffers, {path, escapeForTerminal(localName)}));
+        }
         bool write(const std::uint8_t* data, std::size_t size) override {
             if (!job.proceed()) return false;
             for (int fd : fds) {
@@ -244,7 +252,7 @@ struct ForeignExtractionJob::Impl {
     };
     std::optional<Opened> openTarget(const std::string& name) {
         Opened o;
-        o.target = dest.prepare(name);
+        o.target = kind == formats::ForeignKind::Iso ? prepareWithDirFallback(name) : dest.prepare(name);
         if (!o.target.ok()) {
             if (o.target.problem == NameProblem::None) log(str(DT(foreign_msg::CannotCreate)) + dest.displayPath(name));
             return std::nullopt;
@@ -262,20 +270,52 @@ struct ForeignExtractionJob::Impl {
         return o;
     }
 
+    // A disc image's folder that cannot be made (a file of the same name stands there, as when an
+    // image holds a file "ABC" and a folder "ABC") is made with its extension replaced by ".dir"
+    // (".dir" added when it has none): the file's own folder first, then each one above it. The
+    // name is refused (and logged) only when none of these can be made either.
+    SafeDestination::Target prepareWithDirFallback(const std::string& name) {
+        muteRefusals = true;
+        SafeDestination::Target t = dest.prepare(name);
+        muteRefusals = false;
+        if (t.ok() || (t.problem != NameProblem::SymbolicLink && t.error == 0)) return t;
+        const std::vector<std::string> comps = splitEntryName(name);
+        for (std::size_t level = comps.size() - 1; level-- > 0;) {
+            std::string alt;
+            for (std::size_t i = 0; i < comps.size(); ++i) {
+                std::string c = comps[i];
+                if (i == level) {
+                    const std::size_t dot = c.rfind('.');
+                    c = (dot == std::string::npos || dot == 0 ? c : c.substr(0, dot)) + ".dir";
+                }
+                alt += (i == 0 ? "" : "/") + c;
+            }
+            muteRefusals = true;
+            SafeDestination::Target a = dest.prepare(alt);
+            muteRefusals = false;
+            if (a.ok()) return a;
+        }
+        if (t.problem != NameProblem::None) log(refusalLine(name, t.problem));
+        return t;
+    }
+
     // Reads the entry the reader stands on into the targets; logs and counts the outcome.
     // False when the job is to stop.
-    bool readInto(formats::ForeignReader& r, std::vector<Opened>& targets, const std::string& name) {
+    bool readInto(formats::ForeignReader& r, std::vector<Opened>& targets, const std::string& name,
+                  std::int64_t size) {
         FileSink sink(*this);
+        sink.path = targets.front().target.path;
         for (const Opened& o : targets) sink.fds.push_back(o.fd.get());
         const ReadStatus st = r.read(sink);
         // Where each file went, for the hard links that may name it later (only TAR has them).
         if (st == ReadStatus::Ok && hasHardLinks()) written.insert(std::hash<std::string>{}(name));
-        return settle(st, sink, targets, name);
+        return settle(st, sink, targets, name, size);
     }
 
     // Logs and counts how reading an entry into its targets ended; false when the job is to stop.
     // Safe from the copy workers.
-    bool settle(ReadStatus st, const FileSink& sink, const std::vector<Opened>& targets, const std::string& name) {
+    bool settle(ReadStatus st, const FileSink& sink, const std::vector<Opened>& targets, const std::string& name,
+                std::int64_t size) {
         const std::string& path = targets.front().target.path;
         switch (st) {
             case ReadStatus::Ok:
@@ -287,6 +327,10 @@ struct ForeignExtractionJob::Impl {
                 break;
             case ReadStatus::Truncated:
                 log(str(DT(foreign_msg::CutShortInFile)) + path);
+                count(&ExtractionResult::damagedFiles);
+                break;
+            case ReadStatus::Short:
+                log(ownText(own::INCOMPLETE_OLD, {path, INTTOSTRC(sink.done), INTTOSTRC(size)}));
                 count(&ExtractionResult::damagedFiles);
                 break;
             case ReadStatus::Unsupported:
@@ -392,9 +436,10 @@ struct ForeignExtractionJob::Impl {
             }
             qspace.notify_one();
             FileSink sink(*this);
+            sink.path = t.targets.front().target.path;
             sink.fds.push_back(t.targets.front().fd.get());
             const ReadStatus st = stopping() ? ReadStatus::Stopped : r.readEntry(t.entry, sink);
-            if (!settle(st, sink, t.targets, t.name)) requestStop();
+            if (!settle(st, sink, t.targets, t.name, t.size)) requestStop();
             t.targets.clear();  // closed before the entry counts as done
             finishEntry(t.size, sink.done);
             {
@@ -554,14 +599,17 @@ struct ForeignExtractionJob::Impl {
                 hand({e, std::move(targets), p.name, p.size});
                 continue;
             }
-            go = readInto(*reader, targets, p.name);
+            go = readInto(*reader, targets, p.name, p.size);
             entryDone();
         }
         closeCopiers();
         const bool damaged = reader->failed();
+        const std::vector<std::string> places = reader->damagedPlaces();
         reader.reset();
         if (go && !stopping() && !pending.empty()) go = resolveLinks(pending);
-        if (damaged) log(str(DT(foreign_msg::DamagedAfter)));
+        if (damaged && places.empty()) log(str(DT(foreign_msg::DamagedAfter)));
+        for (const std::string& place : places)
+            log(ownText(foreign_msg::DamagedPlace, {escapeForTerminal(place.empty() ? "/" : place)}));
         for (auto& [ordinal, p] : plan) {
             if (p.met || stopping()) continue;
             log(str(DT(msg::ZIP_TEXTO7)) + " " + p.name);
@@ -597,7 +645,7 @@ struct ForeignExtractionJob::Impl {
                 l.entry->link.clear();  // met: its target exists
             }
             if (targets.empty()) continue;
-            go = readInto(*reader, targets, e.name);
+            go = readInto(*reader, targets, e.name, static_cast<std::int64_t>(e.size));
         }
         for (auto& [name, links] : pending)
             for (const PendingLink& l : links) {

@@ -121,6 +121,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
     }
     if (ui.progress) ui.progress(100);
     const bool damaged = reader.failed();
+    const bool damagedInPlaces = !reader.damagedPlaces().empty();
 
     s.NUM_FICHEROS = static_cast<std::uint32_t>(s.FICHEROS.size());
     s.NUM_ENTRADAS = s.NUM_FICHEROS;
@@ -140,7 +141,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
         }
     }
     if (damaged && !s.FICHEROS.empty()) {
-        box(ui, platform::BoxKind::Warning, foreign_msg::ListedUpToDamage);
+        box(ui, platform::BoxKind::Warning, damagedInPlaces ? foreign_msg::ListedPastDamage : foreign_msg::ListedUpToDamage);
         if (ui.damaged) *ui.damaged = true;
     }
     s.TIPO_ARCHIVO = static_cast<std::uint8_t>(*kind);

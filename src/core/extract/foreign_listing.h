@@ -34,6 +34,9 @@ inline constexpr MessageId ListedUpToDamage{1205};  // box: the entries that cou
 inline constexpr MessageId DamagedAfter{1206};      // log: the entries that could not be read are lost
 inline constexpr MessageId WouldReplaceArchive{1207};  // "Not extracted, it would replace the archive ...: "
 inline constexpr MessageId UnknownMethod{1208};     // "Not extracted, unknown compression method: "
+inline constexpr MessageId LocalNameDiffers{1220};  // %1 path, %2 the local header's name
+inline constexpr MessageId DamagedPlace{1221};      // log: %1 a folder some of whose files may be lost
+inline constexpr MessageId ListedPastDamage{1222};  // box: entries of damaged places may be missing
 }  // namespace foreign_msg
 
 struct ForeignListingUi {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/byte_source.h"
 
@@ -48,12 +49,16 @@ public:
     // n zero bytes that a sparse file leaves as a hole; a sink that can leave a hole in place of
     // them does so. This one writes the zeros.
     virtual bool hole(std::uint64_t n);
+    // ZIP: the entry's local header gives it another name than the archive's directory; its data
+    // are read all the same, under the directory's name.
+    virtual void localNameDiffers(std::string_view /*localName*/) {}
 };
 
 enum class ReadStatus : std::uint8_t {
     Ok,
     Damaged,      // the bytes do not match their check value (CRC) or do not decompress
     Truncated,    // the archive ends, or a read fails, before the entry's last byte
+    Short,        // the data end (their stream is complete) before the size the archive records
     Unsupported,  // enciphered, or a compression method the reader does not know
     Stopped,      // the sink refused a write
 };
@@ -67,8 +72,12 @@ public:
     // Copies the data of the entry last returned by next() into the sink; at most once per entry.
     virtual ReadStatus read(DataSink& sink) = 0;
     // Damage was met: the walk ended at it (a cut or corrupt archive) instead of the archive's end,
-    // or went on past it to the next entry that could be read (TAR).
+    // or went on past it to the next entry that could be read (TAR), or (ISO) passed damage that may
+    // have hidden entries.
     virtual bool failed() const = 0;
+    // Where a walk that went on past damage met it (ISO: the folders whose records could not all be
+    // read, "" for the root); empty when failed() means that the walk ended there.
+    virtual std::vector<std::string> damagedPlaces() const { return {}; }
     // Bytes of the archive file consumed so far, for a progress bar against its size.
     virtual std::uint64_t consumed() const = 0;
 

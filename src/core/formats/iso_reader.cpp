@@ -1,9 +1,11 @@
 #include "formats/iso_reader.h"
 
+#include "extract/safe_path.h"
 #include "formats/name_text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quindrell::formats {
@@ -54,38 +56,98 @@ bool isJoliet(const std::uint8_t* sector) {
     return sector[88] == '%' && sector[89] == '/' && (sector[90] == '@' || sector[90] == 'C' || sector[90] == 'E');
 }
 
+// A window of the image, so that path tables and directories are read a piece at a time whatever
+// size they declare.
+class Window {
+public:
+    explicit Window(extract::ByteSource& image) : image_(image) {}
+
+    // The n bytes (at most kSize) at `at`; null when they do not lie inside the image or cannot
+    // be read. The pointer holds until the next call.
+    const std::uint8_t* bytes(std::uint64_t at, std::size_t n) {
+        if (n > kSize || !image_.contains(at, n)) return nullptr;
+        if (at < base_ || at + n > base_ + have_) {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kSize, image_.size() - at));
+            if (!image_.readAt(at, {buffer_.data(), take})) {
+                have_ = 0;
+                return nullptr;
+            }
+            base_ = at;
+            have_ = take;
+        }
+        return buffer_.data() + (at - base_);
+    }
+
+private:
+    static constexpr std::size_t kSize = 64 * 1024;
+    extract::ByteSource& image_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kSize);
+    std::uint64_t base_ = 0;
+    std::size_t have_ = 0;
+};
+
+bool bothEndian32(const std::uint8_t* p) {
+    return p[0] == p[7] && p[1] == p[6] && p[2] == p[5] && p[3] == p[4];
+}
+
+// Length of a directory record without system-use bytes: the fixed part, the name, and the pad
+// byte that follows an even name length.
+std::size_t bareLength(std::size_t nameLen) { return 33 + nameLen + ((nameLen & 1) == 0 ? 1 : 0); }
+
+// The fields of a record whose length byte may be damaged: a name that fits the `room` bytes
+// left in its sector, and an extent and a data length that agree in the two byte orders the
+// format records them in.
+bool plausibleFields(const std::uint8_t* r, std::size_t room) {
+    if (room < 34) return false;
+    const std::size_t nameLen = r[32];
+    return nameLen > 0 && 33 + nameLen <= room && bothEndian32(r + 2) && bothEndian32(r + 10);
+}
+// A whole record, its length byte included.
+bool plausibleRecord(const std::uint8_t* r, std::size_t room) {
+    return r[0] >= 34 && r[0] <= room && 33 + static_cast<std::size_t>(r[32]) <= r[0] && plausibleFields(r, room);
+}
+bool isDotRecord(const std::uint8_t* r) { return r[32] == 1 && r[33] == 0; }
+
+bool allZero(const std::uint8_t* p, std::size_t n) {
+    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
+
 class Walker {
 public:
-    explicit Walker(extract::ByteSource& image) : image_(image) {}
+    explicit Walker(extract::ByteSource& image) : image_(image), window_(image) {}
 
     // Reads a path table into `dirs`; false on damage.
     bool readPathTable(const tvpd& d, std::uint32_t location, bool joliet, std::vector<Tdirectorio>& dirs) {
         const std::uint64_t bs = d.blockSize;
         const std::uint64_t at = bs * location;
-        if (!image_.contains(at, d.pathTableSize) || d.pathTableSize == 0) return false;
-        bool ok = false;
-        const std::vector<std::uint8_t> t = image_.readRange(at, d.pathTableSize, ok);
-        if (!ok) return false;
-        std::size_t p = 0;
-        while (p + 8 <= t.size()) {
-            const std::size_t nameLen = t[p];
+        const std::uint64_t size = d.pathTableSize;
+        if (!image_.contains(at, size) || size == 0) return false;
+        std::uint64_t p = 0;
+        while (p + 8 <= size) {
+            const std::uint8_t* head = window_.bytes(at + p, 8);
+            if (head == nullptr) return false;
+            const std::size_t nameLen = head[0];
             if (nameLen == 0) {
                 if (dirs.empty()) return false;
                 break;  // zero padding after the last record
             }
-            if (p + 8 + nameLen > t.size()) return false;
+            if (p + 8 + nameLen > size) return false;
             Tdirectorio dir;
-            dir.extent = le32(&t[p + 2]);
-            dir.parent = le16(&t[p + 6]);
-            const std::uint8_t* name = &t[p + 8];
+            dir.extent = le32(head + 2);
+            dir.parent = le16(head + 6);
             const std::size_t k = dirs.size() + 1;  // this record's number
             if (k == 1) {
                 dir.name = "/";
             } else {
                 if (dir.parent == 0 || dir.parent >= k) return false;
+                const std::uint8_t* name = window_.bytes(at + p + 8, nameLen);
+                if (name == nullptr) return false;
                 dir.name = joliet ? jolietName(name, nameLen) : singleByteName(name, nameLen);
                 if (dir.name.empty()) return false;
                 const Tdirectorio& parent = dirs[dir.parent - 1];
+                // No file system takes a longer path (and a chain of such folders would hold
+                // paths growing with their number).
+                if (parent.fullPath.size() + 1 + dir.name.size() > extract::kMaxPathBytes) return false;
                 dir.fullPath = dir.parent == 1 ? dir.name : parent.fullPath + "/" + dir.name;
             }
             dirs.push_back(std::move(dir));
@@ -94,75 +156,162 @@ public:
         return !dirs.empty();
     }
 
-    // Walks every directory of a set and appends its files; false on damage.
-    bool walk(const std::vector<Tdirectorio>& dirs, std::uint64_t bs, bool joliet, TFICHEROS_ISO& files) {
+    // Walks every directory of a set and appends its files; false when a directory lies outside
+    // the image or is met twice. A directory whose records cannot all be read is walked as far as
+    // they can and named in `damaged`. `rootSize` is the root's data length from the descriptor.
+    bool walk(const std::vector<Tdirectorio>& dirs, std::uint64_t bs, bool joliet, std::uint64_t rootSize,
+              TFICHEROS_ISO& files, std::vector<std::string>& damaged) {
         std::unordered_set<std::uint32_t> seen;
-        for (const Tdirectorio& dir : dirs) {
+        childSizes_.clear();
+        folders_.clear();
+        for (const Tdirectorio& dir : dirs) folders_.insert(dir.extent);
+        for (std::size_t i = 0; i < dirs.size(); ++i) {
+            const Tdirectorio& dir = dirs[i];
             if (!seen.insert(dir.extent).second) return false;
             const std::uint64_t start = bs * dir.extent;
-            std::uint8_t head[34];
-            if (!image_.contains(start, sizeof head) || !image_.readAt(start, head)) return false;
-            if (head[0] < 34) return false;
-            const std::uint64_t size = le32(head + 10);
-            if (!image_.contains(start, size)) return false;
-            bool ok = false;
-            const std::vector<std::uint8_t> d = image_.readRange(start, size, ok);
-            if (!ok) return false;
-            if (!walkOne(dir, d, joliet, files)) return false;
+            const std::uint8_t* first = window_.bytes(start, 34);
+            if (first == nullptr) return false;
+            // The data length of the folder's own record ("."); when that record is damaged, the
+            // one recorded for the folder in its parent (or, for the root, in the descriptor).
+            std::uint64_t size = 0;
+            bool sound = first[0] >= 34 && isDotRecord(first) && bothEndian32(first + 10) && le32(first + 10) >= 34;
+            if (sound) {
+                size = le32(first + 10);
+            } else if (i == 0) {
+                size = rootSize;
+            } else if (const auto it = childSizes_.find(dir.extent); it != childSizes_.end()) {
+                size = it->second;
+            }
+            if (!sound && size < 34) size = kSector;  // nothing better known: its first sector
+            if (!walkOne(dir, start, size, joliet, files)) sound = false;
+            if (!sound) damaged.push_back(dir.fullPath);
         }
         return true;
     }
 
 private:
-    bool walkOne(const Tdirectorio& dir, const std::vector<std::uint8_t>& d, bool joliet,
-                 TFICHEROS_ISO& files) {
-        std::size_t p = 0;
-        bool pending = false;  // the last file has more extents to come
-        while (p < d.size()) {
-            const std::size_t len = d[p];
-            if (len == 0) {
-                // The rest of this sector is empty: records do not cross sector boundaries.
-                const std::size_t next = (p / kSector + 1) * kSector;
-                p = next;
-                continue;
-            }
-            if (len < 34 || p + len > d.size()) return false;
-            const std::uint8_t* r = &d[p];
-            const std::size_t nameLen = r[32];
-            if (nameLen == 0 || 33 + nameLen > len) return false;
-            const std::uint8_t flags = r[25];
-            const std::uint32_t extent = le32(r + 2) + r[1];  // data after any extended attribute record
-            const std::uint64_t length = le32(r + 10);
-            const std::uint8_t* name = r + 33;
-            p += len;
-            if (nameLen == 1 && (name[0] == 0 || name[0] == 1)) continue;  // the folder itself, its parent
-            if (flags & 0x02) continue;                                   // a folder
-            std::string n = joliet ? jolietName(name, nameLen) : singleByteName(name, nameLen);
-            if (!joliet) {
-                const auto semi = n.rfind(';');
-                if (semi != std::string::npos) n.erase(semi);
-                if (!n.empty() && n.back() == '.') n.pop_back();
-            }
-            std::string path = dir.fullPath.empty() ? n : dir.fullPath + "/" + n;
-            if (pending) {
-                tficheros& f = files.back();
-                if (f.path != path) return false;  // the extents of a file must follow each other
-                f.extents.push_back({extent, length});
-                f.size += length;
-            } else {
-                tficheros f;
-                f.path = std::move(path);
-                f.firstBlock = extent;
-                f.size = length;
-                f.extents.push_back({extent, length});
-                files.push_back(std::move(f));
-            }
-            pending = (flags & 0x80) != 0;
+    // Walks one directory's records sector by sector; false when some could not be read.
+    bool walkOne(const Tdirectorio& dir, std::uint64_t start, std::uint64_t size, bool joliet, TFICHEROS_ISO& files) {
+        bool sound = true;
+        pending_ = false;
+        const std::uint64_t there = image_.size() - start;
+        if (size > there) {
+            sound = false;  // the image ends inside the directory
+            size = there;
         }
-        return !pending;
+        const std::uint64_t sectors = (size + kSector - 1) / kSector;
+        for (std::uint64_t k = 0; k < sectors; ++k) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kSector, size - k * kSector));
+            const std::uint8_t* b = window_.bytes(start + k * kSector, n);
+            if (b == nullptr) return false;
+            if (k > 0) {
+                // Records are written from the start of a sector on. A sector without any ends the
+                // directory (its recorded size runs on), unless the next one holds records again
+                // (this one lost its own); one that starts with another folder's "." record ends it
+                // too; one that starts with no record at all is damage, and ends it.
+                if (allZero(b, n)) {
+                    const std::uint64_t next = start + (k + 1) * kSector;
+                    const std::uint8_t* c = (k + 1 < sectors) ? window_.bytes(next, 34) : nullptr;
+                    if (c == nullptr || !plausibleRecord(c, std::min<std::uint64_t>(kSector, size - (k + 1) * kSector)) ||
+                        isDotRecord(c))
+                        break;
+                    sound = false;
+                    continue;
+                }
+                if (!plausibleFields(b, n)) {
+                    sound = false;
+                    break;
+                }
+                if (isDotRecord(b)) break;
+            }
+            if (!walkSector(dir, b, n, joliet, files)) sound = false;
+        }
+        if (pending_) sound = false;  // a file's last extent is missing
+        return sound;
+    }
+
+    // The records of one sector; false when some could not be read.
+    bool walkSector(const Tdirectorio& dir, const std::uint8_t* b, std::size_t n, bool joliet, TFICHEROS_ISO& files) {
+        bool sound = true;
+        std::size_t p = 0;
+        // The next record at or after `from`, or the sector's end.
+        auto resync = [&](std::size_t from) {
+            for (std::size_t q = from; q + 34 <= n; ++q)
+                if (plausibleRecord(b + q, n - q)) return q;
+            return n;
+        };
+        while (p < n) {
+            const std::size_t len = b[p];
+            const std::size_t room = n - p;
+            if (len == 0 && allZero(b + p, room)) break;  // the rest of the sector is empty
+            const std::size_t nameLen = room > 32 ? b[p + 32] : 0;
+            std::size_t next = p + len;
+            if (len < 34 || len > room || nameLen == 0 || 33 + nameLen > len) {
+                // A damaged length: the record is taken when its other fields hold together, and
+                // the walk goes on at the next record that does.
+                sound = false;
+                if (!plausibleFields(b + p, room)) {
+                    p = resync(p + 1);
+                    continue;
+                }
+                next = resync(std::min(room, bareLength(nameLen)) + p);
+            } else if (len > bareLength(nameLen) && p + bareLength(nameLen) + 34 <= n &&
+                       plausibleRecord(b + p + bareLength(nameLen), n - p - bareLength(nameLen))) {
+                // A length that runs over the next record.
+                sound = false;
+                next = p + bareLength(nameLen);
+            }
+            if (!take(dir, b + p, joliet, files)) sound = false;
+            p = next;
+        }
+        return sound;
+    }
+
+    // Appends the file of a record (or the next extent of the file before it); false when the
+    // record does not agree with itself or with the path table (its folder flag, the two byte
+    // orders of its extent and length), or the file before it still waited for an extent.
+    bool take(const Tdirectorio& dir, const std::uint8_t* r, bool joliet, TFICHEROS_ISO& files) {
+        const std::size_t nameLen = r[32];
+        const std::uint8_t flags = r[25];
+        const std::uint32_t extent = le32(r + 2) + r[1];  // data after any extended attribute record
+        const std::uint64_t length = le32(r + 10);
+        const std::uint8_t* name = r + 33;
+        if (nameLen == 1 && (name[0] == 0 || name[0] == 1)) return true;  // the folder itself, its parent
+        const bool agrees = bothEndian32(r + 2) && bothEndian32(r + 10);
+        if (flags & 0x02) {  // a folder
+            childSizes_.emplace(le32(r + 2), length);
+            return agrees && folders_.contains(le32(r + 2));
+        }
+        if (length > 0 && folders_.contains(le32(r + 2))) return false;  // a folder that lost its flag
+        std::string n = joliet ? jolietName(name, nameLen) : singleByteName(name, nameLen);
+        if (!joliet) {
+            const auto semi = n.rfind(';');
+            if (semi != std::string::npos) n.erase(semi);
+            if (!n.empty() && n.back() == '.') n.pop_back();
+        }
+        std::string path = dir.fullPath.empty() ? n : dir.fullPath + "/" + n;
+        const bool lost = pending_ && files.back().path != path;
+        if (pending_ && !lost) {
+            tficheros& f = files.back();
+            f.extents.push_back({extent, length});
+            f.size += length;
+        } else {
+            tficheros f;
+            f.path = std::move(path);
+            f.firstBlock = extent;
+            f.size = length;
+            f.extents.push_back({extent, length});
+            files.push_back(std::move(f));
+        }
+        pending_ = (flags & 0x80) != 0;
+        return agrees && !lost;
     }
 
     extract::ByteSource& image_;
+    Window window_;
+    bool pending_ = false;  // the last file has more extents to come
+    std::unordered_map<std::uint32_t, std::uint64_t> childSizes_;  // folders met in their parents
+    std::unordered_set<std::uint32_t> folders_;                     // the extents of the path table's folders
 };
 
 }  // namespace
@@ -193,6 +342,7 @@ int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out) {
             d.pathTableSize = le32(sector + 132);
             d.pathTableL = le32(sector + 140);
             d.pathTableLOptional = le32(sector + 144);
+            d.rootSize = le32(sector + 156 + 10);
             if (type == 1) {
                 d.systemId = blankTrimmed(sector + 8, 32);
                 d.volumeId = blankTrimmed(sector + 40, 32);
@@ -230,8 +380,10 @@ int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out) {
             out.secondSetInUse = true;
         }
     }
-    if (!walker.walk(out.directories1, chosen.blockSize, chosenJoliet, out.files1)) return ISO_DAMAGED;
-    if (out.secondSetInUse && !walker.walk(out.directories2, out.supplementary.blockSize, true, out.files2))
+    if (!walker.walk(out.directories1, chosen.blockSize, chosenJoliet, chosen.rootSize, out.files1, out.damaged1))
+        return ISO_DAMAGED;
+    if (out.secondSetInUse && !walker.walk(out.directories2, out.supplementary.blockSize, true,
+                                           out.supplementary.rootSize, out.files2, out.damaged2))
         return ISO_DAMAGED;
     return ISO_OK;
 }
@@ -271,7 +423,8 @@ public:
         return copyOut(files[e.ordinal], sink);
     }
 
-    bool failed() const override { return false; }
+    bool failed() const override { return !iso_.damagedFolders().empty(); }
+    std::vector<std::string> damagedPlaces() const override { return iso_.damagedFolders(); }
     std::uint64_t consumed() const override { return 0; }
 
 private:

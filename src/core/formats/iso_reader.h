@@ -3,10 +3,15 @@
 // into ISO_FOR with two name sets (the primary descriptor's names, and the Joliet names of a
 // supplementary descriptor whose escape sequences say Joliet). Files recorded in several extents
 // (the multi-extent flag, files of 4 GiB or more) are joined into one file. Every position and
-// length is checked against the image before it is used: a block size of 0, a path table larger
-// than the image, a parent number that names no earlier directory, a record shorter than its
-// name, a directory walked twice, or a structure beyond the image's end is damage (result 3).
-// Rock Ridge and other system-use fields, extended attributes and boot records are not read.
+// length is checked against the image before it is used, and path tables and directories are read
+// a piece at a time, whatever size they declare: a block size of 0, a path table larger than the
+// image, a parent number that names no earlier directory, a folder path longer than a file system
+// takes (4,095 bytes), a directory walked twice, or a path table or directory that starts beyond
+// the image's end is damage (result 3). Inside a directory, records that cannot be read (a damaged
+// length byte, a "." record of length 0, a zeroed sector) are passed over to the next record that
+// holds together, and the folder is named in the set's list of damaged folders; a sector without
+// records ends a directory whose size runs on. Rock Ridge and other system-use fields, extended
+// attributes and boot records are not read.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +31,7 @@ struct tvpd {
     std::uint32_t pathTableSize = 0;    // bytes 132-135
     std::uint32_t pathTableL = 0;       // bytes 140-143
     std::uint32_t pathTableLOptional = 0;  // bytes 144-147
+    std::uint32_t rootSize = 0;         // bytes 166-169: the root directory's data length
 };
 
 // One extent of a file's data.
@@ -60,10 +66,13 @@ struct TISO_FOR {
     bool secondSetInUse = false;      // the Joliet names were read: the listing shows them
     std::vector<Tdirectorio> directories1, directories2;
     TFICHEROS_ISO files1, files2;
+    // The folders of each set whose records could not all be read (full paths, "" the root).
+    std::vector<std::string> damaged1, damaged2;
 
     // The files the listing shows, and the block size their extents are counted in.
     const TFICHEROS_ISO& files() const { return secondSetInUse ? files2 : files1; }
     std::uint32_t blockSize() const { return secondSetInUse ? supplementary.blockSize : primary.blockSize; }
+    const std::vector<std::string>& damagedFolders() const { return secondSetInUse ? damaged2 : damaged1; }
 };
 
 inline constexpr int ISO_OK = 0;

@@ -1,12 +1,17 @@
 #include "formats/zip_reader.h"
 
+#include "common/bytes.h"
 #include "formats/name_text.h"
+#include "formats/zip_deflate.h"
+#include "formats/zip_records.h"
 
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace quindrell::formats {
@@ -108,9 +113,88 @@ std::optional<std::string> unicodePath(const std::vector<std::uint8_t>& extra, s
     return std::nullopt;
 }
 
+
+// Bytes in front of the archive proper (a self-extracting program, say), which the offsets the
+// archive records leave out: where its directory ends by its end record, less where the end
+// record says it ends. minizip counts them the same way and adds them to every position it reads.
+std::uint64_t leadingBytes(extract::ByteSource& src) {
+    const std::uint64_t size = src.size();
+    if (size < zip::kEndSize) return 0;
+    const std::uint64_t window = std::min<std::uint64_t>(size, 0xFFFF + zip::kEndSize);
+    bool ok = false;
+    const std::vector<std::uint8_t> tail = src.readRange(size - window, window, ok);
+    if (!ok) return 0;
+    for (std::size_t i = tail.size() - zip::kEndSize + 1; i-- > 0;) {
+        if (getLE32(&tail[i]) != zip::kEndSignature) continue;
+        std::uint64_t endAt = size - window + i;
+        std::uint64_t dirSize = getLE32(&tail[i + 12]);
+        std::uint64_t dirOffset = getLE32(&tail[i + 16]);
+        std::uint8_t locator[zip::kLocator64Size];
+        std::uint8_t end64[zip::kEnd64Size];
+        if (endAt >= zip::kLocator64Size && src.readAt(endAt - zip::kLocator64Size, locator) &&
+            getLE32(locator) == zip::kLocator64Signature && src.readAt(getLE64(locator + 8), end64) &&
+            getLE32(end64) == zip::kEnd64Signature) {
+            endAt = getLE64(locator + 8);
+            dirSize = getLE64(end64 + 40);
+            dirOffset = getLE64(end64 + 48);
+        }
+        return dirOffset <= endAt && dirSize <= endAt - dirOffset ? endAt - (dirOffset + dirSize) : 0;
+    }
+    return 0;
+}
+
+// An entry's record in the central directory, with the values of its Zip64 extra field in place of
+// the classic fields that hold 0xFFFFFFFF (the installed minizip leaves those as they are).
+struct CentralEntry {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t localOffset = 0;
+    std::string name;  // the stored bytes
+};
+
+std::optional<CentralEntry> readCentralEntry(extract::ByteSource& src, std::uint64_t at) {
+    std::uint8_t h[zip::kCentralHeaderSize];
+    if (!src.readAt(at, h) || getLE32(h) != zip::kCentralSignature) return std::nullopt;
+    CentralEntry c;
+    c.flags = getLE16(h + 8);
+    c.method = getLE16(h + 10);
+    c.crc = getLE32(h + 16);
+    c.compressed = getLE32(h + 20);
+    c.uncompressed = getLE32(h + 24);
+    c.localOffset = getLE32(h + 42);
+    const std::size_t nameLen = getLE16(h + 28);
+    const std::size_t extraLen = getLE16(h + 30);
+    bool ok = false;
+    const std::vector<std::uint8_t> rest = src.readRange(at + sizeof h, nameLen + extraLen, ok);
+    if (!ok) return std::nullopt;
+    c.name.assign(reinterpret_cast<const char*>(rest.data()), nameLen);
+    // The Zip64 field holds, in this order, the values whose classic fields are full.
+    for (std::size_t p = nameLen; p + 4 <= rest.size();) {
+        const unsigned id = getLE16(&rest[p]);
+        const std::size_t len = getLE16(&rest[p + 2]);
+        if (p + 4 + len > rest.size()) break;
+        if (id == zip::kZip64ExtraId) {
+            std::size_t q = p + 4;
+            for (std::uint64_t* v : {&c.uncompressed, &c.compressed, &c.localOffset}) {
+                if (*v != zip::kMax32) continue;
+                if (q + 8 > p + 4 + len) break;
+                *v = getLE64(&rest[q]);
+                q += 8;
+            }
+            break;
+        }
+        p += 4 + len;
+    }
+    return c;
+}
+
 class ZipReader final : public ForeignReader {
 public:
-    ZipReader(std::shared_ptr<extract::ByteSource> source, unzFile zip) : source_(std::move(source)), zip_(zip) {}
+    ZipReader(std::shared_ptr<extract::ByteSource> source, unzFile zip)
+        : source_(std::move(source)), zip_(zip), leading_(zip != nullptr ? leadingBytes(*source_) : 0) {}
     ~ZipReader() override {
         if (zip_ != nullptr) unzClose(zip_);
     }
@@ -132,6 +216,8 @@ public:
         extra_.resize(std::min<std::size_t>(info.size_file_extra, extra_.size()));
         unz64_file_pos pos{};
         if (unzGetFilePos64(zip_, &pos) != UNZ_OK) return end(true);
+        const std::optional<CentralEntry> c = readCentralEntry(*source_, leading_ + pos.pos_in_zip_directory);
+        if (!c) return end(true);
 
         e = ForeignEntry{};
         const unsigned host = static_cast<unsigned>(info.version >> 8);
@@ -139,8 +225,8 @@ public:
         else if (auto u = unicodePath(extra_, stored)) e.name = std::move(*u);
         else if (host == kHostUnix && validUtf8(stored)) e.name = stored;  // Unix zip tools store the bytes as they are
         else e.name = cp437ToUtf8(stored);
-        e.size = info.uncompressed_size;
-        e.packedSize = info.compressed_size;
+        e.size = c->uncompressed;
+        e.packedSize = c->compressed;
         e.position = pos.pos_in_zip_directory;
         e.ordinal = ordinal_++;
         e.encrypted = (info.flag & 1) != 0;
@@ -154,29 +240,11 @@ public:
 
     ReadStatus read(DataSink& sink) override {
         if (ended_ || !started_ || zip_ == nullptr) return ReadStatus::Truncated;
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return ReadStatus::Truncated;
-        if (info.flag & 1) return ReadStatus::Unsupported;
-        if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) return ReadStatus::Unsupported;
-        if (unzOpenCurrentFile(zip_) != UNZ_OK) return ReadStatus::Damaged;
-        buffer_.resize(256 * 1024);
-        ReadStatus status = ReadStatus::Ok;
-        for (;;) {
-            const int got = unzReadCurrentFile(zip_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
-            if (got == 0) break;
-            if (got < 0) {
-                status = got == UNZ_ERRNO ? ReadStatus::Truncated : ReadStatus::Damaged;
-                break;
-            }
-            if (!sink.write(buffer_.data(), static_cast<std::size_t>(got))) {
-                status = ReadStatus::Stopped;
-                break;
-            }
-        }
-        const int closed = unzCloseCurrentFile(zip_);
-        if (status == ReadStatus::Ok && closed != UNZ_OK) status = ReadStatus::Damaged;
-        return status;
+        unz64_file_pos pos{};
+        if (unzGetFilePos64(zip_, &pos) != UNZ_OK) return ReadStatus::Truncated;
+        const std::optional<CentralEntry> c = readCentralEntry(*source_, leading_ + pos.pos_in_zip_directory);
+        if (!c) return ReadStatus::Truncated;
+        return readData(*c, sink);
     }
 
     bool failed() const override { return failed_; }
@@ -193,6 +261,89 @@ public:
     }
 
 private:
+    // Copies an entry's data into the sink, inflated when deflated, never more than the size its
+    // record gives; checks the local header, the size delivered and the CRC.
+    ReadStatus readData(const CentralEntry& c, DataSink& sink) {
+        if (c.flags & 1) return ReadStatus::Unsupported;
+        if (c.method != zip::kMethodStored && c.method != zip::kMethodDeflated) return ReadStatus::Unsupported;
+        const std::uint64_t local = leading_ + c.localOffset;
+        std::uint8_t h[zip::kLocalHeaderSize];
+        if (local < leading_ || !source_->readAt(local, h)) return ReadStatus::Truncated;
+        if (getLE32(h) != zip::kLocalSignature || getLE16(h + 8) != c.method) return ReadStatus::Damaged;
+        const std::size_t nameLen = getLE16(h + 26);
+        bool ok = false;
+        const std::vector<std::uint8_t> localName = source_->readRange(local + sizeof h, nameLen, ok);
+        if (!ok) return ReadStatus::Truncated;
+        const std::string_view ln(reinterpret_cast<const char*>(localName.data()), localName.size());
+        if (ln != c.name) sink.localNameDiffers(ln);
+
+        // The recorded data, as far as the archive holds them.
+        std::uint64_t at = local + sizeof h + nameLen + getLE16(h + 28);
+        const std::uint64_t there = at < source_->size() ? source_->size() - at : 0;
+        std::uint64_t left = std::min(c.compressed, there);
+        const bool cut = left < c.compressed;
+
+        constexpr std::size_t kChunk = 256 * 1024;
+        in_.resize(kChunk);
+        std::uint64_t delivered = 0;
+        std::uint32_t crc = 0;
+        bool tooLong = false;
+        // Hands produced bytes on, up to the recorded size; false when the sink stops the copy.
+        auto deliver = [&](const std::uint8_t* p, std::size_t n) {
+            if (n > c.uncompressed - delivered) {
+                n = static_cast<std::size_t>(c.uncompressed - delivered);
+                tooLong = true;
+            }
+            crc = zip::crc32Of(crc, {p, n});
+            delivered += n;
+            return n == 0 || sink.write(p, n);
+        };
+
+        if (c.method == zip::kMethodStored) {
+            while (left > 0 && !tooLong) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+                if (!source_->readAt(at, {in_.data(), n})) return ReadStatus::Truncated;
+                if (!deliver(in_.data(), n)) return ReadStatus::Stopped;
+                at += n;
+                left -= n;
+            }
+        } else {
+            out_.resize(kChunk);
+            z_stream z{};
+            if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return ReadStatus::Damaged;
+            struct End {
+                z_stream& z;
+                ~End() { inflateEnd(&z); }
+            } endStream{z};
+            for (;;) {
+                if (z.avail_in == 0 && left > 0) {
+                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+                    if (!source_->readAt(at, {in_.data(), n})) return ReadStatus::Truncated;
+                    at += n;
+                    left -= n;
+                    z.next_in = in_.data();
+                    z.avail_in = static_cast<uInt>(n);
+                }
+                z.next_out = out_.data();
+                z.avail_out = static_cast<uInt>(out_.size());
+                const int rc = inflate(&z, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return ReadStatus::Damaged;
+                if (!deliver(out_.data(), out_.size() - z.avail_out)) return ReadStatus::Stopped;
+                if (tooLong) return ReadStatus::Damaged;
+                if (rc == Z_STREAM_END) break;
+                // The recorded compressed bytes are used up and the stream asks for more.
+                if (z.avail_in == 0 && left == 0 && z.avail_out != 0) {
+                    if (cut) return ReadStatus::Truncated;
+                    return delivered < c.uncompressed ? ReadStatus::Short : ReadStatus::Damaged;
+                }
+            }
+        }
+        if (tooLong) return ReadStatus::Damaged;
+        if (delivered < c.uncompressed) return cut ? ReadStatus::Truncated : ReadStatus::Short;
+        if (c.method == zip::kMethodStored && c.compressed != c.uncompressed) return ReadStatus::Damaged;
+        return crc == c.crc ? ReadStatus::Ok : ReadStatus::Damaged;
+    }
+
     bool end(bool damaged) {
         ended_ = true;
         failed_ = damaged;
@@ -203,7 +354,8 @@ private:
     unzFile zip_;
     std::vector<char> name_;
     std::vector<std::uint8_t> extra_;
-    std::vector<std::uint8_t> buffer_;
+    std::uint64_t leading_;
+    std::vector<std::uint8_t> in_, out_;
     std::uint64_t ordinal_ = 0;
     bool started_ = false;
     bool ended_ = false;

@@ -1,17 +1,25 @@
 // ISO 9660 images made by genisoimage (Joliet, Rock Ridge, levels 1 to 4) and xorriso: listed and
 // extracted as pycdlib reads them (Joliet names when the image has them). Then damaged structures,
-// which are result 3 and never a crash, a large directory, a file cut short, and a file of 4.5 GiB
-// in several extents when the disk has room for it.
+// which are result 3 and never a crash; damaged records inside directories, read past and reported
+// (bsdtar, which reads the intact Rock Ridge tree, says what the files are); sizes declared far
+// beyond the data, read a piece at a time; a large directory, a file cut short, a file and a folder
+// of the same name, and a file of 4.5 GiB in several extents when the disk has room for it.
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
 #include <cstring>
+#include <functional>
+
+#include <span>
+#include <sstream>
 
 #include "common/catalogue.h"
 #include "extract/byte_source.h"
+#include "extract/extract_messages.h"
 #include "extract/foreign_listing.h"
 #include "foreign_helpers.h"
+#include "formats/iso_head_writer.h"
 #include "formats/iso_reader.h"
 
 namespace quindrell::testing::foreign {
@@ -98,7 +106,6 @@ TEST(ForeignIso, DamagedStructuresAreResultThree) {
              i.bytes[second + 6] = 0x7F;
          },
          formats::ISO_DAMAGED},
-        {"record shorter than its name", [](Image& i) { i.bytes[i.rootDirectory() + 68] = 20; }, formats::ISO_DAMAGED},
         {"directory beyond the end", [](Image& i) { i.put32(i.pathTable() + 2, 0x00FFFFFF); }, formats::ISO_DAMAGED},
         {"second sector not CD001 after a good one", [](Image& i) { i.bytes[34816 + 1] = 'X'; }, formats::ISO_INVALID},
         {"first descriptor not CD001", [](Image& i) { i.bytes[32768 + 1] = 'X'; i.bytes[34816] = 9; }, formats::ISO_DAMAGED},
@@ -121,6 +128,168 @@ TEST(ForeignIso, DamagedStructuresAreResultThree) {
     dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::ISO_ERR_003)));
     EXPECT_FALSE(listInto(s, work / "bad.iso", dialogs));
     EXPECT_TRUE(dialogs.allAnswered());
+}
+
+// Byte patches inside the Joliet directories of a genisoimage -J -R image. Each damaged folder is
+// named in the log and the job ends damaged; what could be read is extracted as bsdtar extracts it
+// from the Rock Ridge tree, which the patches leave alone: every file, unless the patch destroyed
+// the records themselves.
+TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
+    TempDir work;
+    writeFile(work / "t" / "a.txt", "a");
+    for (int i = 1; i <= 3; ++i) writeFile(work / "t" / "sub" / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    for (int i = 0; i < 100; ++i)  // four sectors of records
+        writeFile(work / "t" / "many" / ("a-rather-long-name-" + std::to_string(i)), std::to_string(i));
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -J -R -o i.iso t");
+    const std::string good = readFile(work / "i.iso");
+    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(good.data()), good.size()});
+    formats::TISO_FOR iso;
+    ASSERT_EQ(formats::ISO_LEER_ISO(src, iso), formats::ISO_OK);
+    ASSERT_TRUE(iso.secondSetInUse);
+    auto folder = [&](const std::string& path) {
+        for (const auto& d : iso.directories2)
+            if (d.fullPath == path) return std::size_t{2048} * d.extent;
+        ADD_FAILURE() << path;
+        return std::size_t{0};
+    };
+    const std::size_t sub = folder("sub"), root = folder(""), many = folder("many");
+    // In sub: "." at 0, ".." at 34, f1.txt at 68 (46 bytes long), f2.txt at 114.
+    ASSERT_EQ(good[sub + 68], 46);
+
+    struct Case {
+        std::string what;
+        std::function<void(std::string&)> patch;
+        std::string place;  // the folder named in the log
+        bool whole;         // every file is extracted
+    };
+    std::vector<Case> cases = {
+        {"\".\" record of length 0", [&](std::string& b) { b[sub] = 0; }, "sub", true},
+        {"root's \".\" record of length 0", [&](std::string& b) { b[root] = 0; }, "/", true},
+        {"\".\" data length 0", [&](std::string& b) { std::memset(&b[sub + 10], 0, 8); }, "sub", true},
+        {"length byte 0", [&](std::string& b) { b[sub + 68] = 0; }, "sub", true},
+        {"file flagged as a folder", [&](std::string& b) { b[sub + 68 + 25] |= 2; }, "sub", false},
+        {"second sector zeroed", [&](std::string& b) { std::memset(&b[many + 2048], 0, 2048); }, "many", false},
+    };
+    for (int bit = 0; bit < 8; ++bit)
+        cases.push_back({"length bit " + std::to_string(bit), [&, bit](std::string& b) { b[sub + 68] ^= 1 << bit; }, "sub", true});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run;
+        std::string bytes = good;
+        c.patch(bytes);
+        writeFile(run / "m.iso", bytes);
+        sh("mkdir " + q(run / "ref") + " && bsdtar -xf " + q(run / "m.iso") + " -C " + q(run / "ref"));
+        archive::ArchiveSession s;
+        ScriptedDialogs dialogs;
+        dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedPastDamage)));
+        ASSERT_TRUE(listInto(s, run / "m.iso", dialogs));
+        EXPECT_TRUE(dialogs.allAnswered());
+        const Extracted e = extractAll(s, run / "ours");
+        EXPECT_EQ(e.result.damagedFiles, 1u) << e.logText();
+        EXPECT_NE(e.logText().find(extract::ownText(extract::foreign_msg::DamagedPlace, {c.place})), std::string::npos)
+            << e.logText();
+        const std::string diff = differences(run / "ours", run / "ref");
+        if (c.whole) {
+            EXPECT_EQ(diff, "");
+            EXPECT_EQ(s.FICHEROS.size(), 104u);
+        } else {
+            // Files are missing, none is different.
+            EXPECT_NE(diff, "");
+            std::istringstream lines(diff);
+            for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("Only in " + (run / "ref").string(), 0), 0u) << line;
+        }
+    }
+}
+
+// An image of 4.4 GB whose path tables and directories declare some 4 GB, the bytes past its
+// structures all zero (as a sparse file of a few hundred kilobytes reads): listed as the intact
+// image, reading less than a megabyte.
+TEST(ForeignIso, HugeDeclaredSizesAreReadAPieceAtATime) {
+    struct Apparent final : extract::ByteSource {
+        std::string bytes;
+        std::uint64_t read = 0;
+        std::uint64_t size() const override { return 4400000000ull; }
+        bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+            if (!contains(offset, out.size())) return false;
+            read += out.size();
+            std::memset(out.data(), 0, out.size());
+            if (offset < bytes.size())
+                std::memcpy(out.data(), bytes.data() + offset, std::min<std::uint64_t>(out.size(), bytes.size() - offset));
+            return true;
+        }
+    };
+    TempDir work;
+    writeFile(work / "t" / "a.txt", "a");
+    writeFile(work / "t" / "sub" / "b.txt", "b");
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -J -o i.iso t");
+    Apparent image;
+    image.bytes = readFile(work / "i.iso");
+    formats::TISO_FOR intact;
+    ASSERT_EQ(formats::ISO_LEER_ISO(image, intact), formats::ISO_OK);
+
+    auto put32both = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            image.bytes[at + i] = static_cast<char>(v >> (8 * i));
+            image.bytes[at + 7 - i] = static_cast<char>(v >> (8 * i));
+        }
+    };
+    const std::uint32_t huge = 0xF0000000u;
+    for (std::size_t descriptor : {32768u, 34816u}) {
+        put32both(descriptor + 132, huge);        // path table size
+        put32both(descriptor + 156 + 10, huge);   // the root's record
+    }
+    for (const auto* dirs : {&intact.directories1, &intact.directories2})
+        for (const auto& d : *dirs) put32both(std::size_t{2048} * d.extent + 10, huge);  // each "." record
+    formats::TISO_FOR iso;
+    image.read = 0;
+    EXPECT_EQ(formats::ISO_LEER_ISO(image, iso), formats::ISO_OK);
+    EXPECT_LT(image.read, 1u << 20);
+    ASSERT_EQ(iso.files().size(), intact.files().size());
+    for (std::size_t i = 0; i < iso.files().size(); ++i) EXPECT_EQ(iso.files()[i].path, intact.files()[i].path);
+}
+
+// A path table whose folders nest deeper than any path a file system takes is refused, before its
+// paths (each holding all its parents' names) can grow with the square of the folders' number.
+TEST(ForeignIso, FolderChainsLongerThanAnyPathAreDamage) {
+    for (const int depth : {400, 3000}) {
+        SCOPED_TRACE(depth);
+        formats::iso::IsoHead head;
+        for (int i = 1; i <= depth; ++i) head.directories.push_back({"FOLDER" + std::to_string(i % 10), static_cast<std::uint16_t>(i)});
+        formats::iso::ByteStream out;
+        const std::tm now{};
+        formats::iso::ISO_CREAR_CABECERA(head, out, "SYSTEM", "VOLUME", 0, now);
+        out.data.resize(std::max<std::size_t>(out.data.size(), 40000));
+        extract::MemorySource src(out.data);
+        formats::TISO_FOR iso;
+        const int result = formats::ISO_LEER_ISO(src, iso);
+        if (depth * 8 < 4095) {
+            EXPECT_EQ(iso.directories1.size(), static_cast<std::size_t>(depth + 1));
+        } else {
+            EXPECT_EQ(result, formats::ISO_DAMAGED);
+            EXPECT_LT(iso.directories1.size(), 520u);
+        }
+    }
+}
+
+// A file "abc" and a folder "ABC" share the name "ABC" in the primary names: the folder's files go
+// to "ABC.dir" (the folders below it too), the file stays "ABC".
+TEST(ForeignIso, FolderNamedLikeAFileGoesToDotDir) {
+    TempDir work;
+    writeFile(work / "t" / "abc", "the file");
+    writeFile(work / "t" / "ABC" / "x.txt", "in the folder");
+    writeFile(work / "t" / "ABC" / "SUB" / "y.txt", "further down");
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -o i.iso t");
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "i.iso", dialogs));
+    EXPECT_EQ(rowsOf(s), "8\tABC\n12\tABC/SUB/Y.TXT\n13\tABC/X.TXT\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 3u) << e.logText();
+    EXPECT_EQ(e.result.filesSkipped, 0u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / "ABC"), "the file");
+    EXPECT_EQ(readFile(work / "out" / "ABC.dir" / "X.TXT"), "in the folder");
+    EXPECT_EQ(readFile(work / "out" / "ABC.dir" / "SUB" / "Y.TXT"), "further down");
 }
 
 TEST(ForeignIso, SupplementaryDescriptorCountsAsJolietOnlyByItsEscapes) {

@@ -1,12 +1,20 @@
 // ZIP archives made by Info-ZIP zip, python's zipfile (every entry in Zip64 form) and 7z: listed as
 // python's zipfile reads them and extracted as unzip or 7z extract them. Then the entries that
-// must not pass as good: duplicates, a CRC mismatch, enciphered data, code page 437 names.
+// must not pass as good: duplicates, a CRC mismatch, enciphered data, code page 437 names, data
+// that end before or run past their recorded size, a local header naming the entry otherwise; and
+// entries of 4.5 GiB (Zip64 sizes and offsets) read whole.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/catalogue.h"
+#include "common/general.h"
+#include "extract/byte_source.h"
+#include "extract/extract_messages.h"
 #include "extract/foreign_listing.h"
 #include "foreign_helpers.h"
+#include "formats/zip_reader.h"
 
 namespace quindrell::testing::foreign {
 namespace {
@@ -78,6 +86,113 @@ TEST(ForeignZip, EntriesThatMustNotPassAsGood) {
     EXPECT_EQ(e.result.filesSkipped, 1u) << log;
     EXPECT_NE(log.find(std::string(DT(extract::foreign_msg::Enciphered)) + "s.txt"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(work / "out" / "s.txt"));
+}
+
+// Archives whose records say something else than their data (tests/data/foreign/craft_zip.py): the
+// crafted entry is reported and counted, unzip -t finds the same fault, the sound entry after it is
+// extracted.
+TEST(ForeignZip, DataShorterOrLongerThanRecordedAndOtherLocalNames) {
+    struct Case {
+        const char* name;
+        std::string line;   // the log line, up to the size
+        std::size_t bytes;  // what was written of e.txt (its first bytes; 0: not looked at)
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"short-deflate", extract::ownText(extract::own::INCOMPLETE_OLD, {"@", "600", INTTOSTRC(1000)}), 600, true},
+        {"short-stored", extract::ownText(extract::own::INCOMPLETE_OLD, {"@", "500", INTTOSTRC(1000)}), 500, true},
+        {"long-deflate", std::string(DT(extract::foreign_msg::DamagedFile)) + "@", 500, true},
+        {"declared-4g", std::string(DT(extract::foreign_msg::CutShortInFile)) + "@", 0, true},
+        {"other-local-name", extract::ownText(extract::foreign_msg::LocalNameDiffers, {"@", "x.txt"}), 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        const fs::path zip = work / (std::string(c.name) + ".zip");
+        sh("/usr/bin/python3 " + q(std::string(QUINDRELL_TEST_DATA) + "/foreign/craft_zip.py") + " " + q(zip) + " " + c.name);
+        int status = 0;
+        runCommand("unzip -tq " + q(zip) + " > /dev/null 2>&1", &status);
+        EXPECT_NE(status, 0) << "unzip -t finds nothing wrong";
+
+        archive::ArchiveSession s;
+        ScriptedDialogs dialogs;
+        ASSERT_TRUE(listInto(s, zip, dialogs));
+        const Extracted x = extractAll(s, work / "out");
+        std::string line = c.line;
+        line.replace(line.find('@'), 1, (work / "out" / "e.txt").string());
+        EXPECT_NE(x.logText().find(line), std::string::npos) << x.logText();
+        EXPECT_EQ(x.result.damagedFiles, c.damaged ? 1u : 0u) << x.logText();
+        EXPECT_EQ(x.result.filesWritten, c.damaged ? 1u : 2u) << x.logText();
+        EXPECT_EQ(readFile(work / "out" / "ok.txt"), "ok");
+        std::string content;
+        for (int i = 0; i < 100; ++i) content += "0123456789";
+        if (c.bytes > 0) {
+            EXPECT_EQ(readFile(work / "out" / "e.txt"), content.substr(0, c.bytes));
+        }
+    }
+}
+
+// Takes an entry's bytes without keeping them: their count, and the bytes at a few offsets.
+struct MarkSink final : formats::DataSink {
+    std::uint64_t taken = 0;
+    std::vector<std::pair<std::uint64_t, std::string>> marks;  // offset, the bytes expected there
+    std::vector<std::string> seen = std::vector<std::string>(3);
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const auto& [at, text] = marks[i];
+            for (std::uint64_t k = std::max(at, taken); k < std::min(at + text.size(), taken + size); ++k)
+                seen[i] += static_cast<char>(data[k - taken]);
+        }
+        taken += size;
+        return true;
+    }
+};
+
+// A sparse file of 4.5 GiB with marks at both ends and across 4 GiB, stored by python's zipfile
+// (its runs of zeros left as holes in the archive, so that nothing large is written) with a small
+// entry after it, whose offset is past 4 GiB: listed as python lists them and read whole.
+TEST(ForeignZip, EntriesOf4_5GiBReadWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "4.5 GiB through instrumented code takes too long; the crafted Zip64 entries run the same paths";
+#endif
+    TempDir work;
+    std::error_code ec;
+    const auto space = fs::space(work.path(), ec);
+    if (ec || space.available < (64u << 20)) GTEST_SKIP() << "no room for the test";
+    const std::uint64_t size = 4608ull << 20;
+    sh("cd " + q(work.path()) + " && truncate -s 4608M big && printf head | dd of=big conv=notrunc 2>/dev/null"
+       " && printf edge | dd of=big bs=1 seek=4294967294 conv=notrunc 2>/dev/null"
+       " && printf tail | dd of=big bs=1 seek=4831838204 conv=notrunc 2>/dev/null"
+       " && /usr/bin/python3 -c \"\nimport io, zipfile\nclass Sparse(io.FileIO):\n"
+       "    def write(self, b):\n        if len(b) >= 65536 and b.count(0) == len(b):\n"
+       "            self.seek(len(b), 1)\n            return len(b)\n        return super().write(b)\n"
+       "with Sparse('big.zip', 'w') as f, zipfile.ZipFile(f, 'w') as z:\n"
+       "    with open('big', 'rb') as src, z.open('big', 'w', force_zip64=True) as dst:\n"
+       "        while b := src.read(1 << 20): dst.write(b)\n"
+       "    z.writestr('after', b'after the big one')\n\"");
+    const fs::path zip = work / "big.zip";
+
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, zip, dialogs));
+    EXPECT_EQ(rowsOf(s), oracle("zip " + q(zip)));
+    ASSERT_EQ(s.FICHEROS.size(), 2u);
+    EXPECT_EQ(s.FICHEROS[0].TAM, static_cast<std::int64_t>(size));
+
+    formats::OpenedReader r = formats::openZipReader(std::shared_ptr<extract::ByteSource>(extract::FileSource::open(zip)));
+    ASSERT_TRUE(r.reader);
+    formats::ForeignEntry e;
+    ASSERT_TRUE(r.reader->next(e));
+    MarkSink big;
+    big.marks = {{0, "head"}, {4294967294u, "edge"}, {size - 4, "tail"}};
+    EXPECT_EQ(r.reader->read(big), formats::ReadStatus::Ok);  // the CRC python wrote matches
+    EXPECT_EQ(big.taken, size);
+    EXPECT_EQ(big.seen, (std::vector<std::string>{"head", "edge", "tail"}));
+    ASSERT_TRUE(r.reader->next(e));
+    MarkSink after;
+    after.marks = {{0, "after the big one"}};
+    EXPECT_EQ(r.reader->read(after), formats::ReadStatus::Ok);
+    EXPECT_EQ(after.seen[0], "after the big one");
 }
 
 TEST(ForeignZip, OpeningFailuresAndTheFieldsOfTheListing) {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "common/catalogue.h"
+#include "extract/byte_source.h"
+#include "formats/zip_reader.h"
 #include "formats/zip_records.h"
 #include "formats/zip_writer.h"
 #include "support/scripted_dialogs.h"
@@ -562,6 +564,23 @@ TEST_F(ZipWriterTest, FourAndAHalfGibibytesNeedZip64WhereTheyDo) {
         EXPECT_EQ(zip.entries[2].content, "after the big one");
         EXPECT_EQ(zip.entries[2].zip64Extra, level == 4);  // its offset is past 4 GiB when stored
         EXPECT_EQ(zip.zip64End, level == 4);
+        // The program's own ZIP reader takes the sizes and the offset from the Zip64 fields (and
+        // reads the stored entries; inflating 4.5 GiB once more would double the test's time).
+        struct Counter final : DataSink {
+            std::uint64_t taken = 0;
+            bool write(const std::uint8_t*, std::size_t n) override { return (taken += n), true; }
+        };
+        OpenedReader reader = openZipReader(std::shared_ptr<extract::ByteSource>(extract::FileSource::open(s.outputName)));
+        ASSERT_TRUE(reader.reader);
+        for (const std::uint64_t size : {std::uint64_t{17}, big, std::uint64_t{17}}) {
+            ForeignEntry e;
+            ASSERT_TRUE(reader.reader->next(e));
+            EXPECT_EQ(e.size, size);
+            if (level != 4) continue;
+            Counter c;
+            EXPECT_EQ(reader.reader->read(c), ReadStatus::Ok);
+            EXPECT_EQ(c.taken, size);
+        }
         // The tools read the stored one (reading both would inflate 4.5 GiB once more); the joined
         // deflate streams are read by them in the other tests.
         if (level == 4) expectToolsAccept(s.outputName, false);

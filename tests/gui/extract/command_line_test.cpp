@@ -6,7 +6,9 @@
 #include <future>
 #include <stop_token>
 
+#include "extract/byte_source.h"
 #include "extract/qkd2_extract.h"
+#include "formats/iso_reader.h"
 #include "support/qkd2_writer.h"
 
 #include "extract_fixture.h"
@@ -410,6 +412,57 @@ TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
     }
     // The sparse file stays sparse.
     EXPECT_EQ(run("test $(du -k sg/sparse | cut -f1) -lt 100 && test $(du -k bench/sp/sparse | cut -f1) -lt 100"), 0);
+}
+
+// Damaged and awkward foreign archives end with the same status and the same files from `qvr-bench
+// extract` and from "-X": a ZIP entry shorter than recorded and one whose local header names it
+// otherwise; an image whose Joliet folder has a "." record of length 0, one whose root and path
+// tables declare some 4 GB (a sparse file of 4.4 GB), and one holding a file and a folder "ABC".
+TEST_F(CommandLineProgram, ForeignArchivesEndAlikeInBothDrivers) {
+    const std::string craft = "/usr/bin/python3 " + quoted(fs::path(QUINDRELL_TEST_DATA) / "foreign" / "craft_zip.py");
+    ASSERT_EQ(run(craft + " short.zip short-deflate && " + craft + " renamed.zip other-local-name"), 0);
+    ASSERT_EQ(run("mkdir -p x/ABC && echo f > x/abc && echo g > x/ABC/x.txt && genisoimage -quiet -o dotdir.iso x"
+                  " && genisoimage -quiet -J -R -o i.iso src"),
+              0);
+    // The Joliet folder "sub" loses the length of its "." record; the root and the path tables of
+    // the other copy declare 0xF0000000 bytes, in both byte orders.
+    std::string bytes = readFile(dir.path() / "i.iso");
+    extract::MemorySource source({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    formats::TISO_FOR iso;
+    ASSERT_EQ(formats::ISO_LEER_ISO(source, iso), formats::ISO_OK);
+    std::string damaged = bytes, huge = bytes;
+    for (const auto& d : iso.directories2)
+        if (d.fullPath == "sub") damaged[std::size_t{2048} * d.extent] = 0;
+    writeFile(dir.path() / "dot.iso", damaged);
+    auto both = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) huge[at + i] = huge[at + 7 - i] = static_cast<char>(i == 3 ? 0xF0 : 0);
+    };
+    for (std::size_t descriptor : {32768u, 34816u}) {
+        both(descriptor + 132);
+        both(descriptor + 156 + 10);
+    }
+    both(std::size_t{2048} * iso.directories1[0].extent + 10);
+    both(std::size_t{2048} * iso.directories2[0].extent + 10);
+    writeFile(dir.path() / "huge.iso", huge);
+    fs::resize_file(dir.path() / "huge.iso", 4400000000u);
+
+    struct Case {
+        const char* stem;
+        const char* extension;
+        int status;
+    };
+    const Case cases[] = {{"short", ".zip", 1}, {"renamed", ".zip", 0}, {"dot", ".iso", 1}, {"huge", ".iso", 0},
+                          {"dotdir", ".iso", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string archive = std::string(c.stem) + c.extension;
+        std::string err;
+        EXPECT_EQ(run(quoted(bench_) + " extract " + archive + " bench-" + c.stem, &err), c.status) << err;
+        EXPECT_EQ(extract("-X " + archive, &err), c.status) << err;
+        EXPECT_EQ(run("diff -r bench-" + std::string(c.stem) + " " + c.stem, &err), 0) << err;
+    }
+    EXPECT_EQ(run("diff -r src dot && diff -r src huge"), 0);
+    EXPECT_EQ(readFile(dir.path() / "dotdir" / "ABC.dir" / "X.TXT"), "g\n");
 }
 
 }  // namespace
