@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "create/job_io.h"
+
 namespace quindrell::repair {
 namespace {
 
@@ -55,12 +57,8 @@ WholeOutput::~WholeOutput() { discard(); }
 bool WholeOutput::create(const std::string& finalPath) {
     discard();
     final_ = finalPath;
-    const std::size_t slash = finalPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-    const std::string leaf = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
     for (int tries = 0; tries < 100; ++tries) {
-        temp_ = folder + "." + leaf + "." + std::to_string(::getpid()) + "-" + std::to_string(g_attempt.fetch_add(1)) +
-                ".part";
+        temp_ = create::partNameFor(finalPath, static_cast<long>(::getpid()), g_attempt.fetch_add(1));
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd_ >= 0) break;
         if (errno != EEXIST) break;

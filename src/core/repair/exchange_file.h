@@ -15,7 +15,7 @@ bool fileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t&
 // True when `output` names an existing file that is one of `inputs` (same device and inode).
 bool isOneOfInputs(const std::string& output, const std::vector<std::string>& inputs);
 
-// An output written under a temporary name in its own folder (".NAME.PID-N.part") and renamed to
+// An output written under a temporary name in its own folder (create::partNameFor) and renamed to
 // its name by commit(); destroyed (or committed never) it removes the temporary file. Writes are
 // buffered; the first failure is kept and every later call does nothing.
 class WholeOutput {
