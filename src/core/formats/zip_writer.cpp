@@ -276,6 +276,7 @@ struct ZipJob::Impl : create::JobCore {
 
     bool plan() {
         entries.reserve(settings.files.files.size());
+        std::set<std::string> names;
         for (const create::ListedFile& f : settings.files.files) {
             struct stat st {};
             for (;;) {
@@ -300,6 +301,11 @@ struct ZipJob::Impl : create::JobCore {
             if (name.empty()) {
                 fail(JobError::InvalidSettings, "no name to store for " + f.path);
                 return false;
+            }
+            if (!names.insert(name).second) {
+                // Extracting both would leave one of them: the first stays, the second is skipped.
+                addLog(T(zipmsg::kDuplicate) + "[" + name + "]" + T(zipmsg::kDuplicate2) + "[" + f.path + "]");
+                continue;
             }
             p.record.name = std::move(name);
             p.record.modified = zip::dosDateTime(st.st_mtime);

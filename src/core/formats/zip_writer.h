@@ -58,6 +58,8 @@ inline constexpr MessageId kShrank2{1301};
 inline constexpr MessageId kGrew{1302};     // "The file [" path "] became longer while being read; ..."
 inline constexpr MessageId kGrew2{1303};
 inline constexpr MessageId kKept{1304};     // "The unfinished archive keeps the complete files: " N
+inline constexpr MessageId kDuplicate{1305};  // "The name [" name "] is already in the archive; ... [" path "]"
+inline constexpr MessageId kDuplicate2{1306};
 }  // namespace zipmsg
 
 struct ZipSettings {
