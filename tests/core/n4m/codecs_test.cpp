@@ -23,6 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The picture reads as the code of that identity, size and name.
+void expectCode(const n4m::RgbImage& picture, const archive::THASH& id, std::int64_t size, std::u16string_view name) {
+    archive::THASH got{};
+    std::int64_t gotSize = 0;
+    std::u16string gotName;
+    ASSERT_TRUE(n4m::LEERN4MCOD(picture, got, gotSize, gotName));
+    EXPECT_EQ(got, id);
+    EXPECT_EQ(gotSize, size);
+    EXPECT_EQ(gotName, name);
+}
+
 TEST(PictureCodecs, ReadFilesWrittenByPil) {
     TempDir dir;
     archive::THASH id{};
@@ -50,13 +61,7 @@ im.convert('L').save(d + '/grey.jpg', quality=95)
         SCOPED_TRACE(name);
         const auto read = n4m::loadPictureFile((dir / name).string());
         ASSERT_TRUE(read.has_value());
-        archive::THASH got{};
-        std::int64_t size = 0;
-        std::u16string decoded;
-        ASSERT_TRUE(n4m::LEERN4MCOD(*read, got, size, decoded));
-        EXPECT_EQ(got, id);
-        EXPECT_EQ(size, 4242);
-        EXPECT_EQ(decoded, u"pil.qvr");
+        expectCode(*read, id, 4242, u"pil.qvr");
     }
     // A top-down BMP (negative height) is the same picture.
     std::vector<std::uint8_t> bmp = n4m::encodeBmp(img);
@@ -204,13 +209,7 @@ TEST(PictureCodecs, RunLengthEncodedCodePicturesReadBackToTheirLink) {
         const auto read = n4m::loadPictureFile(path.string());
         ASSERT_TRUE(read.has_value());
         EXPECT_TRUE(read->rgb == img.rgb);
-        archive::THASH got{};
-        std::int64_t size = 0;
-        std::u16string name;
-        ASSERT_TRUE(n4m::LEERN4MCOD(*read, got, size, name));
-        EXPECT_EQ(got, id);
-        EXPECT_EQ(size, 987654321);
-        EXPECT_EQ(name, u"rle.qvr");
+        expectCode(*read, id, 987654321, u"rle.qvr");
     }
 }
 
