@@ -189,8 +189,16 @@ std::string outputFolderOf(const std::string& outputName) {
     return ec ? dir.string() : abs.lexically_normal().string();
 }
 
+namespace {
+constexpr std::size_t kMaxName = 255;
+}  // namespace
+
+bool leafFits(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return name.size() - (slash == std::string::npos ? 0 : slash + 1) <= kMaxName;
+}
+
 std::string partNameFor(const std::string& finalName, long pid, unsigned attempt) {
-    constexpr std::size_t kMaxName = 255;
     const std::size_t slash = finalName.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1);
     std::string leaf = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
@@ -206,6 +214,11 @@ std::string partNameFor(const std::string& finalName, long pid, unsigned attempt
 std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& finalName, std::string* temp,
                                        int* error) {
     std::unique_ptr<OutputFile> file;
+    if (!leafFits(finalName)) {
+        temp->clear();
+        *error = ENAMETOOLONG;
+        return file;
+    }
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         *temp = partNameFor(finalName, static_cast<long>(::getpid()), attempt);
         file = files.createNew(*temp, error);

@@ -91,10 +91,13 @@ std::string outputFolderOf(const std::string& outputName);
 // that would pass the 255 bytes a file name may have, NAME is cut short (never inside a UTF-8
 // character) so that it fits: the name stays of the same form, and PID-N keeps it unique.
 std::string partNameFor(const std::string& finalName, long pid, unsigned attempt);
+// True when the last component of `name` fits the 255 bytes a file name may have (else no part
+// could ever take that name).
+bool leafFits(const std::string& name);
 
 // Creates the temporary output of `finalName` under the first part name of this process that no
 // file has yet (attempts 0, 1, ...). Gives the file and its name in *temp, or nothing with the
-// error of the last try in *error.
+// error of the last try in *error (ENAMETOOLONG at once when the final name cannot exist).
 std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& finalName, std::string* temp,
                                        int* error);
 

@@ -57,6 +57,10 @@ WholeOutput::~WholeOutput() { discard(); }
 bool WholeOutput::create(const std::string& finalPath) {
     discard();
     final_ = finalPath;
+    if (!create::leafFits(finalPath)) {  // it could never take its name
+        failed_ = true;
+        return false;
+    }
     for (int tries = 0; tries < 100; ++tries) {
         temp_ = create::partNameFor(finalPath, static_cast<long>(::getpid()), g_attempt.fetch_add(1));
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

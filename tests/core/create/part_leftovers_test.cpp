@@ -180,6 +180,15 @@ TEST(PartLeftovers, LongOutputNamesGetPartNamesThatFit) {
         EXPECT_TRUE(fs::is_regular_file(dir / name));
     }
     EXPECT_TRUE(partsIn(dir.path()).empty());
+
+    // A name the file system cannot take is refused before anything is written.
+    const std::string tooLong = (dir / std::string(256, 'l')).string();
+    EXPECT_FALSE(create::leafFits(tooLong));
+    std::string temp = "x";
+    int error = 0;
+    EXPECT_EQ(create::createPart(create::systemJobFiles(), tooLong, &temp, &error), nullptr);
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_TRUE(temp.empty());
 }
 
 }  // namespace

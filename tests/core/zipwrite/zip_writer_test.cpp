@@ -605,6 +605,9 @@ private:
             end = size;
             return out->truncate(size);
         }
+        std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> data) override {
+            return out->readAt(offset, data);  // the holes read as the zeros they stand for
+        }
         int close() override {
             const int err = out->truncate(end);
             return err != 0 ? err : out->close();
