@@ -24,6 +24,7 @@
 #include "common/catalogue.h"
 #include "extract/integrity_check.h"
 #include "extract/qvr_reader.h"
+#include "extract/safe_path.h"
 #include "archive/qvr_layout.h"
 #include "repair/n4m/code_picture.h"
 #include "repair/n4m/link_text.h"
@@ -34,8 +35,9 @@ namespace {
 
 using namespace quindrell;
 
+// Names in the text (from the command line or from a damaged file) are shown escaped.
 int fail(const char* command, const std::string& text, int status) {
-    std::fprintf(stderr, "qvr-bench %s: %s\n", command, text.c_str());
+    std::fprintf(stderr, "qvr-bench %s: %s\n", command, extract::escapeForTerminal(text, true).c_str());
     return status;
 }
 

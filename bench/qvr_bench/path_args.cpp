@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
 #include <vector>
 
 #include "create/file_search.h"
@@ -36,21 +39,36 @@ bool expandPathArgument(const std::string& command, const std::string& arg, crea
     }
     std::error_code ec;
     if (emptyFolders && std::filesystem::is_directory(p, ec)) {
-        // The folders the walk went through (hidden ones are skipped, as the walk skips them).
+        // The folders the walk went through (hidden ones are skipped, as the walk skips them). A
+        // link to a folder is no folder of its own and never becomes an entry; the walk lists the
+        // folder's files under the first name it meets it by, so a folder is told empty by its
+        // identity: no listed file lies below it under any of its names.
         std::vector<std::string> folders{path};
         for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_directory(ec)) continue;
+            if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
             if (it->path().filename().string().front() == '.') it.disable_recursion_pending();
             else folders.push_back(it->path().string());
         }
         std::sort(folders.begin(), folders.end());
+        using Identity = std::pair<std::uint64_t, std::uint64_t>;
+        const auto identify = [](const std::string& f) -> std::optional<Identity> {
+            struct stat st {};
+            if (::stat(f.c_str(), &st) != 0) return std::nullopt;
+            return Identity{st.st_dev, st.st_ino};
+        };
+        std::set<Identity> holding;
+        std::set<std::string> looked;
+        for (const std::string& f : found.files) {
+            for (std::size_t cut = f.rfind('/'); cut != std::string::npos && cut >= path.size(); cut = f.rfind('/', cut - 1)) {
+                const std::string folder = f.substr(0, cut);
+                if (!looked.insert(folder).second) break;  // and the folders above it
+                if (const auto id = identify(folder)) holding.insert(*id);
+            }
+        }
         for (const std::string& folder : folders) {
-            const std::string prefix = folder + "/";
-            const bool holdsFile = std::any_of(found.files.begin(), found.files.end(), [&](const std::string& f) {
-                return f.compare(0, prefix.size(), prefix) == 0;
-            });
-            if (!holdsFile) found.files.push_back(folder);
+            const auto id = identify(folder);
+            if (id && holding.count(*id) == 0) found.files.push_back(folder);
         }
     }
     list.files.reserve(list.files.size() + found.files.size());

@@ -24,6 +24,7 @@ private:
 
 // Expands one PATH argument (a file or a folder) into list entries named relative to the
 // argument's parent folder. With `emptyFolders`, every folder below it that holds no listed file
-// becomes an entry of its own. Errors of the walk are printed; false when there were any.
+// becomes an entry of its own (a symbolic link to a folder never does). Errors of the walk are
+// printed; false when there were any.
 bool expandPathArgument(const std::string& command, const std::string& arg, quindrell::create::FileList& list,
                         bool emptyFolders = false);

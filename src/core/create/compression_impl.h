@@ -261,10 +261,6 @@ struct CompressionJob::Impl : JobCore {
         return t;
     }
 
-    std::string tempNameFor(const std::string& finalName, unsigned attempt) const {
-        return partNameFor(finalName, static_cast<long>(::getpid()), attempt);
-    }
-
     void setStep1(std::uint32_t done, std::uint32_t total) {
         std::lock_guard lock(progressMutex);
         prog.step1Done = done;

@@ -11,13 +11,8 @@ bool CompressionJob::Impl::createOutput(const std::string& finalName) {
     for (;;) {
         if (stopRequested()) return false;
         int err = 0;
-        std::unique_ptr<OutputFile> file;
         std::string temp;
-        for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-            temp = tempNameFor(finalName, attempt);
-            file = services.files->createNew(temp, &err);
-            if (file || err != EEXIST) break;
-        }
+        std::unique_ptr<OutputFile> file = createPart(*services.files, finalName, &temp, &err);
         if (file) {
             out = Output{};
             out.file = std::move(file);

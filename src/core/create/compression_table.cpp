@@ -247,13 +247,7 @@ bool CompressionJob::Impl::setUp() {
     wipeString(settings.pass2);
 
     baseName = settings.outputName;
-    {
-        std::filesystem::path p(baseName);
-        std::error_code ec;
-        auto dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-        auto abs = std::filesystem::absolute(dir, ec);
-        folder = ec ? dir.string() : abs.lexically_normal().string();
-    }
+    folder = outputFolderOf(baseName);
     const bool single = settings.kind == OutputKind::Single;
     const std::string firstName = single ? baseName : qvr::volumeFileName(baseName, 1);
     // What a job killed outright left behind in the same folder (its process is gone).

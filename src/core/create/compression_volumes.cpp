@@ -85,12 +85,13 @@ bool CompressionJob::Impl::switchVolume(std::uint32_t f, std::uint64_t p) {
     firstBlockOfVolume = blocksWritten;
     ++volume;
     const std::string name = qvr::volumeFileName(baseName, volume);
-    addLog(T(msg::COMPR_TEXTO8) + "[" + name + "]");
     if (isInput(name)) {
         failLogged(JobError::OutputIsInput, name, kOutputIsInputLog, name);
         return false;
     }
     if (!createOutput(name)) return false;
+    // Named in the log once it exists (a cancel may come before it is made).
+    addLog(T(msg::COMPR_TEXTO8) + "[" + name + "]");
     firstFile = f;
     volumeBlocks.clear();
     fileTableOffset = blockTableOffset = 0;

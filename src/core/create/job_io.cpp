@@ -14,6 +14,21 @@
 namespace quindrell::create {
 namespace {
 
+// Reads up to out.size() bytes at `offset`: the number read (less only at the end) or -errno.
+std::int64_t readAllAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 class PosixOutput final : public OutputFile {
 public:
     explicit PosixOutput(int fd) : fd_(fd) {}
@@ -46,6 +61,10 @@ public:
         if (fd_ < 0) return EBADF;
         return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
     }
+    std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (fd_ < 0) return -EBADF;
+        return readAllAt(fd_, offset, out);
+    }
     int close() override {
         if (fd_ < 0) return EBADF;
         int err = 0;
@@ -66,18 +85,7 @@ public:
     explicit PosixInput(int fd) : fd_(fd) {}
     ~PosixInput() override { ::close(fd_); }
     std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return -errno;
-            }
-            if (n == 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return static_cast<std::int64_t>(done);
+        return readAllAt(fd_, offset, out);
     }
 
 private:
@@ -89,7 +97,7 @@ class PosixJobFiles final : public JobFiles {
 
 public:
     std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) override {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             *error = errno;
             return nullptr;
@@ -173,10 +181,50 @@ JobFiles& systemJobFiles() {
     return files;
 }
 
+std::string outputFolderOf(const std::string& outputName) {
+    const std::filesystem::path p(outputName);
+    std::error_code ec;
+    const auto dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    const auto abs = std::filesystem::absolute(dir, ec);
+    return ec ? dir.string() : abs.lexically_normal().string();
+}
+
+namespace {
+constexpr std::size_t kMaxName = 255;
+}  // namespace
+
+bool leafFits(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return name.size() - (slash == std::string::npos ? 0 : slash + 1) <= kMaxName;
+}
+
 std::string partNameFor(const std::string& finalName, long pid, unsigned attempt) {
-    std::filesystem::path p(finalName);
-    std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
-    return dir + "." + p.filename().string() + "." + std::to_string(pid) + "-" + std::to_string(attempt) + ".part";
+    const std::size_t slash = finalName.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1);
+    std::string leaf = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
+    const std::string tail = "." + std::to_string(pid) + "-" + std::to_string(attempt) + ".part";
+    if (1 + leaf.size() + tail.size() > kMaxName) {
+        std::size_t keep = kMaxName - 1 - tail.size();
+        while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+        leaf.resize(keep);
+    }
+    return dir + "." + leaf + tail;
+}
+
+std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& finalName, std::string* temp,
+                                       int* error) {
+    std::unique_ptr<OutputFile> file;
+    if (!leafFits(finalName)) {
+        temp->clear();
+        *error = ENAMETOOLONG;
+        return file;
+    }
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        *temp = partNameFor(finalName, static_cast<long>(::getpid()), attempt);
+        file = files.createNew(*temp, error);
+        if (file || *error != EEXIST) break;
+    }
+    return file;
 }
 
 namespace {
@@ -199,16 +247,16 @@ long partOwner(const std::string& name) {
 
 bool processGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// Empty, or beginning with the magic of an archive header.
+// Empty, or beginning as our outputs do: the magic of a QVR header, or a ZIP archive's first
+// local header.
 bool looksLikeOurs(int dirfd, const char* name, const struct stat& st) {
     if (st.st_size == 0) return true;
     const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     char head[6] = {};
-    const bool ours = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-                      std::memcmp(head, "RARIZO", sizeof head) == 0;
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
     ::close(fd);
-    return ours;
+    return (got == 6 && std::memcmp(head, "RARIZO", 6) == 0) || (got >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0);
 }
 
 }  // namespace

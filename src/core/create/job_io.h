@@ -14,7 +14,7 @@
 
 namespace quindrell::create {
 
-// An output file open for writing.
+// An output file open for writing (and reading back).
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
@@ -24,6 +24,9 @@ public:
     virtual int close() = 0;
     // Cuts the file to `size` bytes; returns 0 or an errno.
     virtual int truncate(std::uint64_t /*size*/) { return ENOSYS; }
+    // Reads back up to out.size() bytes written at `offset`; returns the number read (less only at
+    // the end of the file) or -errno.
+    virtual std::int64_t readAt(std::uint64_t /*offset*/, std::span<std::uint8_t> /*out*/) { return -ENOSYS; }
 };
 
 // An input file open for reading.
@@ -46,7 +49,8 @@ struct InputInfo {
 class JobFiles {
 public:
     virtual ~JobFiles() = default;
-    // Creates a new file that must not exist yet (exclusive create, mode 0644 less the umask).
+    // Creates a new file that must not exist yet (exclusive create, mode 0644 less the umask), open
+    // for writing and reading back.
     // Returns nothing and sets *error on failure.
     virtual std::unique_ptr<OutputFile> createNew(const std::string& path, int* error) = 0;
     // Opens a regular file for reading (other programs may keep reading and writing it) and gives
@@ -79,13 +83,29 @@ public:
 // The real files of this machine.
 JobFiles& systemJobFiles();
 
-// The temporary name under which an output is written: ".NAME.PID-N.part" in its folder.
+// The folder an output goes into, absolute where it can be made so (where free space is looked at
+// and leftovers are cleaned up).
+std::string outputFolderOf(const std::string& outputName);
+
+// The temporary name under which an output is written: ".NAME.PID-N.part" in its folder. Where
+// that would pass the 255 bytes a file name may have, NAME is cut short (never inside a UTF-8
+// character) so that it fits: the name stays of the same form, and PID-N keeps it unique.
 std::string partNameFor(const std::string& finalName, long pid, unsigned attempt);
+// True when the last component of `name` fits the 255 bytes a file name may have (else no part
+// could ever take that name).
+bool leafFits(const std::string& name);
+
+// Creates the temporary output of `finalName` under the first part name of this process that no
+// file has yet (attempts 0, 1, ...). Gives the file and its name in *temp, or nothing with the
+// error of the last try in *error (ENAMETOOLONG at once when the final name cannot exist).
+std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& finalName, std::string* temp,
+                                       int* error);
 
 // Removes from `folder` the temporary outputs left behind by jobs whose process no longer exists
-// (a job killed outright cannot remove its own): regular files named ".NAME.PID-N.part", owned by
-// this user, empty or beginning as an archive does, whose PID names no running process. Files of
-// running jobs, links and anything else are left alone. Returns the names removed.
+// (a job killed outright cannot remove its own): regular files named ".NAME.PID-N.part" (NAME cut
+// short or not), owned by this user, empty or beginning as one of our outputs does (a QVR archive
+// or volume, a ZIP archive), whose PID names no running process. Files of running jobs, links and
+// anything else are left alone. Returns the names removed.
 std::vector<std::string> removeStaleParts(const std::string& folder);
 
 }  // namespace quindrell::create

@@ -24,7 +24,11 @@ bool MemorySource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
 }
 
 std::unique_ptr<FileSource> FileSource::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anything but a regular file (a named pipe, a device) is refused before it is opened, and the
+    // open itself does not wait (should the name be replaced meanwhile, fstat refuses it below).
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {

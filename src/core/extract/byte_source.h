@@ -42,7 +42,8 @@ private:
 // A regular file opened for reading; closed when the object goes.
 class FileSource final : public ByteSource {
 public:
-    // Nothing when the path names no regular file or it cannot be opened for reading.
+    // Nothing when the path names no regular file or it cannot be opened for reading; never waits
+    // (a named pipe is refused before it is opened).
     static std::unique_ptr<FileSource> open(const std::string& path);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;

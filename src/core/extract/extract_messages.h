@@ -26,6 +26,9 @@ inline constexpr MessageId REASON_LINK_AT_TARGET{1110};
 inline constexpr MessageId REASON_ARCHIVE_ITSELF{1111};
 inline constexpr MessageId REFUSED_ENTRY_NOT_DECIPHERED{1112};  // %1: entry number
 inline constexpr MessageId REASON_NO_BLOCKS{1113};
+// A target that exists, left as it is (No to the overwrite question where nobody can name
+// another file): %1 path.
+inline constexpr MessageId NOT_REPLACED{1114};
 
 // Sets of volumes and old archives that end early.
 inline constexpr MessageId INCOMPLETE_IN_SET{1120};  // %1 name, %2 bytes found, %3 size
@@ -34,6 +37,16 @@ inline constexpr MessageId DAMAGED_VOLUME{1122};     // %1 volume path
 inline constexpr MessageId NOT_REACHED{1123};        // %1 name (old format)
 inline constexpr MessageId INCOMPLETE_OLD{1124};     // %1 name, %2 bytes found, %3 size
 inline constexpr MessageId DAMAGED_STRUCTURE{1125};  // %1 path; the structure's findings follow
+inline constexpr MessageId LONGER_OLD{1135};         // %1 name, %2 bytes found, %3 size
+
+// The old-format worker's own lines and questions.
+inline constexpr MessageId OLD_SKIPPING{1126};       // %1 name
+inline constexpr MessageId OLD_NO_DATA{1127};        // %1 name (error 2)
+inline constexpr MessageId OLD_BAD_SUM{1128};        // %1 name (error 3)
+inline constexpr MessageId OLD_BAD_TAG{1129};        // %1 name (error 4)
+inline constexpr MessageId OLD_EXISTS{1132};         // %1 path
+inline constexpr MessageId OLD_CANNOT_CREATE{1133};  // %1 path, %2 reason
+inline constexpr MessageId OLD_NO_SPACE{1134};       // %1 drive ("" here)
 
 // Write and creation failures, with the system's reason.
 inline constexpr MessageId WRITE_ERROR{1130};        // %1 path, %2 reason

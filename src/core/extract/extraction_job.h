@@ -44,8 +44,9 @@
 // Questions go through the Dialogs interface from the job's threads, one at a time:
 // - archive or volume cannot be opened: DESC_TOT_TEX3 "[path]" DESC_TOT_TEX4, Abort / Retry;
 // - target exists: DESC_TOT_TEX13 "path" DESC_TOT_TEX14, Yes / No / Cancel / Yes to all (No: save
-//   dialog for another name, the question again when it is cancelled; Cancel logs DESC_TOT_TEX16
-//   and ends the job); the archive and the volumes of its set are refused whatever was answered;
+//   dialog for another name, the question again when it is cancelled; unattended, No skips the
+//   entry with a log line instead; Cancel logs DESC_TOT_TEX16 and ends the job); the archive and
+//   the volumes of its set are refused whatever was answered;
 // - target cannot be created: DESC_TOT_TEX13 "path" DESC_TOT_TEX15, Abort / Retry;
 // - free space below the next results + 20 bytes: DESC_TOT_TEX11 ["folder"] DESC_TOT_TEX12, Abort /
 //   Retry; the job is paused before the question and stays paused after Retry until resume().
@@ -72,6 +73,9 @@ struct ExtractionSettings {
     // The destination is a folder the program named itself ("-X"): never one reached through a
     // symbolic link at its own name (SafeDestination::refuseLinkedFolder).
     bool refuseLinkedDestination = false;
+    // Nobody is there to name another file ("-X"): No to the overwrite question leaves the target
+    // as it is and skips the entry (logged) instead of opening the save dialog.
+    bool unattended = false;
     // Foreign archives: every file the walk meets, without a listing and a selection beforehand
     // (one pass over a compressed TAR).
     bool wholeArchive = false;

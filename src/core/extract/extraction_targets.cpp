@@ -101,6 +101,11 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
             fail(ExtractionState::Cancelled, ExtractionError::UserCancelled, path);
             return Step::Stop;
         }
+        if (settings.unattended) {
+            log(ownText(own::NOT_REPLACED, {path}));
+            skipTarget();
+            return Step::Go;
+        }
         platform::FileDialogRequest req;
         req.folder = parentOf(path);
         req.presetName = leafOf(path);

@@ -109,10 +109,13 @@ private:
                 }
                 if (!always_ && !asked) {
                     if (stop_.stop_requested()) return Step::Stop;
-                    const Answer a = ask(BoxKind::Confirmation, "El fichero \"" + path + "\" ya existe. ",
-                                         Buttons::YesNoYesToAll);
-                    if (a == Answer::YesToAll) always_ = true;
-                    else if (a != Answer::Yes) return Step::Skip;  // No never overwrites
+                    const Answer a = ask(BoxKind::Confirmation, ownText(own::OLD_EXISTS, {path}), Buttons::YesNoYesToAll);
+                    if (a == Answer::YesToAll) {
+                        always_ = true;
+                    } else if (a != Answer::Yes) {  // No never overwrites
+                        log(ownText(own::NOT_REPLACED, {path}));
+                        return Step::Skip;
+                    }
                     asked = true;
                 }
             }
@@ -123,7 +126,7 @@ private:
                 return Step::Go;
             }
             if (c.refused) return Step::Skip;
-            const Step s = failure("El fichero \"" + path + "\" no puede ser creado. (" + systemReason(c.error) + ")");
+            const Step s = failure(ownText(own::OLD_CANNOT_CREATE, {path, systemReason(c.error)}));
             if (s != Step::Go) return s;
         }
     }
@@ -133,7 +136,7 @@ private:
         report();
         begun_ = index_ == target();
         if (index_ != target()) {
-            log(" -Saltando fichero (" + name() + ")...");
+            log(ownText(own::OLD_SKIPPING, {name()}));
             ++summary_.filesSkipped;
             return Step::Skip;
         }
@@ -149,10 +152,13 @@ private:
         else summary_.incompleteFile = outPath_;
     }
 
-    // The current file's data ended: short of its size, it is reported.
+    // The current file's data ended: short of its size, or past it (its end mark is missing, so
+    // the data of the files after it went into it), it is reported.
     void checkLength() {
-        if (!out_.valid() || progress_.written >= r_.files[index_].size) return;
-        log(ownText(own::INCOMPLETE_OLD, {name(), INTTOSTRC(progress_.written), INTTOSTRC(r_.files[index_].size)}));
+        const std::int64_t size = r_.files[index_].size;
+        if (!out_.valid() || progress_.written == size) return;
+        log(ownText(progress_.written < size ? own::INCOMPLETE_OLD : own::LONGER_OLD,
+                    {name(), INTTOSTRC(progress_.written), INTTOSTRC(size)}));
         ++summary_.filesIncomplete;
     }
 
@@ -169,7 +175,7 @@ private:
 
     Step writeBytes(std::span<const std::uint8_t> bytes) {
         const std::size_t n = bytes.size();
-        const std::string spaceText = "No hay espacio suficiente en el disco \"\".";
+        const std::string spaceText = ownText(own::OLD_NO_SPACE, {""});
         while (true) {
             const std::optional<std::uint64_t> free = fs_.freeSpace(dest_.folder());
             if (!free || *free >= n) break;
@@ -179,16 +185,14 @@ private:
         while (true) {
             const int e = writeAllAt(out_.get(), bytes.data(), n, static_cast<std::uint64_t>(progress_.written));
             if (e == 0) return Step::Go;
-            const Step s = failure(e == ENOSPC ? spaceText
-                                               : "El fichero \"" + outPath_ + "\" no puede ser creado. (" +
-                                                     systemReason(e) + ")");
+            const Step s = failure(e == ENOSPC ? spaceText : ownText(own::OLD_CANNOT_CREATE, {outPath_, systemReason(e)}));
             if (s != Step::Go) return s;
         }
     }
 
-    void damaged(const char* code, const char* text) {
+    void damaged(MessageId line) {
         ++summary_.damagedRecords;
-        log("F(" + name() + "): ERROR " + code + ": \"" + text + "\"");
+        log(ownText(line, {name()}));
     }
 
     Qkd2Outcome readRecords() {
@@ -210,9 +214,9 @@ private:
                 if (Step s = beginFile(); s == Step::Cancel || s == Step::Stop) return outcomeOf(s);
                 continue;
             }
-            if (rec.badTag) damaged("4", "Bloque Posiblemente Dañado!");
-            if (rec.missing) damaged("2", "No hay datos, Fichero incompleto!");
-            else if (rec.badSum) damaged("3", "Error de CRC, Bloque Corrupto");
+            if (rec.badTag) damaged(own::OLD_BAD_TAG);
+            if (rec.missing) damaged(own::OLD_NO_DATA);
+            else if (rec.badSum) damaged(own::OLD_BAD_SUM);
             const std::size_t got = rec.data.size();
             if (out_.valid() && got > 0) {
                 const Step s = writeBytes(rec.data);

@@ -4,18 +4,20 @@
 // were not selected and writes the selected ones into the destination through SafeDestination.
 // The extraction job (extraction_job.h) runs it on its own thread; it can also be run directly.
 //
-// Questions go through the Dialogs interface from the worker's thread:
+// Questions go through the Dialogs interface from the worker's thread, in the user's language
+// (the worker's own messages, extract_messages.h):
 // - an existing target: "El fichero "PATH" ya existe. " with Yes, No and Yes to all. Yes replaces
-//   it, Yes to all replaces it and every later one without asking, No skips the file (its records
-//   are read and not written);
+//   it, Yes to all replaces it and every later one without asking, No skips the file (logged; its
+//   records are read and not written);
 // - a failure (the target cannot be created, the disk is full): the message with Abort and Retry;
 //   Retry repeats the failed step; Abort brings "¿Desea Cancelar el proceso de Descompresión?"
 //   (Yes and No): Yes logs "Info: Proceso cancelado por usuario." and ends the extraction, No shows
 //   the failure again.
 // Damaged records (error 2: data missing, 3: wrong sum, 4: unexpected tag) are logged, their bytes
-// written all the same, and reading goes on. When reading ends (at "EOF", the end of the file or the
-// directory's block total) the selected files whose data fell short of their size and those never
-// reached are logged and counted (Qkd2Summary::filesIncomplete).
+// written all the same, and reading goes on. A selected file whose data end short of its size or
+// run past it (its end mark is missing) is logged and counted when its data end; so, when reading
+// ends (at "EOF", the end of the file or the directory's block total), are those never reached
+// (Qkd2Summary::filesIncomplete).
 
 #include <cstdint>
 #include <functional>
@@ -79,8 +81,8 @@ struct Qkd2Summary {
     std::uint32_t filesWritten = 0;
     std::uint32_t filesSkipped = 0;    // not selected, refused names, No to an overwrite question
     std::uint32_t damagedRecords = 0;  // records with error 2, 3 or 4
-    // Selected files that did not come whole: their data ended before their size, or the archive
-    // (or its block total) ended before them (each one logged).
+    // Selected files that did not come whole: their data ended before their size or ran past it,
+    // or the archive (or its block total) ended before them (each one logged).
     std::uint32_t filesIncomplete = 0;
     std::string incompleteFile;        // the target being written when the worker stopped early
 };

@@ -10,7 +10,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
+#include <zlib.h>
 
 #include "common/catalogue.h"
 #include "common/general.h"
@@ -127,17 +127,10 @@ struct ZipJob::Impl : create::JobCore {
     // ---------------------------------------------------------------- output
 
     bool createOutput() {
-        const std::filesystem::path p(settings.outputName);
-        const std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
         for (;;) {
             if (stopRequested()) return false;
             int err = 0;
-            for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-                temp = dir + "." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                       std::to_string(attempt) + ".part";
-                file = services.files->createNew(temp, &err);
-                if (file || err != EEXIST) break;
-            }
+            file = create::createPart(*services.files, settings.outputName, &temp, &err);
             if (file) return true;
             const Answer a = ask(BoxKind::Warning,
                                  T(msg::COMPR_TEXTO1) + "[" + settings.outputName + "]" + T(msg::COMPR_TEXTO2),
@@ -283,6 +276,7 @@ struct ZipJob::Impl : create::JobCore {
 
     bool plan() {
         entries.reserve(settings.files.files.size());
+        std::set<std::string> names;
         for (const create::ListedFile& f : settings.files.files) {
             struct stat st {};
             for (;;) {
@@ -308,6 +302,11 @@ struct ZipJob::Impl : create::JobCore {
                 fail(JobError::InvalidSettings, "no name to store for " + f.path);
                 return false;
             }
+            if (!names.insert(name).second) {
+                // Extracting both would leave one of them: the first stays, the second is skipped.
+                addLog(T(zipmsg::kDuplicate) + "[" + name + "]" + T(zipmsg::kDuplicate2) + "[" + f.path + "]");
+                continue;
+            }
             p.record.name = std::move(name);
             p.record.modified = zip::dosDateTime(st.st_mtime);
             p.record.mode = static_cast<std::uint32_t>(st.st_mode);
@@ -324,13 +323,9 @@ struct ZipJob::Impl : create::JobCore {
             fail(JobError::InvalidSettings, settings.files.files.empty() ? "no files to pack" : "no output name");
             return false;
         }
-        {
-            const std::filesystem::path p(settings.outputName);
-            std::error_code ec;
-            const auto dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-            const auto abs = std::filesystem::absolute(dir, ec);
-            folder = ec ? dir.string() : abs.lexically_normal().string();
-        }
+        folder = create::outputFolderOf(settings.outputName);
+        // What a job killed outright left behind in the same folder (its process is gone).
+        create::removeStaleParts(folder);
         addLog(T(msg::COMPR_TEXTO9));
         if (!plan()) return false;
         if (namesAnInput(settings.outputName)) {
@@ -517,25 +512,67 @@ struct ZipJob::Impl : create::JobCore {
         cvReader.notify_one();
     }
 
-    // Writes the file's bytes again, unchanged, from its start (an entry that deflating did not make
-    // smaller): `size` bytes, with the CRC of what was written.
-    bool storeAgain(const Planned& p, std::uint64_t size, std::uint32_t& crc) {
-        std::unique_ptr<create::InputFile> in;
-        std::vector<std::uint8_t> piece(std::min<std::uint64_t>(size, kPieceSize));
-        crc = 0;
-        for (std::uint64_t at = 0; at < size;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPieceSize));
-            const auto got = readPiece(p, in, at, std::span(piece.data(), want));
-            if (!got) return false;
-            if (*got < want) {
-                in.reset();
-                if (!retryUnreadable(p.path, 0)) return false;
-                continue;
-            }
-            crc = zip::crc32Of(crc, std::span(piece.data(), want));
-            if (!append(std::span(piece.data(), want))) return false;
-            at += want;
+    // Turns the deflated bytes of the entry being written, at [at, at + packed) of the archive,
+    // into the `plain` bytes they hold, in place, with their CRC checked against `crc`: an entry
+    // that deflating did not make smaller is stored with exactly the bytes read once, whatever
+    // became of its file since. The plain bytes are no more than the deflated ones but may run
+    // ahead of them for a while, so the deflated bytes a write covers are read before it.
+    bool inflateInPlace(const Planned& p, std::uint64_t at, std::uint64_t packed, std::uint64_t plain,
+                        std::uint32_t crc) {
+        if (!flush()) return false;
+        z_stream z{};
+        if (inflateInit2(&z, -15) != Z_OK) {
+            fail(JobError::Internal, "the inflater could not be set up");
+            return false;
         }
+        struct End {
+            z_stream& z;
+            ~End() { inflateEnd(&z); }
+        } endStream{z};
+        const auto broken = [&](const std::string& why) {
+            fail(JobError::Internal, "the deflated bytes of " + p.path + " could not be stored as they are: " + why);
+            return false;
+        };
+        std::vector<std::uint8_t> in;  // deflated bytes read and not yet consumed
+        std::uint64_t readTo = 0;      // deflated bytes read so far
+        const auto readUpTo = [&](std::uint64_t upTo) {
+            upTo = std::min(upTo, packed);
+            if (upTo <= readTo) return true;
+            in.erase(in.begin(), in.begin() + (z.next_in - in.data()));
+            const std::size_t had = in.size();
+            const std::size_t more = static_cast<std::size_t>(upTo - readTo);
+            in.resize(had + more);
+            const std::int64_t r = file->readAt(at + readTo, std::span(in.data() + had, more));
+            if (r != static_cast<std::int64_t>(more)) {
+                const int err = r < 0 ? static_cast<int>(-r) : EIO;
+                addLog(T(msg::COMPR_TEXTO27));
+                fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
+                return false;
+            }
+            readTo = upTo;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(in.size());
+            return true;
+        };
+        std::vector<std::uint8_t> out(kPieceSize);
+        std::uint64_t outAt = 0;
+        std::uint32_t check = 0;
+        for (int r = Z_OK; r != Z_STREAM_END;) {
+            if (stopRequested()) return false;
+            if (z.avail_in == 0 && !readUpTo(readTo + kPieceSize)) return false;
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            r = inflate(&z, Z_NO_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END) return broken("inflate gave " + std::to_string(r));
+            const std::size_t n = out.size() - z.avail_out;
+            if (outAt + n > plain) return broken("more bytes than were read");
+            if (outAt + n > readTo && !readUpTo(outAt + n + kPieceSize)) return false;
+            check = zip::crc32Of(check, std::span(out.data(), n));
+            if (!writeAt(at + outAt, std::span(out.data(), n))) return false;
+            outAt += n;
+        }
+        if (outAt != plain || check != crc) return broken("the bytes differ from those read");
+        rewind(at + plain);
         return true;
     }
 
@@ -596,12 +633,11 @@ struct ZipJob::Impl : create::JobCore {
             }
             if (rec.method == zip::kMethodDeflated && packedBytes >= plainBytes) {
                 // Deflating did not make it smaller: the bytes are stored as they are.
-                rewind(dataAt);
                 rec.method = zip::kMethodStored;
                 if (!onlyPiece.empty() || plainBytes == 0) {
-                    crc = zip::crc32Of(0, onlyPiece);
+                    rewind(dataAt);
                     if (!append(onlyPiece)) return false;
-                } else if (!storeAgain(p, plainBytes, crc)) {
+                } else if (!inflateInPlace(p, dataAt, packedBytes, plainBytes, crc)) {
                     return false;
                 }
                 packedBytes = plainBytes;

@@ -23,9 +23,12 @@
 //   external attributes hold the Unix mode in the high half. Both come from stat, so a file reached
 //   through a symbolic link is stored with its target's content and mode.
 // - Zip64 records appear exactly where a size, an offset or the count needs them.
-// - A file that has shrunk when it is read is stored with the bytes it still had; one that has
-//   grown, with the bytes it had when listed; both are logged. A file that cannot be read asks
-//   Abort/Retry.
+// - Each file is read once. One that has shrunk when it is read is stored with the bytes it still
+//   had; one that has grown, with the bytes it had when listed; both are logged. A file that
+//   cannot be read asks Abort/Retry. An entry that deflating did not make smaller is stored from
+//   its deflated bytes, inflated back in place in the archive, whatever became of its file since.
+// - A second entry of a name already in the archive is skipped and logged (extracting both would
+//   leave only one).
 //
 // The archive is written under a temporary name in the target folder and renamed to its name only
 // when it is complete; the end of the job ("Compresión Finalizada.") is logged after that. A job
@@ -55,6 +58,8 @@ inline constexpr MessageId kShrank2{1301};
 inline constexpr MessageId kGrew{1302};     // "The file [" path "] became longer while being read; ..."
 inline constexpr MessageId kGrew2{1303};
 inline constexpr MessageId kKept{1304};     // "The unfinished archive keeps the complete files: " N
+inline constexpr MessageId kDuplicate{1305};  // "The name [" name "] is already in the archive; ... [" path "]"
+inline constexpr MessageId kDuplicate2{1306};
 }  // namespace zipmsg
 
 struct ZipSettings {

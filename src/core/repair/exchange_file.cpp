@@ -57,12 +57,16 @@ WholeOutput::~WholeOutput() { discard(); }
 bool WholeOutput::create(const std::string& finalPath) {
     discard();
     final_ = finalPath;
+    if (!create::leafFits(finalPath)) {  // it could never take its name
+        failed_ = true;
+        return false;
+    }
     const std::size_t slash = finalPath.find_last_of('/');
     // What outputs of processes killed outright left in the folder goes first, on the creation
     // job's rule (create/job_io.h).
     create::removeStaleParts(slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1));
     for (int tries = 0; tries < 100; ++tries) {
-        temp_ = create::partNameFor(finalPath, ::getpid(), g_attempt.fetch_add(1));
+        temp_ = create::partNameFor(finalPath, static_cast<long>(::getpid()), g_attempt.fetch_add(1));
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd_ >= 0) break;
         if (errno != EEXIST) break;

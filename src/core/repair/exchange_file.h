@@ -15,11 +15,11 @@ bool fileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t&
 // True when `output` names an existing file that is one of `inputs` (same device and inode).
 bool isOneOfInputs(const std::string& output, const std::vector<std::string>& inputs);
 
-// An output written under a temporary name in its own folder (".NAME.PID-N.part", the creation
-// job's temporary names) and renamed to its name by commit(); destroyed (or committed never) it
-// removes the temporary file. Before it creates one it removes the temporary outputs that killed
-// processes left in that folder, on the creation job's rule. Writes are buffered; the first
-// failure is kept and every later call does nothing.
+// An output written under a temporary name in its own folder (create::partNameFor) and renamed to
+// its name by commit(); destroyed (or committed never) it removes the temporary file. Before it
+// creates one it removes the temporary outputs that killed processes left in that folder, on the
+// creation job's rule. Writes are buffered; the first failure is kept and every later call does
+// nothing.
 class WholeOutput {
 public:
     WholeOutput() = default;

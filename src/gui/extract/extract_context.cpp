@@ -45,8 +45,9 @@ platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std:
         case platform::Buttons::YesNo:
             a = text == DT(msg::DESC_TOT_TEX8) ? platform::Answer::Yes : platform::Answer::No;
             break;
+        // An existing file is left as it is, and the other files still come out.
         case platform::Buttons::YesNoYesToAll:
-        case platform::Buttons::YesNoCancelYesToAll: a = platform::Answer::Cancel; break;
+        case platform::Buttons::YesNoCancelYesToAll: a = platform::Answer::No; break;
         case platform::Buttons::AbortRetry: a = platform::Answer::Abort; break;
         case platform::Buttons::RetryCancel:
         case platform::Buttons::OkCancelIgnore: a = platform::Answer::Cancel; break;

@@ -63,9 +63,9 @@ struct ExtractContext {
 // The Dialogs of a "-X" run: no question waits for a user. Every box is written to standard error
 // with the answer taken: OK for information and errors, No for Yes/No questions but Yes to the
 // question whether to cancel the extraction (asked after Abort to a failure, which would otherwise
-// come back for ever), Cancel for the overwrite question (an existing file is never replaced: the
-// old-format extractor skips the file, the QVR job ends), Abort, Cancel, and no file for the file
-// dialogs. Safe from any thread.
+// come back for ever), No for the overwrite question (an existing file is never replaced: the
+// extraction, told it runs unattended, skips that file and goes on with the others), Abort,
+// Cancel, and no file for the file dialogs. Safe from any thread.
 class BatchDialogs final : public platform::Dialogs {
 public:
     platform::Answer message(platform::BoxKind kind, std::string_view caption, std::string_view text,

@@ -181,6 +181,7 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
     extract::ExtractionSettings settings;
     settings.destination = handOver.destination;
     settings.refuseLinkedDestination = handOver.commandSwitch == CommandSwitch::X;
+    settings.unattended = handOver.commandSwitch == CommandSwitch::X;
     settings.pass2 = handOver.pass2;
     extract::ExtractionServices services;
     services.dialogs = ctx_.services.dialogs;

@@ -36,9 +36,12 @@ public:
 class FakeFileSystem final : public platform::FileSystem {
 public:
     std::function<std::optional<std::uint64_t>()> free = [] { return std::nullopt; };
+    std::function<void(const std::string& to)> afterRename;
     std::optional<std::uint64_t> freeSpace(const std::string&) override { return free(); }
     bool rename(const std::string& from, const std::string& to) override {
-        return platform::systemFileSystem().rename(from, to);
+        const bool ok = platform::systemFileSystem().rename(from, to);
+        if (afterRename) afterRename(to);
+        return ok;
     }
     bool remove(const std::string& path) override { return platform::systemFileSystem().remove(path); }
 };
@@ -962,6 +965,30 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             EXPECT_EQ(stored, r.storedBytes);
         }
     }
+}
+
+// A cancel that comes as volume 1 takes its name: volume 2 is never made, and the log names only
+// the volume that was.
+TEST(CompressionJob, AVolumeIsLoggedOnlyOnceItIsMade) {
+    Fixture f;
+    JobSettings s;
+    s.kind = OutputKind::Volumes;
+    s.volumeLimit = 100000;
+    s.normal.files = {f.add("a", pseudoRandom(65535 * 4, 3))};
+    s.outputName = (f.dir / "o.qvr").string();
+    CompressionJob job(s, f.services());
+    f.fileSystem.afterRename = [&](const std::string& to) {
+        if (to.find(".0001.qvr") != std::string::npos) job.cancel();
+    };
+    job.start();
+    job.wait();
+    EXPECT_EQ(job.result().state, JobState::Cancelled);
+    const std::vector<std::string> log = job.takeLog();
+    std::vector<std::string> named;
+    for (const std::string& l : log)
+        if (l.rfind("<444>", 0) == 0) named.push_back(l);
+    EXPECT_EQ(named, std::vector<std::string>{"<444>[" + (f.dir / "o.0001.qvr").string() + "]"}) << ::testing::PrintToString(log);
+    EXPECT_EQ(f.outputsLeft(f.dir.path()), std::vector<std::string>{"o.0001.qvr"});
 }
 
 // Enough files for the table pass to run on several threads: the entries keep the list order, and

@@ -1,10 +1,11 @@
 // Old-format extraction through the extraction job: selection and skipping, empty files, damaged
-// records, the overwrite question (No skips), the failure protocol.
+// records, the overwrite question (No skips), the failure protocol, its texts in each language.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "common/catalogue.h"
 #include "extract/extraction_job.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
@@ -106,6 +107,7 @@ TEST(Qkd2Extraction, OverwriteNoSkipsTheFileAndYesToAllStopsAsking) {
     EXPECT_TRUE(dialogs.allAnswered());
     EXPECT_EQ(dialogs.asked().size(), 3u);  // none for "three" after Yes to all
     EXPECT_EQ(readFile(out / "one.txt"), "old");
+    EXPECT_TRUE(logHas(r.log, "No reemplazado: \"" + out.string() + "/one.txt\" ya existe")) << joined(r.log);
     EXPECT_EQ(readFile(out / "empty"), "");
     EXPECT_TRUE(readFile(out / "sub" / "two.bin") == kFiles[2].content);
     EXPECT_EQ(readFile(out / "three"), "3");
@@ -141,8 +143,9 @@ TEST(Qkd2Extraction, MissingArchiveLogsTheOpenError) {
     EXPECT_EQ(r.log.back(), "Error: Error al intentar acceder al archivo para descomprimir.");
 }
 
-// An old archive that ends before its directory says never finishes as a whole extraction: the
-// file cut short and those never reached are logged by name and counted.
+// An old archive that ends before its directory says, or whose file runs past its size, never
+// finishes as a whole extraction: the file cut short or too long and those never reached are
+// logged by name and counted.
 TEST(Qkd2Extraction, ArchiveEndingEarlyReportsTheFilesNotWhole) {
     TempDir dir;
     const std::string whole = makeQkd2(kFiles, {.blockSize = 60000});
@@ -150,6 +153,7 @@ TEST(Qkd2Extraction, ArchiveEndingEarlyReportsTheFilesNotWhole) {
         const char* label;
         std::string bytes;
         std::vector<std::string> lines;
+        std::vector<std::uint32_t> selection = {0, 1, 3};
     } cases[] = {
         // Cut in the middle of "one.txt"'s second record: it is short, the others never come.
         {"truncated", whole.substr(0, whole.find("SDT") + 3 + 9 + 60000 + 9 + 1000),
@@ -169,11 +173,23 @@ TEST(Qkd2Extraction, ArchiveEndingEarlyReportsTheFilesNotWhole) {
          {"Incompleto: \"one.txt\": el archivo contiene 120.000 de sus 150.000 bytes",
           "No alcanzado: \"empty\" (el archivo termina antes de sus datos)",
           "No alcanzado: \"three\" (el archivo termina antes de sus datos)"}},
+        // The end mark of "sub\two.bin" is missing: the record of "three" goes into it, and
+        // "three" gets nothing.
+        {"end mark", [&] {
+             std::string b = whole;
+             const std::size_t start = b.find("SDT") + 3;
+             const std::size_t twoEnd = start + (3 * 9 + 150000) + 3 + 3 + (2 * 9 + 70000);
+             EXPECT_EQ(b.substr(twoEnd, 3), "FDA");
+             return b.erase(twoEnd, 3);
+         }(),
+         {"Más largo de lo registrado: \"sub\\two.bin\": el archivo dio 70.001 bytes para sus 70.000 (falta la marca de su final)",
+          "Incompleto: \"three\": el archivo contiene 0 de sus 1 bytes"},
+         {0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         writeFile(dir / "cut.QKD2", c.bytes);
-        auto s = openQkd2(dir / "cut.QKD2", {0, 1, 3});
+        auto s = openQkd2(dir / "cut.QKD2", c.selection);
         ScriptedDialogs dialogs;
         const JobRun r = runExtraction(*s, dir / c.label, dialogs);
         EXPECT_EQ(r.result.state, ExtractionState::Finished);
@@ -181,6 +197,48 @@ TEST(Qkd2Extraction, ArchiveEndingEarlyReportsTheFilesNotWhole) {
         EXPECT_FALSE(extract::extractedWhole(r.result));
         for (const std::string& line : c.lines) EXPECT_TRUE(logHas(r.log, line)) << line << "\n" << joined(r.log);
     }
+}
+
+// The worker's lines and questions in each language: the skip line, a damaged record, the
+// overwrite question and the line of a file not replaced.
+TEST(Qkd2Extraction, LinesAndQuestionsInEachLanguage) {
+    TempDir dir;
+    std::string bytes = makeQkd2({{"a", "abcdef"}, {"b", "ghij"}, {"pad", std::string(200, 'p')}});
+    bytes[bytes.find("ghij")] = 'G';
+    writeFile(dir / "l.QKD2", bytes);
+    const fs::path out = dir / "out";
+    const std::string b = "\"" + (out / "b").string() + "\"";
+    const struct {
+        std::uint16_t lang;
+        std::string skip, damaged, question, notReplaced;
+    } cases[] = {
+        {LANG_ESP, " -Saltando fichero (a)...", "F(b): ERROR 3: \"Error de CRC, Bloque Corrupto\"",
+         "El fichero " + b + " ya existe. ", "No reemplazado: " + b + " ya existe"},
+        {LANG_ENG, " -Skipping file (a)...", "F(b): ERROR 3: \"CRC error, corrupt block\"",
+         "The file " + b + " already exists. ", "Not replaced: " + b + " already exists"},
+        {LANG_JAP, " -ファイルをスキップしています (a)...", "F(b): エラー 3: \"CRC エラー、ブロックが破損しています\"",
+         "ファイル " + b + " はすでに存在します。", "置き換えませんでした: " + b + " はすでに存在します"},
+        {LANG_GAL, " -Saltando ficheiro (a)...", "F(b): ERRO 3: \"Erro de CRC, bloque corrupto\"",
+         "O ficheiro " + b + " xa existe. ", "Non substituído: " + b + " xa existe"},
+    };
+    IDI_CARGAR();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        ASSERT_TRUE(IDI_CAMBIA(c.lang));
+        fs::remove_all(out);
+        writeFile(out / "b", "old");
+        auto s = openQkd2(dir / "l.QKD2", {1});
+        ScriptedDialogs dialogs;
+        dialogs.expectMessage(Answer::No);
+        const JobRun r = runExtraction(*s, out, dialogs);
+        ASSERT_EQ(dialogs.asked().size(), 1u);
+        EXPECT_EQ(dialogs.asked()[0].text, c.question);
+        EXPECT_TRUE(logHas(r.log, c.skip)) << joined(r.log);
+        EXPECT_TRUE(logHas(r.log, c.damaged)) << joined(r.log);
+        EXPECT_TRUE(logHas(r.log, c.notReplaced)) << joined(r.log);
+        EXPECT_EQ(readFile(out / "b"), "old");
+    }
+    IDI_CAMBIA(LANG_ESP);
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +20,7 @@
 #include "extract/qvr_reader.h"
 #include "extract/structure_check.h"
 #include "repair/n4m/n4m_file.h"
+#include "repair/n4m/picture_file.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
 
@@ -241,6 +248,30 @@ TEST(RecoveryFile, OfRealArchivesAndTheirVolumes) {
         EXPECT_FALSE(n4m::fitForRecovery(rejudged(bad)));
     }
     EXPECT_EQ(n4m::writeN4MFile((dir / "missing" / "x.n4m").string(), sample(1, 1)), n4m::N4MWrite::CannotCreate);
+}
+
+// A named pipe given to the readers of the recovery-file and picture tools is refused at once:
+// nothing waits for a writer that never comes (the tool window would freeze). A folder too.
+TEST(RecoveryFile, ReadersRefuseAPipeAtOnce) {
+    TempDir dir;
+    const fs::path pipe = dir / "pipe.n4m";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.bmp");
+    for (const fs::path& path : {pipe, dir / "folder.bmp"}) {
+        SCOPED_TRACE(path.filename().string());
+        auto readers = std::async(std::launch::async, [p = path.string()] {
+            return !extract::FileSource::open(p) && n4m::readN4MFile(p).status == n4m::N4MRead::CannotOpen &&
+                   !n4m::loadPictureFile(p).has_value();
+        });
+        if (readers.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "a reader waits on the pipe";
+            while (readers.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // let it go
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        EXPECT_TRUE(readers.get());
+    }
 }
 
 }  // namespace

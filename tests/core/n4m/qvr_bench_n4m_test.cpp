@@ -58,6 +58,26 @@ TEST_F(BenchN4mTest, VolumeThreeInEveryFormReadsBackToItsLink) {
     EXPECT_EQ(status, 2);
 }
 
+// A damaged recovery file whose stored name (its own name when written) holds an escape sequence:
+// the message that names it shows the control character escaped.
+TEST_F(BenchN4mTest, DamagedRecoveryFileIsNamedEscaped) {
+    ArchiveRequest r;
+    r.normal = {{"f.bin", noiseBytes(1000, 5)}};
+    const auto made = makeArchive(dir_.path(), "e.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    const fs::path recovery = dir_ / "evil\x1b[2J.n4m";
+    int status = -1;
+    run("n4m " + q(made[0]) + " --recovery " + q(recovery), &status);
+    ASSERT_EQ(status, 0);
+    std::string bytes = readFile(recovery);
+    bytes.back() ^= 1;  // the end mark
+    writeFile(dir_ / "damaged.n4m", bytes);
+    const std::string err = runCommand(bench_.string() + " n4m-read " + q(dir_ / "damaged.n4m") + " 2>&1", &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find("[evil\\x1b[2J.n4m]"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 TEST_F(BenchN4mTest, DamagedArchiveGetsNoRecoveryFile) {
     ArchiveRequest r;
     r.normal = {{"f.bin", noiseBytes(100000, 4)}};

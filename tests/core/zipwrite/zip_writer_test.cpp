@@ -280,13 +280,37 @@ TEST_F(ZipWriterTest, SameBytesWhateverTheNumberOfWorkers) {
     EXPECT_TRUE(readZip(dir / "w1.zip").problems.empty());
 }
 
+// qvr-bench zip names each PATH relative to its own parent: a second file of a name already
+// stored is skipped with a log line (extraction would keep one of them), and a link to a folder
+// the walk has been through already is no empty folder entry.
+TEST_F(ZipWriterTest, QvrBenchZipStoresEachNameOnce) {
+    const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
+    if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
+    writeFile(dir / "p1/in/x", "first");
+    writeFile(dir / "p1/in/a/y", "inside");
+    fs::create_directories(dir / "p1/in/empty");
+    fs::create_directory_symlink("a", dir / "p1/in/zz");
+    writeFile(dir / "p2/in/x", "second");
+    int status = -1;
+    const std::string err = runCommand("cd " + quoted(dir.path()) + " && " + quoted(bench) + " zip o.zip p1/in p2/in 2>&1", &status);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("Warning: The name [in/x] is already in the archive; this file is not stored: [p2/in/x]"),
+              std::string::npos) << err;
+    expectToolsAccept(dir / "o.zip");
+    EXPECT_EQ(pythonNames(dir / "o.zip"), (std::vector<std::string>{"in/x", "in/a/y", "in/empty/"}));
+    const ZipInfo zip = readZip(dir / "o.zip");
+    ASSERT_EQ(zip.entries.size(), 3u);
+    EXPECT_EQ(zip.entries[0].content, "first");
+}
+
 namespace {
 
-// The machine's files, with changes made to a file the moment the writer opens it for reading, or
-// reads that fail.
+// The machine's files, with changes made to a file the moment the writer opens it for reading or
+// once a read of it has ended at a given offset, or reads that fail.
 class ChangingFiles final : public create::JobFiles {
 public:
     std::map<std::string, std::function<void(const std::string&)>> onOpen;
+    std::map<std::string, std::pair<std::uint64_t, std::function<void(const std::string&)>>> afterReadTo;
     std::set<std::string> failing;
 
     std::unique_ptr<create::OutputFile> createNew(const std::string& path, int* error) override {
@@ -300,6 +324,7 @@ public:
         }
         auto in = create::systemJobFiles().openInput(path, info, error);
         if (in && failing.count(path)) return std::make_unique<Failing>();
+        if (in && afterReadTo.count(path)) return std::make_unique<Hooked>(std::move(in), *this, path);
         return in;
     }
     bool identify(const std::string& path, std::uint64_t* device, std::uint64_t* inode) override {
@@ -309,6 +334,23 @@ public:
 private:
     struct Failing final : create::InputFile {
         std::int64_t readAt(std::uint64_t, std::span<std::uint8_t>) override { return -EIO; }
+    };
+    struct Hooked final : create::InputFile {
+        Hooked(std::unique_ptr<create::InputFile> in, ChangingFiles& owner, std::string path)
+            : in(std::move(in)), owner(owner), path(std::move(path)) {}
+        std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+            const std::int64_t got = in->readAt(offset, out);
+            auto it = owner.afterReadTo.find(path);
+            if (got > 0 && it != owner.afterReadTo.end() && offset + static_cast<std::uint64_t>(got) >= it->second.first) {
+                auto change = std::move(it->second.second);
+                owner.afterReadTo.erase(it);
+                change(path);
+            }
+            return got;
+        }
+        std::unique_ptr<create::InputFile> in;
+        ChangingFiles& owner;
+        std::string path;
     };
 };
 
@@ -345,6 +387,52 @@ TEST_F(ZipWriterTest, FileThatShrinksOrGrowsIsStoredConsistentlyAndLogged) {
     EXPECT_TRUE(logHas(run, "[" + (base / "shrinks").string() + "] became shorter"));
     EXPECT_TRUE(logHas(run, "[" + (base / "grows").string() + "] became longer"));
     EXPECT_EQ(run.log.back(), DT(msg::COMPR_TEXTO17));
+}
+
+// A file that deflating does not make smaller is stored with the bytes read once, and nothing is
+// asked: cut short after it was read, the entry holds all it had; cut short while it was read, the
+// bytes read, with the log line. (A start that deflates well puts the stored bytes ahead of the
+// deflated ones they are made from.)
+TEST_F(ZipWriterTest, IncompressibleFileCutShortIsStoredAsReadWithoutAQuestion) {
+    const fs::path base = dir / "in";
+    const std::string noise = randomBytes(3u << 20, 11);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t cutAfterReadTo;  // the file is cut once a read has reached this offset
+        std::uint64_t cutTo;
+        std::size_t stored;
+        bool logged;
+    } cases[] = {
+        {"cut-after-read", noise, noise.size(), 1000000, noise.size(), false},
+        {"cut-while-read", noise, 1u << 20, 1500000, 1500000, true},
+        {"zeros-first", std::string(400, '\0') + noise, noise.size() + 400, 10, noise.size() + 400, false},
+    };
+    ChangingFiles files;
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        writeFile(base / c.name, c.bytes);
+        names.push_back(c.name);
+        const std::uint64_t to = c.cutTo;
+        files.afterReadTo[(base / c.name).string()] = {c.cutAfterReadTo, [to](const std::string& p) { fs::resize_file(p, to); }};
+    }
+    ZipSettings s;
+    s.outputName = (dir / "cut.zip").string();
+    s.files = listOf(base, names);
+    const ZipRun run = zipFiles(s, dialogs, &files);
+    ASSERT_EQ(run.result.state, JobState::Finished) << run.result.detail;
+    EXPECT_TRUE(dialogs.asked().empty());
+    expectToolsAccept(dir / "cut.zip");
+    const ZipInfo zip = readZip(dir / "cut.zip");
+    EXPECT_TRUE(zip.problems.empty()) << ::testing::PrintToString(zip.problems);
+    ASSERT_EQ(zip.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(fs::file_size(base / cases[i].name), cases[i].cutTo);  // the cut did happen
+        EXPECT_EQ(zip.entries[i].method, 0);
+        EXPECT_TRUE(zip.entries[i].content == cases[i].bytes.substr(0, cases[i].stored));
+        EXPECT_EQ(logHas(run, "[" + (base / cases[i].name).string() + "] became shorter"), cases[i].logged);
+    }
 }
 
 // A file that cannot be read: Retry reads it again, Abort ends the job with what it is, and
@@ -518,6 +606,9 @@ private:
         int truncate(std::uint64_t size) override {
             end = size;
             return out->truncate(size);
+        }
+        std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> data) override {
+            return out->readAt(offset, data);  // the holes read as the zeros they stand for
         }
         int close() override {
             const int err = out->truncate(end);

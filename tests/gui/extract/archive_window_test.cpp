@@ -441,7 +441,7 @@ TEST_F(ArchiveWindow, OldFormatWindowClosesWhenTheExtractionGivesUp) {
             fs::remove(archive);
         } else {
             windows().context().fileSystem = &noRoom;
-            dialogs.expectMessage(Answer::Abort, "No hay espacio suficiente en el disco");
+            dialogs.expectMessage(Answer::Abort, "There is not enough space on the disk");  // the window's language
             dialogs.expectMessage(Answer::Yes, text(msg::DESC_TOT_TEX8));
         }
         archiveWindow().Button2Click();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <stop_token>
 
 #include "extract/byte_source.h"
@@ -106,6 +107,35 @@ TEST_F(CommandLineProgram, ASecondRunLeavesWhatTheFirstWrote) {
     EXPECT_EQ(extract("-X arc.qvr", &err), 1) << err;
     EXPECT_NE(err.find("noise.bin"), std::string::npos) << err;
     EXPECT_EQ(readFile(dir.path() / "arc" / "noise.bin"), "changed since");
+}
+
+// Volume 2's file table damaged: the piece of the file that spans volumes 1 to 3 held there is
+// lost, so the file is listed twice (its first and its last piece) and the second meets the
+// overwrite question. Nobody answers it under "-X": that one file is not replaced and every other
+// comes out, the files qvr-bench extract writes.
+TEST_F(CommandLineProgram, DamagedSetWritesEveryFileTheEngineWrites) {
+    fs::create_directories(dir.path() / "set-src");
+    for (int i = 0; i < 14; ++i)
+        writeFile(dir.path() / "set-src" / ("f" + std::to_string(i)), noiseBytes(i == 1 ? 500000 : 20000 + 3000 * i, 30 + i));
+    create("--volume 200000 set.qvr set-src");
+    const std::string damage =
+        "python3 -c \"import struct;f=open('set.0002.qvr','r+b');b=f.read();t=struct.unpack_from('<I',b,172)[0];"
+        "f.seek(t+5);f.write(bytes([b[t+5]^1]));f.close()\"";
+    ASSERT_EQ(run(damage), 0);
+    std::string err;
+    EXPECT_EQ(run(quoted(bench_) + " extract set.0001.qvr engine", &err), 1) << err;
+    EXPECT_EQ(extract("-X set.0001.qvr", &err), 1) << err;
+    EXPECT_NE(err.find("Not replaced: \"" + (dir.path() / "set.0001" / "set-src" / "f1").string()), std::string::npos) << err;
+    auto namesIn = [](const fs::path& root) {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) names.insert(fs::relative(e.path(), root).string());
+        return names;
+    };
+    const std::set<std::string> engine = namesIn(dir.path() / "engine");
+    EXPECT_EQ(engine.size(), 14u);
+    EXPECT_EQ(namesIn(dir.path() / "set.0001"), engine);
+    EXPECT_EQ(readFile(dir.path() / "set.0001" / "set-src" / "f13"), readFile(dir.path() / "set-src" / "f13"));
 }
 
 TEST_F(CommandLineProgram, UnreadableOrUnnamedArchivesExitTwo) {

@@ -1,5 +1,6 @@
 #include "repair/n4m/bmp_codec.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/bytes.h"
@@ -11,7 +12,57 @@ namespace {
 constexpr std::uint32_t kFileHeader = 14;
 constexpr std::uint32_t kInfoHeader = 40;
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
+
+// The palette indexes of a run-length encoded picture (8 or 4 bits per pixel), bottom row first in
+// the data, given top row first. Pixels the data leave out (skipped by a jump, or after the end of
+// a line or of the picture) keep index 0. Runs past the end of a line are cut there; the data end
+// at the end-of-picture mark, at the last line, or where the bytes end.
+std::vector<std::uint8_t> decodeRle(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                                    bool four) {
+    std::vector<std::uint8_t> index(static_cast<std::size_t>(width) * height, 0);
+    std::size_t at = 0;
+    std::uint32_t x = 0, row = 0;  // x stops at the width; row counted from the bottom
+    // Index k of a run of pixels that starts in the byte(s) at `p`.
+    const auto pixel = [four](const std::uint8_t* p, std::uint32_t k) {
+        return four ? static_cast<std::uint8_t>(k % 2 == 0 ? p[k / 2] >> 4 : p[k / 2] & 15) : p[k];
+    };
+    const auto put = [&](std::uint32_t count, auto&& valueAt) {
+        std::uint8_t* line = &index[static_cast<std::size_t>(height - 1 - row) * width];
+        const std::uint32_t n = std::min(count, width - x);
+        for (std::uint32_t k = 0; k < n; ++k) line[x + k] = valueAt(k);
+        x += n;
+    };
+    while (row < height && at + 2 <= data.size()) {
+        const std::uint8_t count = data[at];
+        const std::uint8_t value = data[at + 1];
+        at += 2;
+        if (count > 0) {  // `count` pixels of one index, or of two alternating ones (4 bits)
+            put(count, [&](std::uint32_t k) {
+                return four ? static_cast<std::uint8_t>(k % 2 == 0 ? value >> 4 : value & 15) : value;
+            });
+        } else if (value == 0) {  // end of line
+            x = 0;
+            ++row;
+        } else if (value == 1) {  // end of picture
+            break;
+        } else if (value == 2) {  // jump right and up
+            if (at + 2 > data.size()) break;
+            x = std::min<std::uint32_t>(x + data[at], width);
+            row += data[at + 1];
+            at += 2;
+        } else {  // `value` pixels as they stand, padded to a whole number of 16-bit words
+            const std::size_t bytes = four ? (value + 1u) / 2 : value;
+            if (at + bytes > data.size()) break;
+            const std::uint8_t* p = &data[at];
+            put(value, [&](std::uint32_t k) { return pixel(p, k); });
+            at += bytes + bytes % 2;
+        }
+    }
+    return index;
+}
 
 // Position and width of a colour mask, to scale its value to 8 bits.
 struct Mask {
@@ -99,6 +150,9 @@ std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
         // The masks follow a 40-byte header; larger headers hold them in place.
         if (kFileHeader + 40ull + 12 > b.size()) return std::nullopt;
         for (int i = 0; i < 3; ++i) masks[i] = getLE32(&b[kFileHeader + 40 + 4 * i]);
+    } else if (compression == kBiRle8 || compression == kBiRle4) {
+        // Only bottom-up pictures of 8 or 4 bits per pixel are run-length encoded.
+        if (bpp != (compression == kBiRle8 ? 8u : 4u) || topDown) return std::nullopt;
     } else if (compression != kBiRgb) {
         return std::nullopt;
     } else if (bpp == 16) {
@@ -118,6 +172,19 @@ std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
             const std::uint8_t* e = &b[at + i * paletteEntry];
             palette[i] = {e[2], e[1], e[0]};
         }
+    }
+
+    if (compression == kBiRle8 || compression == kBiRle4) {
+        if (dataOffset > b.size()) return std::nullopt;
+        const std::vector<std::uint8_t> index = decodeRle(b.subspan(dataOffset), static_cast<std::uint32_t>(width),
+                                                          static_cast<std::uint32_t>(height), compression == kBiRle4);
+        RgbImage img(static_cast<int>(width), static_cast<int>(height));
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const auto& c = palette[index[static_cast<std::size_t>(y) * img.width + x]];
+                std::copy(c.begin(), c.end(), img.at(x, y));
+            }
+        return img;
     }
 
     const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;

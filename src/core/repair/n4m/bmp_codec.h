@@ -1,7 +1,8 @@
 #pragma once
 // A small BMP codec. Writes 24-bit uncompressed pictures, bottom row first. Reads uncompressed
-// pictures of 1, 4, 8, 24 and 32 bits per pixel (32 bits also with bit-field masks), stored bottom
-// up or top down; every size and offset is checked against the bytes present.
+// pictures of 1, 4, 8, 16, 24 and 32 bits per pixel (16 and 32 bits also with bit-field masks),
+// stored bottom up or top down, and run-length encoded ones of 8 and 4 bits per pixel; every size
+// and offset is checked against the bytes present.
 
 #include <cstdint>
 #include <optional>

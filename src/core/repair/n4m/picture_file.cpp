@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <random>
 #include <cstdio>
-#include <fstream>
 
+#include "extract/byte_source.h"
 #include "repair/n4m/bmp_codec.h"
 #include "repair/n4m/jpeg_codec.h"
 
@@ -70,14 +70,11 @@ std::optional<RgbImage> decodePicture(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<RgbImage> loadPictureFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || static_cast<std::uint64_t>(size) > MAX_PICTURE_FILE) return std::nullopt;
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    auto in = extract::FileSource::open(path);  // regular files only, never waiting on a pipe
+    if (!in || in->size() == 0 || in->size() > MAX_PICTURE_FILE) return std::nullopt;
+    bool ok = false;
+    const std::vector<std::uint8_t> bytes = in->readRange(0, in->size(), ok);
+    if (!ok) return std::nullopt;
     return decodePicture(bytes);
 }
 
