@@ -391,7 +391,8 @@ struct IntegrityCheck::Impl {
     }
 
     // The records are read as the extraction reads them (Qkd2Records); an entry is damaged when a
-    // record of its data is, when its data fall short of its size, and when they are never reached.
+    // record of its data is, when its data fall short of its size or run past it, and when they are
+    // never reached.
     void runQkd2() {
         const std::uint32_t entries = static_cast<std::uint32_t>(std::min<std::size_t>(names.size(), req.fileCount));
         Qkd2Records records(*file, static_cast<std::uint64_t>(std::max<std::int64_t>(req.start, 0)), entries,
@@ -406,10 +407,14 @@ struct IntegrityCheck::Impl {
             blockLine(n, kNone, text, false);
             if (open) mark(entry);
         };
+        // Data short of the entry's size, or past it (its end mark is missing, so the data of the
+        // entries after it were read into it), as the extraction finds them.
         const auto endOfData = [&] {
-            if (!open || read >= entrySizes[entry]) return;
-            code.store(CHECK_DATA_MISSING);
-            addLine(ownText(own::INCOMPLETE_OLD, {name(entry), INTTOSTRC(read), INTTOSTRC(entrySizes[entry])}));
+            if (!open || read == entrySizes[entry]) return;
+            const bool shortOfIt = read < entrySizes[entry];
+            code.store(shortOfIt ? CHECK_DATA_MISSING : CHECK_MISMATCH);
+            addLine(ownText(shortOfIt ? own::INCOMPLETE_OLD : own::LONGER_OLD,
+                            {name(entry), INTTOSTRC(read), INTTOSTRC(entrySizes[entry])}));
             mark(entry);
         };
         for (std::uint32_t k = 0;;) {
