@@ -10,9 +10,11 @@
 //
 // A TAR hard link is written as a copy of the file it names: copied from that file when the job
 // wrote it, otherwise read from the archive in a second walk. An entry whose data are damaged
-// (CRC) or cut short is logged and counted in damagedFiles; an enciphered entry or one with an
+// (CRC), cut short or shorter than recorded is logged and counted in damagedFiles, and so is each
+// folder of a disc image whose records could not all be read; an enciphered entry or one with an
 // unknown method is logged and skipped; a selected entry the walk does not meet again is logged
-// with "File not found, skipping...". Pause holds the job between two chunks of data; cancel ends
+// with "File not found, skipping...". A disc image's folder that a file of the same name stands in
+// the way of is made as NAME.dir. Pause holds the job between two chunks of data; cancel ends
 // it within one chunk, the file being written staying as far as it got.
 
 #include <memory>
