@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -130,16 +129,12 @@ struct LoopImage {
             ::close(fd);
         }
     }
-    // Copies of `mark` in the raw image.
+    // Copies of `mark` in the raw image, counted by python3 (fast under the sanitizers too).
     long count(const std::string& mark) const {
-        const std::string bytes = readFile(image);
-        long n = 0;
-        const char* end = bytes.data() + bytes.size();
-        for (const char* at = bytes.data();; ++at) {
-            at = static_cast<const char*>(::memmem(at, static_cast<std::size_t>(end - at), mark.data(), mark.size()));
-            if (at == nullptr) return n;
-            ++n;
-        }
+        const std::string out = runCommand(
+            "/usr/bin/python3 -c \"import sys; print(open(sys.argv[1],'rb').read().count(sys.argv[2].encode()))\" '" +
+            image.string() + "' '" + mark + "'");
+        return std::stol(out);
     }
 };
 
