@@ -302,7 +302,11 @@ struct ExtractionJob::Impl {
     // Who waits for what, so that a thread is woken only when what it waits for has come.
     std::uint64_t writerWaitsFrom = UINT64_MAX;  // the writer waits for the round that starts here
     bool drainWaits = false;                     // the writer waits for the last writes
-    bool readerWaits = false;                    // the reader waits for a slot, bytes or a lane
+    // What the reader waits for: the main cursor's slot to be free, or bytes of the budget (also
+    // when lanes may read once their writes have made room).
+    bool readerWaits = false;
+    std::size_t readerWaitsFor = SIZE_MAX;
+    bool readerWaitsBudget = false;
     std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
     std::uint64_t budgetUsed = 0;
     // Lanes (extraction_lanes.cpp). The blocks read ahead for them hold at most laneBudget of the

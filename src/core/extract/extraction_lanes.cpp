@@ -178,7 +178,7 @@ void ExtractionJob::Impl::writeLane(const LaneRun& run) {
                 wakeWorkers = armLanes();
             }
         }
-        wakeReader = readerWaits;
+        wakeReader = readerWaits && readerWaitsBudget;
         std::uint64_t end = 0;
         wakeWriter = (writerWaitsFrom != UINT64_MAX && roundGo(writerWaitsFrom, end)) || closeWaitsLane ||
                      (specWaitsAll && lanesBusy == 0);

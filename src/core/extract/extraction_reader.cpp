@@ -74,13 +74,15 @@ void ExtractionJob::Impl::unhold(Slot& s, std::uint64_t bytes) {
 }
 
 // The slot is free again; a buffer larger than the slot keeps goes back to the budget. Caller
-// holds m. True when the reader waits.
+// holds m. True when the reader waits for it.
 bool ExtractionJob::Impl::releaseSlot(Slot& s) {
     s.state = SlotState::Free;
+    const bool wake = readerWaits && ((readerWaitsBudget && s.held > 0) ||
+                                      (readerWaitsFor != SIZE_MAX && &slots[readerWaitsFor] == &s));
     unhold(s, s.held);
     giveBack(s.stored);
     giveBack(s.plain);
-    return readerWaits;
+    return wake;
 }
 
 namespace {
@@ -262,8 +264,12 @@ void ExtractionJob::Impl::readerMain() {
                     continue;
                 }
                 readerWaits = true;
+                readerWaitsFor = slots[mainBlock.seq % n].state != SlotState::Free ? mainBlock.seq % n : SIZE_MAX;
+                readerWaitsBudget = readerWaitsFor == SIZE_MAX || lanesActive > 0;
                 cvFree.wait(l);
                 readerWaits = false;
+                readerWaitsFor = SIZE_MAX;
+                readerWaitsBudget = false;
             }
             viaLane = turn != 0;
             budgetUsed += b.extra;

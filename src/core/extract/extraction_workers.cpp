@@ -80,7 +80,7 @@ void ExtractionJob::Impl::workerMain() {
                 if (s.stored.capacity > kKeepBytes) {
                     unhold(s, s.stored.capacity);
                     giveBack(s.stored);
-                    wakeReader = wakeReader || readerWaits;
+                    wakeReader = wakeReader || (readerWaits && readerWaitsBudget);
                 }
                 PlanEntry& pe = plan[s.entry];
                 if (++pe.decoded == pe.blocks && entryDecoded(s.entry)) ++ahead;
