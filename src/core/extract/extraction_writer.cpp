@@ -253,14 +253,17 @@ void ExtractionJob::Impl::writerLoop() {
 }
 
 void ExtractionJob::Impl::runQvr() {
-    slots.resize(kRingSlots);
+    // The rings are no larger than the plan needs: setting up all their slots costs this thread
+    // (before any worker starts) about 1 ms per 200 of them, most of it in the pages they take.
+    const std::size_t ring = std::clamp<std::uint64_t>(totalSeq, 1, kRingSlots);
+    slots.resize(ring);
     // Allocated as one, left as it comes: only the pages of the slots used are ever touched.
-    slotBytes.reset(new std::uint8_t[kRingSlots * 2 * kKeepBytes]);
-    for (std::size_t i = 0; i < kRingSlots; ++i) {
+    slotBytes.reset(new std::uint8_t[ring * 2 * kKeepBytes]);
+    for (std::size_t i = 0; i < ring; ++i) {
         slots[i].stored = BlockBuffer{nullptr, slotBytes.get() + 2 * i * kKeepBytes, kKeepBytes};
         slots[i].plain = BlockBuffer{nullptr, slotBytes.get() + (2 * i + 1) * kKeepBytes, kKeepBytes};
     }
-    specs.resize(kAheadWindow);
+    specs.resize(std::clamp<std::size_t>(plan.size(), 1, kAheadWindow));
     budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * 2 * kBigBytes;
     laneBudget = budget - (2 * std::uint64_t{workers} + 2) * 2 * kBigBytes;
     lanes.resize(std::clamp<std::size_t>(workers / 2, 1, kMaxLanes));
