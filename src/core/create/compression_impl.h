@@ -91,9 +91,17 @@ enum class SlotState : std::uint8_t { Free, Filled, Working, Done };
 // and compresses its chunk (Done); the writer consumes Done slots in block order and frees them.
 struct Slot {
     SlotState state = SlotState::Free;
-    std::vector<std::uint8_t> plain;
-    std::vector<std::uint8_t> stored;
+    // The slot's bytes, in one store for the whole ring (CompressionJob::Impl::ringBytes): the
+    // chunk (qvr::kBlockSize) and its stored form (qvr::kMaxStoredBlockSize).
+    std::uint8_t* plain = nullptr;
+    std::uint8_t* storedBytes = nullptr;
+    std::uint32_t storedSize = 0;
     qvr::BlockDigest digest{};
+    std::span<const std::uint8_t> stored() const { return {storedBytes, storedSize}; }
+    void keepStored(std::span<const std::uint8_t> bytes) {
+        if (!bytes.empty()) std::memcpy(storedBytes, bytes.data(), bytes.size());
+        storedSize = static_cast<std::uint32_t>(bytes.size());
+    }
     std::uint32_t file = 0;
     std::uint64_t offset = 0;
     std::uint32_t size = 0;
@@ -170,6 +178,7 @@ struct CompressionJob::Impl : JobCore {
 
     // --- pipeline ---
     std::vector<Slot> ring;
+    std::unique_ptr<std::uint8_t[]> ringBytes;  // the slots' bytes
     std::uint64_t nextClaim = 0;      // next block to claim, with its file and chunk
     std::uint32_t claimFile = 0;
     std::uint32_t claimChunk = 0;

@@ -5,10 +5,16 @@ namespace quindrell::create {
 void CompressionJob::Impl::startPipeline() {
     const std::size_t slots = ringSlots(settings.workers);
     ring.resize(slots);
-    // The plain buffers, which are written at once, go first: they take the room the set-up
-    // freed before any fresh pages are touched.
-    for (Slot& s : ring) s.plain.resize(qvr::kBlockSize);
-    for (Slot& s : ring) s.stored.reserve(qvr::kMaxStoredBlockSize);
+    // One store for the slots' bytes, left as it comes: its pages are touched first by the workers
+    // that read chunks into them and keep their stored forms, all at once, and only as far as the
+    // job needs them; clearing or allocating them one by one here before any worker starts took
+    // this thread some 100 ms of page faults on large inputs.
+    constexpr std::size_t kSlotBytes = qvr::kBlockSize + qvr::kMaxStoredBlockSize;
+    ringBytes.reset(new std::uint8_t[slots * kSlotBytes]);
+    for (std::size_t i = 0; i < slots; ++i) {
+        ring[i].plain = ringBytes.get() + i * kSlotBytes;
+        ring[i].storedBytes = ring[i].plain + qvr::kBlockSize;
+    }
     // Half the ring in runs of two per worker: while one worker is held up, the others still
     // find chunks to take.
     runChunks = std::clamp<std::size_t>(slots / (2 * std::size_t{settings.workers}), 4, kRunChunks);
@@ -30,6 +36,7 @@ void CompressionJob::Impl::stopPipeline() {
         if (w.joinable()) w.join();
     workers.clear();
     ring.clear();
+    ringBytes.reset();
     shared.clear();
 }
 
@@ -83,7 +90,7 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     if (e.blocks == 1) {
         listed.pathInto(s.file, path);
         if (auto in = services.files->openProbed(path, e.size, &err))
-            got = in->readAt(0, std::span(s.plain.data(), s.size));
+            got = in->readAt(0, std::span(s.plain, s.size));
     } else {
         std::shared_ptr<InputFile> in;
         {
@@ -99,7 +106,7 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
             err = si.error;
         }
         // The empty last chunk of a file whose size is a multiple of the chunk size is not read.
-        if (in) got = s.size == 0 ? 0 : in->readAt(s.offset, std::span(s.plain.data(), s.size));
+        if (in) got = s.size == 0 ? 0 : in->readAt(s.offset, std::span(s.plain, s.size));
         std::lock_guard lock(sharedMutex);
         auto it = shared.find(s.file);
         if (it != shared.end() && --it->second.left == 0) shared.erase(it);
@@ -175,9 +182,9 @@ void CompressionJob::Impl::workerLoop() {
                 slot->ok = true;
                 if (slot->readFailed) continue;  // read again by the writer
                 try {
-                    auto r = codec->encode(std::span(slot->plain.data(), slot->size), slot->kind);
+                    auto r = codec->encode(std::span(slot->plain, slot->size), slot->kind);
                     slot->ok = r.ok;
-                    slot->stored.assign(r.stored.begin(), r.stored.end());
+                    slot->keepStored(r.stored);
                     slot->digest = r.digest;
                 } catch (...) {
                     slot->ok = false;

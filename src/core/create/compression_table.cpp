@@ -301,7 +301,7 @@ bool CompressionJob::Impl::setUp() {
         addLog(T(msg::COMPR_TEXTO7));
         // Placeholder of the block table, written in slices; its entries are filled in as the
         // blocks are written and the whole table is final once its MD5 is patched at the end.
-        const std::vector<std::uint8_t> zeros(kWriteBuffer, 0);
+        static constexpr std::array<std::uint8_t, 64 * 1024> zeros{};
         const std::uint64_t tableBytes = start - tableAt;
         const auto entryCount = static_cast<std::uint32_t>(totalBlocks);
         setStep2(0, entryCount);

@@ -56,14 +56,14 @@ bool CompressionJob::Impl::recordVolume(const Slot& s) {
     const std::int64_t limit = settings.volumeLimit;
     const std::int64_t need = static_cast<std::int64_t>(out.end) + 92 + estimate +
                               28 * static_cast<std::int64_t>(volumeBlocks.size()) +
-                              static_cast<std::int64_t>(s.stored.size());
+                              static_cast<std::int64_t>(s.storedSize);
     if (need > limit && !switchVolume(s.file, s.offset)) return false;
     lastFile = s.file;
     qvr::BlockTableEntry entry;
-    entry.storedSize = static_cast<std::uint32_t>(s.stored.size());
+    entry.storedSize = static_cast<std::uint32_t>(s.storedSize);
     entry.digest = s.digest;
     entry.offset = out.end;
-    if (!append(s.stored)) return false;
+    if (!append(s.stored())) return false;
     volumeBlocks.push_back(entry);
     identity.add(s.digest);
     noteBlock(s);

@@ -47,13 +47,13 @@ bool CompressionJob::Impl::writeBlocks() {
 
 // A chunk that its worker could not read: read again (asking Abort/Retry) and compressed here.
 bool CompressionJob::Impl::recoverChunk(Slot& s) {
-    if (!rereadChunk(s, s.plain.data())) return false;
+    if (!rereadChunk(s, s.plain)) return false;
     s.readFailed = false;
     try {
         if (!writerCodec) writerCodec = std::make_unique<qvr::BlockCodec>(*keys);
-        auto r = writerCodec->encode(std::span(s.plain.data(), s.size), s.kind);
+        auto r = writerCodec->encode(std::span(s.plain, s.size), s.kind);
         s.ok = r.ok;
-        s.stored.assign(r.stored.begin(), r.stored.end());
+        s.keepStored(r.stored);
         s.digest = r.digest;
     } catch (...) {
         s.ok = false;
@@ -63,7 +63,7 @@ bool CompressionJob::Impl::recoverChunk(Slot& s) {
 
 void CompressionJob::Impl::noteBlock(const Slot& s) {
     ++blocksWritten;
-    storedTotal += static_cast<std::int64_t>(s.stored.size());
+    storedTotal += static_cast<std::int64_t>(s.storedSize);
     readTotal += s.size;
     const Entry e = entry(s.file);
     std::lock_guard lock(progressMutex);
@@ -83,10 +83,10 @@ void CompressionJob::Impl::noteBlock(const Slot& s) {
 
 bool CompressionJob::Impl::recordSingle(const Slot& s) {
     qvr::BlockTableEntry entry;
-    entry.storedSize = static_cast<std::uint32_t>(s.stored.size());
+    entry.storedSize = static_cast<std::uint32_t>(s.storedSize);
     entry.digest = s.digest;
     entry.offset = out.end;
-    if (!append(s.stored)) return false;
+    if (!append(s.stored())) return false;
     tableEncoder->append(entry, tableBuf);
     if (tableBuf.size() >= kTableFlush) {
         if (!writeAt(tableBufAt, tableBuf)) return false;

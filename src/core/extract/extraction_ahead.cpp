@@ -188,6 +188,14 @@ void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
 // The end of an entry made ahead, before its state is published: written and closed (`finish`).
 Settled ExtractionJob::Impl::finishMade(std::uint32_t entry, bool finish, SafeDestination::NewFile file) {
     SpecState state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
+    if (!finish && state == SpecState::Created) {
+        // Its descriptor may go to a lane: removeNew then knows the file by its identity.
+        struct stat st {};
+        if (::fstat(file.fd.get(), &st) == 0) {
+            file.device = static_cast<std::uint64_t>(st.st_dev);
+            file.inode = static_cast<std::uint64_t>(st.st_ino);
+        }
+    }
     if (finish && state == SpecState::Created) {
         if (writeAhead(entry, file)) {
             state = SpecState::Written;
@@ -201,7 +209,7 @@ Settled ExtractionJob::Impl::finishMade(std::uint32_t entry, bool finish, SafeDe
 
 // Publishes the states of entries made ahead, with one taking of the lock.
 void ExtractionJob::Impl::publish(std::span<Settled> entries) {
-    bool wake = false;
+    bool wake = false, wakeLanes = false, wakeReader = false;
     {
         std::lock_guard l(m);
         for (Settled& x : entries) {
@@ -213,8 +221,12 @@ void ExtractionJob::Impl::publish(std::span<Settled> entries) {
             --specWorking;
             wake = wake || specWaitsAll || specWaitsFor == x.entry;
         }
+        wakeLanes = armLanes();
+        wakeReader = readerWaits;
     }
     if (wake) cvSpec.notify_all();
+    if (wakeLanes) cvWork.notify_one();
+    if (wakeReader) cvFree.notify_all();
 }
 
 // Writes the decoded blocks of a small entry into its new file from its start, damaged ones as
@@ -321,7 +333,8 @@ void ExtractionJob::Impl::commitFolders(std::string_view name) {
 // false, and the ordinary way follows.
 bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
     SafeDestination::NewFile file;
-    bool written = false;
+    std::shared_ptr<const UniqueFd> shared;
+    bool written = false, wakeReader = false, wakeLanes = false;
     {
         std::unique_lock l(m);
         Spec& sp = specAt(ei);
@@ -346,12 +359,17 @@ bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
         if (sp.state != SpecState::Created && sp.state != SpecState::Written) return false;
         written = sp.state == SpecState::Written;
         file = std::move(sp.file);
+        shared = std::move(sp.shared);
         sp = Spec{};
         commitFolders(plan[ei].name);
         topUpSpeculation(ei + 1);  // the workers are woken once per round
+        wakeLanes = armLanes();
+        wakeReader = readerWaits;
     }
+    if (wakeReader) cvFree.notify_all();
+    if (wakeLanes) cvWork.notify_one();
     currentAhead = written;
-    if (!written) out = std::make_shared<const UniqueFd>(std::move(file.fd));
+    if (!written) out = shared ? std::move(shared) : std::make_shared<const UniqueFd>(std::move(file.fd));
     outPath = dest.displayPath(plan[ei].name);
     return true;
 }
@@ -366,8 +384,10 @@ void ExtractionJob::Impl::rollbackSpeculation() {
         std::unique_lock l(m);
         specOn = false;
         createRuns.clear();
+        stopLanes();
+        armFrom = 0;
         specWaitsAll = true;
-        cvSpec.wait(l, [&] { return specWorking == 0; });
+        cvSpec.wait(l, [&] { return specWorking == 0 && lanesBusy == 0; });
         specWaitsAll = false;
         for (Spec& sp : specs) {
             if (sp.state == SpecState::Created || sp.state == SpecState::Written) files.push_back(std::move(sp.file));
@@ -393,6 +413,7 @@ void ExtractionJob::Impl::resumeSpeculation(std::uint32_t ei, bool clean) {
         folderNext = specNext;  // the folders made ahead before were taken away
         folderTaken = 0;
         topUpSpeculation(ei + 1);
+        armLanes();
     }
     cvWork.notify_all();
 }

@@ -26,8 +26,11 @@
 // call). Files are made ahead of their turn by the workers, one worker per folder at a time and
 // several folders at once: a file of up to 16 blocks once its blocks are decoded, created, written
 // whole and closed, up to 8192 entries (and 256 folders) ahead; a larger one created empty up to
-// 64 entries ahead and written in order. Files are written ahead only while the disk has plenty of
-// room (1 GiB beyond the next results). Before any question about a target, before a target is
+// 64 entries ahead. A larger file whose turn will come without a question before it is written by
+// the workers as its blocks are decoded (in order, one worker at a time), a few such files at once
+// so that their writes go on side by side (the reader reads their blocks ahead of their turn); the
+// job thread then only accounts for its blocks in order. Files are written ahead only while the
+// disk has plenty of room (1 GiB beyond the next results). Before any question about a target, before a target is
 // taken the ordinary way (it existed, its name was refused, ...) and when the job ends, whatever
 // was made ahead is removed again, so that questions, answers and the files left behind are those
 // of an extraction in order; damage lines, progress and the count of files follow the order too.

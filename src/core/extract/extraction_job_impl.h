@@ -2,7 +2,8 @@
 // The inside of ExtractionJob (extraction_job.h), shared by the files of the QVR pipeline:
 // extraction_plan.cpp (the plan), extraction_reader.cpp (reading), extraction_workers.cpp (decoding and
 // writing at their place), extraction_writer.cpp (results in order), extraction_targets.cpp (targets
-// and questions), extraction_ahead.cpp (targets created ahead) and extraction_job.cpp (control).
+// and questions), extraction_ahead.cpp (targets created ahead), extraction_lanes.cpp (large files
+// written as their blocks are decoded, several at once) and extraction_job.cpp (control).
 
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -65,9 +66,14 @@ struct PlanEntry {
     std::uint64_t blocks = 0;  // blocks of all pieces
     bool skip = false;         // refused before the start (logged)
     std::uint32_t folder = 0;  // same number as the entry before when in the same folder
-    // Guarded by the pipeline's mutex: the first block's place in the stream, blocks decoded.
-    std::uint64_t firstSeq = 0;
+    std::uint64_t firstSeq = 0;  // the first block's place in the stream of blocks
+    // Guarded by the pipeline's mutex: blocks decoded; the lane writing the file (kNone: none);
+    // whether it was given a lane (a file has one lane at most).
     std::uint64_t decoded = 0;
+    std::uint32_t lane = UINT32_MAX;
+    bool laned = false;
+    // Reader thread only: blocks read ahead of the reader's turn in plan order (lanes).
+    std::uint64_t readAhead = 0;
 };
 
 struct RecordCopy {
@@ -76,9 +82,11 @@ struct RecordCopy {
     std::vector<std::uint8_t> flags;  // per block: 0 not read, 1 digest matched, 2 damaged
 };
 
-// Free -> Queued (stored bytes read) -> Done (decoded) -> Writing (handed to a worker for its
-// positional write) -> Free, or WriteFailed until the job thread has dealt with the error.
-enum class SlotState : std::uint8_t { Free, Queued, Done, Writing, WriteFailed };
+// Free -> Reading (taken by the reader) -> Queued (stored bytes read) -> Done (decoded) -> Writing (handed to a worker for its
+// positional write) -> Free, or WriteFailed until the job thread has dealt with the error. A block
+// of a file with a lane goes Queued -> Ahead (decoded) -> Writing -> Done (written, `written` set),
+// and the job thread only accounts for it; back to Done unwritten when the lane stops.
+enum class SlotState : std::uint8_t { Free, Reading, Queued, Done, Ahead, Writing, WriteFailed };
 enum class BlockStatus : std::uint8_t { Ok, Damaged, Undecodable, Missing };
 
 // The bytes of a block. A slot has kKeepBytes of its own (in one store for all slots, made with the
@@ -123,6 +131,8 @@ struct Slot {
     BlockBuffer stored;
     BlockBuffer plain;
     std::uint64_t held = 0;  // bytes of stored and plain counted against the budget
+    bool pooled = false;     // read ahead for a lane: `held` counts against the lanes' share too
+    bool written = false;    // written at its place by a lane (guarded by m once published)
     BlockStatus status = BlockStatus::Ok;
     // The write of the result, set by the job thread.
     std::shared_ptr<const UniqueFd> fd;
@@ -158,6 +168,7 @@ struct Spec {
     SpecState state = SpecState::None;
     std::uint32_t entry = UINT32_MAX;  // plan index
     SafeDestination::NewFile file;
+    std::shared_ptr<const UniqueFd> shared;  // the file's descriptor once it has a lane
 };
 // An entry made ahead whose state is to be published.
 struct Settled {
@@ -183,6 +194,39 @@ inline constexpr unsigned kDescriptorsAtOnce = kAheadFolders + kSpecWindow + 128
 // of it: 160 blocks keep the workers as busy as 256 did, with a quarter less memory at the peak.
 inline constexpr std::size_t kRingSlots = kAheadWindow;
 inline constexpr std::size_t kMinBudgetBlocks = 160;
+
+// A large file (more than kFinishBlocks blocks) whose target is open and whose turn will come
+// without a question before it: its blocks are written at their place, in order, by one worker at a
+// time, as soon as they are decoded, while the job thread only accounts for them in order. Several
+// files have lanes at once, so that their writes, which the kernel takes one at a time for one
+// file, go on side by side; the reader reads their blocks ahead of its turn. Guarded by m.
+struct Lane {
+    std::uint32_t entry = UINT32_MAX;  // plan index; UINT32_MAX: the lane is free
+    std::shared_ptr<const UniqueFd> fd;
+    std::uint64_t fromSeq = 0;   // its first block; those before are written in order
+    std::uint64_t next = 0;      // the entry's next block to write (index in the file)
+    std::uint64_t offset = 0;    // where that block goes in the file
+    std::uint64_t waitSeq = UINT64_MAX;  // the last block written in order: the lane waits for it
+    bool busy = false;           // a worker writes to it
+    bool stopped = false;        // the rest is written in order
+};
+// Blocks a worker writes with one call for a lane.
+struct LaneRun {
+    std::size_t lane = 0;
+    std::uint64_t first = 0;  // seq
+    std::uint32_t count = 0;
+    std::uint64_t offset = 0;
+    int fd = -1;
+};
+// Files with a lane at once, at most (one for two workers); blocks the reader reads of one before
+// it turns to the next.
+inline constexpr std::size_t kMaxLanes = 4;
+inline constexpr std::uint32_t kLaneChunk = 8;
+// The bytes written before block k of a file stored from `start` of its `size` bytes.
+inline std::uint64_t offsetOfBlock(const PlanEntry& pe, std::uint64_t k) {
+    const std::uint64_t data = static_cast<std::uint64_t>(pe.size) - pe.start;
+    return k >= data / qvr::kBlockSize + 1 ? data : std::min(data, k * qvr::kBlockSize);
+}
 
 // Entries of one folder to create ahead, taken by one worker at a time: creations in one folder
 // wait for each other in the kernel anyway, so the other workers decode meanwhile.
@@ -258,10 +302,23 @@ struct ExtractionJob::Impl {
     // Who waits for what, so that a thread is woken only when what it waits for has come.
     std::uint64_t writerWaitsFrom = UINT64_MAX;  // the writer waits for the round that starts here
     bool drainWaits = false;                     // the writer waits for the last writes
-    std::size_t readerWaitsFor = SIZE_MAX;       // the reader waits for this slot to be free
-    bool readerWaitsBudget = false;              // ... or for bytes of the budget
+    // What the reader waits for: the main cursor's slot to be free, or bytes of the budget (also
+    // when lanes may read once their writes have made room).
+    bool readerWaits = false;
+    std::size_t readerWaitsFor = SIZE_MAX;
+    bool readerWaitsBudget = false;
     std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
     std::uint64_t budgetUsed = 0;
+    // Lanes (extraction_lanes.cpp). The blocks read ahead for them hold at most laneBudget of the
+    // budget, so that a round of the writer always finds room whatever the lanes hold.
+    std::vector<Lane> lanes;
+    std::size_t lanesActive = 0;
+    std::size_t lanesBusy = 0;
+    std::uint64_t laneBudget = 0;
+    std::uint64_t laneBudgetUsed = 0;
+    std::uint32_t armFrom = 0;                 // entries before it (from specReached) are settled
+    std::uint64_t writerHandledTo = 0;         // blocks before it are the job thread's to write
+    bool closeWaitsLane = false;               // the job thread waits for a lane's write
     std::array<std::vector<BlockBuffer>, kBufferSizes> spare;  // large buffers of slots freed, by size
     std::uint64_t spareBytes = 0;                                // bytes of those
     // Whether the workers may write files ahead of their turn: the last measure of the free space
@@ -331,6 +388,7 @@ struct ExtractionJob::Impl {
     std::unique_ptr<FileSource> openVolume(const std::string& path);
     void readerMain();
     bool releaseSlot(Slot& s);
+    void unhold(Slot& s, std::uint64_t bytes);
     void giveBack(BlockBuffer& b);
     BlockBuffer takeSpare(std::uint32_t size, std::vector<BlockBuffer>& drop);
 
@@ -364,6 +422,19 @@ struct ExtractionJob::Impl {
     bool takeSpeculated(std::uint32_t ei);
     void rollbackSpeculation();
     void resumeSpeculation(std::uint32_t ei, bool clean);
+
+    // Lanes: large files written as their blocks are decoded (extraction_lanes.cpp)
+    bool laneOf(const Slot& s) const;
+    bool armLanes();
+    bool armEntry(std::uint32_t entry, std::shared_ptr<const UniqueFd> fd);
+    void armCurrent();
+    std::ptrdiff_t laneWritable();
+    LaneRun takeLaneRun(std::size_t lane);
+    void writeLane(const LaneRun& run);
+    void stopLane(std::size_t lane);
+    void stopLanes();
+    void retireLane(std::size_t lane);
+    void accountWrittenAhead();
 
     // Targets taken in order and the questions about them (extraction_targets.cpp)
     void setAsking(bool on);

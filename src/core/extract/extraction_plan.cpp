@@ -159,6 +159,10 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
     std::string_view previous;
     std::uint32_t folder = 0;
     for (PlanEntry& pe : plan) {
+        if (!pe.skip) {
+            pe.firstSeq = totalSeq;
+            totalSeq += pe.blocks;
+        }
         std::size_t cut = pe.name.size();
         while (cut > 0 && pe.name[cut - 1] != '/' && pe.name[cut - 1] != '\\') --cut;
         const std::string_view here = std::string_view(pe.name).substr(0, cut == 0 ? 0 : cut - 1);

@@ -173,6 +173,8 @@ Step ExtractionJob::Impl::checkSpace(std::uint64_t pending) {
         const bool before = aheadRoom;
         aheadRoom = !free || *free >= pending + 20 + kAmpleRoom;
         if (aheadRoom && !before) runs = requeueWaiting();
+        if (aheadRoom && armLanes()) ++runs;
+        if (!aheadRoom && before) stopLanes();
     }
     wakeWorkers(runs);
     if (free && pending + 20 >= *free) return askForSpace(pending);

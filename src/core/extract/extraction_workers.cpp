@@ -18,11 +18,13 @@ void ExtractionJob::Impl::workerMain() {
     while (true) {
         std::size_t count = 0;
         WriteTask write;
+        LaneRun laneRun;
         std::vector<std::uint32_t> create, folders;
         {
             std::unique_lock l(m);
             cvWork.wait(l, [&] {
-                return stop || !queue.empty() || takeableWrite() >= 0 || foldersReady() || createReady();
+                return stop || !queue.empty() || takeableWrite() >= 0 || laneWritable() >= 0 || foldersReady() ||
+                       createReady();
             });
             if (const std::ptrdiff_t w = takeableWrite(); w >= 0) {
                 write = writeQueue[static_cast<std::size_t>(w)];
@@ -30,6 +32,8 @@ void ExtractionJob::Impl::workerMain() {
                 writingFiles.push_back(slots[write.first % n].fd->get());
             } else if (stop) {
                 return;  // results handed for writing are written even after a stop
+            } else if (const std::ptrdiff_t li = laneWritable(); li >= 0) {
+                laneRun = takeLaneRun(static_cast<std::size_t>(li));
             } else if (foldersReady()) {
                 folders = takeFolders();
             } else if (createReady()) {
@@ -52,6 +56,10 @@ void ExtractionJob::Impl::workerMain() {
             writeResults(write);
             continue;
         }
+        if (laneRun.count > 0) {
+            writeLane(laneRun);
+            continue;
+        }
         if (!folders.empty()) {
             makeFolders(folders);
             continue;
@@ -67,13 +75,12 @@ void ExtractionJob::Impl::workerMain() {
             std::lock_guard l(m);
             for (std::size_t i = 0; i < count; ++i) {
                 Slot& s = slots[taken[i] % n];
-                s.state = SlotState::Done;
+                s.state = laneOf(s) ? SlotState::Ahead : SlotState::Done;
                 // The stored bytes are not needed any more: a large buffer goes back to the budget.
                 if (s.stored.capacity > kKeepBytes) {
-                    budgetUsed -= s.stored.capacity;
-                    s.held -= s.stored.capacity;
+                    unhold(s, s.stored.capacity);
                     giveBack(s.stored);
-                    wakeReader = wakeReader || readerWaitsBudget;
+                    wakeReader = wakeReader || (readerWaits && readerWaitsBudget);
                 }
                 PlanEntry& pe = plan[s.entry];
                 if (++pe.decoded == pe.blocks && entryDecoded(s.entry)) ++ahead;

@@ -32,6 +32,8 @@ void ExtractionJob::Impl::closeCurrent() {
     // in order: they are accounted for (flags, damage lines, progress) as they would have been.
     if (currentAhead)
         while (fileBlocksDone < pe.blocks) writeBlock(slots[(pe.firstSeq + fileBlocksDone) % slots.size()]);
+    else if (out && fileBlocksDone < pe.blocks)
+        accountWrittenAhead();
     const bool complete = fileBlocksDone >= pe.blocks;
     if (out || currentAhead) {
         out.reset();  // closed by the last write of the file
@@ -58,8 +60,9 @@ Step ExtractionJob::Impl::writeBlock(Slot& s) {
     if (s.inTable && s.status != BlockStatus::Missing)
         rc.flags[s.block] = s.status == BlockStatus::Damaged ? 2 : 1;
     ++fileBlocksDone;
-    if (currentAhead) {
-        // Written whole ahead of its turn: what is left is what the write in order would show.
+    if (currentAhead || s.written) {
+        // Written ahead of its turn (the whole file, or this block by its lane): what is left is what
+        // the write in order would show.
         if (s.status != BlockStatus::Ok) damageLine(s, pe);
         fileWritten += s.expected;
         {
@@ -208,6 +211,7 @@ void ExtractionJob::Impl::writerLoop() {
             writerWaitsFrom = UINT64_MAX;
             if (stop) return;
             if (failedWrite) roundEnd = next;
+            writerHandledTo = roundEnd;  // the blocks of the round are written in order
         }
         if (settleWriteFailures() == Step::Stop) return;
         if (roundEnd == next) {
@@ -219,7 +223,8 @@ void ExtractionJob::Impl::writerLoop() {
             return;
         }
         std::uint64_t pending = 0;
-        for (std::uint64_t q = next; q < roundEnd; ++q) pending += slots[q % n].expected;
+        for (std::uint64_t q = next; q < roundEnd; ++q)
+            if (!slots[q % n].written) pending += slots[q % n].expected;
         if (checkSpace(pending) == Step::Stop) return;
         Step step = Step::Go;
         for (; next < roundEnd && step == Step::Go; ++next) {
@@ -235,6 +240,7 @@ void ExtractionJob::Impl::writerLoop() {
             step = writeBlock(s);
         }
         flushGroup();
+        if (step == Step::Go) armCurrent();
         std::size_t tasks = 0;
         {
             std::lock_guard l(m);
@@ -247,15 +253,20 @@ void ExtractionJob::Impl::writerLoop() {
 }
 
 void ExtractionJob::Impl::runQvr() {
-    slots.resize(kRingSlots);
+    // The rings are no larger than the plan needs: setting up all their slots costs this thread
+    // (before any worker starts) about 1 ms per 200 of them, most of it in the pages they take.
+    const std::size_t ring = std::clamp<std::uint64_t>(totalSeq, 1, kRingSlots);
+    slots.resize(ring);
     // Allocated as one, left as it comes: only the pages of the slots used are ever touched.
-    slotBytes.reset(new std::uint8_t[kRingSlots * 2 * kKeepBytes]);
-    for (std::size_t i = 0; i < kRingSlots; ++i) {
+    slotBytes.reset(new std::uint8_t[ring * 2 * kKeepBytes]);
+    for (std::size_t i = 0; i < ring; ++i) {
         slots[i].stored = BlockBuffer{nullptr, slotBytes.get() + 2 * i * kKeepBytes, kKeepBytes};
         slots[i].plain = BlockBuffer{nullptr, slotBytes.get() + (2 * i + 1) * kKeepBytes, kKeepBytes};
     }
-    specs.resize(kAheadWindow);
+    specs.resize(std::clamp<std::size_t>(plan.size(), 1, kAheadWindow));
     budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * 2 * kBigBytes;
+    laneBudget = budget - (2 * std::uint64_t{workers} + 2) * 2 * kBigBytes;
+    lanes.resize(std::clamp<std::size_t>(workers / 2, 1, kMaxLanes));
     {
         std::vector<std::jthread> threads;
         threads.emplace_back([n = kDescriptorsAtOnce + 4 * workers] { reserveDescriptors(n); });

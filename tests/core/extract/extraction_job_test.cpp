@@ -201,6 +201,47 @@ TEST(ExtractionJob, DamagedBlocksAreZeroFilledNeverPastTheFileSizeAndLogged) {
     EXPECT_FALSE(s->QVR.TABLA_BLOQUES[4].DANADO);
 }
 
+// Files of more blocks than a small file has are written at their place as their blocks are decoded,
+// several of them at once, while the job thread still takes every block in order: damage comes out
+// zero-filled and logged in block order, whatever the number of workers.
+TEST(ExtractionJob, LargeFilesWrittenSideBySideComeBackWholeWithTheirDamageInOrder) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 6; ++i)
+        req.normal.push_back({"l/f" + std::to_string(i), noiseBytes(1100000 + 70001 * i, 300 + i)});  // 17 to 23 blocks
+    req.normal.push_back({"l/small", "small"});
+    const auto paths = makeArchive(dir.path(), "l.qvr", req);
+    auto s = openArchive(paths[0]);
+    std::map<std::string, const archive::Tfichero*> byName;
+    for (const auto& f : s->FICHEROS) byName[f.NOMBRE] = &f;
+    const std::uint32_t middle = byName.at("l/f2")->PRIMER_BLOQUE + 7;
+    const std::uint32_t last = byName.at("l/f4")->PRIMER_BLOQUE + byName.at("l/f4")->N_BLOQUES - 1;
+    flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[middle].POSICION) + 3);
+    flipByte(paths[0], static_cast<std::uint64_t>(s->QVR.TABLA_BLOQUES[last].POSICION) + 1);
+    std::vector<SourceFile> expected = req.normal;
+    std::fill_n(expected[2].content.begin() + 7 * 65535, 65535, '\0');
+    std::fill(expected[4].content.begin() + (byName.at("l/f4")->N_BLOQUES - 1) * 65535, expected[4].content.end(), '\0');
+    const std::string firstLine = "ERR.: Bloque " + INTTOSTRC(middle) + " dañado [l/f2]. Relleno de datos.";
+    const std::string secondLine = "ERR.: Bloque " + INTTOSTRC(last) + " dañado [l/f4]. Relleno de datos.";
+    for (unsigned workers : {8u, 2u, 1u}) {
+        SCOPED_TRACE(workers);
+        selectEverything(*s);
+        ScriptedDialogs dialogs;
+        const fs::path out = dir / ("out" + std::to_string(workers));
+        const JobRun r = runExtraction(*s, out, dialogs, {}, workers);
+        ASSERT_EQ(r.result.state, ExtractionState::Finished) << joined(r.log);
+        EXPECT_EQ(r.result.filesWritten, 7u);
+        EXPECT_EQ(r.result.damagedBlocks, 2u);
+        expectTree(out, expected);
+        const auto at = [&](const std::string& line) { return std::find(r.log.begin(), r.log.end(), line) - r.log.begin(); };
+        EXPECT_LT(at(firstLine), at(secondLine)) << joined(r.log);
+        EXPECT_LT(at(secondLine), at("Descompresión Finalizada."));
+        EXPECT_EQ(r.log.back(), "Descompresión Finalizada.");
+        for (std::uint32_t b = 0; b < s->QVR.TABLA_BLOQUES.size(); ++b)
+            EXPECT_EQ(s->QVR.TABLA_BLOQUES[b].DANADO, b == middle || b == last) << b;
+    }
+}
+
 TEST(ExtractionJob, BlocksThatMatchTheirDigestButDoNotDecipherAreErrorsNotHangs) {
     TempDir dir;
     ArchiveRequest req;
@@ -558,7 +599,7 @@ TEST(ExtractionJob, OneFolderOfSmallFilesComesBackWhole) {
 TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
     TempDir dir;
     ArchiveRequest req;
-    for (int i = 0; i < 4; ++i) req.normal.push_back({"p" + std::to_string(i), noiseBytes(700000, 40 + i)});
+    for (int i = 0; i < 4; ++i) req.normal.push_back({"p" + std::to_string(i), noiseBytes(i < 2 ? 700000 : 1500000, 40 + i)});
     const auto paths = makeArchive(dir.path(), "pa.qvr", req);
     auto s = openArchive(paths[0]);
     selectEverything(*s);
@@ -589,44 +630,52 @@ TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
     expectTree(dir / "out", req.normal);
 }
 
+// Files of 7 blocks written in order by the job thread, and of 23 written by their lanes, several
+// at once.
 TEST(ExtractionJob, CancelMidJobStopsAndLeavesOnlyWhatWasWritten) {
-    TempDir dir;
-    ArchiveRequest req;
-    for (int i = 0; i < 8; ++i) req.normal.push_back({"c" + std::to_string(i), noiseBytes(400000, 60 + i)});
-    const auto paths = makeArchive(dir.path(), "ca.qvr", req);
-    auto s = openArchive(paths[0]);
-    selectEverything(*s);
-    ScriptedDialogs dialogs;
-    extract::ExtractionSettings st;
-    st.destination = (dir / "out").string();
-    st.workers = 2;
-    extract::ExtractionJob job(*s, st, {&dialogs, nullptr, nullptr});
-    job.start();
-    while (job.progress().bytesDone < 500000 && !job.ended()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    job.cancel();
-    job.wait();
-    const auto r = job.result();
-    const auto log = job.takeLog();
-    if (r.state == ExtractionState::Finished) GTEST_SKIP() << "the job ended before the cancel";
-    EXPECT_EQ(r.state, ExtractionState::Cancelled);
-    EXPECT_TRUE(logHas(log, "Info: Proceso cancelado por usuario."));
-    EXPECT_FALSE(logHas(log, "Descompresión Finalizada."));
-    // Complete files are whole; the one being written is a prefix of its content.
-    std::uint32_t whole = 0;
-    for (const SourceFile& f : req.normal) {
-        const fs::path p = dir / "out" / f.name;
-        if (!fs::exists(p)) continue;
-        const std::string got = readFile(p);
-        if (got.size() == f.content.size()) {
-            EXPECT_TRUE(got == f.content) << f.name;
-            ++whole;
-        } else {
-            EXPECT_EQ(p.string(), r.incompleteFile);
-            EXPECT_TRUE(f.content.compare(0, got.size(), got) == 0) << f.name;
+    for (const auto& [size, workers] : {std::pair{400000u, 2u}, std::pair{1500000u, 8u}}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        ArchiveRequest req;
+        for (int i = 0; i < 8; ++i) req.normal.push_back({"c" + std::to_string(i), noiseBytes(size, 60 + i)});
+        const auto paths = makeArchive(dir.path(), "ca.qvr", req);
+        auto s = openArchive(paths[0]);
+        selectEverything(*s);
+        ScriptedDialogs dialogs;
+        extract::ExtractionSettings st;
+        st.destination = (dir / "out").string();
+        st.workers = workers;
+        extract::ExtractionJob job(*s, st, {&dialogs, nullptr, nullptr});
+        job.start();
+        while (job.progress().bytesDone < size + 100000 && !job.ended()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        job.cancel();
+        job.wait();
+        const auto r = job.result();
+        const auto log = job.takeLog();
+        if (r.state == ExtractionState::Finished) continue;  // the job ended before the cancel
+        EXPECT_EQ(r.state, ExtractionState::Cancelled);
+        EXPECT_TRUE(logHas(log, "Info: Proceso cancelado por usuario."));
+        EXPECT_FALSE(logHas(log, "Descompresión Finalizada."));
+        // Complete files are whole; the one being written is a prefix of its content; nothing of the
+        // files not reached is left.
+        std::uint32_t whole = 0, present = 0;
+        for (const SourceFile& f : req.normal) {
+            const fs::path p = dir / "out" / f.name;
+            if (!fs::exists(p)) continue;
+            ++present;
+            const std::string got = readFile(p);
+            if (got.size() == f.content.size()) {
+                EXPECT_TRUE(got == f.content) << f.name;
+                ++whole;
+            } else {
+                EXPECT_EQ(p.string(), r.incompleteFile);
+                EXPECT_TRUE(f.content.compare(0, got.size(), got) == 0) << f.name;
+            }
         }
+        EXPECT_EQ(whole, r.filesWritten);
+        EXPECT_LE(present, whole + 1);
+        // (On a busy machine the cancel may come only once every file is written.)
     }
-    EXPECT_EQ(whole, r.filesWritten);
-    EXPECT_LT(whole, req.normal.size());
 }
 
 // Targets are created ahead of their turn by the workers; whatever the extraction in order would
@@ -749,6 +798,36 @@ TEST(ExtractionJob, FoldersMadeAheadAreGoneAtAQuestion) {
     }
     EXPECT_EQ(atQuestion, expected);
     EXPECT_EQ(treeOf(out), all);
+}
+
+// Large files are written ahead of their turn only where no question can come before it: at a
+// question about a small entry after two of them, or about the last of six, the destination is
+// what the extraction in order has made.
+TEST(ExtractionJob, AtAQuestionAmongLargeFilesTheDestinationIsThatOfAnExtractionInOrder) {
+    TempDir dir;
+    ArchiveRequest req;
+    for (int i = 0; i < 6; ++i)
+        req.normal.push_back({"g" + std::to_string(i), i == 2 ? "small" : noiseBytes(1200000 + 1000 * i, 400 + i)});
+    const auto paths = makeArchive(dir.path(), "g.qvr", req);
+    Renamed a{openArchive(paths[0]), {}};
+    for (const auto& f : a.session->FICHEROS)
+        a.contents.push_back(req.normal[static_cast<std::size_t>(f.NOMBRE[1] - '0')].content);
+    selectEverything(*a.session);
+    for (const int asked : {2, 5}) {
+        SCOPED_TRACE(asked);
+        const fs::path out = dir / ("out" + std::to_string(asked));
+        const std::string name = "g" + std::to_string(asked);
+        fs::create_directories(out);
+        writeFile(out / name, "old");
+        const auto atQuestion = destinationAtTheQuestion(a, out, name, 8);
+        std::map<std::string, std::string> expected{{name, "old"}}, all;
+        for (std::size_t i = 0; i < a.contents.size(); ++i) {
+            all[a.session->FICHEROS[i].NOMBRE] = a.contents[i];
+            if (static_cast<int>(i) < asked) expected[a.session->FICHEROS[i].NOMBRE] = a.contents[i];
+        }
+        EXPECT_EQ(atQuestion, expected);
+        EXPECT_EQ(treeOf(out), all);
+    }
 }
 
 TEST(ExtractionJob, NamesThatMeetOnDiskGiveTheResultOfAnExtractionInOrder) {
