@@ -307,6 +307,12 @@ struct ExtractionJob::Impl {
     bool readerWaits = false;
     std::size_t readerWaitsFor = SIZE_MAX;
     bool readerWaitsBudget = false;
+    // Stored bytes read and not yet taken by a worker, at most queueLimit (a few blocks per
+    // worker): the reader reads no further ahead of the workers than keeps them busy, so that few
+    // buffers are ever touched (a fresh page costs far more than reading into a used one).
+    std::uint64_t queuedBytes = 0;
+    std::uint64_t queueLimit = 0;
+    bool readerWaitsQueue = false;
     std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
     std::uint64_t budgetUsed = 0;
     // Lanes (extraction_lanes.cpp). The blocks read ahead for them hold at most laneBudget of the
