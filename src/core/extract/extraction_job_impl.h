@@ -222,6 +222,9 @@ struct LaneRun {
 // it turns to the next.
 inline constexpr std::size_t kMaxLanes = 4;
 inline constexpr std::uint32_t kLaneChunk = 8;
+// Blocks of a lane written with one call, at most: in writes of 4 MiB a file of 1 GiB took twice as
+// long as in writes of 512 KiB whenever another large file's pages had just been freed.
+inline constexpr std::uint32_t kLaneWriteBlocks = 8;
 // The bytes written before block k of a file stored from `start` of its `size` bytes.
 inline std::uint64_t offsetOfBlock(const PlanEntry& pe, std::uint64_t k) {
     const std::uint64_t data = static_cast<std::uint64_t>(pe.size) - pe.start;
