@@ -9,7 +9,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace quindrell::create {
 namespace {
@@ -33,6 +36,7 @@ class PosixOutput final : public OutputFile {
 public:
     explicit PosixOutput(int fd) : fd_(fd) {}
     ~PosixOutput() override {
+        waitForFlush();
         if (fd_ >= 0) ::close(fd_);
     }
     int writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
@@ -54,6 +58,7 @@ public:
 #ifdef SYNC_FILE_RANGE_WRITE
             ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+            if (++steps_ % kFlushSteps == 0) startFlush();
         }
         return 0;
     }
@@ -67,17 +72,47 @@ public:
     }
     int close() override {
         if (fd_ < 0) return EBADF;
-        int err = 0;
-        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+        waitForFlush();
+        // A write-back error is reported to the first flush that looks: the earlier one's counts.
+        int err = flushError_.load();
+        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS && err == 0) err = errno;
         if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
         fd_ = -1;
         return err;
     }
 
 private:
+    // What is written is flushed to the device now and then on a thread of its own, so that the
+    // flush at close waits for the last part only: flushing a whole archive of 90 MB at its end
+    // kept every core idle for some 50 ms. One flush at a time; its failure is kept for close().
+    void startFlush() {
+        if (flushing_.load()) return;
+        waitForFlush();
+        flushing_ = true;
+        try {
+            flusher_ = std::thread([this] {
+                if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+                    int none = 0;
+                    flushError_.compare_exchange_strong(none, errno);
+                }
+                flushing_ = false;
+            });
+        } catch (const std::system_error&) {
+            flushing_ = false;  // no thread to spare: the flush at close does it all
+        }
+    }
+    void waitForFlush() {
+        if (flusher_.joinable()) flusher_.join();
+    }
+
     static constexpr std::uint64_t kWritebackStep = 8u << 20;
+    static constexpr unsigned kFlushSteps = 4;  // a flush for every 32 MiB written
     int fd_;
     std::uint64_t unsynced_ = 0;
+    unsigned steps_ = 0;
+    std::thread flusher_;
+    std::atomic<bool> flushing_{false};
+    std::atomic<int> flushError_{0};
 };
 
 class PosixInput final : public InputFile {

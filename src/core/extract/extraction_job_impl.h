@@ -222,6 +222,9 @@ struct LaneRun {
 // it turns to the next.
 inline constexpr std::size_t kMaxLanes = 4;
 inline constexpr std::uint32_t kLaneChunk = 8;
+// Blocks of a lane written with one call, at most: in writes of 4 MiB a file of 1 GiB took twice as
+// long as in writes of 512 KiB whenever another large file's pages had just been freed.
+inline constexpr std::uint32_t kLaneWriteBlocks = 8;
 // The bytes written before block k of a file stored from `start` of its `size` bytes.
 inline std::uint64_t offsetOfBlock(const PlanEntry& pe, std::uint64_t k) {
     const std::uint64_t data = static_cast<std::uint64_t>(pe.size) - pe.start;
@@ -307,6 +310,12 @@ struct ExtractionJob::Impl {
     bool readerWaits = false;
     std::size_t readerWaitsFor = SIZE_MAX;
     bool readerWaitsBudget = false;
+    // Stored bytes read and not yet taken by a worker, at most queueLimit (a few blocks per
+    // worker): the reader reads no further ahead of the workers than keeps them busy, so that few
+    // buffers are ever touched (a fresh page costs far more than reading into a used one).
+    std::uint64_t queuedBytes = 0;
+    std::uint64_t queueLimit = 0;
+    bool readerWaitsQueue = false;
     std::uint64_t budget = 0;                    // bytes of block buffers beyond the kept ones
     std::uint64_t budgetUsed = 0;
     // Lanes (extraction_lanes.cpp). The blocks read ahead for them hold at most laneBudget of the

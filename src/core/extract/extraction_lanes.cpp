@@ -120,7 +120,7 @@ LaneRun ExtractionJob::Impl::takeLaneRun(std::size_t li) {
     const std::size_t n = slots.size();
     const std::uint64_t end = pe.firstSeq + pe.blocks;
     LaneRun run{li, pe.firstSeq + lane.next, 0, lane.offset, lane.fd->get()};
-    for (std::uint64_t q = run.first; q < end && run.count < kMaxWriteGroup; ++q) {
+    for (std::uint64_t q = run.first; q < end && run.count < kLaneWriteBlocks; ++q) {
         Slot& s = slots[q % n];
         if (s.state != SlotState::Ahead || s.seq != q) break;
         s.state = SlotState::Writing;

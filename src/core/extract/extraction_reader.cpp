@@ -125,6 +125,7 @@ void ExtractionJob::Impl::readerMain() {
     constexpr std::uint64_t kBatchBytes = 256 * 1024;
     batch.reserve(kBatchBlocks);
     auto publish = [&]() {  // caller holds m
+        queuedBytes += batchBytes;
         for (const std::uint64_t q : batch) {
             slots[q % n].state = SlotState::Queued;
             queue.push_back(q);
@@ -200,6 +201,8 @@ void ExtractionJob::Impl::readerMain() {
     // for a lane, the lanes' share) has room.
     auto room = [&](const BlockAt& b, bool lane) {
         if (slots[b.seq % n].state != SlotState::Free) return false;
+        const std::uint64_t queued = queuedBytes + batchBytes;
+        if (queued > 0 && queued + b.storedNeed > queueLimit) return false;
         if (b.extra > 0 && budgetUsed > 0 && budgetUsed + b.extra > budget) return false;
         return !lane || b.extra == 0 || laneBudgetUsed + b.extra <= laneBudget;
     };
@@ -266,10 +269,12 @@ void ExtractionJob::Impl::readerMain() {
                 readerWaits = true;
                 readerWaitsFor = slots[mainBlock.seq % n].state != SlotState::Free ? mainBlock.seq % n : SIZE_MAX;
                 readerWaitsBudget = readerWaitsFor == SIZE_MAX || lanesActive > 0;
+                readerWaitsQueue = queuedBytes > 0;
                 cvFree.wait(l);
                 readerWaits = false;
                 readerWaitsFor = SIZE_MAX;
                 readerWaitsBudget = false;
+                readerWaitsQueue = false;
             }
             viaLane = turn != 0;
             budgetUsed += b.extra;
@@ -316,7 +321,7 @@ void ExtractionJob::Impl::readerMain() {
             }
         }
         batch.push_back(b.seq);
-        batchBytes += b.storedNeed;
+        batchBytes += s.storedLen;
         if (viaLane) {
             ++plan[c.entry].readAhead;
         } else {

@@ -17,6 +17,7 @@ void ExtractionJob::Impl::workerMain() {
     std::array<std::uint64_t, kTake> taken{};
     while (true) {
         std::size_t count = 0;
+        bool wakeReaderNow = false;
         WriteTask write;
         LaneRun laneRun;
         std::vector<std::uint32_t> create, folders;
@@ -50,8 +51,15 @@ void ExtractionJob::Impl::workerMain() {
                     queue.pop_front();
                     ++count;
                 }
+                queuedBytes -= bytes;
+                // The reader waiting for room in the queue goes on once half of it is free.
+                if (readerWaitsQueue && queuedBytes <= queueLimit / 2) {
+                    readerWaitsQueue = false;
+                    wakeReaderNow = true;
+                }
             }
         }
+        if (wakeReaderNow) cvFree.notify_all();
         if (write.count > 0) {
             writeResults(write);
             continue;

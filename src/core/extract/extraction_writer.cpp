@@ -266,6 +266,7 @@ void ExtractionJob::Impl::runQvr() {
     specs.resize(std::clamp<std::size_t>(plan.size(), 1, kAheadWindow));
     budget = std::max<std::uint64_t>(2 * workers + 2, kMinBudgetBlocks) * 2 * kBigBytes;
     laneBudget = budget - (2 * std::uint64_t{workers} + 2) * 2 * kBigBytes;
+    queueLimit = std::uint64_t{4} * workers * kBigBytes;
     lanes.resize(std::clamp<std::size_t>(workers / 2, 1, kMaxLanes));
     {
         std::vector<std::jthread> threads;
