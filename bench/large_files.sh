@@ -53,10 +53,12 @@ echo "tree: $(find "$large/tree" -type f | wc -l) files, $tree_bytes bytes, arch
      "three times: archive $(stat -c %s "$work/three.qvr")"
 cat "$work"/*.qvr "$work"/*.tar >/dev/null  # warm the page cache
 
-timed() {  # timed CORES CMD... ; prints "wall_seconds cpu_seconds peak_rss_kib"
-  local cores=$1; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" taskset -c "$cores" "$@" >/dev/null 2>&1
-  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/time"
+timed() {  # timed CORES CMD... ; prints "wall_seconds cpu_seconds peak_rss_kib" (wall to the ns)
+  local cores=$1 t0 t1; shift
+  t0=$(date +%s%N)
+  /usr/bin/time -f "%U %S %M" -o "$work/time" taskset -c "$cores" "$@" >/dev/null 2>&1
+  t1=$(date +%s%N)
+  awk -v ns=$((t1 - t0)) '{printf "%.4f %.2f %s\n", ns / 1e9, $1 + $2, $3}' "$work/time"
 }
 best() {  # best CORES PREPARE CMD... ; runs PREPARE (a shell command) then CMD, REPEAT times;
           # prints the "wall cpu rss" of the fastest run
@@ -91,9 +93,9 @@ for n in "${counts[@]}"; do
       -v ko="$ko" -v k3="$k3" -v so="$(stat -c %s "$work/one.qvr")" -v s3="$(stat -c %s "$work/three.qvr")" \
       -v rq="$rq" -v roq="$roq" -v rc="$rc" -v rko="$rko" -v l0="$load0" -v l1="$load1" 'BEGIN {
     printf "N=%d  load %s -> %s\n", n, l0, l1
-    printf "  tree extract: qvr %.2f s (cpu %.2f s, RSS %d KiB)  tar -xf %.2f s  qvr/tar %.2f\n", tq, cq, rq, tt, tt / tq
-    printf "  1 GiB extract: qvr %.2f s (cpu %.2f s, RSS %d KiB)  tar -xf %.2f s  qvr/tar %.2f\n", oq, coq, roq, ot, ot / oq
-    printf "  tree create: %.2f s, cpu %.2f s, cores busy %.0f%%, RSS %d KiB\n", tc, cc, 100 * cc / (n * tc), rc
+    printf "  tree extract: qvr %.3f s (cpu %.2f s, RSS %d KiB)  tar -xf %.3f s  qvr/tar %.2f\n", tq, cq, rq, tt, tt / tq
+    printf "  1 GiB extract: qvr %.3f s (cpu %.2f s, RSS %d KiB)  tar -xf %.3f s  qvr/tar %.2f\n", oq, coq, roq, ot, ot / oq
+    printf "  tree create: %.3f s, cpu %.2f s, cores busy %.0f%%, RSS %d KiB\n", tc, cc, 100 * cc / (n * tc), rc
     printf "  check: archive of the 1 GiB file %.3f s %.2f GB/s (RSS %d KiB); archive of %d bytes %.3f s %.2f GB/s\n",
            ko, so / ko / 1e9, rko, s3, k3, s3 / k3 / 1e9
   }'

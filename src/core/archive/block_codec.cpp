@@ -12,9 +12,9 @@ namespace quindrell::qvr {
 BlockCodec::BlockCodec(const JobKeys& keys)
     : compressor_(libdeflate_alloc_compressor(kDeflateLevel)),
       decompressor_(libdeflate_alloc_decompressor()),
-      stored_(kMaxStoredBlockSize),
-      scratch_(kMaxStoredBlockSize),
-      plain_(kBlockSize) {
+      stored_(new std::uint8_t[kMaxStoredBlockSize]),
+      scratch_(new std::uint8_t[kMaxStoredBlockSize]),
+      plain_(new std::uint8_t[kBlockSize]) {
     if (compressor_ == nullptr || decompressor_ == nullptr) {
         libdeflate_free_compressor(compressor_);
         libdeflate_free_decompressor(decompressor_);
@@ -45,27 +45,27 @@ BlockCodec::StoredBlock BlockCodec::encode(std::span<const std::uint8_t> chunk, 
         r.digest = digestOf({});
         return r;
     }
-    std::size_t n = libdeflate_zlib_compress(compressor_, chunk.data(), chunk.size(), stored_.data(), stored_.size());
+    std::size_t n = libdeflate_zlib_compress(compressor_, chunk.data(), chunk.size(), stored_.get(), kMaxStoredBlockSize);
     if (n == 0) {
         // libdeflate's own bound can exceed zlib's for incompressible data; zlib at level 9 always
         // fits compressBound(65,535) = kMaxStoredBlockSize.
-        uLongf len = static_cast<uLongf>(stored_.size());
-        if (compress2(stored_.data(), &len, chunk.data(), static_cast<uLong>(chunk.size()), 9) != Z_OK) {
+        uLongf len = static_cast<uLongf>(kMaxStoredBlockSize);
+        if (compress2(stored_.get(), &len, chunk.data(), static_cast<uLong>(chunk.size()), 9) != Z_OK) {
             r.ok = false;
             return r;
         }
         n = len;
     }
     const std::size_t i = kindIndex(kind);
-    crypto::cbcEncrypt(schedules_[i], ivs_[i].data(), stored_.data(), stored_.data(), n);
-    r.stored = std::span<const std::uint8_t>(stored_.data(), n);
+    crypto::cbcEncrypt(schedules_[i], ivs_[i].data(), stored_.get(), stored_.get(), n);
+    r.stored = std::span<const std::uint8_t>(stored_.get(), n);
     r.digest = digestOf(r.stored);
     return r;
 }
 
 BlockCodec::PlainBlock BlockCodec::decode(std::span<const std::uint8_t> stored, FileKind kind,
                                           std::uint32_t expectedSize) {
-    return decodeTo(stored, kind, expectedSize, plain_.data());
+    return decodeTo(stored, kind, expectedSize, plain_.get());
 }
 
 BlockCodec::PlainBlock BlockCodec::decodeTo(std::span<const std::uint8_t> stored, FileKind kind,
@@ -80,11 +80,11 @@ BlockCodec::PlainBlock BlockCodec::decodeTo(std::span<const std::uint8_t> stored
         return r;
     }
     const std::size_t i = kindIndex(kind);
-    crypto::cbcDecrypt(schedules_[i], ivs_[i].data(), stored.data(), scratch_.data(), stored.size());
+    crypto::cbcDecrypt(schedules_[i], ivs_[i].data(), stored.data(), scratch_.get(), stored.size());
     // With no actual-size pointer libdeflate demands exactly expectedSize bytes of output and never
     // writes more than that.
     const libdeflate_result res =
-        libdeflate_zlib_decompress(decompressor_, scratch_.data(), stored.size(), out, expectedSize, nullptr);
+        libdeflate_zlib_decompress(decompressor_, scratch_.get(), stored.size(), out, expectedSize, nullptr);
     switch (res) {
         case LIBDEFLATE_SUCCESS:
             r.status = Status::Ok;
@@ -103,13 +103,13 @@ BlockCodec::PlainBlock BlockCodec::decodeTo(std::span<const std::uint8_t> stored
 
 BlockCodec::PlainBlock BlockCodec::decodeVerified(std::span<const std::uint8_t> stored, const BlockDigest& digest,
                                                   FileKind kind, std::uint32_t expectedSize) {
-    return decodeVerifiedInto(stored, digest, kind, expectedSize, plain_.data());
+    return decodeVerifiedInto(stored, digest, kind, expectedSize, plain_.get());
 }
 
 BlockCodec::PlainBlock BlockCodec::decodeVerifiedInto(std::span<const std::uint8_t> stored, const BlockDigest& digest,
                                                       FileKind kind, std::uint32_t expectedSize, std::uint8_t* out) {
     if (!digestMatches(stored, digest)) return PlainBlock{Status::DigestMismatch, {}};
-    return decodeTo(stored, kind, expectedSize, out != nullptr ? out : plain_.data());
+    return decodeTo(stored, kind, expectedSize, out != nullptr ? out : plain_.get());
 }
 
 BlockDigest BlockCodec::digestOf(std::span<const std::uint8_t> stored) { return crypto::sha256(stored); }

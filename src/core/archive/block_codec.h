@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -89,9 +90,11 @@ private:
     libdeflate_decompressor* decompressor_ = nullptr;
     std::array<crypto::Cast256KeySchedule, 3> schedules_;
     std::array<Vector16, 3> ivs_{};
-    std::vector<std::uint8_t> stored_;   // kMaxStoredBlockSize bytes
-    std::vector<std::uint8_t> scratch_;  // kMaxStoredBlockSize bytes
-    std::vector<std::uint8_t> plain_;    // kBlockSize bytes
+    // Left as they come: a codec that only decodes never touches stored_, and a fresh page costs
+    // more than the work of a block.
+    std::unique_ptr<std::uint8_t[]> stored_;   // kMaxStoredBlockSize bytes
+    std::unique_ptr<std::uint8_t[]> scratch_;  // kMaxStoredBlockSize bytes
+    std::unique_ptr<std::uint8_t[]> plain_;    // kBlockSize bytes
 };
 
 }  // namespace quindrell::qvr

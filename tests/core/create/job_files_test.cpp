@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,31 @@ TEST(JobFiles, OpeningAfterTheProbeFailsWhenTheFileIsGoneOrNoLongerAFile) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.size));
         EXPECT_LT(in->readAt(0, bytes), 0);
     }
+}
+
+// An output is flushed to the device now and then while it is written (on a thread of its own):
+// written past several such flushes, with its start rewritten at the end as an archive's header is,
+// it holds exactly what was written once closed.
+TEST(JobFiles, OutputWrittenPastItsEarlyFlushesHoldsWhatWasWritten) {
+    TempDir dir;
+    const std::string path = (dir / "out.bin").string();
+    int error = 0;
+    auto out = systemJobFiles().createNew(path, &error);
+    ASSERT_NE(out, nullptr) << error;
+    const std::string piece = noiseBytes(1 << 20, 77);
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {  // 40 MiB: a flush on the way, after 32 MiB
+        const std::uint64_t at = expected.size();
+        const std::string bytes = piece.substr(static_cast<std::size_t>(i) * 7919 % 4096) + std::to_string(i);
+        ASSERT_EQ(out->writeAt(at, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())), 0);
+        expected += bytes;
+    }
+    const std::string head(200, 'h');
+    ASSERT_EQ(out->writeAt(0, std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())), 0);
+    expected.replace(0, head.size(), head);
+    EXPECT_EQ(out->close(), 0);
+    out.reset();
+    EXPECT_TRUE(readFile(path) == expected);
 }
 
 }  // namespace
