@@ -253,11 +253,12 @@ void ExtractionJob::Impl::writerLoop() {
 }
 
 void ExtractionJob::Impl::runQvr() {
-    // The rings are no larger than the plan needs: setting up all their slots costs this thread
-    // (before any worker starts) about 1 ms per 200 of them, most of it in the pages they take.
+    // The rings are no larger than the plan needs: this thread sets up all their slots before any
+    // worker starts.
     const std::size_t ring = std::clamp<std::uint64_t>(totalSeq, 1, kRingSlots);
     slots.resize(ring);
-    // Allocated as one, left as it comes: only the pages of the slots used are ever touched.
+    // Allocated as one, left as it comes: only the pages of the slots used are ever touched (the
+    // reader prefaults them a run of slots at a time).
     slotBytes.reset(new std::uint8_t[ring * 2 * kKeepBytes]);
     for (std::size_t i = 0; i < ring; ++i) {
         slots[i].stored = BlockBuffer{nullptr, slotBytes.get() + 2 * i * kKeepBytes, kKeepBytes};
