@@ -29,7 +29,7 @@ void reserve(BlockBuffer& b, std::uint32_t size, BlockBuffer& spare) {
     }
     b.capacity = budgetBytesOf(size);
     b.large.reset(new std::uint8_t[b.capacity]);
-    prefault(b.large.get(), b.capacity);
+    prefault(b.large.get(), size);  // the pages this block uses: a larger one may use the rest
 }
 
 }  // namespace
@@ -145,17 +145,6 @@ void ExtractionJob::Impl::readerMain() {
     std::vector<std::uint8_t> window;
     std::uint64_t windowAt = 0;
     std::vector<BlockBuffer> drop;  // spare buffers given up to stay within the budget
-    // The slots' own bytes are prefaulted a run of slots at a time, the first time a small block
-    // needs them.
-    constexpr std::size_t kOwnRun = 64;
-    std::vector<bool> ownReady((n + kOwnRun - 1) / kOwnRun, false);
-    auto prefaultOwn = [&](std::size_t slot) {
-        const std::size_t r = slot / kOwnRun;
-        if (ownReady[r]) return;
-        ownReady[r] = true;
-        const std::size_t count = std::min(kOwnRun, n - r * kOwnRun);
-        prefault(slotBytes.get() + r * kOwnRun * 2 * kKeepBytes, count * 2 * kKeepBytes);
-    };
     auto readBlock = [&](std::uint64_t at, std::span<std::uint8_t> out, bool viaWindow) {
         if (!viaWindow || out.size() > kSmallBlock) return src->readAt(at, out);
         if (at < windowAt || at - windowAt > window.size() || out.size() > window.size() - (at - windowAt)) {
@@ -303,8 +292,6 @@ void ExtractionJob::Impl::readerMain() {
         s.held = b.extra;
         s.pooled = viaLane;
         s.written = false;
-        if ((b.storedNeed > 0 && b.storedNeed <= kKeepBytes) || (b.expected > 0 && b.expected <= kKeepBytes))
-            prefaultOwn(b.seq % n);
         reserve(s.stored, b.storedNeed, spareStored);
         reserve(s.plain, b.expected, sparePlain);
         s.entry = c.entry;
