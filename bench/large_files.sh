@@ -13,11 +13,12 @@
 #
 # The archives are made once with all cores; with REFERENCE=OTHER_QVR_BENCH they are made by that
 # binary too and compared byte for byte (an archive's bytes never depend on the build or the cores).
-# Each figure is the best of REPEAT runs (default 5); each extraction goes into an emptied folder on
-# the same file system, on a warm page cache, and its tree is compared with the corpus. Peak resident
-# memory comes from /usr/bin/time; it is also measured on the tree and the 1 GiB file given twice,
-# where it should be the same. The load average is printed with each N: figures taken on a busy
-# machine are low.
+# Each time is the mean of REPEAT runs by hyperfine (default 10); each extraction goes into an
+# emptied folder on the same file system, on a warm page cache, and its tree is compared with the
+# corpus. CPU time (user + system) and peak resident memory come from one more run under
+# /usr/bin/time; memory is also measured on the tree and the 1 GiB file given twice, where it
+# should be the same. The load average is printed with each N: figures taken on a busy machine are
+# low.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,12 +26,13 @@ bin=${1:-$root/build/bench/qvr-bench}
 shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 2 4 "$(nproc)")
-repeat=${REPEAT:-5}
+repeat=${REPEAT:-10}
 work=$(mktemp -d "${TMPDIR:-/tmp}/large-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 [ -x "$bin" ] || { echo "no qvr-bench at $bin (build the target qvr-bench first)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/deps.sh --bench)" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/deps.sh --bench)" >&2; exit 1; }
 
 large=$(bench/make_large_corpus.sh)
 all=$(nproc)
@@ -53,20 +55,22 @@ echo "tree: $(find "$large/tree" -type f | wc -l) files, $tree_bytes bytes, arch
      "three times: archive $(stat -c %s "$work/three.qvr")"
 cat "$work"/*.qvr "$work"/*.tar >/dev/null  # warm the page cache
 
-timed() {  # timed CORES CMD... ; prints "wall_seconds cpu_seconds peak_rss_kib" (wall to the ns)
-  local cores=$1 t0 t1; shift
-  t0=$(date +%s%N)
-  /usr/bin/time -f "%U %S %M" -o "$work/time" taskset -c "$cores" "$@" >/dev/null 2>&1
-  t1=$(date +%s%N)
-  awk -v ns=$((t1 - t0)) '{printf "%.4f %.2f %s\n", ns / 1e9, $1 + $2, $3}' "$work/time"
+timed() {  # timed CORES CMD... ; prints "wall_seconds cpu_seconds peak_rss_kib" of one run
+  local cores=$1; shift
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" taskset -c "$cores" "$@" >/dev/null 2>&1
+  awk '{printf "%.4f %.2f %s\n", $1, $2 + $3, $4}' "$work/time"
 }
-best() {  # best CORES PREPARE CMD... ; runs PREPARE (a shell command) then CMD, REPEAT times;
-          # prints the "wall cpu rss" of the fastest run
-  local cores=$1 prepare=$2; shift 2
-  for _ in $(seq "$repeat"); do
-    sh -c "$prepare"; sync
-    timed "$cores" "$@"
-  done | sort -n | head -1
+best() {  # best CORES PREPARE CMD... ; PREPARE (a shell command) before every run of CMD; prints
+          # "wall cpu rss": the mean wall time of REPEAT runs by hyperfine (pinned to CORES with
+          # CMD), then the CPU time and peak memory of one more run
+  local cores=$1 prepare=$2 quoted; shift 2
+  quoted=$(printf '%q ' "$@")
+  taskset -c "$cores" hyperfine -N -w 1 -r "$repeat" --prepare "sh -c \"$prepare; sync\"" \
+    --export-json "$work/hf.json" "$quoted" >/dev/null 2>&1
+  sh -c "$prepare"; sync
+  read -r _ c r < <(timed "$cores" "$@")
+  python3 -c 'import json, sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/hf.json" |
+    awk -v c="$c" -v r="$r" '{print $1, c, r}'
 }
 same_tree() {  # same_tree GOT WANT ; every file of WANT is in GOT with the same bytes, and nothing more
   (cd "$2" && find . -type f -print0 | sort -z | xargs -0 sha1sum) > "$work/want.sums"

@@ -14,6 +14,8 @@ packages+=(tar gzip bzip2 pbzip2 zip unzip p7zip-full libarchive-tools genisoima
 if [ "${1:-}" = "--bench" ]; then packages+=(pigz zip time); fi
 # The repair exchange benchmark also times the rebuild without its syncs.
 if [ "${1:-}" = "--bench" ]; then packages+=(eatmydata); fi
+# Extraction against tar is timed by hyperfine (the mean of its runs).
+if [ "${1:-}" = "--bench" ]; then packages+=(hyperfine); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
