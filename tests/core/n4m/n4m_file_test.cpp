@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "archive/qvr_layout.h"
+#include "common/byte_source.h"
 #include "crypto/digests.h"
-#include "extract/byte_source.h"
 #include "extract/qvr_reader.h"
 #include "extract/structure_check.h"
 #include "repair/n4m/n4m_file.h"

@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "common/byte_source.h"
 #include "common/catalogue.h"
-#include "extract/byte_source.h"
 #include "formats/zip_reader.h"
 #include "formats/zip_records.h"
 #include "formats/zip_writer.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "archive/qvr_layout.h"
+#include "common/byte_source.h"
 #include "common/bytes.h"
 #include "crypto/digests.h"
-#include "extract/byte_source.h"
 #include "repair/n4m/picture_file.h"
 
 namespace quindrell::n4m {

@@ -8,7 +8,7 @@
 #include <random>
 #include <cstdio>
 
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "repair/n4m/bmp_codec.h"
 #include "repair/n4m/jpeg_codec.h"
 
