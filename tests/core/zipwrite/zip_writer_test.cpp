@@ -17,9 +17,9 @@
 
 #include "common/byte_source.h"
 #include "common/catalogue.h"
+#include "create/zip_job.h"
 #include "formats/zip_reader.h"
 #include "formats/zip_records.h"
-#include "formats/zip_writer.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "zip_check.h"
