@@ -26,10 +26,10 @@
 #include "extract/qvr_reader.h"
 #include "extract/safe_path.h"
 #include "archive/qvr_layout.h"
-#include "repair/n4m/code_picture.h"
-#include "repair/n4m/link_text.h"
-#include "repair/n4m/n4m_file.h"
-#include "repair/n4m/picture_file.h"
+#include "identity/code_picture.h"
+#include "identity/link_text.h"
+#include "identity/n4m_file.h"
+#include "identity/picture_file.h"
 
 namespace {
 

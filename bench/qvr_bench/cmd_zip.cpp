@@ -15,7 +15,7 @@
 
 #include "commands.h"
 #include "common/catalogue.h"
-#include "formats/zip_writer.h"
+#include "create/zip_job.h"
 #include "path_args.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <set>
 
+#include "common/byte_source.h"
 #include "common/bytes.h"
-#include "extract/byte_source.h"
 #include "repair/tvq_file.h"
 #include "repair/tvz_file.h"
 #include "repair_fuzz_fixture.h"

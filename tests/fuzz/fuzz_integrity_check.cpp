@@ -9,7 +9,7 @@
 #include <span>
 
 #include "archive/records.h"
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "extract/integrity_check.h"
 #include "extract/qvr_reader.h"
 

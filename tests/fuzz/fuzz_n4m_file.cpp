@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "extract/byte_source.h"
-#include "repair/n4m/n4m_file.h"
+#include "common/byte_source.h"
+#include "identity/n4m_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;

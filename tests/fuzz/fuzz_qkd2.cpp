@@ -15,7 +15,7 @@
 #include <string>
 
 #include "archive/records.h"
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "extract/qkd2_extract.h"
 #include "extract/qkd2_reader.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "archive/records.h"
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"
 

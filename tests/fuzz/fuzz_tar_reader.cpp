@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "formats/foreign_reader.h"
 #include "foreign_fuzz_sink.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "repair/tvz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "extract/safe_path.h"
+#include "common/path_text.h"
 
 namespace quindrell::create {
 

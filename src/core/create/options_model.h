@@ -22,7 +22,7 @@
 
 #include "archive/records.h"
 #include "create/compression_job.h"
-#include "formats/zip_writer.h"
+#include "create/zip_job.h"
 #include "platform/dialogs.h"
 
 namespace quindrell::create {

@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/byte_source.h"
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "common/version.h"
-#include "extract/byte_source.h"
 #include "extract/extract_messages.h"
 #include "extract/foreign_listing.h"
 #include "extract/safe_path.h"

@@ -2,10 +2,10 @@
 
 #include <unordered_map>
 
+#include "common/byte_source.h"
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "common/version.h"
-#include "extract/byte_source.h"
 #include "extract/safe_path.h"
 #include "formats/foreign_reader.h"
 

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "archive/qvr_layout.h"
+#include "common/byte_source.h"
 #include "common/bytes.h"
 #include "common/catalogue.h"
 #include "common/cores.h"
 #include "common/general.h"
 #include "crypto/digests.h"
-#include "extract/byte_source.h"
 #include "extract/extract_messages.h"
 #include "extract/qkd2_records.h"
 #include "extract/structure_check.h"

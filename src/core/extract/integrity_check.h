@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 
 namespace quindrell::extract {
 

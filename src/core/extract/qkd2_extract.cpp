@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/byte_source.h"
 #include "common/bytes.h"
 #include "common/catalogue.h"
 #include "common/version.h"
 #include "common/general.h"
-#include "extract/byte_source.h"
 #include "extract/extract_messages.h"
 #include "extract/qkd2_records.h"
 #include "extract/safe_path.h"

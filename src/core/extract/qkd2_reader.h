@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "archive/records.h"
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 
 namespace quindrell::extract {
 

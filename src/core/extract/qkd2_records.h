@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 
 namespace quindrell::extract {
 

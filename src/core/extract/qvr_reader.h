@@ -16,7 +16,7 @@
 #include <string>
 
 #include "archive/records.h"
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "platform/dialogs.h"
 
 namespace quindrell::extract {

@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/spinning_mutex.h"
 
 struct iovec;
@@ -86,24 +87,12 @@ enum class NameProblem : std::uint8_t {
     TooLong,           // a component over kMaxComponentBytes, or the path over kMaxPathBytes
 };
 
-// The longest component and the longest path (destination included) that a target may have.
-inline constexpr std::size_t kMaxComponentBytes = 255;
-inline constexpr std::size_t kMaxPathBytes = 4095;
-
 // Short English description.
 const char* describe(NameProblem problem);
 // The same in the current language, for the log.
 std::string reasonText(NameProblem problem);
 // The log line of a refused name, in the current language, the name escaped.
 std::string refusalLine(std::string_view name, NameProblem problem);
-
-// True when the text holds a byte below 0x20 or 0x7F (NUL included).
-bool hasControlCharacter(std::string_view text);
-// A text made safe to print on a terminal or in a log: control bytes (below 0x20 and 0x7F), the
-// C1 controls U+0080 to U+009F and bytes that are not UTF-8 are written as \xHH (each byte);
-// everything else, other scripts included, is kept. `keepLineBreaks` keeps "\n" as it is, for
-// texts of the program's own (message boxes) that may hold a name: nothing but a line break passes.
-std::string escapeForTerminal(std::string_view text, bool keepLineBreaks = false);
 
 // Checks a name without touching the disk.
 NameProblem checkEntryName(std::string_view name);

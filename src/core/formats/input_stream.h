@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 
 namespace quindrell::formats {
 

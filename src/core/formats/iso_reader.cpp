@@ -1,6 +1,6 @@
 #include "formats/iso_reader.h"
 
-#include "extract/safe_path.h"
+#include "common/path_text.h"
 #include "formats/name_text.h"
 
 #include <algorithm>

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "formats/foreign_reader.h"
 
 namespace quindrell::formats {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "archive/qvr_layout.h"
+#include "common/byte_source.h"
 #include "common/catalogue.h"
-#include "extract/byte_source.h"
 #include "extract/integrity_check.h"
 #include "extract/qvr_names.h"
 #include "extract/qvr_reader.h"

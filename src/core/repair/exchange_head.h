@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "common/byte_source.h"
 #include "common/bytes.h"
 #include "crypto/digests.h"
-#include "extract/byte_source.h"
 
 namespace quindrell::repair {
 

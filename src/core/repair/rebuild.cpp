@@ -11,10 +11,10 @@
 #include <unordered_map>
 
 #include "archive/qvr_layout.h"
+#include "common/byte_source.h"
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "crypto/digests.h"
-#include "extract/byte_source.h"
 #include "extract/qvr_reader.h"
 #include "repair/exchange_file.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive/records.h"
+#include "common/byte_source.h"
 #include "common/message_ids.h"
-#include "extract/byte_source.h"
 
 namespace quindrell::repair {
 

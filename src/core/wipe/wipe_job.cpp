@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/message_ids.h"
-#include "extract/safe_path.h"
+#include "common/path_text.h"
 
 namespace quindrell::wipe {
 

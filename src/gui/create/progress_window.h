@@ -17,7 +17,7 @@
 #include "common/catalogue.h"
 #include "create/compression_job.h"
 #include "create/creation_run.h"
-#include "formats/zip_writer.h"
+#include "create/zip_job.h"
 
 class QCheckBox;
 class QComboBox;

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/relabel.h"
-#include "repair/n4m/code_picture.h"
-#include "repair/n4m/picture_file.h"
+#include "identity/code_picture.h"
+#include "identity/picture_file.h"
 
 namespace quindrell::gui {
 

@@ -14,12 +14,12 @@
 
 #include "app/relabel.h"
 #include "extract/check_window.h"
+#include "identity/code_picture.h"
 #include "identity/identity_common.h"
+#include "identity/link_text.h"
+#include "identity/n4m_file.h"
 #include "platform/named_widgets.h"
 #include "platform/placement.h"
-#include "repair/n4m/code_picture.h"
-#include "repair/n4m/link_text.h"
-#include "repair/n4m/n4m_file.h"
 
 namespace quindrell::gui {
 

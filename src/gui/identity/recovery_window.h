@@ -11,7 +11,7 @@
 #include "identity/tool_windows.h"
 #include "archive/records.h"
 #include "common/catalogue.h"
-#include "repair/n4m/rgb_image.h"
+#include "identity/rgb_image.h"
 
 class QComboBox;
 class QGroupBox;

@@ -12,13 +12,13 @@
 
 #include "app/relabel.h"
 #include "common/version.h"
+#include "identity/code_picture.h"
 #include "identity/identity_common.h"
+#include "identity/link_text.h"
+#include "identity/n4m_file.h"
+#include "identity/picture_file.h"
 #include "platform/named_widgets.h"
 #include "platform/placement.h"
-#include "repair/n4m/code_picture.h"
-#include "repair/n4m/link_text.h"
-#include "repair/n4m/n4m_file.h"
-#include "repair/n4m/picture_file.h"
 
 namespace quindrell::gui {
 

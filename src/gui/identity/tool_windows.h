@@ -8,7 +8,7 @@
 #include "app/frame_ports.h"
 #include "app/frame_services.h"
 #include "common/catalogue.h"
-#include "repair/n4m/rgb_image.h"
+#include "identity/rgb_image.h"
 
 class QGroupBox;
 class QLabel;

@@ -15,7 +15,7 @@
 
 #include "common/catalogue.h"
 #include "create/job_io.h"
-#include "formats/zip_writer.h"
+#include "create/zip_job.h"
 #include "support/archive_maker.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "archive/records.h"
+#include "common/byte_source.h"
 #include "common/bytes.h"
-#include "extract/byte_source.h"
 #include "extract/extraction_job.h"
 #include "extract/integrity_check.h"
 #include "extract/qvr_reader.h"

@@ -14,8 +14,8 @@
 #include <span>
 #include <sstream>
 
+#include "common/byte_source.h"
 #include "common/catalogue.h"
-#include "extract/byte_source.h"
 #include "extract/extract_messages.h"
 #include "extract/foreign_listing.h"
 #include "foreign_helpers.h"

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
+#include "common/byte_source.h"
 #include "common/catalogue.h"
 #include "extract/foreign_extraction.h"
 #include "extract/foreign_listing.h"
-#include "extract/byte_source.h"
 #include "foreign_helpers.h"
 #include "formats/tar_reader.h"
 

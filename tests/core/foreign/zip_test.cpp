@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
+#include "common/byte_source.h"
 #include "common/catalogue.h"
 #include "common/general.h"
-#include "extract/byte_source.h"
 #include "extract/extract_messages.h"
 #include "extract/foreign_listing.h"
 #include "foreign_helpers.h"

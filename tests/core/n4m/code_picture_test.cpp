@@ -9,10 +9,10 @@
 #include <string>
 
 #include "archive/qvr_layout.h"
-#include "repair/n4m/bmp_codec.h"
-#include "repair/n4m/code_picture.h"
-#include "repair/n4m/jpeg_codec.h"
-#include "repair/n4m/picture_file.h"
+#include "identity/bmp_codec.h"
+#include "identity/code_picture.h"
+#include "identity/jpeg_codec.h"
+#include "identity/picture_file.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::testing {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "repair/n4m/link_text.h"
+#include "identity/link_text.h"
 
 namespace quindrell::testing {
 namespace {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "archive/qvr_layout.h"
+#include "common/byte_source.h"
 #include "crypto/digests.h"
-#include "extract/byte_source.h"
 #include "extract/qvr_reader.h"
 #include "extract/structure_check.h"
-#include "repair/n4m/n4m_file.h"
-#include "repair/n4m/picture_file.h"
+#include "identity/n4m_file.h"
+#include "identity/picture_file.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
 

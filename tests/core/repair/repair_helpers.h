@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "extract/qvr_reader.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"

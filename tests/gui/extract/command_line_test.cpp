@@ -7,7 +7,7 @@
 #include <set>
 #include <stop_token>
 
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 #include "extract/qkd2_extract.h"
 #include "formats/iso_reader.h"
 #include "support/qkd2_writer.h"

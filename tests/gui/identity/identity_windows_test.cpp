@@ -10,13 +10,13 @@
 
 #include "archive/qvr_layout.h"
 #include "gui/extract/extract_fixture.h"
+#include "identity/code_picture.h"
 #include "identity/identity_windows.h"
+#include "identity/link_text.h"
+#include "identity/n4m_file.h"
+#include "identity/picture_file.h"
 #include "identity/recovery_window.h"
 #include "identity/tool_windows.h"
-#include "repair/n4m/code_picture.h"
-#include "repair/n4m/link_text.h"
-#include "repair/n4m/n4m_file.h"
-#include "repair/n4m/picture_file.h"
 
 namespace quindrell::testing {
 namespace {

@@ -12,9 +12,9 @@
 #include "identity/identity_windows.h"
 #include "identity/recovery_window.h"
 #include "identity/tool_windows.h"
-#include "repair/n4m/link_text.h"
-#include "repair/n4m/n4m_file.h"
-#include "repair/n4m/picture_file.h"
+#include "identity/link_text.h"
+#include "identity/n4m_file.h"
+#include "identity/picture_file.h"
 #include "archive/qvr_layout.h"
 
 namespace quindrell::testing {

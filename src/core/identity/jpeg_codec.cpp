@@ -1,4 +1,4 @@
-#include "repair/n4m/jpeg_codec.h"
+#include "identity/jpeg_codec.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "repair/n4m/rgb_image.h"
+#include "identity/rgb_image.h"
 
 namespace quindrell::n4m {
 

@@ -1,4 +1,4 @@
-#include "repair/n4m/bmp_codec.h"
+#include "identity/bmp_codec.h"
 
 #include <algorithm>
 #include <array>

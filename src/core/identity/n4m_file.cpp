@@ -1,4 +1,4 @@
-#include "repair/n4m/n4m_file.h"
+#include "identity/n4m_file.h"
 
 #include <zlib.h>
 
@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "archive/qvr_layout.h"
+#include "common/byte_source.h"
 #include "common/bytes.h"
 #include "crypto/digests.h"
-#include "extract/byte_source.h"
-#include "repair/n4m/picture_file.h"
+#include "identity/picture_file.h"
 
 namespace quindrell::n4m {
 

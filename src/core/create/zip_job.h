@@ -1,6 +1,8 @@
 #pragma once
-// The ZIP writer: one job packs a list of files into a ZIP archive (PKWARE's layout: a local header
-// and the data of each entry in list order, then the central directory and the end record).
+// The ZIP creation job: one job packs a list of files into a ZIP archive (PKWARE's layout: a local
+// header and the data of each entry in list order, then the central directory and the end record).
+// The records and the deflate of each piece come from formats/ (zip_records.h, zip_deflate.h); the
+// job's names keep the namespace quindrell::formats that their callers name.
 //
 // It is driven like the QVR creation job (create/compression_job.h) and reports through the same
 // progress snapshot, log and result, so the progress window serves both:

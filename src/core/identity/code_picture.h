@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "archive/records.h"
-#include "repair/n4m/rgb_image.h"
+#include "identity/rgb_image.h"
 
 namespace quindrell::n4m {
 

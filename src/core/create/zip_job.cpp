@@ -1,4 +1,4 @@
-#include "formats/zip_writer.h"
+#include "create/zip_job.h"
 
 #include <algorithm>
 #include <atomic>

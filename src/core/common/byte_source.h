@@ -2,6 +2,8 @@
 // Random-access read-only input for the archive readers: a file on disk or bytes in memory.
 // Every read names its offset and length and fails (returns false) instead of reading past the
 // end, so a reader can check each range against size() before it trusts a field.
+// It sits in common/ so that the format readers and every reader above them share it; its
+// classes keep the namespace quindrell::extract that their callers name.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "repair/n4m/code_picture.h"
+#include "identity/code_picture.h"
 
 #include <algorithm>
 #include <array>

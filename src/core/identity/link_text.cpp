@@ -1,4 +1,4 @@
-#include "repair/n4m/link_text.h"
+#include "identity/link_text.h"
 
 #include <charconv>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/n4m/rgb_image.h"
+#include "identity/rgb_image.h"
 
 namespace quindrell::n4m {
 

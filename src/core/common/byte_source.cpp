@@ -1,4 +1,4 @@
-#include "extract/byte_source.h"
+#include "common/byte_source.h"
 
 #include <cerrno>
 #include <cstring>

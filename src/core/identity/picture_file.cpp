@@ -1,4 +1,4 @@
-#include "repair/n4m/picture_file.h"
+#include "identity/picture_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <random>
 #include <cstdio>
 
-#include "extract/byte_source.h"
-#include "repair/n4m/bmp_codec.h"
-#include "repair/n4m/jpeg_codec.h"
+#include "common/byte_source.h"
+#include "identity/bmp_codec.h"
+#include "identity/jpeg_codec.h"
 
 namespace quindrell::n4m {
 
