@@ -257,8 +257,7 @@ void ExtractionJob::Impl::runQvr() {
     // worker starts.
     const std::size_t ring = std::clamp<std::uint64_t>(totalSeq, 1, kRingSlots);
     slots.resize(ring);
-    // Allocated as one, left as it comes: only the pages of the slots used are ever touched (the
-    // reader prefaults them a run of slots at a time).
+    // Allocated as one, left as it comes: only the pages of the slots used are ever touched.
     slotBytes.reset(new std::uint8_t[ring * 2 * kKeepBytes]);
     for (std::size_t i = 0; i < ring; ++i) {
         slots[i].stored = BlockBuffer{nullptr, slotBytes.get() + 2 * i * kKeepBytes, kKeepBytes};
