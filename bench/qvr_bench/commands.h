@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread_priority.h"
+#include "common/thread_priority.h"
 
 int cmdCreate(int argc, char** argv);  // argv[0] is "create"
 int cmdList(int argc, char** argv);    // argv[0] is "list"

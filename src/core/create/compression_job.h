@@ -54,7 +54,7 @@
 #include "create/job_io.h"
 #include "platform/dialogs.h"
 #include "platform/system.h"
-#include "platform/thread_priority.h"
+#include "common/thread_priority.h"
 
 namespace quindrell::create {
 
@@ -214,7 +214,7 @@ public:
     // The priority of the job's threads (the workers and the job thread, which writes), from any
     // thread at any time; a job starts at Normal. When the system refuses it (raising a priority
     // needs the right to do so), the threads run at Normal, or stay lower, and the log says so
-    // once (platform/thread_priority.h).
+    // once (common/thread_priority.h).
     void setPriority(platform::ThreadPriority p);
 
     JobProgress progress() const;

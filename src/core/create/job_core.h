@@ -14,7 +14,7 @@
 #include "common/version.h"
 #include "create/compression_job.h"
 #include "platform/system.h"
-#include "platform/thread_priority.h"
+#include "common/thread_priority.h"
 
 namespace quindrell::create {
 

@@ -86,7 +86,7 @@ public:
     void resume();
     void cancel(create::CancelMode mode = create::CancelMode::DeleteOutputs);
     // The priority of the job's threads (the reader, the workers, the writer), from any thread at
-    // any time; a job starts at Normal. A refusal is logged once (platform/thread_priority.h).
+    // any time; a job starts at Normal. A refusal is logged once (common/thread_priority.h).
     void setPriority(platform::ThreadPriority p);
 
     // Files stand for blocks in the snapshot: blocksTotal is the number of entries, blocksDone the

@@ -65,7 +65,7 @@
 #include "archive/records.h"
 #include "platform/dialogs.h"
 #include "platform/system.h"
-#include "platform/thread_priority.h"
+#include "common/thread_priority.h"
 
 namespace quindrell::extract {
 
@@ -188,7 +188,7 @@ public:
     virtual void resume() = 0;
     virtual void cancel() = 0;
     // The priority of the job's threads, from any thread at any time; a job starts at Normal. A
-    // refusal is logged once (platform/thread_priority.h).
+    // refusal is logged once (common/thread_priority.h).
     virtual void setPriority(platform::ThreadPriority p) = 0;
     virtual ExtractionProgress progress() const = 0;
     virtual std::vector<std::string> takeLog() = 0;

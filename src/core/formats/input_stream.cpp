@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread_priority.h"
+#include "common/thread_priority.h"
 
 namespace quindrell::formats {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "extract_fixture.h"
-#include "platform/thread_priority.h"
+#include "common/thread_priority.h"
 #include "support/thread_sched.h"
 
 namespace quindrell::testing {

@@ -1,4 +1,4 @@
-#include "platform/thread_priority.h"
+#include "common/thread_priority.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -18,6 +18,8 @@
 //
 // A job makes one group; each of its threads joins it for as long as it works on the job, and
 // takes the group's priority then. set() applies a priority to every thread of the group at once.
+// It sits in common/ beside the message numbers it logs with, so that platform/ stays the
+// interfaces alone; it keeps the namespace quindrell::platform that its callers name.
 
 #include <cstdint>
 #include <functional>
