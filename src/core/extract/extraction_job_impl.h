@@ -29,7 +29,6 @@
 #include "common/byte_source.h"
 #include "common/catalogue.h"
 #include "common/general.h"
-#include "common/prefault.h"
 #include "common/spinning_mutex.h"
 #include "common/version.h"
 #include "extract/extract_messages.h"
@@ -269,7 +268,7 @@ struct ExtractionJob::Impl {
     // Pipeline, guarded by m.
     SpinningMutex m;
     SpinningCondition cvWork, cvDone, cvFree;
-    std::vector<Slot, PrefaultAllocator<Slot>> slots;  // made in full at the job's start
+    std::vector<Slot> slots;
     std::unique_ptr<std::uint8_t[]> slotBytes;  // the slots' own bytes, kKeepBytes for each buffer
     std::deque<std::uint64_t> queue;       // blocks to decode
     std::deque<WriteTask> writeQueue;      // results to write (served first)

@@ -1,3 +1,4 @@
+#include "common/prefault.h"
 #include "extract/extraction_job_impl.h"
 
 namespace quindrell::extract {

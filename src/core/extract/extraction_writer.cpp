@@ -1,4 +1,5 @@
 #include "extract/extraction_job_impl.h"
+#include "common/prefault.h"
 
 namespace quindrell::extract {
 
@@ -256,6 +257,8 @@ void ExtractionJob::Impl::runQvr() {
     // The rings are no larger than the plan needs: this thread sets up all their slots before any
     // worker starts.
     const std::size_t ring = std::clamp<std::uint64_t>(totalSeq, 1, kRingSlots);
+    slots.reserve(ring);
+    prefault(slots.data(), ring * sizeof(Slot));
     slots.resize(ring);
     // Allocated as one, left as it comes: only the pages of the slots used are ever touched.
     slotBytes.reset(new std::uint8_t[ring * 2 * kKeepBytes]);

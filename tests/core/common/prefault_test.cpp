@@ -52,13 +52,5 @@ TEST(Prefault, MakesTheWholePagesOfTheRangePresent) {
     ::munmap(map, pages * kPage);
 }
 
-TEST(Prefault, AllocatorServesAContainer) {
-    std::vector<std::uint64_t, PrefaultAllocator<std::uint64_t>> v(100000);
-    std::iota(v.begin(), v.end(), 0);
-    v.resize(300000, 7);
-    EXPECT_EQ(v[99999], 99999u);
-    EXPECT_EQ(v[299999], 7u);
-}
-
 }  // namespace
 }  // namespace quindrell
