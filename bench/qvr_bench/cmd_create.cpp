@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,18 +62,18 @@ int cmdCreate(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--workers") {
-            const long n = std::strtol(value("--workers"), nullptr, 10);
-            if (n < 1 || n > 256) return fail("--workers must be between 1 and 256");
-            settings.workers = static_cast<unsigned>(n);
+            const auto n = wholeNumberArgument(value("--workers"), 1, 256);
+            if (!n) return fail("--workers must be a whole number from 1 to 256");
+            settings.workers = static_cast<unsigned>(*n);
         } else if (a == "--priority") {
             const auto p = priorityArgument(value("--priority"));
             if (!p) return fail("--priority must be between 0 and 6");
             priority = *p;
         } else if (a == "--volume") {
-            const long long n = std::strtoll(value("--volume"), nullptr, 10);
-            if (n < 1) return fail("--volume must be a positive number of bytes");
+            const auto n = wholeNumberArgument(value("--volume"), 1, std::numeric_limits<long long>::max());
+            if (!n) return fail("--volume must be a whole positive number of bytes");
             settings.kind = create::OutputKind::Volumes;
-            settings.volumeLimit = n;
+            settings.volumeLimit = *n;
         } else if (a == "--pass1") {
             settings.pass1 = value("--pass1");
         } else if (a == "--pass2") {

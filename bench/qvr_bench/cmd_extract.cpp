@@ -72,10 +72,9 @@ int cmdExtract(int argc, char** argv) {
                 if (!p) return usage();
                 priority = *p;
             } else {
-                char* end = nullptr;
-                const unsigned long n = std::strtoul(v, &end, 10);
-                if (end == v || *end != '\0' || n < 1 || n > 256) return usage();
-                workers = static_cast<unsigned>(n);
+                const auto n = wholeNumberArgument(v, 1, 256);
+                if (!n) return usage();
+                workers = static_cast<unsigned>(*n);
             }
         } else if (!a.empty() && a[0] == '-') {
             return usage();

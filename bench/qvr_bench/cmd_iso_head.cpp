@@ -18,9 +18,8 @@ int cmdIsoHead(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvr-bench iso-head OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE\n");
         return 2;
     }
-    char* endPtr = nullptr;
-    const long long imageSize = std::strtoll(argv[4], &endPtr, 10);
-    if (*argv[4] == '\0' || *endPtr != '\0' || imageSize < 0 || imageSize / 2048 > 0xFFFFFFFFll) {
+    const auto size = wholeNumberArgument(argv[4], 0, 0xFFFFFFFFll * 2048 + 2047);
+    if (!size) {
         std::fprintf(stderr, "qvr-bench iso-head: IMAGE_SIZE must be a number of bytes below 8 TiB\n");
         return 2;
     }
@@ -29,7 +28,7 @@ int cmdIsoHead(int argc, char** argv) {
     ::localtime_r(&now, &local);
     quindrell::formats::iso::IsoHead head;
     quindrell::formats::iso::ByteStream stream;
-    quindrell::formats::iso::ISO_CREAR_CABECERA(head, stream, argv[2], argv[3], imageSize, local);
+    quindrell::formats::iso::ISO_CREAR_CABECERA(head, stream, argv[2], argv[3], *size, local);
 
     const std::string out = argv[1];
     const std::string temp = out + "." + std::to_string(::getpid()) + ".part";

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +27,6 @@ using namespace quindrell;
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int) { gInterrupted = 1; }
-
 void printLog(wipe::WipeJob& job) {
     for (const std::string& line : job.takeLog()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -47,10 +42,9 @@ int cmdWipe(int argc, char** argv) {
     bool bad = false;
     for (int i = 1; i < argc && !bad; ++i) {
         if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long level = std::strtol(argv[++i], &end, 10);
-            bad = *end != '\0' || level < 1 || level > 4;
-            settings.level = static_cast<int>(level);
+            const auto level = wholeNumberArgument(argv[++i], 1, 4);
+            bad = !level;
+            settings.level = static_cast<int>(level.value_or(0));
         } else if (std::strcmp(argv[i], "--rename") == 0) {
             settings.rename = true;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
@@ -72,16 +66,12 @@ int cmdWipe(int argc, char** argv) {
     const create::SearchResult found = create::searchFiles(paths, counters, stop, searchTexts, create::Links::Keep);
     for (const std::string& line : counters.errorLinesCopy()) std::fprintf(stderr, "%s\n", line.c_str());
 
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    cancelOnSignals();
 
     wipe::WipeJob job(found.files, found.bytes, settings, wipe::WipeTexts::fromCatalogue());
     job.start();
     while (!job.finished()) {
-        if (gInterrupted != 0 && !job.cancelled()) {
+        if (interruptRequested() && !job.cancelled()) {
             job.cancel();
             std::fprintf(stderr, "%s\n", std::string(DT(msg::DES_TEXT2)).c_str());
         }

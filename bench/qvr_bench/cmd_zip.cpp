@@ -43,17 +43,17 @@ int cmdZip(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--workers") {
-            const long n = std::strtol(value("--workers"), nullptr, 10);
-            if (n < 1 || n > 256) return fail("--workers must be between 1 and 256");
-            settings.workers = static_cast<unsigned>(n);
+            const auto n = wholeNumberArgument(value("--workers"), 1, 256);
+            if (!n) return fail("--workers must be a whole number from 1 to 256");
+            settings.workers = static_cast<unsigned>(*n);
         } else if (a == "--priority") {
             const auto p = priorityArgument(value("--priority"));
             if (!p) return fail("--priority must be between 0 and 6");
             priority = *p;
         } else if (a == "--level") {
-            const long n = std::strtol(value("--level"), nullptr, 10);
-            if (n < 0 || n >= formats::kZipLevelCount) return fail("--level must be between 0 and 4");
-            settings.level = static_cast<std::int32_t>(n);
+            const auto n = wholeNumberArgument(value("--level"), 0, formats::kZipLevelCount - 1);
+            if (!n) return fail("--level must be a whole number from 0 to 4");
+            settings.level = static_cast<std::int32_t>(*n);
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             std::fprintf(stderr, "qvr-bench zip: unknown option %s\n", a.c_str());
             return 2;

@@ -20,6 +20,15 @@ int cmdRequest(int argc, char** argv);  // argv[0] is "request"
 int cmdAnswer(int argc, char** argv);   // argv[0] is "answer"
 int cmdRebuild(int argc, char** argv);  // argv[0] is "rebuild"
 
+// A whole decimal number from `min` to `max` written alone (no sign other than a leading "-", no
+// unit, no blanks); nothing for any other text.
+std::optional<long long> wholeNumberArgument(const char* text, long long min, long long max);
+
+// From this call on, SIGINT and SIGTERM no longer end the process: they set a flag that
+// interruptRequested() reports, so that a command can cancel its job and say so.
+void cancelOnSignals();
+bool interruptRequested();
+
 // The value of --priority: 0 to 6, the index of the progress windows' list (3 is Normal); nothing
 // for any other text.
 std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text);

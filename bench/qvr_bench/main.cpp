@@ -1,5 +1,7 @@
 // qvr-bench: drives the engines without windows, for benchmarks and end-to-end tests.
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +51,35 @@ int usage() {
 
 }  // namespace
 
-std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text) {
+std::optional<long long> wholeNumberArgument(const char* text, long long min, long long max) {
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    if (*digits < '0' || *digits > '9') return std::nullopt;  // no blanks or "+" that strtoll would skip
+    errno = 0;
     char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0') return std::nullopt;
-    return quindrell::platform::priorityFromIndex(n < 0 || n > 6 ? -1 : static_cast<int>(n));
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno == ERANGE || *end != '\0' || n < min || n > max) return std::nullopt;
+    return n;
+}
+
+namespace {
+volatile std::sig_atomic_t gInterrupted = 0;
+void onInterrupt(int) { gInterrupted = 1; }
+}  // namespace
+
+void cancelOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interruptRequested() { return gInterrupted != 0; }
+
+std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text) {
+    const auto n = wholeNumberArgument(text, 0, 6);
+    if (!n) return std::nullopt;
+    return quindrell::platform::priorityFromIndex(static_cast<int>(*n));
 }
 
 void printPriorityRefusal(const char* command, const std::vector<std::string>& log) {
