@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/path_text.h"
 #include "create/file_search.h"
 
 using namespace quindrell;
@@ -71,10 +72,26 @@ bool expandPathArgument(const std::string& command, const std::string& arg, crea
             if (id && holding.count(*id) == 0) found.files.push_back(folder);
         }
     }
+    list.hidden += found.hidden;
     list.files.reserve(list.files.size() + found.files.size());
     for (std::string& file : found.files) {
         std::string name = file.substr(parent.size());
         list.files.push_back({std::move(file), std::move(name)});
     }
     return ok;
+}
+
+int reportPackingJob(const char* command, const create::JobResult& r, const std::vector<std::string>& log,
+                     bool interrupted, const char* what) {
+    const bool finished = r.state == create::JobState::Finished;
+    for (const std::string& line : finished ? r.notes : log) std::fprintf(stderr, "  %s\n", line.c_str());
+    if (!finished) {
+        if (interrupted && r.state == create::JobState::Cancelled) {
+            std::fprintf(stderr, "%s: cancelled\n", command);
+        } else {
+            std::fprintf(stderr, "%s: %s: %s\n", command, what, extract::escapeForTerminal(r.detail).c_str());
+        }
+        return r.error == create::JobError::InvalidSettings ? 2 : 1;
+    }
+    return r.filesLeftOut > 0 || r.filesChanged > 0 ? 1 : 0;
 }

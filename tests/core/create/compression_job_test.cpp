@@ -188,7 +188,7 @@ JobSettings mixedJob(Fixture& f, const fs::path& out) {
     JobSettings s;
     s.outputName = out.string();
     s.pass1 = "clave secreta";
-    s.pass2 = "ab";  // shorter than 3 bytes: blocks use the fallback key text
+    s.pass2 = "clave dos";
     s.normal.files = {f.add("empty.txt", ""), f.add("exact.bin", pseudoRandom(65535, 1)),
                       f.add("two/blocks.bin", text(131070, 2)), f.add("just_below", text(65534, 3)),
                       f.add("sub/dir/notes ñ.txt", text(200000, 4)), f.add("small", "x")};
@@ -219,7 +219,7 @@ TEST(CompressionJob, SingleArchiveWithAllThreeKindsDecodes) {
     JobResult r = f.run(mixedJob(f, out));
     ASSERT_EQ(r.state, JobState::Finished) << r.detail;
     EXPECT_EQ(r.outputs, std::vector<std::string>{out.string()});
-    DecodedArchive a = quindrell::testing::checkSingleArchive(out, "clave secreta", "ab");
+    DecodedArchive a = quindrell::testing::checkSingleArchive(out, "clave secreta", "clave dos");
     expectContents(f, a);
     EXPECT_EQ(a.order, (std::vector<std::string>{"empty.txt", "exact.bin", "two/blocks.bin", "just_below",
                                                  "sub/dir/notes ñ.txt", "small", "secret/a.txt",
@@ -527,7 +527,7 @@ TEST(CompressionJob, DiskFullAsksAndRetryGoesOn) {
     JobResult r = f.run(s);
     ASSERT_EQ(r.state, JobState::Finished) << r.detail;
     EXPECT_TRUE(f.dialogs.allAnswered());
-    expectContents(f, quindrell::testing::checkSingleArchive(f.dir / "full.qvr", "clave secreta", "ab"));
+    expectContents(f, quindrell::testing::checkSingleArchive(f.dir / "full.qvr", "clave secreta", "clave dos"));
 }
 
 TEST(CompressionJob, NearlyFullDiskIsAskedAboutOnlyForBytesThatExtendTheOutput) {
@@ -612,14 +612,14 @@ TEST(CompressionJob, DiskFullAbortAsksTheCancelQuestions) {
             EXPECT_TRUE(f.dialogs.allAnswered());
             EXPECT_EQ(r.state, JobState::Cancelled);
             EXPECT_EQ(r.error, JobError::DiskFull);
-            // The log says why the job stopped, then what the Cancel button logs.
+            // The log says why the job stopped, and not that a user cancelled it.
             const std::string why = "<" + std::to_string(kDiskFullLog.number) + ">[\"" + (f.dir / "cut").string() + "\"]";
             const auto at = std::find(log.begin(), log.end(), why);
             ASSERT_NE(at, log.end());
-            EXPECT_TRUE(std::find(at, log.end(), "<456>") != log.end());
+            EXPECT_TRUE(std::find(log.begin(), log.end(), "<456>") == log.end());
 
             const std::string unfinished = volumes ? "o.0004.qvr" : "o.qvr";
-            const std::string deleted = "<458>[" + (f.dir / "cut" / unfinished).string() + "]<459>";
+            const std::string deleted = "<1046>[" + (f.dir / "cut" / unfinished).string() + "]<1047>";
             std::vector<std::string> expected;
             if (volumes) expected = {"o.0001.qvr", "o.0002.qvr", "o.0003.qvr"};
             for (const std::string& name : expected)
@@ -914,11 +914,10 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             if (mode == CancelMode::DeleteOutputs) {
                 // Only the output being written goes: a single archive, or the set's last volume.
                 // The complete volumes before it stay, byte for byte those of the whole job.
-                // (A cancel between two volumes finds none being written.)
                 const std::string unfinished =
                     kind == OutputKind::Single ? "o.qvr" : qvr::volumeFileName("o.qvr", static_cast<std::uint32_t>(left.size() + 1));
-                const std::string deleted = "<458>[" + (f.dir / "cut" / unfinished).string() + "]<459>";
-                if (kind == OutputKind::Single || hasLine(log, msg::COMPR_TEXTO22)) {
+                const std::string deleted = "<1046>[" + (f.dir / "cut" / unfinished).string() + "]<1047>";
+                if (kind == OutputKind::Single || hasLine(log, kUnfinishedDeleted)) {
                     EXPECT_EQ(log.back(), deleted);
                 }
                 if (kind == OutputKind::Single) EXPECT_TRUE(left.empty());
@@ -931,7 +930,7 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
                 EXPECT_EQ(r.outputs.size(), left.size());
                 continue;
             }
-            EXPECT_FALSE(hasLine(log, msg::COMPR_TEXTO22));
+            EXPECT_FALSE(hasLine(log, kUnfinishedDeleted));
             // The kept files are the first outputs of the whole job, under the same names.
             ASSERT_GE(all.size(), left.size());
             all.resize(left.size());
@@ -967,8 +966,8 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
     }
 }
 
-// A cancel that comes as volume 1 takes its name: volume 2 is never made, and the log names only
-// the volume that was.
+// A cancel that comes as volume 1 takes its name: volume 2, made before it so that the job always
+// holds an output in the folder, is deleted, and the log names a volume only once it is made.
 TEST(CompressionJob, AVolumeIsLoggedOnlyOnceItIsMade) {
     Fixture f;
     JobSettings s;
@@ -987,7 +986,10 @@ TEST(CompressionJob, AVolumeIsLoggedOnlyOnceItIsMade) {
     std::vector<std::string> named;
     for (const std::string& l : log)
         if (l.rfind("<444>", 0) == 0) named.push_back(l);
-    EXPECT_EQ(named, std::vector<std::string>{"<444>[" + (f.dir / "o.0001.qvr").string() + "]"}) << ::testing::PrintToString(log);
+    const std::string second = (f.dir / "o.0002.qvr").string();
+    EXPECT_EQ(named, (std::vector<std::string>{"<444>[" + (f.dir / "o.0001.qvr").string() + "]", "<444>[" + second + "]"}))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(log.back(), "<1046>[" + second + "]<1047>");
     EXPECT_EQ(f.outputsLeft(f.dir.path()), std::vector<std::string>{"o.0001.qvr"});
 }
 
