@@ -298,7 +298,8 @@ struct CompressionJob::Impl : JobCore {
     bool writeHeader(bool final, const qvr::Identity& id);
     bool writeTrailer(std::uint8_t kind, const qvr::Identity& id, std::uint32_t blocks);
     bool renameOutputs();
-    void removeUnfinished(bool logIt);
+    // Deletes the outputs not complete under their names, and says so in the log.
+    void removeUnfinished();
     bool namesAnInput(const std::string& name);
     void keepUnfinished();
 

@@ -80,7 +80,7 @@ void CompressionJob::Impl::run() {
         if (wasCancelled && keepPartial.load(std::memory_order_acquire))
             keepUnfinished();
         else
-            removeUnfinished(wasCancelled);
+            removeUnfinished();
     }
     const JobState endState = settle(ok, wasCancelled, res);
     res.identity = firstIdentity;

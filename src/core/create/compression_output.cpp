@@ -204,7 +204,7 @@ bool CompressionJob::Impl::renameOutputs() {
     return true;
 }
 
-void CompressionJob::Impl::removeUnfinished(bool logIt) {
+void CompressionJob::Impl::removeUnfinished() {
     if (haveOut) {
         out.file.reset();
         done.push_back(std::move(out));
@@ -213,7 +213,7 @@ void CompressionJob::Impl::removeUnfinished(bool logIt) {
     for (const Output& o : done) {
         if (o.temp.empty()) continue;
         const bool removed = services.fileSystem->remove(o.temp);
-        if (logIt) addLog(unfinishedRemovedLine(o.final, o.temp, removed, [this](MessageId id) { return T(id); }));
+        addLog(unfinishedRemovedLine(o.final, o.temp, removed, [this](MessageId id) { return T(id); }));
     }
     done.clear();
 }

@@ -86,7 +86,7 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     s.readError = 0;
     s.grew = false;
     const Entry e = entry(s.file);
-    const bool last = s.offset + s.size == static_cast<std::uint64_t>(e.size);
+    const bool last = s.size < qvr::kBlockSize;  // a file's last chunk (empty after a whole number)
     int err = 0;
     std::int64_t got = -1;
     // A byte past the listed size, read with the last chunk: the file has grown since it was

@@ -701,11 +701,11 @@ struct ZipJob::Impl : create::JobCore {
         return true;
     }
 
-    void removeUnfinished(bool logIt) {
+    void removeUnfinished() {
         file.reset();
         if (temp.empty()) return;
         const bool removed = services.fileSystem->remove(temp);
-        if (logIt) addLog(create::unfinishedRemovedLine(settings.outputName, temp, removed, [this](MessageId id) { return T(id); }));
+        addLog(create::unfinishedRemovedLine(settings.outputName, temp, removed, [this](MessageId id) { return T(id); }));
         temp.clear();
     }
 
@@ -716,7 +716,7 @@ struct ZipJob::Impl : create::JobCore {
         if (file) {  // else the cancel came once the archive was complete and closed
             if (openEntryAt) rewind(*openEntryAt);
             if (!finishArchive()) {
-                removeUnfinished(true);
+                removeUnfinished();
                 return;
             }
         }
@@ -741,7 +741,7 @@ struct ZipJob::Impl : create::JobCore {
             if (wasCancelled && keepPartial.load(std::memory_order_acquire) && error == JobError::None)
                 keepUnfinished();
             else
-                removeUnfinished(wasCancelled);
+                removeUnfinished();
         }
         const JobState endState = settle(ok, wasCancelled, res);
         res.blocks = static_cast<std::uint32_t>(finished.size());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "archive_check.h"
+#include "common/general.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -455,6 +456,51 @@ TEST(CompressionJob, InvalidSettingsAreRefused) {
     EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
 }
 
+// Pass phrases that no reader would take back, or that other phrases would match, are refused
+// with their log line before anything is written; the options window's weakest accepted phrases
+// pass.
+TEST(CompressionJob, PassPhrasesTheReadersCouldNotTakeAreRefused) {
+    struct Case {
+        const char* pass1;
+        const char* pass2;
+        bool protectedFiles, invisibleFiles;
+        int line;  // 0: accepted
+    };
+    const Case cases[] = {
+        {"", "", true, false, 389},                        // protected files without a phrase
+        {"abc", "", true, false, 389},                     // strength 7
+        {"abcd", "", true, false, 0},                      // strength 10
+        {"", "x", false, true, 391},                       // one character, strength 2
+        {"", "\xE2\x82\xAC", false, true, 1045},           // one character of strength 10
+        {"", "\xE2\x82\xAC\xE2\x82\xAC", false, true, 0},  // two of them
+        {"clave\xF1", "", true, false, 1044},              // not UTF-8
+        {"", "clave\xF1", false, false, 1044},             // not UTF-8, even unused
+        {"", "", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pass1) + " / " + c.pass2);
+        Fixture f;
+        JobSettings s;
+        s.outputName = (f.dir / "x.qvr").string();
+        s.pass1 = c.pass1;
+        s.pass2 = c.pass2;
+        s.normal.files = {f.add("n", "n")};
+        if (c.protectedFiles) s.protectedFiles.files = {f.add("p", "p")};
+        if (c.invisibleFiles) s.invisible.files = {f.add("i", "i")};
+        CompressionJob job(s, f.services());
+        job.start();
+        job.wait();
+        const std::vector<std::string> log = job.takeLog();
+        if (c.line == 0) {
+            EXPECT_EQ(job.result().state, JobState::Finished) << job.result().detail;
+            continue;
+        }
+        EXPECT_EQ(job.result().error, JobError::InvalidSettings);
+        EXPECT_EQ(log, std::vector<std::string>{"<" + std::to_string(c.line) + ">"});
+        EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+    }
+}
+
 TEST(CompressionJob, OutputThatIsAnInputIsRefused) {
     Fixture f;
     JobSettings s;
@@ -732,17 +778,55 @@ TEST(CompressionJob, ShrunkInputRestoredBeforeRetryGivesAGoodArchive) {
     expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
 }
 
-TEST(CompressionJob, InputThatGrowsIsPackedWithItsListedSize) {
+// A file that grows after it was listed is stored with its listed size, and the log says so
+// (the archive does not hold it as it is now): files of one chunk, of a whole number of chunks
+// and of several.
+TEST(CompressionJob, InputThatGrowsIsPackedWithItsListedSizeAndNoted) {
+    for (const std::size_t size : {10u, 65535u, 150000u}) {
+        SCOPED_TRACE(size);
+        Fixture f;
+        JobSettings s;
+        s.outputName = (f.dir / "o.qvr").string();
+        ListedFile grows = f.add("g", text(size, 1));
+        s.normal.files = {f.add("before", "before"), grows, f.add("after", "after")};
+        f.files.beforeOpen = [&](const std::string& path, int nth) {
+            if (path == grows.path && nth == 2) writeFile(path, f.contents["g"] + "appended later");
+        };
+        CompressionJob job(s, f.services());
+        job.start();
+        job.wait();
+        const JobResult r = job.result();
+        ASSERT_EQ(r.state, JobState::Finished);
+        expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
+        const std::string line = "<1302>[" + grows.path + "]<1303>" + INTTOSTRC(static_cast<std::int64_t>(size));
+        EXPECT_EQ(r.filesChanged, 1u);
+        EXPECT_EQ(r.notes, std::vector<std::string>{line});
+        const std::vector<std::string> log = job.takeLog();
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end());
+    }
+}
+
+// A path with control characters (in a folder above the stored name, which alone is checked) is
+// escaped in the question about it and in the log line of the Abort.
+TEST(CompressionJob, PathsInQuestionsAndLogLinesAreEscaped) {
     Fixture f;
     JobSettings s;
     s.outputName = (f.dir / "o.qvr").string();
-    ListedFile grows = f.add("g", text(65535, 1));
-    s.normal.files = {grows, f.add("after", "after")};
+    ListedFile odd = f.add("e\x1b[2Jd/f", "gone before it is read");
+    odd.name = "f";
+    s.normal.files = {odd};
     f.files.beforeOpen = [&](const std::string& path, int nth) {
-        if (path == grows.path && nth == 2) writeFile(path, f.contents["g"] + "appended later");
+        if (nth == 2) fs::remove(path);
     };
-    ASSERT_EQ(f.run(s).state, JobState::Finished);
-    expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
+    const std::string shown = "[" + (f.src() / "e\\x1b[2Jd/f").string() + "]";
+    f.dialogs.expectMessage(Answer::Abort, "<446>" + shown + "<447>");
+    CompressionJob job(s, f.services());
+    job.start();
+    job.wait();
+    EXPECT_EQ(job.result().error, JobError::CannotReadInput);
+    EXPECT_TRUE(f.dialogs.allAnswered());
+    const std::vector<std::string> log = job.takeLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "<448>" + shown + "."), log.end()) << ::testing::PrintToString(log);
 }
 
 TEST(CompressionJob, UnreadableFileInTheTablePassAsksRetryCancel) {

@@ -220,12 +220,14 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
                     EXPECT_EQ(h->header.closedWord, qvr::kVolumeClosed) << n;
                     EXPECT_EQ(h->header.fileSize, bytes.size()) << n;
                 }
-                // The deleted one is the output that was being written (a set always has one).
+                // The deleted one is the output that was being written (a cancel that comes as the
+                // last volume is finished finds none).
                 const std::string unfinished =
                     volumes ? qvr::volumeFileName("cut.qvr", static_cast<std::uint32_t>(left.size() + 1)) : first;
                 const std::string deleted = T(create::kUnfinishedDeleted) + "[" + (out / unfinished).string() + "]";
-                EXPECT_NE(log().find(deleted + T(create::kUnfinishedDeleted2)), std::string::npos) << log();
-                if (volumes) {
+                if (!volumes) {
+                    EXPECT_NE(log().find(deleted + T(create::kUnfinishedDeleted2)), std::string::npos) << log();
+                } else {
                     EXPECT_GE(left.size(), 1u);
                 }
                 EXPECT_EQ(log().find(T(create::kUnfinishedDeleted)), log().rfind(deleted)) << log();
