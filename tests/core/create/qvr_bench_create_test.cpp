@@ -19,19 +19,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quindrell::testing::benchProgram;
 using quindrell::testing::readFile;
 using quindrell::testing::runCommand;
+using quindrell::testing::shellWord;
 using quindrell::testing::TempDir;
 using quindrell::testing::writeFile;
-
-fs::path benchProgram() { return fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench"; }
-
-// One word for the shell, whatever bytes it holds.
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 struct Outcome {
     int status = -1;
@@ -40,9 +33,9 @@ struct Outcome {
 
 // Runs qvr-bench with `args` in the folder `dir`; its output goes through files of `logs`.
 Outcome bench(const fs::path& dir, const std::vector<std::string>& args, const TempDir& logs) {
-    std::string line = "cd " + quoted(dir.string()) + " && " + quoted(benchProgram().string());
-    for (const std::string& a : args) line += " " + quoted(a);
-    line += " > " + quoted((logs / "out").string()) + " 2> " + quoted((logs / "err").string());
+    std::string line = "cd " + shellWord(dir.string()) + " && " + shellWord(benchProgram().string());
+    for (const std::string& a : args) line += " " + shellWord(a);
+    line += " > " + shellWord((logs / "out").string()) + " 2> " + shellWord((logs / "err").string());
     Outcome r;
     runCommand(line, &r.status);
     r.out = readFile(logs / "out");
@@ -116,9 +109,9 @@ TEST(QvrBenchCreate, WhatGoesInComesBackOrIsNamed) {
             const fs::path dest = dir / "back";
             int status = -1;
             if (zip) {
-                runCommand("unzip -tq " + quoted((dir / "out.zip").string()) + " > /dev/null", &status);
+                runCommand("unzip -tq " + shellWord((dir / "out.zip").string()) + " > /dev/null", &status);
                 EXPECT_EQ(status, 0);
-                runCommand("unzip -q " + quoted((dir / "out.zip").string()) + " -d " + quoted(dest.string()), &status);
+                runCommand("unzip -q " + shellWord((dir / "out.zip").string()) + " -d " + shellWord(dest.string()), &status);
             } else {
                 status = bench(dir.path(), {"extract", "out.qvr", "back"}, logs).status;
             }
@@ -225,7 +218,7 @@ TEST(QvrBenchCreate, SignalsCancelTheJob) {
     SKIP_WITHOUT_BENCH();
     TempDir dir;
     int status = -1;
-    runCommand("head -c 50331648 /dev/urandom > " + quoted((dir / "big.bin").string()), &status);
+    runCommand("head -c 50331648 /dev/urandom > " + shellWord((dir / "big.bin").string()), &status);
     ASSERT_EQ(status, 0);
     struct Case {
         const char* command;
@@ -237,7 +230,7 @@ TEST(QvrBenchCreate, SignalsCancelTheJob) {
         SCOPED_TRACE(std::string(c.command) + " " + c.signal);
         // The signal goes once the job's part file exists; 48 MiB of noise on one worker take far
         // longer than that.
-        const std::string script = "cd " + quoted(dir.path().string()) + " && { " + quoted(benchProgram().string()) +
+        const std::string script = "cd " + shellWord(dir.path().string()) + " && { " + shellWord(benchProgram().string()) +
                                    " " + c.command + " " + c.output + " --workers 1 big.bin > out.txt 2> err.txt & pid=$!; i=0; "
                                    "while ! ls -A | grep -q '\\.part$' && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; "
                                    "kill -" + c.signal + " $pid; wait $pid; echo $?; }";
@@ -261,12 +254,12 @@ TEST(QvrBenchCreate, TwoCreationsOfOneVolumeSet) {
     SKIP_WITHOUT_BENCH();
     TempDir dir, logs;
     int status = -1;
-    runCommand("cd " + quoted(dir.path().string()) +
+    runCommand("cd " + shellWord(dir.path().string()) +
                    " && head -c 25165824 /dev/urandom > a.bin && head -c 25165824 /dev/urandom > b.bin",
                &status);
     ASSERT_EQ(status, 0);
-    const std::string bench = quoted(benchProgram().string());
-    const std::string cd = "cd " + quoted(dir.path().string()) + " && ";
+    const std::string bench = shellWord(benchProgram().string());
+    const std::string cd = "cd " + shellWord(dir.path().string()) + " && ";
     auto setHolds = [&](const std::string& input) {
         TempDir out;
         const Outcome check = ::bench(dir.path(), {"check", "s.0001.qvr"}, logs);
@@ -318,13 +311,13 @@ TEST(QvrBenchCreate, FullDiskSaysWhatHappened) {
     TempDir dir, logs;
     fs::create_directories(dir / "full");
     int status = -1;
-    runCommand("mount -t tmpfs -o size=1m tmpfs " + quoted((dir / "full").string()) + " 2>&1", &status);
+    runCommand("mount -t tmpfs -o size=1m tmpfs " + shellWord((dir / "full").string()) + " 2>&1", &status);
     if (status != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
     struct Unmount {
         fs::path at;
-        ~Unmount() { runCommand("umount " + quoted(at.string())); }
+        ~Unmount() { runCommand("umount " + shellWord(at.string())); }
     } unmount{dir / "full"};
-    runCommand("head -c 4194304 /dev/urandom > " + quoted((dir / "noise.bin").string()), &status);
+    runCommand("head -c 4194304 /dev/urandom > " + shellWord((dir / "noise.bin").string()), &status);
     for (const char* command : {"create", "zip"}) {
         SCOPED_TRACE(command);
         writeFile(dir / "full/keep.qvr", "the user's own file");
@@ -348,7 +341,7 @@ TEST(QvrBenchCreate, PrintedNamesAreEscaped) {
     TempDir dir, logs;
     const std::string odd = "e\x1b[2Jd";
     int status = -1;
-    runCommand("head -c 200000 /dev/urandom > " + quoted((dir / "f").string()), &status);
+    runCommand("head -c 200000 /dev/urandom > " + shellWord((dir / "f").string()), &status);
     fs::create_directories(dir / odd);
     ASSERT_EQ(bench(dir.path(), {"create", odd + "/s.qvr", "--volume", "70000", "f"}, logs).status, 0);
     const Outcome check = bench(dir.path(), {"check", odd + "/s.0001.qvr"}, logs);
