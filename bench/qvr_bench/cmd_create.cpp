@@ -9,8 +9,8 @@
 // cancels the job (its unfinished output deleted). Exit status: 0 every file stored as it is; 1 a
 // file left out (its name could not come back out as it is, or another file has that name) or
 // changed while it was read, each named on standard error, or the job failed midway or was
-// cancelled; 2 bad arguments or settings refused before anything was written (a weak pass
-// phrase, one that is not UTF-8).
+// cancelled; 2 bad arguments, a PATH that cannot be walked, or settings refused before anything
+// was written (a weak pass phrase, one that is not UTF-8).
 
 #include <atomic>
 #include <chrono>
@@ -104,7 +104,7 @@ int cmdCreate(int argc, char** argv) {
     for (const auto& p : normal) listed &= expandPathArgument("qvr-bench create", p, settings.normal);
     for (const auto& p : protectedPaths) listed &= expandPathArgument("qvr-bench create", p, settings.protectedFiles);
     for (const auto& p : invisible) listed &= expandPathArgument("qvr-bench create", p, settings.invisible);
-    if (!listed) return 1;
+    if (!listed) return 2;  // nothing is packed while a named path cannot be walked
 
     cancelOnSignals();
     IDI_CARGAR();

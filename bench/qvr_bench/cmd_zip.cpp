@@ -68,7 +68,7 @@ int cmdZip(int argc, char** argv) {
     if (paths.empty()) return fail("no files given");
     bool listed = true;
     for (const auto& p : paths) listed &= expandPathArgument("qvr-bench zip", p, settings.files, true);
-    if (!listed) return 1;
+    if (!listed) return 2;  // nothing is packed while a named path cannot be walked
     if (settings.files.files.empty()) return fail("nothing to pack");
 
     cancelOnSignals();

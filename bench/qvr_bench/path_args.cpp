@@ -16,7 +16,7 @@ using namespace quindrell;
 
 platform::Answer RefusingDialogs::message(platform::BoxKind, std::string_view, std::string_view text,
                                           platform::Buttons buttons) {
-    std::fprintf(stderr, "%s: %.*s\n", command_.c_str(), static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s: %s\n", command_.c_str(), extract::escapeForTerminal(text, true).c_str());
     // The only Yes/No questions of a job (after Abort to a full disk: cancel? delete the incomplete
     // archive?) are answered Yes, so that the job ends without leaving an incomplete output.
     return buttons == platform::Buttons::YesNo ? platform::Answer::Yes : platform::negativeAnswer(buttons);

@@ -94,6 +94,13 @@ TEST(QvrBenchCreate, WhatGoesInComesBackOrIsNamed) {
         {"hidden entries", {{"h/.hidden", "1"}, {"h/.dir/x", "2"}, {"h/seen", "3"}}, {}, {"h"}, {{"h/seen", "3"}},
          {"Info: Files and folders whose names begin with \".\" are left out: 2"}, 0},
     };
+    for (const char* command : {"create", "zip"}) {
+        TempDir dir, logs;
+        const Outcome r = bench(dir.path(), {command, "out", "missing"}, logs);
+        EXPECT_EQ(r.status, 2) << "nothing is packed while a named path is missing";
+        EXPECT_EQ(r.err, "qvr-bench " + std::string(command) + ": [missing] is not a file or a directory.\n");
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
     for (const Case& c : cases) {
         for (const bool zip : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (zip ? " (zip)" : " (qvr)"));
