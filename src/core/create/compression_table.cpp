@@ -64,13 +64,16 @@ void CompressionJob::Impl::screenNames() {
         else hashes.emplace_back(std::hash<std::string_view>{}(files[i]->name), i);
     }
     std::sort(hashes.begin(), hashes.end());
+    std::vector<std::size_t> firsts;  // of each name among those of one hash
     for (std::size_t a = 0; a < hashes.size();) {
         std::size_t b = a + 1;
         while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
+        firsts.clear();
         for (std::size_t i = a; i < b; ++i) {
-            if (verdict[hashes[i].second] != kKeep) continue;
-            for (std::size_t j = i + 1; j < b; ++j)
-                if (files[hashes[j].second]->name == files[hashes[i].second]->name) verdict[hashes[j].second] = kSecond;
+            const std::size_t at = hashes[i].second;
+            const auto same = [&](std::size_t first) { return files[first]->name == files[at]->name; };
+            if (std::any_of(firsts.begin(), firsts.end(), same)) verdict[at] = kSecond;
+            else firsts.push_back(at);
         }
         a = b;
     }
