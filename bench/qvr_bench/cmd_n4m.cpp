@@ -115,8 +115,8 @@ int cmdN4mRead(int argc, char** argv) {
         std::string name;
         if (!n4m::LEERN4MLINK(arg, identity, size, name)) {
             // Text that does not even begin as a link names a file: say that it is not there.
-            const bool linkLike = arg.size() >= 10 && std::equal(arg.begin(), arg.begin() + 10, "n4mlink://",
-                                                                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+            const auto lower = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+            const bool linkLike = arg.size() >= 10 && std::equal(arg.begin(), arg.begin() + 10, "n4mlink://", lower);
             if (linkLike) return fail("n4m-read", std::string(DT(msg::HERN4MO_TEXTO1)), 2);
             const std::string text(DT(msg::HERFFAC_TEXTO2));
             if (std::filesystem::exists(arg, ec))

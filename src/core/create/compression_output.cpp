@@ -60,7 +60,7 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
             const bool pausedHere = !paused.load(std::memory_order_acquire);
             if (pausedHere) setPaused(true);
             Answer a = ask(BoxKind::Warning,
-                           T(msg::COMPR_TEXTO13) + "[\"" + extract::escapeForTerminal(folder) + "\"]" + T(msg::COMPR_TEXTO14),
+                           T(msg::COMPR_TEXTO13) + bracketedFolder(folder) + T(msg::COMPR_TEXTO14),
                            Buttons::AbortRetry);
             if (a == Answer::Retry) {
                 if (pausedHere) setPaused(false);
@@ -68,7 +68,7 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
             }
             // Abort runs the Cancel button's handling; No to its question goes back to the
             // disk-full question.
-            addLog(T(kDiskFullLog) + "[\"" + extract::escapeForTerminal(folder) + "\"]");
+            addLog(T(kDiskFullLog) + bracketedFolder(folder));
             std::optional<CancelMode> mode;
             if (!stopRequested())
                 mode = asking([&] {
@@ -115,7 +115,7 @@ bool CompressionJob::Impl::closeOutput() {
     int err = out.file->close();
     if (err != 0) {
         if (err == ENOSPC || err == EDQUOT) {
-            addLog(T(kDiskFullLog) + "[\"" + extract::escapeForTerminal(folder) + "\"]");
+            addLog(T(kDiskFullLog) + bracketedFolder(folder));
             fail(JobError::DiskFull, folder);
         } else {
             addLog(T(msg::COMPR_TEXTO27));
@@ -213,7 +213,7 @@ void CompressionJob::Impl::removeUnfinished() {
     for (const Output& o : done) {
         if (o.temp.empty()) continue;
         const bool removed = services.fileSystem->remove(o.temp);
-        addLog(unfinishedRemovedLine(o.final, o.temp, removed, [this](MessageId id) { return T(id); }));
+        addLog(unfinishedRemovedLine(o.final, o.temp, removed, services.text));
     }
     done.clear();
 }

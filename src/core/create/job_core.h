@@ -23,6 +23,10 @@ namespace quindrell::create {
 // A name or path in a log line or a question: bracketed, with control characters and bytes that
 // are not UTF-8 escaped, so that it cannot steer a terminal and a line stays one line.
 inline std::string bracketed(std::string_view name) { return "[" + extract::escapeForTerminal(name) + "]"; }
+// A folder in the disk-full texts: ["folder"].
+inline std::string bracketedFolder(std::string_view folder) {
+    return "[\"" + extract::escapeForTerminal(folder) + "\"]";
+}
 
 // Why a listed name could not come back out of an archive as it is: extraction refuses control
 // characters, takes "\" for a folder separator, and a name that is not UTF-8 cannot be stored

@@ -160,11 +160,11 @@ struct ZipJob::Impl : create::JobCore {
                 const bool pausedHere = !paused.load(std::memory_order_acquire);
                 if (pausedHere) setPaused(true);
                 const Answer a = ask(BoxKind::Warning,
-                                     T(msg::COMPR_TEXTO13) + "[\"" + extract::escapeForTerminal(folder) + "\"]" + T(msg::COMPR_TEXTO14),
+                                     T(msg::COMPR_TEXTO13) + create::bracketedFolder(folder) + T(msg::COMPR_TEXTO14),
                                      Buttons::AbortRetry);
                 if (pausedHere) setPaused(false);
                 if (a == Answer::Retry) continue;
-                addLog(T(create::kDiskFullLog) + "[\"" + extract::escapeForTerminal(folder) + "\"]");
+                addLog(T(create::kDiskFullLog) + create::bracketedFolder(folder));
                 fail(JobError::DiskFull, folder);
                 return false;
             }
@@ -244,7 +244,7 @@ struct ZipJob::Impl : create::JobCore {
         file.reset();
         if (err != 0) {
             if (err == ENOSPC || err == EDQUOT) {
-                addLog(T(create::kDiskFullLog) + "[\"" + extract::escapeForTerminal(folder) + "\"]");
+                addLog(T(create::kDiskFullLog) + create::bracketedFolder(folder));
                 fail(JobError::DiskFull, folder);
             } else {
                 addLog(T(msg::COMPR_TEXTO27));
@@ -311,7 +311,8 @@ struct ZipJob::Impl : create::JobCore {
             }
             if (!names.insert(name).second) {
                 // Extracting both would leave one of them: the first stays, the second is skipped.
-                note(T(zipmsg::kDuplicate) + create::bracketed(name) + T(zipmsg::kDuplicate2) + create::bracketed(f.path),
+                note(T(zipmsg::kDuplicate) + create::bracketed(name) + T(zipmsg::kDuplicate2) +
+                         create::bracketed(f.path),
                      Note::LeftOut);
                 continue;
             }
@@ -705,7 +706,7 @@ struct ZipJob::Impl : create::JobCore {
         file.reset();
         if (temp.empty()) return;
         const bool removed = services.fileSystem->remove(temp);
-        addLog(create::unfinishedRemovedLine(settings.outputName, temp, removed, [this](MessageId id) { return T(id); }));
+        addLog(create::unfinishedRemovedLine(settings.outputName, temp, removed, services.text));
         temp.clear();
     }
 

@@ -126,7 +126,8 @@ struct WipeTexts {
                               "be guaranteed:";
     std::string cancelledPart = "Cancelled while being overwritten; the file keeps its name, partly overwritten:";
     std::string hardLinks = "Left as it is: the file has other names (hard links) that share its data:";
-    std::string keptGrowing = "Not wholly overwritten: the file kept growing while it was overwritten; it keeps its name:";
+    std::string keptGrowing =
+        "Not wholly overwritten: the file kept growing while it was overwritten; it keeps its name:";
     // The texts of the current language.
     static WipeTexts fromCatalogue();
 };
