@@ -66,8 +66,12 @@ awk -v b="$bytes" -v qt="$qvr_t" -v pt="$pigz_t" -v qs="$qvr_size" -v ps="$pigz_
   printf "throughput ratio qvr/pigz: %.2f   size ratio qvr/pigz: %.4f\n", pt/qt, qs/ps
 }'
 
-# Memory does not grow with the input: the corpus three times over.
+# Memory does not grow with the input: the corpus three times over, under three names (an archive
+# holds each name once).
 rm -f "$work/out.qvr"
-run_timed "$work/qvr3.time" "$bin" create "$work/out.qvr" --workers "$n" "$corpus" "$corpus" "$corpus" >/dev/null
+mkdir -p "$work/thrice"
+for c in 1 2 3; do ln -s "$corpus" "$work/thrice/corpus$c"; done
+run_timed "$work/qvr3.time" "$bin" create "$work/out.qvr" --workers "$n" "$work/thrice/corpus1" \
+  "$work/thrice/corpus2" "$work/thrice/corpus3" >/dev/null
 echo "qvr peak RSS: $qvr_rss KiB on $bytes bytes, $(rss "$work/qvr3.time") KiB on $((3 * bytes)) bytes"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -38,7 +38,9 @@ large=$(bench/make_large_corpus.sh)
 all=$(nproc)
 "$bin" create "$work/tree.qvr" --workers "$all" "$large/tree" >/dev/null
 "$bin" create "$work/one.qvr" --workers "$all" "$large/one" >/dev/null
-"$bin" create "$work/three.qvr" --workers "$all" "$large/one/one.bin" "$large/one/one.bin" "$large/one/one.bin" >/dev/null
+# The same file under three names (an archive holds each name once).
+for c in a b c; do ln -s "$large/one/one.bin" "$work/one_$c.bin"; done
+"$bin" create "$work/three.qvr" --workers "$all" "$work/one_a.bin" "$work/one_b.bin" "$work/one_c.bin" >/dev/null
 tar -cf "$work/tree.tar" -C "$large" tree
 tar -cf "$work/one.tar" -C "$large" one
 if [ -n "${REFERENCE:-}" ]; then

@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "common/catalogue.h"
+#include "common/path_text.h"
 #include "common/version.h"
+#include "create/compression_job.h"
 #include "extract/foreign_listing.h"
 #include "extract/open_route.h"
 #include "formats/foreign_reader.h"
@@ -19,6 +21,9 @@ namespace qvr_bench {
 namespace {
 
 using namespace quindrell;
+
+// "The first pass phrase does not open the protected names; ..." (the catalogue's own texts).
+constexpr MessageId kPass1DoesNotOpen{1050};
 
 // Shows every box on standard error and answers it negatively: a missing volume is not looked
 // for, a refused one ends the walk.
@@ -72,14 +77,27 @@ OpenOutcome openForeignForBench(archive::ArchiveSession& session, const std::str
     return extract::FUN_DESCOMPRIMIR_ZIP_RAR(session, path, ui) ? OpenOutcome::Opened : OpenOutcome::Unreadable;
 }
 
-void unlockForBench(archive::ArchiveSession& session, const std::string& pass1, const std::string* pass2,
+bool passPhrasesUsable(const std::string& pass1, const std::string& pass2, const char* command) {
+    if (extract::isUtf8(pass1) && extract::isUtf8(pass2)) return true;
+    std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(DT(create::kPassNotUtf8Log)).c_str());
+    return false;
+}
+
+bool unlockForBench(archive::ArchiveSession& session, const std::string& pass1, const std::string* pass2,
                     const char* command) {
-    if (session.FORMATO_ANTIGUO) return;
-    if (!pass1.empty() && session.NUM_OCULTOS > 0) extract::decipherProtectedNames(session, pass1);
+    if (session.FORMATO_ANTIGUO) return true;
+    bool opened = true;
+    if (!pass1.empty() && session.NUM_OCULTOS > 0 && !extract::decipherProtectedNames(session, pass1)) {
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(DT(kPass1DoesNotOpen)).c_str());
+        opened = false;
+    }
     if (pass2 && session.QVR.TIPO == 1 &&
-        extract::revealInvisibleFiles(session, *pass2).result != extract::RevealResult::Revealed)
+        extract::revealInvisibleFiles(session, *pass2).result != extract::RevealResult::Revealed) {
         std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(DT(msg::DESC_TEXTO15)).c_str());
+        opened = false;
+    }
     if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
+    return opened;
 }
 
 bool framingDamaged(const archive::TQVR& q) { return extract::framingDamaged(q); }

@@ -25,11 +25,16 @@ OpenOutcome openForeignForBench(quindrell::archive::ArchiveSession& session, con
 // True when the archive window would refuse the archive (header or table damage).
 bool framingDamaged(const quindrell::archive::TQVR& record);
 
+// False, with a message on standard error, when a pass phrase given is not UTF-8: its bytes that
+// are not would all stand for one character in the key, so other phrases would open the same
+// files. Nothing is read then.
+bool passPhrasesUsable(const std::string& pass1, const std::string& pass2, const char* command);
+
 // Unlocks an opened own-format archive as the archive window does: deciphers the protected names
 // with pass phrase 1 (when given), reveals the invisible files of a single archive with pass phrase
-// 2 (when given; a failure is reported on standard error) and, for a set, rebuilds its file list
-// so that the deciphered names reach it.
-void unlockForBench(quindrell::archive::ArchiveSession& session, const std::string& pass1,
+// 2 (when given) and, for a set, rebuilds its file list so that the deciphered names reach it. A
+// phrase that does not open what it is for is reported on standard error; false then.
+bool unlockForBench(quindrell::archive::ArchiveSession& session, const std::string& pass1,
                     const std::string* pass2, const char* command);
 
 }  // namespace qvr_bench

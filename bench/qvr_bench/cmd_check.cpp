@@ -76,10 +76,10 @@ int cmdCheck(int argc, char** argv) {
     for (const extract::CheckRequest& r : requests) {
         extract::IntegrityCheck check(session, r);
         check.wait();
-        if (requests.size() > 1) std::printf("%s:\n", r.fileName.c_str());
+        if (requests.size() > 1) std::printf("%s:\n", extract::escapeForTerminal(r.fileName).c_str());
         for (const std::string& line : check.log()) std::printf("%s\n", extract::escapeForTerminal(line).c_str());
         if (check.errorCode() == extract::CHECK_CANNOT_OPEN) {
-            std::fprintf(stderr, "qvr-bench check: cannot open %s\n", r.fileName.c_str());
+            std::fprintf(stderr, "qvr-bench check: cannot open %s\n", extract::escapeForTerminal(r.fileName).c_str());
             unreadable = true;
         } else if (check.errorCode() != extract::CHECK_OK) {
             damaged = true;

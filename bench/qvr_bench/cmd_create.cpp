@@ -5,7 +5,12 @@
 // parent. --priority is the index of the progress window's list (0 Idle ... 3 Normal ... 6
 // TimeCritical), the priority of the job's threads. With --volume the archive is split into volumes of at most about BYTES bytes. Any
 // question the job would put to a user (a file cannot be read, disk full, ...) is answered with its
-// negative button, so the command fails with a message instead of waiting.
+// negative button, so the command fails with a message instead of waiting. SIGINT or SIGTERM
+// cancels the job (its unfinished output deleted). Exit status: 0 every file stored as it is; 1 a
+// file left out (its name could not come back out as it is, or another file has that name) or
+// changed while it was read, each named on standard error, or the job failed midway or was
+// cancelled; 2 bad arguments, a PATH that cannot be walked, or settings refused before anything
+// was written (a weak pass phrase, one that is not UTF-8).
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +39,7 @@ const char* describe(create::JobError e) {
         case create::JobError::DiskFull: return "disk full";
         case create::JobError::WriteFailed: return "write failed";
         case create::JobError::OutputIsInput: return "the output would overwrite an input file";
+        case create::JobError::OutputBusy: return "another creation is writing the same volume set";
         case create::JobError::VolumeTooLarge: return "volume size too large";
         case create::JobError::ArchiveTooLarge: return "archive too large";
         case create::JobError::Internal: return "internal error";
@@ -98,8 +104,9 @@ int cmdCreate(int argc, char** argv) {
     for (const auto& p : normal) listed &= expandPathArgument("qvr-bench create", p, settings.normal);
     for (const auto& p : protectedPaths) listed &= expandPathArgument("qvr-bench create", p, settings.protectedFiles);
     for (const auto& p : invisible) listed &= expandPathArgument("qvr-bench create", p, settings.invisible);
-    if (!listed) return 1;
+    if (!listed) return 2;  // nothing is packed while a named path cannot be walked
 
+    cancelOnSignals();
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
     RefusingDialogs dialogs("qvr-bench create");
@@ -110,19 +117,16 @@ int cmdCreate(int argc, char** argv) {
     create::CompressionJob job(std::move(settings), services);
     job.setPriority(priority);
     job.start();
-    job.wait();
+    const bool interrupted = waitCancellingOnSignals(job);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const create::JobResult r = job.result();
     const create::JobProgress p = job.progress();
     const std::vector<std::string> log = job.takeLog();
-    if (r.state != create::JobState::Finished) {
-        for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
-        std::fprintf(stderr, "qvr-bench create: %s: %s\n", describe(r.error), r.detail.c_str());
-        return 1;
-    }
+    const int status = reportPackingJob("qvr-bench create", r, log, interrupted, describe(r.error));
+    if (r.state != create::JobState::Finished) return status;
     printPriorityRefusal("qvr-bench create", log);
     std::printf("%u files, %lld bytes -> %lld stored bytes in %u blocks, %zu file(s), %.3f s, %.1f MB/s\n",
                 p.filesTotal, static_cast<long long>(p.bytesRead), static_cast<long long>(r.storedBytes),
                 r.blocks, r.outputs.size(), seconds, seconds > 0 ? p.bytesRead / seconds / 1e6 : 0.0);
-    return 0;
+    return status;
 }

@@ -89,6 +89,7 @@ int cmdExtract(int argc, char** argv) {
     if (archivePath.empty() || dest.empty()) return usage();
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
+    if (!qvr_bench::passPhrasesUsable(pass1, pass2, "extract")) return 2;
 
     archive::ArchiveSession session;
     if (qvr_bench::isForeignArchive(archivePath)) {

@@ -5,8 +5,10 @@
 // files, with an empty state; exit 1 when listed only up to damage, 2 when unreadable): one line per entry, "size<TAB>state<TAB>name", the state being the archive
 // window's ESTADO text in English (UNKNOWN before a check, ERROR for a damaged entry, INCOMPLETE for
 // a file of a set whose pieces are not all there). Protected names are shown when --pass1 proves
-// the phrase ("*ENC*" otherwise); --pass2 reveals the invisible files of a single archive. An
-// archive whose header or tables are damaged is not listed, as in the archive window.
+// the phrase ("*ENC*" otherwise); --pass2 reveals the invisible files of a single archive. A phrase
+// that does not open what it is for is named on standard error (exit 1); one that is not UTF-8 is
+// refused (exit 2). An archive whose header or tables are damaged is not listed, as in the archive
+// window.
 
 #include <charconv>
 #include <cstdio>
@@ -78,6 +80,7 @@ int cmdList(int argc, char** argv) {
     if (archivePath.empty()) return usage();
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
+    if (!qvr_bench::passPhrasesUsable(pass1, pass2, "list")) return 2;
 
     archive::ArchiveSession session;
     if (qvr_bench::isForeignArchive(archivePath)) {
@@ -105,7 +108,7 @@ int cmdList(int argc, char** argv) {
         say(DT(msg::DESC_TEXTO6));
         return 1;
     }
-    qvr_bench::unlockForBench(session, pass1, havePass2 ? &pass2 : nullptr, "list");
+    const bool unlocked = qvr_bench::unlockForBench(session, pass1, havePass2 ? &pass2 : nullptr, "list");
 
     if (q.TIPO == 2) {
         for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) row(f, stateOf(f, true));
@@ -113,5 +116,5 @@ int cmdList(int argc, char** argv) {
         for (std::uint32_t i = 0; i < session.NUM_ENTRADAS && i < session.FICHEROS.size(); ++i)
             row(session.FICHEROS[i], stateOf(session.FICHEROS[i], false));
     }
-    return 0;
+    return unlocked ? 0 : 1;
 }

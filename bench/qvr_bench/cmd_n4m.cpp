@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "archive/records.h"
@@ -42,6 +44,9 @@ int fail(const char* command, const std::string& text, int status) {
 }
 
 std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// " does not exist, and the text is not an N4M link either." (the catalogue's own texts).
+constexpr MessageId kNoFileNorLink{1540};
 
 }  // namespace
 
@@ -108,7 +113,16 @@ int cmdN4mRead(int argc, char** argv) {
         archive::THASH identity{};
         std::int64_t size = 0;
         std::string name;
-        if (!n4m::LEERN4MLINK(arg, identity, size, name)) return fail("n4m-read", std::string(DT(msg::HERN4MO_TEXTO1)), 2);
+        if (!n4m::LEERN4MLINK(arg, identity, size, name)) {
+            // Text that does not even begin as a link names a file: say that it is not there.
+            const auto lower = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+            const bool linkLike = arg.size() >= 10 && std::equal(arg.begin(), arg.begin() + 10, "n4mlink://", lower);
+            if (linkLike) return fail("n4m-read", std::string(DT(msg::HERN4MO_TEXTO1)), 2);
+            const std::string text(DT(msg::HERFFAC_TEXTO2));
+            if (std::filesystem::exists(arg, ec))
+                return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(msg::HERFFAC_TEXTO4)), 2);
+            return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(kNoFileNorLink)), 2);
+        }
         std::printf("%s\n", n4m::writeLink(name, identity, size).c_str());
         return 0;
     }

@@ -5,7 +5,8 @@
 // progress window's list (0 Idle ... 3 Normal ... 6 TimeCritical), for the job's threads. PATH arguments are files or
 // folders; a folder is packed with its contents (and an entry of its own when it holds nothing),
 // names relative to its parent. Questions the job would ask are answered with their negative
-// button, so the command fails with a message instead of waiting.
+// button, so the command fails with a message instead of waiting. SIGINT or SIGTERM cancels the
+// job, and the exit status follows qvr-bench create's.
 
 #include <chrono>
 #include <cstdio>
@@ -67,9 +68,10 @@ int cmdZip(int argc, char** argv) {
     if (paths.empty()) return fail("no files given");
     bool listed = true;
     for (const auto& p : paths) listed &= expandPathArgument("qvr-bench zip", p, settings.files, true);
-    if (!listed) return 1;
+    if (!listed) return 2;  // nothing is packed while a named path cannot be walked
     if (settings.files.files.empty()) return fail("nothing to pack");
 
+    cancelOnSignals();
     IDI_CARGAR();
     IDI_CAMBIA(LANG_ENG);
     RefusingDialogs dialogs("qvr-bench zip");
@@ -80,19 +82,16 @@ int cmdZip(int argc, char** argv) {
     formats::ZipJob job(std::move(settings), services);
     job.setPriority(priority);
     job.start();
-    job.wait();
+    const bool interrupted = waitCancellingOnSignals(job);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const create::JobResult r = job.result();
     const create::JobProgress p = job.progress();
-    for (const auto& line : job.takeLog())
-        if (r.state != create::JobState::Finished || line.rfind(DT(msg::COMPR_TEXTO9), 0) != 0)
-            std::fprintf(stderr, "  %s\n", line.c_str());
-    if (r.state != create::JobState::Finished) {
-        std::fprintf(stderr, "qvr-bench zip: failed: %s\n", r.detail.c_str());
-        return 1;
-    }
+    const std::vector<std::string> log = job.takeLog();
+    const int status = reportPackingJob("qvr-bench zip", r, log, interrupted);
+    if (r.state != create::JobState::Finished) return status;
+    printPriorityRefusal("qvr-bench zip", log);
     std::printf("%u entries, %lld bytes -> %lld stored bytes, %.3f s, %.1f MB/s\n", p.filesTotal,
                 static_cast<long long>(p.bytesRead), static_cast<long long>(r.storedBytes), seconds,
                 seconds > 0 ? p.bytesRead / seconds / 1e6 : 0.0);
-    return 0;
+    return status;
 }

@@ -9,13 +9,14 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/path_text.h"
 #include "create/file_search.h"
 
 using namespace quindrell;
 
 platform::Answer RefusingDialogs::message(platform::BoxKind, std::string_view, std::string_view text,
                                           platform::Buttons buttons) {
-    std::fprintf(stderr, "%s: %.*s\n", command_.c_str(), static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s: %s\n", command_.c_str(), extract::escapeForTerminal(text, true).c_str());
     // The only Yes/No questions of a job (after Abort to a full disk: cancel? delete the incomplete
     // archive?) are answered Yes, so that the job ends without leaving an incomplete output.
     return buttons == platform::Buttons::YesNo ? platform::Answer::Yes : platform::negativeAnswer(buttons);
@@ -71,10 +72,26 @@ bool expandPathArgument(const std::string& command, const std::string& arg, crea
             if (id && holding.count(*id) == 0) found.files.push_back(folder);
         }
     }
+    list.hidden += found.hidden;
     list.files.reserve(list.files.size() + found.files.size());
     for (std::string& file : found.files) {
         std::string name = file.substr(parent.size());
         list.files.push_back({std::move(file), std::move(name)});
     }
     return ok;
+}
+
+int reportPackingJob(const char* command, const create::JobResult& r, const std::vector<std::string>& log,
+                     bool interrupted, const char* what) {
+    const bool finished = r.state == create::JobState::Finished;
+    for (const std::string& line : finished ? r.notes : log) std::fprintf(stderr, "  %s\n", line.c_str());
+    if (!finished) {
+        if (interrupted && r.state == create::JobState::Cancelled) {
+            std::fprintf(stderr, "%s: cancelled\n", command);
+        } else {
+            std::fprintf(stderr, "%s: %s: %s\n", command, what, extract::escapeForTerminal(r.detail).c_str());
+        }
+        return r.error == create::JobError::InvalidSettings ? 2 : 1;
+    }
+    return r.filesLeftOut > 0 || r.filesChanged > 0 ? 1 : 0;
 }

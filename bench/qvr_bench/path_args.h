@@ -2,7 +2,13 @@
 // Helpers of the commands that pack files: PATH arguments expanded into list entries, and dialogs
 // that refuse every question.
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
 
 #include "create/compression_job.h"
 #include "platform/dialogs.h"
@@ -28,3 +34,28 @@ private:
 // printed; false when there were any.
 bool expandPathArgument(const std::string& command, const std::string& arg, quindrell::create::FileList& list,
                         bool emptyFolders = false);
+
+// Waits until a started packing job has ended. From cancelOnSignals() on, SIGINT or SIGTERM
+// cancels it: its unfinished output is deleted and its log says so. True when it was cancelled
+// that way.
+template <class Job>
+bool waitCancellingOnSignals(Job& job) {
+    bool interrupted = false;
+    while (!job.ended()) {
+        if (!interrupted && interruptRequested()) {
+            job.cancel(quindrell::create::CancelMode::DeleteOutputs);
+            interrupted = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    job.wait();
+    return interrupted;
+}
+
+// The exit status of a packing job that ran (0 every listed file stored as it is; 1 a file left
+// out or changed while it was read, a failure midway or a cancel; 2 settings refused before
+// anything was written), after its log lines have gone to standard error: all of them when it did
+// not finish, else those about files the archive does not give back as listed.
+// `what` says what went wrong when the job failed.
+int reportPackingJob(const char* command, const quindrell::create::JobResult& r,
+                     const std::vector<std::string>& log, bool interrupted, const char* what = "failed");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
+#include "archive/qvr_layout.h"
+#include "common/path_text.h"
 #include "create/compression_job.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -27,6 +30,60 @@ create::FileList writeList(const fs::path& base, const std::vector<SourceFile>& 
     return list;
 }
 
+// A stand-in for a name with control characters, which the engine leaves out: each control byte
+// replaced by a printable one that the name does not hold, one for one, so that the stored (zlib)
+// forms of the two names have the same length and the hostile one can take its place.
+std::string standIn(const std::string& hostile) {
+    static constexpr std::string_view kPool = "qjzkxvwyQJZKXVWY#%&@~^";
+    const std::size_t want = qvr::makeStoredName(hostile)->size();
+    for (std::size_t shift = 0; shift < kPool.size(); ++shift) {
+        std::map<char, char> map;
+        std::size_t next = shift;
+        std::string out = hostile;
+        bool fits = true;
+        for (char& c : out) {
+            if (!extract::hasControlCharacter(std::string_view(&c, 1))) continue;
+            auto [it, added] = map.try_emplace(c, '\0');
+            if (added) {
+                while (next < shift + kPool.size() && hostile.find(kPool[next % kPool.size()]) != std::string::npos) ++next;
+                if (next == shift + kPool.size()) fits = false;
+                it->second = kPool[next++ % kPool.size()];
+            }
+            c = it->second;
+        }
+        if (fits && qvr::makeStoredName(out)->size() == want) return out;
+    }
+    ADD_FAILURE() << "no stand-in of the same stored length";
+    return hostile;
+}
+
+// Writes the hostile names over their stand-ins in the file table of a single archive.
+void putHostileNames(const fs::path& archive, const std::map<std::string, std::string>& hostileOf) {
+    std::string bytes = readFile(archive);
+    auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+    const auto header = qvr::decodeHeader(std::span<const std::uint8_t>(data, bytes.size()));
+    ASSERT_TRUE(header.ok());
+    const qvr::Header& h = header->header;
+    const std::span<std::uint8_t> table(data + h.fileTableOffset, h.blockTableOffset - h.fileTableOffset);
+    const auto read = qvr::decodeFileTable(table, h.filesHere);
+    ASSERT_TRUE(read.ok());
+    std::size_t at = qvr::kFileTableHeadSize;
+    for (const qvr::FileEntryRead& e : read->entries) {
+        const auto name = qvr::decodeStoredName(e.entry.storedName);
+        if (name.ok() && hostileOf.count(*name) != 0) {
+            qvr::FileEntry changed = e.entry;
+            changed.storedName = qvr::makeStoredName(hostileOf.at(*name)).value();
+            std::vector<std::uint8_t> encoded;
+            ASSERT_TRUE(qvr::encodeFileEntry(changed, encoded));
+            ASSERT_EQ(encoded.size(), e.encodedSize);
+            std::copy(encoded.begin(), encoded.end(), table.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        at += e.encodedSize;
+    }
+    qvr::finishFileTable(table, read->head.entriesSize);
+    writeFile(archive, bytes);
+}
+
 }  // namespace
 
 std::vector<fs::path> makeArchive(const fs::path& dir, const std::string& archiveName, const ArchiveRequest& request) {
@@ -41,6 +98,13 @@ std::vector<fs::path> makeArchive(const fs::path& dir, const std::string& archiv
     settings.pass1 = request.pass1;
     settings.pass2 = request.pass2;
     settings.normal = writeList(base / "n", request.normal);
+    std::map<std::string, std::string> hostileOf;  // stand-in -> hostile name
+    for (create::ListedFile& f : settings.normal.files)
+        if (extract::hasControlCharacter(f.name)) {
+            const std::string hostile = f.name;
+            f.name = standIn(hostile);
+            hostileOf[f.name] = hostile;
+        }
     settings.protectedFiles = writeList(base / "p", request.protectedFiles);
     settings.invisible = writeList(base / "i", request.invisible);
     settings.workers = request.workers;
@@ -56,6 +120,10 @@ std::vector<fs::path> makeArchive(const fs::path& dir, const std::string& archiv
     if (result.state != create::JobState::Finished) return {};
     std::vector<fs::path> out;
     for (const std::string& o : result.outputs) out.emplace_back(o);
+    if (!hostileOf.empty()) {
+        EXPECT_EQ(out.size(), 1u) << "hostile names in a single archive only";
+        putHostileNames(out.front(), hostileOf);
+    }
     return out;
 }
 

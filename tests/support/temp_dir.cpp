@@ -44,6 +44,14 @@ std::string runCommand(const std::string& commandLine, int* status) {
     return out;
 }
 
+std::string shellWord(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::filesystem::path benchProgram() { return std::filesystem::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench"; }
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -34,6 +34,10 @@ private:
 // Runs a shell command line built by a test (fixed tools and temporary paths only) and returns its
 // standard output; `status` receives the exit status.
 std::string runCommand(const std::string& commandLine, int* status = nullptr);
+// One word for the shell, whatever bytes it holds (single-quoted).
+std::string shellWord(const std::string& text);
+// The engine driver qvr-bench of this build.
+std::filesystem::path benchProgram();
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 

@@ -68,6 +68,7 @@ void ArchiveSession::resetCreation() {
     COMPI_TAM_TOTAL = 0;
     COMPT_LISTA_NUMERO = 0;
     COMPT_TAM_TOTAL = 0;
+    COMP_HIDDEN = COMPO_HIDDEN = COMPI_HIDDEN = 0;
 }
 
 void ArchiveSession::reset() {

@@ -207,6 +207,11 @@ public:
     std::int64_t COMPI_TAM_TOTAL = 0;
     std::int32_t COMPT_LISTA_NUMERO = 0;
     std::int64_t COMPT_TAM_TOTAL = 0;
+    // Entries of the picked folders of each list that the search left out for a name beginning
+    // with "." (the creation job says how many).
+    std::int32_t COMP_HIDDEN = 0;
+    std::int32_t COMPO_HIDDEN = 0;
+    std::int32_t COMPI_HIDDEN = 0;
 
     // Forgets the archive on show: QVR, MULTI_QVR, FICHEROS, the selection, the set file list
     // and every archive window field (TIPO_ARCHIVO included). The creation lists stay.

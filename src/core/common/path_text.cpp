@@ -44,6 +44,15 @@ void appendHex(std::string& out, unsigned char b) {
 
 }  // namespace
 
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8Length(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string escapeForTerminal(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());

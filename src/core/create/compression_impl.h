@@ -110,6 +110,7 @@ struct Slot {
     std::uint64_t seq = 0;    // the block's number in the job
     bool readFailed = false;  // the worker could not read the chunk: the writer asks about it
     int readError = 0;
+    bool grew = false;        // the file's last chunk, and the file had grown past its listed size
 };
 
 // The opening of a file of several chunks, shared by the workers that read them.
@@ -235,12 +236,12 @@ struct CompressionJob::Impl : JobCore {
 
     // Records the first failure with its log line (followed by the bracketed name, if any).
     void failLogged(JobError e, std::string detail, MessageId line, const std::string& name = {}) {
-        addLog(name.empty() ? T(line) : T(line) + "[" + name + "]");
+        addLog(name.empty() ? T(line) : T(line) + bracketed(name));
         fail(e, std::move(detail));
     }
 
     std::string cannotReadText(const std::string& path) const {
-        return T(msg::COMPR_TEXTO10) + "[" + path + "]" + T(msg::COMPR_TEXTO11);
+        return T(msg::COMPR_TEXTO10) + bracketed(path) + T(msg::COMPR_TEXTO11);
     }
 
     bool isInput(const std::string& name) {
@@ -297,11 +298,15 @@ struct CompressionJob::Impl : JobCore {
     bool writeHeader(bool final, const qvr::Identity& id);
     bool writeTrailer(std::uint8_t kind, const qvr::Identity& id, std::uint32_t blocks);
     bool renameOutputs();
-    void removeUnfinished(bool logIt);
+    // Deletes the outputs not complete under their names, and says so in the log.
+    void removeUnfinished();
     bool namesAnInput(const std::string& name);
     void keepUnfinished();
 
     // --- the table pass and set-up (compression_table.cpp)
+    bool passPhrasesFit();
+    void screenNames();
+    bool anotherRunWritesSet() const;
     bool validate();
     bool probeListed(const std::string& path, InputInfo* info);
     void takeListedFiles();
@@ -330,7 +335,7 @@ struct CompressionJob::Impl : JobCore {
     bool checkVolumeLimit();
     bool recordVolume(const Slot& s);
     bool switchVolume(std::uint32_t f, std::uint64_t p);
-    bool closeVolume();
+    bool closeVolume(bool nameIt = true);
 
     // --- the job thread (compression_job.cpp)
     bool runJob();

@@ -30,6 +30,12 @@ std::optional<CancelMode> cancelQuestions(platform::Dialogs& dialogs, std::strin
     return remove ? CancelMode::DeleteOutputs : CancelMode::KeepPartial;
 }
 
+std::string unfinishedRemovedLine(const std::string& finalName, const std::string& temp, bool removed,
+                                  const std::function<std::string(MessageId)>& text) {
+    return removed ? text(kUnfinishedDeleted) + bracketed(finalName) + text(kUnfinishedDeleted2)
+                   : text(kUnfinishedNotDeleted) + bracketed(temp);
+}
+
 // -------------------------------------------------------------------- the job thread
 
 bool CompressionJob::Impl::runJob() {
@@ -68,13 +74,13 @@ void CompressionJob::Impl::run() {
     const bool wasCancelled = cancelled.load(std::memory_order_acquire);
     if (!ok) {
         std::lock_guard lock(failureMutex);
-        if (error == JobError::Internal) addLog(T(kInternalLog) + "[" + errorDetail + "]");
+        if (error == JobError::Internal) addLog(T(kInternalLog) + bracketed(errorDetail));
     }
     if (!ok) {
         if (wasCancelled && keepPartial.load(std::memory_order_acquire))
             keepUnfinished();
         else
-            removeUnfinished(wasCancelled);
+            removeUnfinished();
     }
     const JobState endState = settle(ok, wasCancelled, res);
     res.identity = firstIdentity;
@@ -143,7 +149,11 @@ std::vector<std::string> CompressionJob::takeLog() {
 }
 
 JobResult CompressionJob::result() const {
-    if (!ended()) return JobResult{impl_->state.load(), JobError::None, {}, {}, {}, 0, 0};
+    if (!ended()) {
+        JobResult running;
+        running.state = impl_->state.load();
+        return running;
+    }
     return impl_->res;
 }
 

@@ -69,6 +69,9 @@ struct ListedFile {
 
 struct FileList {
     std::vector<ListedFile> files;
+    // Entries of the picked folders that the search left out for a name beginning with "." (the
+    // job says how many).
+    std::int32_t hidden = 0;
 
     // Files under one base folder (ending with "/"); each name is the path with the first
     // base.size() characters cut off, as the selection lists store them.
@@ -81,8 +84,11 @@ struct JobSettings {
     std::string outputName;                  // chosen name (kind 2: volumes are derived from it)
     OutputKind kind = OutputKind::Single;
     std::int64_t volumeLimit = 0;            // kind 2: bytes per volume
-    std::string pass1;                       // as typed (UTF-8); for protected files
-    std::string pass2;                       // as typed (UTF-8); for invisible files
+    // As typed (UTF-8). The job refuses, before it writes anything, a phrase that is not UTF-8 and,
+    // where files need it, one that the options window would refuse as weak (and a second phrase
+    // of one character, which no reader takes).
+    std::string pass1;                       // for protected files
+    std::string pass2;                       // for invisible files
     FileList normal;
     FileList protectedFiles;
     FileList invisible;                      // kind 1 only
@@ -112,12 +118,14 @@ enum class JobState : std::uint8_t {
 
 enum class JobError : std::uint8_t {
     None,
-    InvalidSettings,     // no file, invisible files in a volume set, a volume limit below 1, ...
+    InvalidSettings,     // no file, invisible files in a volume set, a volume limit below 1, a
+                         // pass phrase refused, a name too long, ...
     CannotCreateOutput,  // the user chose Abort after the output could not be created
     CannotReadInput,     // the user chose Abort/Cancel after a file could not be opened or read
     DiskFull,            // the user chose Abort in the disk-full question
     WriteFailed,         // a write failed for another reason than a full disk
     OutputIsInput,       // an output name is one of the input files (same device and inode)
+    OutputBusy,          // another creation is writing the same volume set
     VolumeTooLarge,      // volumes of that size could pass 4 GiB, which their offsets cannot reach
     ArchiveTooLarge,     // a file or the job has more blocks than their counts hold, or the tables
                          // of a single archive would pass what their fields can address
@@ -160,6 +168,13 @@ struct JobResult {
     qvr::Identity identity{};          // kind 1: the archive's; kind 2: volume 1's
     std::uint32_t blocks = 0;
     std::int64_t storedBytes = 0;
+    // Files of the lists that the archive does not give back as they are, each named in the log:
+    // left out (a name that extraction could not give back as it is, a second file of one stored
+    // name), or changed while they were read (stored as far as they were listed or read).
+    std::uint32_t filesLeftOut = 0;
+    std::uint32_t filesChanged = 0;
+    // Those log lines, and the count of names left out for beginning with ".".
+    std::vector<std::string> notes;
 };
 
 // Nominal number of chunks of the first hand-out. The volume-close test's file-table estimate is
@@ -178,6 +193,11 @@ enum class CancelMode : std::uint8_t {
 std::optional<CancelMode> cancelQuestions(platform::Dialogs& dialogs, std::string_view caption,
                                           const std::function<std::string(MessageId)>& text);
 
+// The log line of an unfinished output that a failed or cancelled job deleted (or could not): it
+// never had its final name, so a file of that name is as it was.
+std::string unfinishedRemovedLine(const std::string& finalName, const std::string& temp, bool removed,
+                                  const std::function<std::string(MessageId)>& text);
+
 // The job's own log lines (the catalogue has no text for them). A bracketed name or path follows
 // each; kVolumeSizeLimitLog is followed by a number and kBytesEnd.
 inline constexpr MessageId kDiskFullLog{1001};        // "ERROR: Not enough free space on the disk "
@@ -189,6 +209,33 @@ inline constexpr MessageId kArchiveTooLargeLog{1006}; // more blocks or table by
 inline constexpr MessageId kCannotRenameLog{1007};    // a complete output kept its temporary name
 inline constexpr MessageId kInvalidJobLog{1008};      // nothing to pack, or options that clash
 inline constexpr MessageId kInternalLog{1009};        // a block could not be compressed
+// Followed by a number: entries left out for a name beginning with ".".
+inline constexpr MessageId kHiddenLeftOutLog{1040};
+// Followed by the bracketed path of a file left out for its name: not UTF-8, a control
+// character, a "\" (a folder separator in archives).
+inline constexpr MessageId kNameNotUtf8Log{1041};
+inline constexpr MessageId kNameControlLog{1042};
+inline constexpr MessageId kNameBackslashLog{1043};
+// A pass phrase refused before anything is written (the catalogue's COMPR2_TEXTO10 and 12 say
+// "weak").
+inline constexpr MessageId kPassNotUtf8Log{1044};
+inline constexpr MessageId kPass2OneCharacterLog{1045};
+// The unfinished output deleted: kUnfinishedDeleted + bracketed final name + kUnfinishedDeleted2;
+// or not deleted: kUnfinishedNotDeleted + the bracketed temporary name.
+inline constexpr MessageId kUnfinishedDeleted{1046};
+inline constexpr MessageId kUnfinishedDeleted2{1047};
+inline constexpr MessageId kUnfinishedNotDeleted{1048};
+// Followed by the bracketed name of the first volume.
+inline constexpr MessageId kSetBusyLog{1049};
+// A file that changed while it was read, and a second file of one stored name (the ZIP writer's
+// texts): kGrew + bracketed path + kGrew2 + bytes stored; kShrank likewise; kDuplicate +
+// bracketed name + kDuplicate2 + bracketed path.
+inline constexpr MessageId kShrank{1300};
+inline constexpr MessageId kShrank2{1301};
+inline constexpr MessageId kGrew{1302};
+inline constexpr MessageId kGrew2{1303};
+inline constexpr MessageId kDuplicate{1305};
+inline constexpr MessageId kDuplicate2{1306};
 
 class CompressionJob {
 public:

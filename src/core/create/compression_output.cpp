@@ -23,10 +23,10 @@ bool CompressionJob::Impl::createOutput(const std::string& finalName) {
             return true;
         }
         Answer a = ask(BoxKind::Warning,
-                       T(msg::COMPR_TEXTO1) + "[" + finalName + "]" + T(msg::COMPR_TEXTO2),
+                       T(msg::COMPR_TEXTO1) + bracketed(finalName) + T(msg::COMPR_TEXTO2),
                        Buttons::AbortRetry);
         if (a == Answer::Retry) continue;
-        addLog(T(msg::COMPR_TEXTO3) + "[" + finalName + "].");
+        addLog(T(msg::COMPR_TEXTO3) + bracketed(finalName) + ".");
         fail(JobError::CannotCreateOutput, finalName + ": " + errnoText(err));
         return false;
     }
@@ -60,7 +60,7 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
             const bool pausedHere = !paused.load(std::memory_order_acquire);
             if (pausedHere) setPaused(true);
             Answer a = ask(BoxKind::Warning,
-                           T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]" + T(msg::COMPR_TEXTO14),
+                           T(msg::COMPR_TEXTO13) + bracketedFolder(folder) + T(msg::COMPR_TEXTO14),
                            Buttons::AbortRetry);
             if (a == Answer::Retry) {
                 if (pausedHere) setPaused(false);
@@ -68,7 +68,7 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
             }
             // Abort runs the Cancel button's handling; No to its question goes back to the
             // disk-full question.
-            addLog(T(kDiskFullLog) + "[\"" + folder + "\"]");
+            addLog(T(kDiskFullLog) + bracketedFolder(folder));
             std::optional<CancelMode> mode;
             if (!stopRequested())
                 mode = asking([&] {
@@ -77,7 +77,7 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
                 });
             if (pausedHere) setPaused(false);
             if (!stopRequested() && !mode) continue;
-            if (mode) cancelJob(*mode);
+            if (mode) cancelJob(*mode, false);  // the log says why already
             fail(JobError::DiskFull, folder);
             return false;
         }
@@ -115,7 +115,7 @@ bool CompressionJob::Impl::closeOutput() {
     int err = out.file->close();
     if (err != 0) {
         if (err == ENOSPC || err == EDQUOT) {
-            addLog(T(kDiskFullLog) + "[\"" + folder + "\"]");
+            addLog(T(kDiskFullLog) + bracketedFolder(folder));
             fail(JobError::DiskFull, folder);
         } else {
             addLog(T(msg::COMPR_TEXTO27));
@@ -204,7 +204,7 @@ bool CompressionJob::Impl::renameOutputs() {
     return true;
 }
 
-void CompressionJob::Impl::removeUnfinished(bool logIt) {
+void CompressionJob::Impl::removeUnfinished() {
     if (haveOut) {
         out.file.reset();
         done.push_back(std::move(out));
@@ -213,9 +213,7 @@ void CompressionJob::Impl::removeUnfinished(bool logIt) {
     for (const Output& o : done) {
         if (o.temp.empty()) continue;
         const bool removed = services.fileSystem->remove(o.temp);
-        if (logIt)
-            addLog(T(msg::COMPR_TEXTO22) + "[" + o.final + "]" +
-                   (removed ? T(msg::COMPR_TEXTO23) : T(msg::COMPR_TEXTO24)));
+        addLog(unfinishedRemovedLine(o.final, o.temp, removed, services.text));
     }
     done.clear();
 }
@@ -263,13 +261,13 @@ void CompressionJob::Impl::keepUnfinished() {
         if (o.temp.empty()) continue;
         if (namesAnInput(o.final)) {
             res.outputs.push_back(o.temp);
-            addLog(T(kOutputIsInputLog) + "[" + o.final + "]");
+            addLog(T(kOutputIsInputLog) + bracketed(o.final));
             setDetail(o.final + " is one of the input files; the unfinished output stays as " + o.temp);
         } else if (services.fileSystem->rename(o.temp, o.final)) {
             res.outputs.push_back(o.final);
         } else {
             res.outputs.push_back(o.temp);
-            addLog(T(kCannotRenameLog) + "[" + o.final + "]");
+            addLog(T(kCannotRenameLog) + bracketed(o.final));
             setDetail("cannot rename " + o.temp + " to " + o.final);
         }
         o.temp.clear();

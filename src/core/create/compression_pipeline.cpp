@@ -70,7 +70,7 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
             rereadIn.reset();  // open it afresh: it may have been replaced
             continue;
         }
-        addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
+        addLog(T(msg::COMPR_TEXTO12) + bracketed(path) + ".");
         fail(JobError::CannotReadInput,
              path + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
         return false;
@@ -84,13 +84,23 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
 void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     s.readFailed = false;
     s.readError = 0;
+    s.grew = false;
     const Entry e = entry(s.file);
+    const bool last = s.size < qvr::kBlockSize;  // a file's last chunk (empty after a whole number)
     int err = 0;
     std::int64_t got = -1;
+    // A byte past the listed size, read with the last chunk: the file has grown since it was
+    // listed (the archive holds the bytes it had then).
+    const auto grown = [&](InputFile& in) {
+        std::uint8_t probe = 0;
+        return in.readAt(static_cast<std::uint64_t>(e.size), std::span(&probe, 1)) > 0;
+    };
     if (e.blocks == 1) {
         listed.pathInto(s.file, path);
-        if (auto in = services.files->openProbed(path, e.size, &err))
+        if (auto in = services.files->openProbed(path, e.size, &err)) {
             got = in->readAt(0, std::span(s.plain, s.size));
+            if (got == static_cast<std::int64_t>(s.size)) s.grew = grown(*in);
+        }
     } else {
         std::shared_ptr<InputFile> in;
         {
@@ -107,6 +117,7 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
         }
         // The empty last chunk of a file whose size is a multiple of the chunk size is not read.
         if (in) got = s.size == 0 ? 0 : in->readAt(s.offset, std::span(s.plain, s.size));
+        if (in && last && got == static_cast<std::int64_t>(s.size)) s.grew = grown(*in);
         std::lock_guard lock(sharedMutex);
         auto it = shared.find(s.file);
         if (it != shared.end() && --it->second.left == 0) shared.erase(it);

@@ -4,8 +4,120 @@
 #include <filesystem>
 
 #include "common/version.h"
+#include "create/options_model.h"
 
 namespace quindrell::create {
+
+namespace {
+
+// Characters of a UTF-8 text (code points).
+std::size_t characters(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+// The pass phrases: a phrase that is not UTF-8 (its bytes that are not would all stand for one
+// character in the key, so other phrases would open the archive), and for the lists that need
+// one, a phrase that the options window refuses as weak, or a second phrase of one character,
+// which the readers do not take.
+bool CompressionJob::Impl::passPhrasesFit() {
+    for (const std::string* phrase : {&settings.pass1, &settings.pass2})
+        if (!extract::isUtf8(*phrase)) {
+            failLogged(JobError::InvalidSettings, "a pass phrase is not valid UTF-8", kPassNotUtf8Log);
+            return false;
+        }
+    if (!settings.protectedFiles.files.empty() && CONT_FIABILIDAD(settings.pass1) < kMinStrength) {
+        failLogged(JobError::InvalidSettings, "pass phrase 1 is too weak for protected files", msg::COMPR2_TEXTO10);
+        return false;
+    }
+    if (!settings.invisible.files.empty()) {
+        if (CONT_FIABILIDAD(settings.pass2) < kMinStrength) {
+            failLogged(JobError::InvalidSettings, "pass phrase 2 is too weak for invisible files", msg::COMPR2_TEXTO12);
+            return false;
+        }
+        if (characters(settings.pass2) < 2) {
+            failLogged(JobError::InvalidSettings, "pass phrase 2 has one character", kPass2OneCharacterLog);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Leaves out of the settings' lists, each with its log line, the files whose names could not come
+// back out of the archive as they are, and every file after the first of one name in the
+// archive (extraction would write one over the other), in job order. The names that stay have
+// no "\", so they are compared as they are listed.
+void CompressionJob::Impl::screenNames() {
+    FileList* lists[] = {&settings.normal, &settings.protectedFiles, &settings.invisible};
+    std::vector<const ListedFile*> files;
+    for (const FileList* list : lists)
+        for (const ListedFile& f : list->files) files.push_back(&f);
+    enum : std::uint8_t { kKeep, kRefused, kSecond };
+    std::vector<std::uint8_t> verdict(files.size(), kKeep);
+    // The hash of each name with its place, sorted: equal names lie side by side.
+    std::vector<std::pair<std::size_t, std::size_t>> hashes;
+    hashes.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (nameRefusal(files[i]->name) != NameRefusal::None) verdict[i] = kRefused;
+        else hashes.emplace_back(std::hash<std::string_view>{}(files[i]->name), i);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<std::size_t> firsts;  // of each name among those of one hash
+    for (std::size_t a = 0; a < hashes.size();) {
+        std::size_t b = a + 1;
+        while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
+        firsts.clear();
+        for (std::size_t i = a; i < b; ++i) {
+            const std::size_t at = hashes[i].second;
+            const auto same = [&](std::size_t first) { return files[first]->name == files[at]->name; };
+            if (std::any_of(firsts.begin(), firsts.end(), same)) verdict[at] = kSecond;
+            else firsts.push_back(at);
+        }
+        a = b;
+    }
+    hashes = {};
+    std::size_t at = 0;
+    for (FileList* list : lists) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < list->files.size(); ++i, ++at) {
+            const ListedFile& f = list->files[i];
+            if (verdict[at] == kRefused)
+                note(T(nameRefusalLog(nameRefusal(f.name))) + bracketed(f.path), Note::LeftOut);
+            else if (verdict[at] == kSecond)
+                note(T(kDuplicate) + bracketed(f.name) + T(kDuplicate2) + bracketed(f.path), Note::LeftOut);
+            else if (kept++ != i)
+                list->files[kept - 1] = std::move(list->files[i]);
+        }
+        list->files.resize(kept);
+    }
+}
+
+// Whether another running creation is writing volumes of this set. Each creation of a set holds
+// a temporary output in the folder from before it looks here until its last volume has its
+// name, so of two that run at once, the later one (or both, when they look at the same time)
+// sees the other and stops before any volume of its own takes a name.
+bool CompressionJob::Impl::anotherRunWritesSet() const {
+    const std::string first = qvr::volumeFileName(baseName, 1);
+    const std::size_t slash = first.rfind('/');
+    const std::string leaf = slash == std::string::npos ? first : first.substr(slash + 1);
+    const std::string stem = leaf.substr(0, leaf.size() - std::string_view(".0001.qvr").size() + 1);  // "NAME."
+    for (const RunningPart& p : partsOfOtherRuns(folder)) {
+        if (p.cut && p.leaf.size() <= stem.size()) {
+            if (stem.compare(0, p.leaf.size(), p.leaf) == 0) return true;
+            continue;
+        }
+        if (p.leaf.size() <= stem.size() || p.leaf.compare(0, stem.size(), stem) != 0) continue;
+        // "NAME." + the volume's number (four digits or more) + ".qvr", or the part of it kept.
+        std::string_view rest = std::string_view(p.leaf).substr(stem.size());
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        const std::string_view tail = rest.substr(digits);
+        if (p.cut ? std::string_view(".qvr").starts_with(tail) : digits >= 4 && tail == ".qvr") return true;
+    }
+    return false;
+}
 
 bool CompressionJob::Impl::validate() {
     const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
@@ -22,6 +134,7 @@ bool CompressionJob::Impl::validate() {
         failLogged(JobError::InvalidSettings, "too many files", kInvalidJobLog);
         return false;
     }
+    if (!passPhrasesFit()) return false;
     if (settings.kind == OutputKind::Volumes) {
         if (!settings.invisible.files.empty()) {
             failLogged(JobError::InvalidSettings, "invisible files cannot go into a volume set", kInvalidJobLog);
@@ -31,6 +144,12 @@ bool CompressionJob::Impl::validate() {
             failLogged(JobError::InvalidSettings, "the volume size must be at least 1 byte", kInvalidJobLog);
             return false;
         }
+    }
+    noteHidden(std::int64_t{settings.normal.hidden} + settings.protectedFiles.hidden + settings.invisible.hidden);
+    screenNames();
+    if (settings.normal.files.empty() && settings.protectedFiles.files.empty() && settings.invisible.files.empty()) {
+        failLogged(JobError::InvalidSettings, "no file can be stored", kInvalidJobLog);
+        return false;
     }
     return true;
 }
@@ -44,7 +163,7 @@ bool CompressionJob::Impl::probeListed(const std::string& path, InputInfo* info)
         if (services.files->probeInput(path, info, &err)) return true;
         Answer a = ask(BoxKind::Error, cannotReadText(path), Buttons::RetryCancel);
         if (a == Answer::Retry) continue;
-        addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
+        addLog(T(msg::COMPR_TEXTO12) + bracketed(path) + ".");
         fail(JobError::CannotReadInput, path + ": " + errnoText(err));
         return false;
     }
@@ -254,6 +373,10 @@ bool CompressionJob::Impl::setUp() {
     removeStaleParts(folder);
 
     if (!createOutput(firstName)) return false;
+    if (!single && anotherRunWritesSet()) {
+        failLogged(JobError::OutputBusy, firstName + " is being written by another creation", kSetBusyLog, firstName);
+        return false;
+    }
     const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
                               settings.invisible.files.size();
     addLog(T(msg::COMPR_TEXTO4) + std::to_string(count) + T(msg::COMPR_TEXTO5));
@@ -325,7 +448,7 @@ bool CompressionJob::Impl::setUp() {
         computeEstimate();
         firstFile = 0;
         lastFile = -1;
-        addLog(T(msg::COMPR_TEXTO8) + "[" + firstName + "]");
+        addLog(T(msg::COMPR_TEXTO8) + bracketed(firstName));
     }
     return !stopRequested();
 }

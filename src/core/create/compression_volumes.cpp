@@ -76,7 +76,9 @@ bool CompressionJob::Impl::switchVolume(std::uint32_t f, std::uint64_t p) {
     continuingFile = f;
     lastFile = p == 0 ? static_cast<std::int64_t>(f) - 1 : f;
     anotherFollows = true;
-    if (!closeVolume()) return false;
+    // The next volume's temporary output is made before the closed one takes its name, so that
+    // the job always holds one in the folder (anotherRunWritesSet).
+    if (!closeVolume(false)) return false;
     anotherFollows = false;
     firstFile = -1;
     continuingFile = -1;
@@ -85,13 +87,15 @@ bool CompressionJob::Impl::switchVolume(std::uint32_t f, std::uint64_t p) {
     firstBlockOfVolume = blocksWritten;
     ++volume;
     const std::string name = qvr::volumeFileName(baseName, volume);
-    if (isInput(name)) {
+    bool opened = false;
+    if (isInput(name))
         failLogged(JobError::OutputIsInput, name, kOutputIsInputLog, name);
-        return false;
-    }
-    if (!createOutput(name)) return false;
+    else
+        opened = createOutput(name);
+    // The closed volume is complete: it takes its name whatever became of the next one.
+    if (!renameOutputs() || !opened) return false;
     // Named in the log once it exists (a cancel may come before it is made).
-    addLog(T(msg::COMPR_TEXTO8) + "[" + name + "]");
+    addLog(T(msg::COMPR_TEXTO8) + bracketed(name));
     firstFile = f;
     volumeBlocks.clear();
     fileTableOffset = blockTableOffset = 0;
@@ -100,7 +104,9 @@ bool CompressionJob::Impl::switchVolume(std::uint32_t f, std::uint64_t p) {
     return true;
 }
 
-bool CompressionJob::Impl::closeVolume() {
+// Closes the volume being written; with `nameIt` it takes its name at once, else it waits in
+// `done` for renameOutputs().
+bool CompressionJob::Impl::closeVolume(bool nameIt) {
     addLog(T(msg::COMPR_TEXTO28));
     const qvr::Identity id = identity.finish();
     addLog(T(msg::COMPR_TEXTO30));
@@ -149,8 +155,8 @@ bool CompressionJob::Impl::closeVolume() {
         setIdentity = id;
         firstIdentity = id;
     }
-    // A closed volume is complete: it takes its name now and stays whatever happens later.
-    return closeOutput() && renameOutputs();
+    // A closed volume is complete: it takes its name and stays whatever happens later.
+    return closeOutput() && (!nameIt || renameOutputs());
 }
 
 }  // namespace quindrell::create

@@ -38,6 +38,9 @@ bool CompressionJob::Impl::writeBlocks() {
                 return false;
             }
             if (!(settings.kind == OutputKind::Single ? recordSingle(slot) : recordVolume(slot))) return false;
+            if (slot.grew)
+                note(T(kGrew) + bracketed(listed.path(slot.file)) + T(kGrew2) + INTTOSTRC(entry(slot.file).size),
+                     Note::Changed);
             if (++unreleased == runChunks) release();  // a long run does not hold up the workers
         }
         release();

@@ -50,6 +50,8 @@ struct Walker {
     const SearchTexts& texts;
     SearchResult& result;
     Links links;
+    // Keep: every folder walked so far (each is walked once). Follow: the folders on the way down
+    // to the one being walked, so that only a link back to one of them (a loop) is left out.
     std::set<FolderId>& visited;
     std::set<NameId>* listed;  // names listed so far, when each is listed once
     std::size_t cores = usableCores();
@@ -101,7 +103,14 @@ struct Walker {
 
     // `folder` ends with "/"; `id` identifies it.
     void walk(const std::string& folder, FolderId id) {
-        if (!visited.insert(id).second) return;  // met before: a link loop or a second link
+        if (!visited.insert(id).second) return;  // Keep: walked before; Follow: a link loop
+        struct Leave {
+            Walker& w;
+            FolderId id;
+            ~Leave() {
+                if (w.links == Links::Follow) w.visited.erase(id);
+            }
+        } leave{*this, id};
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
             counters.addError(texts.cannotOpen + bracketed(folder));
@@ -110,7 +119,14 @@ struct Walker {
         counters.folders.fetch_add(1, std::memory_order_relaxed);
         std::vector<std::string> names;
         while (dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] == '.') continue;  // ".", ".." and hidden names
+            if (e->d_name[0] == '.') {  // ".", ".." and hidden names
+                const bool self = e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0');
+                if (!self) {
+                    ++result.hidden;
+                    counters.hidden.fetch_add(1, std::memory_order_relaxed);
+                }
+                continue;
+            }
             names.emplace_back(e->d_name);
         }
         std::sort(names.begin(), names.end());

@@ -3,9 +3,10 @@
 //
 // A picked folder is walked depth first: the regular files of a folder come before the contents of
 // its subfolders; within a folder, entries are taken in byte order of their names so that the same
-// tree always gives the same list (and so the same archive). Names beginning with "." are skipped,
-// symbolic links are followed, and only regular files are listed (sockets, devices and pipes are
-// not). Each folder is walked at most once per picked path, so symbolic-link loops end.
+// tree always gives the same list (and so the same archive). Names beginning with "." are skipped
+// (and counted), symbolic links are followed, and only regular files are listed (sockets, devices
+// and pipes are not). A folder reached through a link is walked under that name too, like any other
+// folder, unless it is one of the folders being walked above it (a link loop), which is skipped.
 //
 // The walk runs on the caller's thread (the search window runs it on its own thread); the counters
 // and the error lines can be read from another thread while it runs, and a stop request is honoured
@@ -26,6 +27,7 @@ struct SearchCounters {
     std::atomic<std::int32_t> folders{0};  // folders walked so far
     std::atomic<std::int64_t> bytes{0};    // total size of the files found so far
     std::atomic<std::int32_t> errors{0};   // number of error lines
+    std::atomic<std::int32_t> hidden{0};   // entries left out of picked folders: names beginning with "."
     std::atomic<std::int32_t> nextPath{0}; // index of the picked path being processed
     std::atomic<bool> finished{false};     // every picked path has been processed
 
@@ -41,6 +43,7 @@ private:
 struct SearchResult {
     std::vector<std::string> files;  // full paths, in walk order
     std::int64_t bytes = 0;          // sum of their sizes
+    std::int32_t hidden = 0;         // entries of picked folders left out for a name beginning with "."
     bool stopped = false;            // the stop request ended the walk early
 };
 
@@ -60,7 +63,7 @@ struct SearchTexts {
 // With `Links::Keep` (the files to wipe) no symbolic link is followed: a link, picked or met in a
 // folder, is listed itself with size 0 and a linked folder is never entered. Each name is then
 // listed once, however many picked paths reach it (a folder and a file inside it, a folder picked
-// twice), under the first path that reached it.
+// twice), under the first path that reached it, and a folder is walked once.
 //
 // Paths in the error lines are escaped (control characters as \xHH), so that each line is one line.
 enum class Links { Follow, Keep };

@@ -11,12 +11,39 @@
 #include <vector>
 
 #include "common/catalogue.h"
+#include "common/general.h"
+#include "common/path_text.h"
 #include "common/version.h"
 #include "create/compression_job.h"
 #include "platform/system.h"
 #include "common/thread_priority.h"
 
 namespace quindrell::create {
+
+// A name or path in a log line or a question: bracketed, with control characters and bytes that
+// are not UTF-8 escaped, so that it cannot steer a terminal and a line stays one line.
+inline std::string bracketed(std::string_view name) { return "[" + extract::escapeForTerminal(name) + "]"; }
+// A folder in the disk-full texts: ["folder"].
+inline std::string bracketedFolder(std::string_view folder) {
+    return "[\"" + extract::escapeForTerminal(folder) + "\"]";
+}
+
+// Why a listed name could not come back out of an archive as it is: extraction refuses control
+// characters, takes "\" for a folder separator, and a name that is not UTF-8 cannot be stored
+// as it is (QVR names are UTF-16; ZIP readers take such names for code page 437).
+enum class NameRefusal : std::uint8_t { None, NotUtf8, ControlCharacter, Backslash };
+inline NameRefusal nameRefusal(std::string_view name) {
+    if (!extract::isUtf8(name)) return NameRefusal::NotUtf8;
+    if (extract::hasControlCharacter(name)) return NameRefusal::ControlCharacter;
+    if (name.find('\\') != std::string_view::npos) return NameRefusal::Backslash;
+    return NameRefusal::None;
+}
+// The log text that goes before the bracketed path of a file left out for its name.
+inline MessageId nameRefusalLog(NameRefusal r) {
+    return r == NameRefusal::NotUtf8 ? kNameNotUtf8Log
+           : r == NameRefusal::ControlCharacter ? kNameControlLog
+                                                : kNameBackslashLog;
+}
 
 struct JobCore {
     JobServices services;
@@ -34,6 +61,10 @@ struct JobCore {
     JobProgress prog;
     std::mutex logMutex;
     std::vector<std::string> log;
+    // Under logMutex: the lines that say what the archive does not give back as listed.
+    std::vector<std::string> notes;
+    std::uint32_t filesLeftOut = 0;
+    std::uint32_t filesChanged = 0;
     std::mutex questionMutex;
     std::mutex failureMutex;
     JobError error = JobError::None;
@@ -54,6 +85,21 @@ struct JobCore {
     void addLog(std::string line) {
         std::lock_guard lock(logMutex);
         log.push_back(std::move(line));
+    }
+
+    enum class Note : std::uint8_t { LeftOut, Changed, Info };
+    // A log line about a file the archive does not give back as listed (or the hidden count).
+    void note(std::string line, Note kind) {
+        std::lock_guard lock(logMutex);
+        log.push_back(line);
+        notes.push_back(std::move(line));
+        if (kind == Note::LeftOut) ++filesLeftOut;
+        if (kind == Note::Changed) ++filesChanged;
+    }
+
+    // The count of names left out of the picked folders for beginning with ".", when there are.
+    void noteHidden(std::int64_t count) {
+        if (count > 0) note(T(kHiddenLeftOutLog) + INTTOSTRC(count), Note::Info);
     }
 
     void setState(JobState s) {
@@ -111,16 +157,23 @@ struct JobCore {
             result.error = ok ? JobError::None : error;
             result.detail = ok ? std::string() : errorDetail;
         }
+        {
+            std::lock_guard lock(logMutex);
+            result.notes = notes;
+            result.filesLeftOut = filesLeftOut;
+            result.filesChanged = filesChanged;
+        }
         return ok ? JobState::Finished : wasCancelled ? JobState::Cancelled : JobState::Failed;
     }
 
     // What cancel() does; the first call decides the mode. False once the job has ended or
-    // another cancel came first.
-    bool cancelJob(CancelMode mode) {
+    // another cancel came first. `byUser` logs "cancelled by the user"; a job that ends itself
+    // this way (a full disk) has said why already.
+    bool cancelJob(CancelMode mode, bool byUser = true) {
         const JobState s = state.load(std::memory_order_acquire);
         if (s == JobState::Finished || s == JobState::Cancelled || s == JobState::Failed) return false;
         if (cancelClaimed.exchange(true, std::memory_order_acq_rel)) return false;
-        addLog(T(msg::COMPR_TEXTO20));
+        if (byUser) addLog(T(msg::COMPR_TEXTO20));
         keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
         cancelled.store(true, std::memory_order_release);
         requestStop();

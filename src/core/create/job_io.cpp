@@ -264,8 +264,9 @@ std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& final
 
 namespace {
 
-// The PID of a name ".NAME.PID-N.part", or 0 when the name is not of that form.
-long partOwner(const std::string& name) {
+// The PID of a name ".NAME.PID-N.part", or 0 when the name is not of that form; *leaf receives
+// NAME when given.
+long partOwner(const std::string& name, std::string* leaf = nullptr) {
     constexpr std::string_view kTail = ".part";
     if (name.size() < 1 + 1 + 1 + 1 + 1 + 1 + kTail.size() || name[0] != '.' ||
         name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
@@ -277,6 +278,7 @@ long partOwner(const std::string& name) {
     end = --i;
     while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;  // PID
     if (i == end || end - i > 9 || i < 3 || name[i - 1] != '.') return 0;
+    if (leaf != nullptr) *leaf = name.substr(1, i - 2);
     return std::stol(name.substr(i, end - i));
 }
 
@@ -295,6 +297,22 @@ bool looksLikeOurs(int dirfd, const char* name, const struct stat& st) {
 }
 
 }  // namespace
+
+std::vector<RunningPart> partsOfOtherRuns(const std::string& folder) {
+    std::vector<RunningPart> parts;
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr) return parts;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        std::string leaf;
+        const long pid = partOwner(name, &leaf);
+        if (pid <= 0 || pid == self || processGone(pid)) continue;
+        parts.push_back({std::move(leaf), name.size() >= kMaxName});
+    }
+    ::closedir(d);
+    return parts;
+}
 
 std::vector<std::string> removeStaleParts(const std::string& folder) {
     std::vector<std::string> removed;

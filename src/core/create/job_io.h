@@ -101,6 +101,16 @@ bool leafFits(const std::string& name);
 std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& finalName, std::string* temp,
                                        int* error);
 
+// A temporary output of another process that is still running: the final name it is written
+// for, or its beginning when that name was cut short to make the part name fit.
+struct RunningPart {
+    std::string leaf;
+    bool cut = false;
+};
+// The temporary outputs in `folder` (".NAME.PID-N.part") of processes other than this one that are
+// still running.
+std::vector<RunningPart> partsOfOtherRuns(const std::string& folder);
+
 // Removes from `folder` the temporary outputs left behind by jobs whose process no longer exists
 // (a job killed outright cannot remove its own): regular files named ".NAME.PID-N.part" (NAME cut
 // short or not), owned by this user, empty or beginning as one of our outputs does (a QVR archive

@@ -168,6 +168,7 @@ void OptionsModel::emptyProtectedList() {
     session_.COMPO_LISTA_NUMERO = 0;
     session_.COMPO_TAM_TOTAL = 0;
     session_.COMPO_PATH.clear();
+    session_.COMPO_HIDDEN = 0;
     CONT_ACTUALIZAR_DATOS();
 }
 
@@ -198,6 +199,7 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
         formats::ZipSettings zip;
         zip.outputName = out.outputName;
         zip.files = relativeNames(s.COMP_PATH, firstEntries(s.COMP_LISTA_FICHEROS, s.COMP_LISTA_NUMERO));
+        zip.files.hidden = s.COMP_HIDDEN;
         zip.level = std::clamp(choices.zipLevel, 0, formats::kZipLevelCount - 1);
         out.zipJob = std::move(zip);
         return out;
@@ -245,20 +247,28 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
     if (choices.protect && choices.protectAll) {
         // Every normal file becomes a protected one, named relative to the folder it was chosen in.
         job.protectedFiles = relativeNames(s.COMP_PATH, normal);
+        job.protectedFiles.hidden = s.COMP_HIDDEN;
         if (s.COMP_LISTA_NUMERO > 0) {
             if (s.COMPO_LISTA_FICHEROS.empty()) s.COMPO_PATH = s.COMP_PATH;
             s.COMPO_LISTA_FICHEROS.insert(s.COMPO_LISTA_FICHEROS.end(), normal.begin(), normal.end());
             s.COMPO_LISTA_NUMERO += static_cast<std::int32_t>(normal.size());
             s.COMP_LISTA_FICHEROS.clear();
             s.COMP_LISTA_NUMERO = 0;
+            s.COMPO_HIDDEN += s.COMP_HIDDEN;
+            s.COMP_HIDDEN = 0;
         }
     } else {
         job.normal = relativeNames(s.COMP_PATH, normal);
-        if (choices.protect)
+        job.normal.hidden = s.COMP_HIDDEN;
+        if (choices.protect) {
             job.protectedFiles = relativeNames(s.COMPO_PATH, firstEntries(s.COMPO_LISTA_FICHEROS, s.COMPO_LISTA_NUMERO));
+            job.protectedFiles.hidden = s.COMPO_HIDDEN;
+        }
     }
-    if (choices.invisible)
+    if (choices.invisible) {
         job.invisible = relativeNames(s.COMPI_PATH, firstEntries(s.COMPI_LISTA_FICHEROS, s.COMPI_LISTA_NUMERO));
+        job.invisible.hidden = s.COMPI_HIDDEN;
+    }
 
     out.outputName = withDefaultExtension(*name, ".qvr");
     job.outputName = out.outputName;

@@ -114,11 +114,11 @@ struct ZipJob::Impl : create::JobCore {
     // Asks Abort/Retry about a file that cannot be read; true for Retry. Abort ends the job.
     bool retryUnreadable(const std::string& path, int err) {
         if (stopRequested()) return false;
-        const Answer a = ask(BoxKind::Warning, T(msg::COMPR_TEXTO10) + "[" + path + "]" + T(msg::COMPR_TEXTO11),
+        const Answer a = ask(BoxKind::Warning, T(msg::COMPR_TEXTO10) + create::bracketed(path) + T(msg::COMPR_TEXTO11),
                              Buttons::AbortRetry);
         if (a == Answer::Retry && !stopRequested()) return true;
         if (!stopRequested()) {
-            addLog(T(msg::COMPR_TEXTO12) + "[" + path + "].");
+            addLog(T(msg::COMPR_TEXTO12) + create::bracketed(path) + ".");
             fail(JobError::CannotReadInput, path + (err != 0 ? ": " + errnoText(err) : std::string()));
         }
         return false;
@@ -133,10 +133,10 @@ struct ZipJob::Impl : create::JobCore {
             file = create::createPart(*services.files, settings.outputName, &temp, &err);
             if (file) return true;
             const Answer a = ask(BoxKind::Warning,
-                                 T(msg::COMPR_TEXTO1) + "[" + settings.outputName + "]" + T(msg::COMPR_TEXTO2),
+                                 T(msg::COMPR_TEXTO1) + create::bracketed(settings.outputName) + T(msg::COMPR_TEXTO2),
                                  Buttons::AbortRetry);
             if (a == Answer::Retry) continue;
-            addLog(T(msg::COMPR_TEXTO3) + "[" + settings.outputName + "].");
+            addLog(T(msg::COMPR_TEXTO3) + create::bracketed(settings.outputName) + ".");
             fail(JobError::CannotCreateOutput, settings.outputName + ": " + errnoText(err));
             return false;
         }
@@ -160,10 +160,11 @@ struct ZipJob::Impl : create::JobCore {
                 const bool pausedHere = !paused.load(std::memory_order_acquire);
                 if (pausedHere) setPaused(true);
                 const Answer a = ask(BoxKind::Warning,
-                                     T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]" + T(msg::COMPR_TEXTO14),
+                                     T(msg::COMPR_TEXTO13) + create::bracketedFolder(folder) + T(msg::COMPR_TEXTO14),
                                      Buttons::AbortRetry);
                 if (pausedHere) setPaused(false);
                 if (a == Answer::Retry) continue;
+                addLog(T(create::kDiskFullLog) + create::bracketedFolder(folder));
                 fail(JobError::DiskFull, folder);
                 return false;
             }
@@ -243,6 +244,7 @@ struct ZipJob::Impl : create::JobCore {
         file.reset();
         if (err != 0) {
             if (err == ENOSPC || err == EDQUOT) {
+                addLog(T(create::kDiskFullLog) + create::bracketedFolder(folder));
                 fail(JobError::DiskFull, folder);
             } else {
                 addLog(T(msg::COMPR_TEXTO27));
@@ -285,10 +287,10 @@ struct ZipJob::Impl : create::JobCore {
                 if (found && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) break;
                 const int err = found ? EINVAL : errno;
                 const Answer a = ask(BoxKind::Error,
-                                     T(msg::COMPR_TEXTO10) + "[" + f.path + "]" + T(msg::COMPR_TEXTO11),
+                                     T(msg::COMPR_TEXTO10) + create::bracketed(f.path) + T(msg::COMPR_TEXTO11),
                                      Buttons::RetryCancel);
                 if (a == Answer::Retry) continue;
-                addLog(T(msg::COMPR_TEXTO12) + "[" + f.path + "].");
+                addLog(T(msg::COMPR_TEXTO12) + create::bracketed(f.path) + ".");
                 fail(JobError::CannotReadInput, f.path + ": " + errnoText(err));
                 return false;
             }
@@ -302,9 +304,16 @@ struct ZipJob::Impl : create::JobCore {
                 fail(JobError::InvalidSettings, "no name to store for " + f.path);
                 return false;
             }
+            if (const create::NameRefusal r = create::nameRefusal(name); r != create::NameRefusal::None) {
+                // Extraction would refuse it, or give it back under another name.
+                note(T(create::nameRefusalLog(r)) + create::bracketed(f.path), Note::LeftOut);
+                continue;
+            }
             if (!names.insert(name).second) {
                 // Extracting both would leave one of them: the first stays, the second is skipped.
-                addLog(T(zipmsg::kDuplicate) + "[" + name + "]" + T(zipmsg::kDuplicate2) + "[" + f.path + "]");
+                note(T(zipmsg::kDuplicate) + create::bracketed(name) + T(zipmsg::kDuplicate2) +
+                         create::bracketed(f.path),
+                     Note::LeftOut);
                 continue;
             }
             p.record.name = std::move(name);
@@ -327,7 +336,13 @@ struct ZipJob::Impl : create::JobCore {
         // What a job killed outright left behind in the same folder (its process is gone).
         create::removeStaleParts(folder);
         addLog(T(msg::COMPR_TEXTO9));
+        noteHidden(settings.files.hidden);
         if (!plan()) return false;
+        if (entries.empty()) {
+            addLog(T(create::kInvalidJobLog));
+            fail(JobError::InvalidSettings, "no file can be stored");
+            return false;
+        }
         if (namesAnInput(settings.outputName)) {
             fail(JobError::OutputIsInput, settings.outputName);
             return false;
@@ -651,9 +666,13 @@ struct ZipJob::Impl : create::JobCore {
                 if (!rewrite(rec.localHeaderOffset, header)) return false;
             }
             if (shrank)
-                addLog(T(zipmsg::kShrank) + "[" + p.path + "]" + T(zipmsg::kShrank2) + INTTOSTRC(static_cast<std::int64_t>(plainBytes)));
+                note(T(zipmsg::kShrank) + create::bracketed(p.path) + T(zipmsg::kShrank2) +
+                         INTTOSTRC(static_cast<std::int64_t>(plainBytes)),
+                     Note::Changed);
             if (grew)
-                addLog(T(zipmsg::kGrew) + "[" + p.path + "]" + T(zipmsg::kGrew2) + INTTOSTRC(static_cast<std::int64_t>(plainBytes)));
+                note(T(zipmsg::kGrew) + create::bracketed(p.path) + T(zipmsg::kGrew2) +
+                         INTTOSTRC(static_cast<std::int64_t>(plainBytes)),
+                     Note::Changed);
             storedTotal += packedBytes;
             finished.push_back(std::move(rec));
             openEntryAt.reset();
@@ -683,13 +702,11 @@ struct ZipJob::Impl : create::JobCore {
         return true;
     }
 
-    void removeUnfinished(bool logIt) {
+    void removeUnfinished() {
         file.reset();
         if (temp.empty()) return;
         const bool removed = services.fileSystem->remove(temp);
-        if (logIt)
-            addLog(T(msg::COMPR_TEXTO22) + "[" + settings.outputName + "]" +
-                   (removed ? T(msg::COMPR_TEXTO23) : T(msg::COMPR_TEXTO24)));
+        addLog(create::unfinishedRemovedLine(settings.outputName, temp, removed, services.text));
         temp.clear();
     }
 
@@ -700,7 +717,7 @@ struct ZipJob::Impl : create::JobCore {
         if (file) {  // else the cancel came once the archive was complete and closed
             if (openEntryAt) rewind(*openEntryAt);
             if (!finishArchive()) {
-                removeUnfinished(true);
+                removeUnfinished();
                 return;
             }
         }
@@ -725,7 +742,7 @@ struct ZipJob::Impl : create::JobCore {
             if (wasCancelled && keepPartial.load(std::memory_order_acquire) && error == JobError::None)
                 keepUnfinished();
             else
-                removeUnfinished(wasCancelled);
+                removeUnfinished();
         }
         const JobState endState = settle(ok, wasCancelled, res);
         res.blocks = static_cast<std::uint32_t>(finished.size());
@@ -787,7 +804,11 @@ std::vector<std::string> ZipJob::takeLog() {
 }
 
 create::JobResult ZipJob::result() const {
-    if (!ended()) return create::JobResult{impl_->state.load(), JobError::None, {}, {}, {}, 0, 0};
+    if (!ended()) {
+        create::JobResult running;
+        running.state = impl_->state.load();
+        return running;
+    }
     return impl_->res;
 }
 

@@ -55,13 +55,13 @@ int deflateLevelFor(std::int32_t levelIndex);
 
 // Own messages of the ZIP writer.
 namespace zipmsg {
-inline constexpr MessageId kShrank{1300};   // "The file [" path "] became shorter while being read; ..."
-inline constexpr MessageId kShrank2{1301};
-inline constexpr MessageId kGrew{1302};     // "The file [" path "] became longer while being read; ..."
-inline constexpr MessageId kGrew2{1303};
+using create::kShrank;     // "The file [" path "] became shorter while being read; ..."
+using create::kShrank2;
+using create::kGrew;       // "The file [" path "] became longer while being read; ..."
+using create::kGrew2;
 inline constexpr MessageId kKept{1304};     // "The unfinished archive keeps the complete files: " N
-inline constexpr MessageId kDuplicate{1305};  // "The name [" name "] is already in the archive; ... [" path "]"
-inline constexpr MessageId kDuplicate2{1306};
+using create::kDuplicate;  // "The name [" name "] is already in the archive; ... [" path "]"
+using create::kDuplicate2;
 }  // namespace zipmsg
 
 struct ZipSettings {

@@ -60,6 +60,7 @@ WipeTexts WipeTexts::fromCatalogue() {
     t.copyOnWrite = std::string(DT(msg::WIPE_COPY_ON_WRITE));
     t.cancelledPart = std::string(DT(msg::WIPE_CANCELLED_PART));
     t.hardLinks = std::string(DT(msg::WIPE_HARD_LINKS));
+    t.keptGrowing = std::string(DT(msg::WIPE_KEPT_GROWING));
     return t;
 }
 
@@ -72,6 +73,11 @@ public:
     PosixTarget(int fd, std::int64_t size, std::uint64_t links) : fd_(fd), size_(size), links_(links) {}
     ~PosixTarget() override { ::close(fd_); }
     std::int64_t size() override { return size_; }
+    std::int64_t refreshSize() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) size_ = static_cast<std::int64_t>(st.st_size);
+        return size_;
+    }
     std::uint64_t links() override { return links_; }
     std::optional<Range> nextData(std::int64_t from) override {
         if (from >= size_) return std::nullopt;
@@ -334,46 +340,67 @@ WipeJob::PassEnd WipeJob::pass(const std::string& path, const std::vector<Patter
 
     bool ok = true;
     bool cut = false;
-    for (std::int64_t k = 0; k < sweeps && ok && !cut; ++k) {
-        const Pattern pattern = patterns[static_cast<std::size_t>(k)];
-        std::int64_t pos = 0;
-        while (ok && !cut) {
-            const std::optional<WipeTarget::Range> range = target->nextData(pos);
-            if (!range) break;
-            pos = range->offset;
-            const std::int64_t end = range->offset + range->length;
-            while (pos < end) {
-                const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(end - pos, WIPE_CHUNK));
-                const std::uint8_t* bytes = nullptr;
-                switch (pattern) {
-                    case Pattern::Zeros: bytes = zeros_.data(); break;
-                    case Pattern::Ones: bytes = ones_.data(); break;
-                    case Pattern::Random:
-                        refill();
-                        bytes = random_bytes_.data();
+    // The sweeps over the bytes from `from` on; `counted` moves the progress (the first round).
+    auto sweepFrom = [&](std::int64_t from, bool counted) {
+        for (std::int64_t k = 0; k < sweeps && ok && !cut; ++k) {
+            const Pattern pattern = patterns[static_cast<std::size_t>(k)];
+            std::int64_t pos = from;
+            while (ok && !cut) {
+                const std::optional<WipeTarget::Range> range = target->nextData(pos);
+                if (!range) break;
+                pos = range->offset;
+                const std::int64_t end = range->offset + range->length;
+                while (pos < end) {
+                    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(end - pos, WIPE_CHUNK));
+                    const std::uint8_t* bytes = nullptr;
+                    switch (pattern) {
+                        case Pattern::Zeros: bytes = zeros_.data(); break;
+                        case Pattern::Ones: bytes = ones_.data(); break;
+                        case Pattern::Random:
+                            refill();
+                            bytes = random_bytes_.data();
+                            break;
+                        case Pattern::ZerosOrOnes: bytes = (next() & 1) != 0 ? zeros_.data() : ones_.data(); break;
+                    }
+                    if (!target->writeAt(static_cast<std::uint64_t>(pos), std::span(bytes, chunk))) {
+                        ok = false;
                         break;
-                    case Pattern::ZerosOrOnes: bytes = (next() & 1) != 0 ? zeros_.data() : ones_.data(); break;
+                    }
+                    pos += static_cast<std::int64_t>(chunk);
+                    if (counted) account(k, std::min(pos, size));
+                    if (cancelled() && unfinished(k, pos)) {
+                        cut = true;
+                        break;
+                    }
                 }
-                if (!target->writeAt(static_cast<std::uint64_t>(pos), std::span(bytes, chunk))) {
-                    ok = false;
-                    break;
-                }
-                pos += static_cast<std::int64_t>(chunk);
-                account(k, pos);
-                if (cancelled() && unfinished(k, pos)) {
-                    cut = true;
-                    break;
-                }
+                if (range->length <= 0) break;  // a target that keeps giving an empty range
             }
-            if (range->length <= 0) break;  // a target that keeps giving an empty range
+            // Each pattern reaches the disk before the next one, and before any rename or unlink.
+            if (ok && !target->sync()) ok = false;
+            if (ok && !cut && counted) account(k + 1, 0);
+            if (ok && !cut && k + 1 < sweeps && cancelled()) cut = true;
         }
-        // Each pattern reaches the disk before the next one, and before any rename or unlink.
-        if (ok && !target->sync()) ok = false;
-        if (ok && !cut) account(k + 1, 0);
-        if (ok && !cut && k + 1 < sweeps && cancelled()) cut = true;
+    };
+    sweepFrom(0, true);
+    // Bytes appended while the sweeps ran get them too, as long as the file stops growing.
+    constexpr int kGrowthRounds = 3;
+    bool growing = false;
+    for (std::int64_t covered = size, round = 0; ok && !cut; ++round) {
+        const std::int64_t now = target->refreshSize();
+        if (now <= covered) break;
+        if (round == kGrowthRounds) {
+            growing = true;
+            break;
+        }
+        sweepFrom(covered, false);
+        covered = now;
     }
     if (!ok) {
         logPath(texts_.problem, path);
+        return PassEnd::Failed;
+    }
+    if (growing) {
+        logPath(texts_.keptGrowing, path);
         return PassEnd::Failed;
     }
     return cut ? PassEnd::Cancelled : PassEnd::Done;

@@ -5,7 +5,10 @@
 // Every pattern is one sweep over the file's allocated ranges (holes of a sparse file are never
 // written, so a sweep allocates nothing) in chunks of 65,535 bytes, followed by fdatasync before the
 // next pattern starts and before the file is renamed or deleted, so that each pattern reaches the
-// disk instead of being thrown away with the page cache. Only regular files opened without following
+// disk instead of being thrown away with the page cache. After the sweeps of a pass the size is
+// looked at again: what another program appended meanwhile gets the pass's sweeps too, and a file
+// that still grows after a few such rounds fails the pass (logged; it is not destroyed unless a
+// later pass covers it whole). Only regular files opened without following
 // a symbolic link are overwritten; a symbolic link in the list is renamed and removed itself, its
 // target untouched. A regular file with other hard links is left as it is: its data belong to names
 // that were not chosen. Renames never replace an existing file.
@@ -41,6 +44,7 @@ inline constexpr MessageId WIPE_WINDOW_WARNING{1604};  // the window's warning f
 inline constexpr MessageId WIPE_DESCRIPTION_END{1605}; // second half of the window's description
 inline constexpr MessageId WIPE_CANCELLED_PART{1606};   // + " \"path\""
 inline constexpr MessageId WIPE_HARD_LINKS{1607};       // + " \"path\""
+inline constexpr MessageId WIPE_KEPT_GROWING{1650};     // + " \"path\""
 }  // namespace msg
 
 // Bytes overwritten per write: 65,535, not 65,536.
@@ -70,6 +74,9 @@ public:
     };
     virtual ~WipeTarget() = default;
     virtual std::int64_t size() = 0;
+    // The size looked at again (another program may be writing the file); size() and nextData()
+    // go by it from then on.
+    virtual std::int64_t refreshSize() { return size(); }
     // The first range of allocated bytes at or after `from`, cut at the size; none when only holes
     // follow. A target that cannot tell holes from data gives everything from `from` on.
     virtual std::optional<Range> nextData(std::int64_t from) {
@@ -119,6 +126,8 @@ struct WipeTexts {
                               "be guaranteed:";
     std::string cancelledPart = "Cancelled while being overwritten; the file keeps its name, partly overwritten:";
     std::string hardLinks = "Left as it is: the file has other names (hard links) that share its data:";
+    std::string keptGrowing =
+        "Not wholly overwritten: the file kept growing while it was overwritten; it keeps its name:";
     // The texts of the current language.
     static WipeTexts fromCatalogue();
 };

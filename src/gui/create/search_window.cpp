@@ -162,16 +162,19 @@ void Tfbusqueda::Timer1Timer() {
             session_.COMPO_LISTA_NUMERO = files;
             session_.COMPO_LISTA_FICHEROS = std::move(s.result.files);
             session_.COMPO_TAM_TOTAL = s.result.bytes;
+            session_.COMPO_HIDDEN = s.result.hidden;
             break;
         case SELECTION_INVISIBLE:
             session_.COMPI_LISTA_NUMERO = files;
             session_.COMPI_LISTA_FICHEROS = std::move(s.result.files);
             session_.COMPI_TAM_TOTAL = s.result.bytes;
+            session_.COMPI_HIDDEN = s.result.hidden;
             break;
         default:
             session_.COMP_LISTA_NUMERO = files;
             session_.COMP_LISTA_FICHEROS = std::move(s.result.files);
             session_.COMP_TAM_TOTAL = s.result.bytes;
+            session_.COMP_HIDDEN = s.result.hidden;
             break;
     }
     errorLines_ = s.counters.errorLinesCopy();

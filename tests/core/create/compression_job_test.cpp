@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "archive_check.h"
+#include "common/general.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -188,7 +189,7 @@ JobSettings mixedJob(Fixture& f, const fs::path& out) {
     JobSettings s;
     s.outputName = out.string();
     s.pass1 = "clave secreta";
-    s.pass2 = "ab";  // shorter than 3 bytes: blocks use the fallback key text
+    s.pass2 = "clave dos";
     s.normal.files = {f.add("empty.txt", ""), f.add("exact.bin", pseudoRandom(65535, 1)),
                       f.add("two/blocks.bin", text(131070, 2)), f.add("just_below", text(65534, 3)),
                       f.add("sub/dir/notes ñ.txt", text(200000, 4)), f.add("small", "x")};
@@ -219,7 +220,7 @@ TEST(CompressionJob, SingleArchiveWithAllThreeKindsDecodes) {
     JobResult r = f.run(mixedJob(f, out));
     ASSERT_EQ(r.state, JobState::Finished) << r.detail;
     EXPECT_EQ(r.outputs, std::vector<std::string>{out.string()});
-    DecodedArchive a = quindrell::testing::checkSingleArchive(out, "clave secreta", "ab");
+    DecodedArchive a = quindrell::testing::checkSingleArchive(out, "clave secreta", "clave dos");
     expectContents(f, a);
     EXPECT_EQ(a.order, (std::vector<std::string>{"empty.txt", "exact.bin", "two/blocks.bin", "just_below",
                                                  "sub/dir/notes ñ.txt", "small", "secret/a.txt",
@@ -455,6 +456,51 @@ TEST(CompressionJob, InvalidSettingsAreRefused) {
     EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
 }
 
+// Pass phrases that no reader would take back, or that other phrases would match, are refused
+// with their log line before anything is written; the options window's weakest accepted phrases
+// pass.
+TEST(CompressionJob, PassPhrasesTheReadersCouldNotTakeAreRefused) {
+    struct Case {
+        const char* pass1;
+        const char* pass2;
+        bool protectedFiles, invisibleFiles;
+        int line;  // 0: accepted
+    };
+    const Case cases[] = {
+        {"", "", true, false, 389},                        // protected files without a phrase
+        {"abc", "", true, false, 389},                     // strength 7
+        {"abcd", "", true, false, 0},                      // strength 10
+        {"", "x", false, true, 391},                       // one character, strength 2
+        {"", "\xE2\x82\xAC", false, true, 1045},           // one character of strength 10
+        {"", "\xE2\x82\xAC\xE2\x82\xAC", false, true, 0},  // two of them
+        {"clave\xF1", "", true, false, 1044},              // not UTF-8
+        {"", "clave\xF1", false, false, 1044},             // not UTF-8, even unused
+        {"", "", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pass1) + " / " + c.pass2);
+        Fixture f;
+        JobSettings s;
+        s.outputName = (f.dir / "x.qvr").string();
+        s.pass1 = c.pass1;
+        s.pass2 = c.pass2;
+        s.normal.files = {f.add("n", "n")};
+        if (c.protectedFiles) s.protectedFiles.files = {f.add("p", "p")};
+        if (c.invisibleFiles) s.invisible.files = {f.add("i", "i")};
+        CompressionJob job(s, f.services());
+        job.start();
+        job.wait();
+        const std::vector<std::string> log = job.takeLog();
+        if (c.line == 0) {
+            EXPECT_EQ(job.result().state, JobState::Finished) << job.result().detail;
+            continue;
+        }
+        EXPECT_EQ(job.result().error, JobError::InvalidSettings);
+        EXPECT_EQ(log, std::vector<std::string>{"<" + std::to_string(c.line) + ">"});
+        EXPECT_TRUE(f.outputsLeft(f.dir.path()).empty());
+    }
+}
+
 TEST(CompressionJob, OutputThatIsAnInputIsRefused) {
     Fixture f;
     JobSettings s;
@@ -527,7 +573,7 @@ TEST(CompressionJob, DiskFullAsksAndRetryGoesOn) {
     JobResult r = f.run(s);
     ASSERT_EQ(r.state, JobState::Finished) << r.detail;
     EXPECT_TRUE(f.dialogs.allAnswered());
-    expectContents(f, quindrell::testing::checkSingleArchive(f.dir / "full.qvr", "clave secreta", "ab"));
+    expectContents(f, quindrell::testing::checkSingleArchive(f.dir / "full.qvr", "clave secreta", "clave dos"));
 }
 
 TEST(CompressionJob, NearlyFullDiskIsAskedAboutOnlyForBytesThatExtendTheOutput) {
@@ -612,14 +658,14 @@ TEST(CompressionJob, DiskFullAbortAsksTheCancelQuestions) {
             EXPECT_TRUE(f.dialogs.allAnswered());
             EXPECT_EQ(r.state, JobState::Cancelled);
             EXPECT_EQ(r.error, JobError::DiskFull);
-            // The log says why the job stopped, then what the Cancel button logs.
+            // The log says why the job stopped, and not that a user cancelled it.
             const std::string why = "<" + std::to_string(kDiskFullLog.number) + ">[\"" + (f.dir / "cut").string() + "\"]";
             const auto at = std::find(log.begin(), log.end(), why);
             ASSERT_NE(at, log.end());
-            EXPECT_TRUE(std::find(at, log.end(), "<456>") != log.end());
+            EXPECT_TRUE(std::find(log.begin(), log.end(), "<456>") == log.end());
 
             const std::string unfinished = volumes ? "o.0004.qvr" : "o.qvr";
-            const std::string deleted = "<458>[" + (f.dir / "cut" / unfinished).string() + "]<459>";
+            const std::string deleted = "<1046>[" + (f.dir / "cut" / unfinished).string() + "]<1047>";
             std::vector<std::string> expected;
             if (volumes) expected = {"o.0001.qvr", "o.0002.qvr", "o.0003.qvr"};
             for (const std::string& name : expected)
@@ -732,17 +778,55 @@ TEST(CompressionJob, ShrunkInputRestoredBeforeRetryGivesAGoodArchive) {
     expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
 }
 
-TEST(CompressionJob, InputThatGrowsIsPackedWithItsListedSize) {
+// A file that grows after it was listed is stored with its listed size, and the log says so
+// (the archive does not hold it as it is now): files of one chunk, of a whole number of chunks
+// and of several.
+TEST(CompressionJob, InputThatGrowsIsPackedWithItsListedSizeAndNoted) {
+    for (const std::size_t size : {10u, 65535u, 150000u}) {
+        SCOPED_TRACE(size);
+        Fixture f;
+        JobSettings s;
+        s.outputName = (f.dir / "o.qvr").string();
+        ListedFile grows = f.add("g", text(size, 1));
+        s.normal.files = {f.add("before", "before"), grows, f.add("after", "after")};
+        f.files.beforeOpen = [&](const std::string& path, int nth) {
+            if (path == grows.path && nth == 2) writeFile(path, f.contents["g"] + "appended later");
+        };
+        CompressionJob job(s, f.services());
+        job.start();
+        job.wait();
+        const JobResult r = job.result();
+        ASSERT_EQ(r.state, JobState::Finished);
+        expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
+        const std::string line = "<1302>[" + grows.path + "]<1303>" + INTTOSTRC(static_cast<std::int64_t>(size));
+        EXPECT_EQ(r.filesChanged, 1u);
+        EXPECT_EQ(r.notes, std::vector<std::string>{line});
+        const std::vector<std::string> log = job.takeLog();
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end());
+    }
+}
+
+// A path with control characters (in a folder above the stored name, which alone is checked) is
+// escaped in the question about it and in the log line of the Abort.
+TEST(CompressionJob, PathsInQuestionsAndLogLinesAreEscaped) {
     Fixture f;
     JobSettings s;
     s.outputName = (f.dir / "o.qvr").string();
-    ListedFile grows = f.add("g", text(65535, 1));
-    s.normal.files = {grows, f.add("after", "after")};
+    ListedFile odd = f.add("e\x1b[2Jd/f", "gone before it is read");
+    odd.name = "f";
+    s.normal.files = {odd};
     f.files.beforeOpen = [&](const std::string& path, int nth) {
-        if (path == grows.path && nth == 2) writeFile(path, f.contents["g"] + "appended later");
+        if (nth == 2) fs::remove(path);
     };
-    ASSERT_EQ(f.run(s).state, JobState::Finished);
-    expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
+    const std::string shown = "[" + (f.src() / "e\\x1b[2Jd/f").string() + "]";
+    f.dialogs.expectMessage(Answer::Abort, "<446>" + shown + "<447>");
+    CompressionJob job(s, f.services());
+    job.start();
+    job.wait();
+    EXPECT_EQ(job.result().error, JobError::CannotReadInput);
+    EXPECT_TRUE(f.dialogs.allAnswered());
+    const std::vector<std::string> log = job.takeLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "<448>" + shown + "."), log.end()) << ::testing::PrintToString(log);
 }
 
 TEST(CompressionJob, UnreadableFileInTheTablePassAsksRetryCancel) {
@@ -914,11 +998,10 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             if (mode == CancelMode::DeleteOutputs) {
                 // Only the output being written goes: a single archive, or the set's last volume.
                 // The complete volumes before it stay, byte for byte those of the whole job.
-                // (A cancel between two volumes finds none being written.)
                 const std::string unfinished =
                     kind == OutputKind::Single ? "o.qvr" : qvr::volumeFileName("o.qvr", static_cast<std::uint32_t>(left.size() + 1));
-                const std::string deleted = "<458>[" + (f.dir / "cut" / unfinished).string() + "]<459>";
-                if (kind == OutputKind::Single || hasLine(log, msg::COMPR_TEXTO22)) {
+                const std::string deleted = "<1046>[" + (f.dir / "cut" / unfinished).string() + "]<1047>";
+                if (kind == OutputKind::Single || hasLine(log, kUnfinishedDeleted)) {
                     EXPECT_EQ(log.back(), deleted);
                 }
                 if (kind == OutputKind::Single) EXPECT_TRUE(left.empty());
@@ -931,7 +1014,7 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
                 EXPECT_EQ(r.outputs.size(), left.size());
                 continue;
             }
-            EXPECT_FALSE(hasLine(log, msg::COMPR_TEXTO22));
+            EXPECT_FALSE(hasLine(log, kUnfinishedDeleted));
             // The kept files are the first outputs of the whole job, under the same names.
             ASSERT_GE(all.size(), left.size());
             all.resize(left.size());
@@ -967,8 +1050,8 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
     }
 }
 
-// A cancel that comes as volume 1 takes its name: volume 2 is never made, and the log names only
-// the volume that was.
+// A cancel that comes as volume 1 takes its name: volume 2, made before it so that the job always
+// holds an output in the folder, is deleted, and the log names a volume only once it is made.
 TEST(CompressionJob, AVolumeIsLoggedOnlyOnceItIsMade) {
     Fixture f;
     JobSettings s;
@@ -987,7 +1070,10 @@ TEST(CompressionJob, AVolumeIsLoggedOnlyOnceItIsMade) {
     std::vector<std::string> named;
     for (const std::string& l : log)
         if (l.rfind("<444>", 0) == 0) named.push_back(l);
-    EXPECT_EQ(named, std::vector<std::string>{"<444>[" + (f.dir / "o.0001.qvr").string() + "]"}) << ::testing::PrintToString(log);
+    const std::string second = (f.dir / "o.0002.qvr").string();
+    EXPECT_EQ(named, (std::vector<std::string>{"<444>[" + (f.dir / "o.0001.qvr").string() + "]", "<444>[" + second + "]"}))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(log.back(), "<1046>[" + second + "]<1047>");
     EXPECT_EQ(f.outputsLeft(f.dir.path()), std::vector<std::string>{"o.0001.qvr"});
 }
 

@@ -51,6 +51,8 @@ TEST(FileSearch, FolderFilesComeBeforeSubfoldersInNameOrderAndHiddenNamesAreSkip
     EXPECT_EQ(counters.files.load(), 6);
     EXPECT_EQ(counters.bytes.load(), 12);
     EXPECT_EQ(counters.errors.load(), 0);
+    EXPECT_EQ(result.hidden, 2) << "\".dotfile\" and \".hidden_dir\", whose content is not looked at";
+    EXPECT_EQ(counters.hidden.load(), 2);
     EXPECT_TRUE(counters.finished.load());
     EXPECT_EQ(counters.nextPath.load(), 1);
 }
@@ -97,10 +99,30 @@ TEST(FileSearch, SymbolicLinksAreFollowedAndLoopsEnd) {
     SearchCounters counters;
     std::atomic<bool> stop{false};
     auto result = searchFiles({d.string()}, counters, stop);
-    // The loop inside "real" ends at once; "zlink" names a folder walked already.
+    // A link back to a folder being walked ends at once, under either name; "zlink" is walked
+    // like a folder of its own although "real" was walked already.
     EXPECT_EQ(relative(result.files, t.path()),
-              (std::vector<std::string>{"root/filelink", "root/real/f"}));
+              (std::vector<std::string>{"root/filelink", "root/real/f", "root/zlink/f"}));
     EXPECT_TRUE(counters.finished.load());
+}
+
+// A link to a folder that sorts before the folder gives its files under both names, whichever
+// comes first; so do two links to one folder elsewhere.
+TEST(FileSearch, FolderReachedTwiceIsListedUnderEachName) {
+    TempDir t;
+    fs::path d = t / "tree";
+    fs::create_directories(d / "sub");
+    writeFile(d / "sub" / "file.txt", "x");
+    fs::create_directory_symlink("sub", d / "a_link");
+    fs::create_directories(t / "other");
+    writeFile(t / "other" / "o", "o");
+    fs::create_directory_symlink(t / "other", d / "l1");
+    fs::create_directory_symlink(t / "other", d / "l2");
+    SearchCounters counters;
+    std::atomic<bool> stop{false};
+    auto result = searchFiles({d.string()}, counters, stop);
+    EXPECT_EQ(relative(result.files, t.path()), (std::vector<std::string>{"tree/a_link/file.txt", "tree/l1/o",
+                                                                          "tree/l2/o", "tree/sub/file.txt"}));
 }
 
 TEST(FileSearch, LinkedFolderIsWalkedLikeAFolder) {

@@ -285,6 +285,7 @@ TEST(OptionsModel, OutputNameGetsItsExtensionWhenItHasNone) {
 TEST(OptionsModel, ProtectAllMovesTheNormalList) {
     Fixture f;
     f.normal(2, 30, "/photos/");
+    f.session.COMP_HIDDEN = 3;  // left out of the picked folders by the search
     f.model.choices.protect = true;
     f.model.choices.pass1 = f.model.choices.pass1Repeat = "Secret12";
     f.model.CONT_ACTUALIZAR_DATOS();
@@ -300,6 +301,8 @@ TEST(OptionsModel, ProtectAllMovesTheNormalList) {
     EXPECT_TRUE(out.job->normal.files.empty());
     ASSERT_EQ(out.job->protectedFiles.files.size(), 2u);
     EXPECT_EQ(out.job->protectedFiles.files[1].name, "n1");
+    EXPECT_EQ(out.job->protectedFiles.hidden, 3) << "the job says how many names it never saw";
+    EXPECT_EQ(f.session.COMPO_HIDDEN, 3);
     EXPECT_EQ(out.job->pass1, "Secret12");
     EXPECT_TRUE(out.job->pass2.empty());
 }

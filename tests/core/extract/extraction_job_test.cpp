@@ -53,7 +53,7 @@ TEST(ExtractionJob, RoundTripOfNormalProtectedAndInvisibleFilesIsByteIdentical) 
     req.protectedFiles = {{"secret/p1.bin", noiseBytes(100000, 4)}, {"p-empty", ""}};
     req.invisible = {{"hidden/i1.txt", std::string(65534, 'z')}, {"i2.bin", noiseBytes(65536, 5)}};
     req.pass1 = "correct horse";
-    req.pass2 = "ab";  // shorter than 3 bytes: the fallback key text on both sides
+    req.pass2 = "second phrase";
     const auto paths = makeArchive(dir.path(), "mix.qvr", req);
     ASSERT_EQ(paths.size(), 1u);
 

@@ -13,19 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using quindrell::testing::DecoyNames;
+using quindrell::testing::benchProgram;
 using quindrell::testing::readFile;
 using quindrell::testing::runCommand;
 using quindrell::testing::TempDir;
 using quindrell::testing::writeFile;
 
-fs::path benchProgram() { return fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench"; }
-
-// One word for the shell, whatever it holds.
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string quoted(const std::string& s) { return quindrell::testing::shellWord(s); }
 
 TEST(QvrBenchWipe, DestroysFoldersAndFilesAndReportsWhatIsLeft) {
     const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";

@@ -49,6 +49,7 @@ private:
     struct Unsynced final : WipeTarget {
         explicit Unsynced(std::unique_ptr<WipeTarget> t) : t(std::move(t)) {}
         std::int64_t size() override { return t->size(); }
+        std::int64_t refreshSize() override { return t->refreshSize(); }
         bool writeAt(std::uint64_t o, std::span<const std::uint8_t> b) override { return t->writeAt(o, b); }
         bool sync() override { return true; }
         std::unique_ptr<WipeTarget> t;
@@ -78,6 +79,7 @@ private:
     struct Target final : WipeTarget {
         Target(std::unique_ptr<WipeTarget> t, Counting& c) : t(std::move(t)), c(c) {}
         std::int64_t size() override { return t->size(); }
+        std::int64_t refreshSize() override { return t->refreshSize(); }
         std::optional<Range> nextData(std::int64_t from) override { return t->nextData(from); }
         std::uint64_t links() override { return t->links(); }
         bool writeAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
@@ -293,6 +295,46 @@ TEST(WipeDisk, SparseFilesOnALoopMountedImageAreWipedWhereTheyHoldData) {
     loop.unmount();
     EXPECT_EQ(loop.count(secret), 0);
     EXPECT_EQ(loop.count(mark), 0);
+}
+
+// Another program appends records (each flushed to the disk) to a file while it is overwritten:
+// when it stops, the appended bytes are overwritten too and nothing of them is left on the raw
+// image; when it keeps appending, the file is reported as not wholly overwritten and left in place.
+TEST(WipeDisk, RecordsAppendedDuringTheSweepsAreOverwrittenOrTheFileIsReported) {
+    for (const bool keepsWriting : {false, true}) {
+        SCOPED_TRACE(keepsWriting ? "keeps writing" : "stops after three records");
+        TempDir t;
+        LoopImage loop(t, 16);
+        if (!loop.ok) GTEST_SKIP() << loop.why;
+        const fs::path file = loop.mnt / "live.log";
+        writeFile(file, std::string(200000, 'o'));
+        const int writer = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        int records = 0;
+        Counting files;
+        // Before each chunk the wiper writes, the writer appends a record.
+        files.onWrite = [&] {
+            if (!keepsWriting && records == 3) return;
+            const std::string record = "<appended record " + std::to_string(records++) + " R-3b9e61>";
+            ASSERT_EQ(::write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+            ::fdatasync(writer);
+        };
+        auto job = wipePicked({file.string()}, 1, false, files);
+        ::close(writer);
+        const std::vector<std::string> log = job->takeLog();
+        if (keepsWriting) {
+            EXPECT_EQ(job->destroyedCount(), 0);
+            EXPECT_EQ(job->failedCount(), 1);
+            EXPECT_EQ(log, std::vector<std::string>{WipeTexts{}.keptGrowing + " \"" + file.string() + "\""});
+            EXPECT_TRUE(fs::exists(file));
+        } else {
+            EXPECT_EQ(records, 3);
+            EXPECT_EQ(job->destroyedCount(), 1) << ::testing::PrintToString(log);
+            EXPECT_FALSE(fs::exists(file));
+            loop.unmount();
+            EXPECT_EQ(loop.count("R-3b9e61>"), 0) << "appended records left on the disk";
+        }
+    }
 }
 
 // The same without a loop mount: a 4 GiB sparse file with 1 MiB of data is overwritten in its 1 MiB

@@ -281,8 +281,8 @@ TEST_F(ZipWriterTest, SameBytesWhateverTheNumberOfWorkers) {
 }
 
 // qvr-bench zip names each PATH relative to its own parent: a second file of a name already
-// stored is skipped with a log line (extraction would keep one of them), and a link to a folder
-// the walk has been through already is no empty folder entry.
+// stored is skipped with a log line (extraction would keep one of them) and status 1, and a link
+// to a folder gives that folder's files under its own name (and no folder entry).
 TEST_F(ZipWriterTest, QvrBenchZipStoresEachNameOnce) {
     const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
     if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
@@ -293,13 +293,13 @@ TEST_F(ZipWriterTest, QvrBenchZipStoresEachNameOnce) {
     writeFile(dir / "p2/in/x", "second");
     int status = -1;
     const std::string err = runCommand("cd " + quoted(dir.path()) + " && " + quoted(bench) + " zip o.zip p1/in p2/in 2>&1", &status);
-    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(status, 1) << err;
     EXPECT_NE(err.find("Warning: The name [in/x] is already in the archive; this file is not stored: [p2/in/x]"),
               std::string::npos) << err;
     expectToolsAccept(dir / "o.zip");
-    EXPECT_EQ(pythonNames(dir / "o.zip"), (std::vector<std::string>{"in/x", "in/a/y", "in/empty/"}));
+    EXPECT_EQ(pythonNames(dir / "o.zip"), (std::vector<std::string>{"in/x", "in/a/y", "in/zz/y", "in/empty/"}));
     const ZipInfo zip = readZip(dir / "o.zip");
-    ASSERT_EQ(zip.entries.size(), 3u);
+    ASSERT_EQ(zip.entries.size(), 4u);
     EXPECT_EQ(zip.entries[0].content, "first");
 }
 

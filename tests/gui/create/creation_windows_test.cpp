@@ -220,20 +220,20 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
                     EXPECT_EQ(h->header.closedWord, qvr::kVolumeClosed) << n;
                     EXPECT_EQ(h->header.fileSize, bytes.size()) << n;
                 }
-                // The deleted one is the output that was being written (a cancel that comes
-                // between two volumes finds none).
+                // The deleted one is the output that was being written (a cancel that comes as the
+                // last volume is finished finds none).
                 const std::string unfinished =
                     volumes ? qvr::volumeFileName("cut.qvr", static_cast<std::uint32_t>(left.size() + 1)) : first;
-                const std::string deleted = T(msg::COMPR_TEXTO22) + "[" + (out / unfinished).string() + "]";
+                const std::string deleted = T(create::kUnfinishedDeleted) + "[" + (out / unfinished).string() + "]";
                 if (!volumes) {
-                    EXPECT_NE(log().find(deleted + T(msg::COMPR_TEXTO23)), std::string::npos) << log();
+                    EXPECT_NE(log().find(deleted + T(create::kUnfinishedDeleted2)), std::string::npos) << log();
                 } else {
                     EXPECT_GE(left.size(), 1u);
                 }
-                EXPECT_EQ(log().find(T(msg::COMPR_TEXTO22)), log().rfind(deleted)) << log();
+                EXPECT_EQ(log().find(T(create::kUnfinishedDeleted)), log().rfind(deleted)) << log();
             } else {
                 // What was written stays under the names the archive was to have; no temporary file.
-                EXPECT_EQ(log().find(T(msg::COMPR_TEXTO22)), std::string::npos);
+                EXPECT_EQ(log().find(T(create::kUnfinishedDeleted)), std::string::npos);
                 ASSERT_GE(left.size(), volumes ? 2u : 1u);
                 std::vector<std::string> expected{first};
                 for (std::uint32_t v = 2; volumes && v <= left.size(); ++v)
@@ -340,14 +340,12 @@ TEST_F(HeldJobs, DiskFullAbortLogsWhyAndAsksToCancel) {
     EXPECT_EQ(progress().lastResult().error, create::JobError::DiskFull);
     const std::string text = log();
     const auto why = text.find("ERROR: There is not enough space on the disk [\"" + folder + "\"]");
-    const auto cancelled = text.find(T(msg::COMPR_TEXTO20));
-    const auto deleted =
-        text.find(T(msg::COMPR_TEXTO22) + "[" + (dir / "out/full.qvr").string() + "]" + T(msg::COMPR_TEXTO23));
+    const auto deleted = text.find(T(create::kUnfinishedDeleted) + "[" + (dir / "out/full.qvr").string() + "]" +
+                                   T(create::kUnfinishedDeleted2));
     ASSERT_NE(why, std::string::npos) << text;
-    ASSERT_NE(cancelled, std::string::npos) << text;
     ASSERT_NE(deleted, std::string::npos) << text;
-    EXPECT_LT(why, cancelled);
-    EXPECT_LT(cancelled, deleted);
+    EXPECT_EQ(text.find(T(msg::COMPR_TEXTO20)), std::string::npos) << "nobody cancelled: the disk was full\n" << text;
+    EXPECT_LT(why, deleted);
     EXPECT_TRUE(fs::is_empty(dir / "out"));
     EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
     IDI_CAMBIA(LANG_ESP);

@@ -113,7 +113,8 @@ TEST_F(ZipCancel, PauseContinueAndBothCancelAnswers) {
         for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
         if (deleteIt == Answer::Yes) {
             EXPECT_TRUE(left.empty());
-            EXPECT_NE(log().find(T(msg::COMPR_TEXTO22) + "[" + (out / "cut.zip").string() + "]" + T(msg::COMPR_TEXTO23)),
+            EXPECT_NE(log().find(T(create::kUnfinishedDeleted) + "[" + (out / "cut.zip").string() + "]" +
+                                 T(create::kUnfinishedDeleted2)),
                       std::string::npos) << log();
         } else {
             ASSERT_EQ(left, std::vector<std::string>{"cut.zip"});
