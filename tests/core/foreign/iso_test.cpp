@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -134,6 +135,15 @@ TEST(ForeignIso, DamagedStructuresAreResultThree) {
 // named in the log and the job ends damaged; what could be read is extracted as bsdtar extracts it
 // from the Rock Ridge tree, which the patches leave alone: every file, unless the patch destroyed
 // the records themselves.
+// The bytes of every file below a folder, sorted.
+std::vector<std::string> contentsOf(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(readFile(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
     TempDir work;
     writeFile(work / "t" / "a.txt", "a");
@@ -160,7 +170,7 @@ TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
         std::string what;
         std::function<void(std::string&)> patch;
         std::string place;  // the folder named in the log
-        bool whole;         // every file is extracted
+        bool whole;         // every file is extracted under its Joliet name
     };
     std::vector<Case> cases = {
         {"\".\" record of length 0", [&](std::string& b) { b[sub] = 0; }, "sub", true},
@@ -194,10 +204,11 @@ TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
             EXPECT_EQ(diff, "");
             EXPECT_EQ(s.FICHEROS.size(), 104u);
         } else {
-            // Files are missing, none is different.
+            // The files whose Joliet records are lost come from the primary tree, under their
+            // ISO 9660 names: every file is there with its bytes, and none is different.
             EXPECT_NE(diff, "");
-            std::istringstream lines(diff);
-            for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("Only in " + (run / "ref").string(), 0), 0u) << line;
+            EXPECT_EQ(diff.find(" differ"), std::string::npos) << diff;
+            EXPECT_EQ(contentsOf(run / "ours"), contentsOf(run / "ref"));
         }
     }
 }
