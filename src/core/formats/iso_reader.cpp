@@ -338,18 +338,18 @@ private:
     std::unordered_set<std::uint32_t> folders_;                     // the extents of the path table's folders
 };
 
-// How much a primary name looks like a Joliet name: twice the length of their common start, one
-// more when that is all of both, the Joliet name taken as a tool would turn it into a primary one
-// (upper case, other characters than letters, digits and "." as "_").
+// A character of a Joliet name as a tool turns it into one of a primary name: upper case, other
+// characters than letters, digits and "." as "_".
+char asPrimary(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ? c : '_';
+}
+
+// How much a primary name looks like a Joliet name: twice the length of their common start (the
+// Joliet name in primary form), one more when that is all of both.
 std::size_t likeness(std::string_view primary, std::string_view joliet) {
     std::size_t n = 0;
-    while (n < primary.size() && n < joliet.size()) {
-        char c = joliet[n];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.')) c = '_';
-        if (c != primary[n]) break;
-        ++n;
-    }
+    while (n < primary.size() && n < joliet.size() && asPrimary(joliet[n]) == primary[n]) ++n;
     return 2 * n + (n == primary.size() && n == joliet.size() ? 1 : 0);
 }
 
@@ -415,24 +415,47 @@ void addPrimaryOnly(TISO_FOR& iso) {
         }
         const std::vector<std::size_t>& js = it->second;
         if (js.size() >= ps.size()) continue;
-        // Pairs in matched folders, likest names first.
-        struct Pair {
-            std::size_t score, p, j;
-        };
-        std::vector<Pair> pairs;
-        for (std::size_t a = 0; a < ps.size(); ++a) {
-            const std::int64_t there = folderMap[iso.files1[ps[a]].folder];
-            for (std::size_t b = 0; b < js.size(); ++b)
-                if (there >= 0 && iso.files2[js[b]].folder == static_cast<std::uint32_t>(there))
-                    pairs.push_back({likeness(leafOf(iso.files1[ps[a]].path), leafOf(iso.files2[js[b]].path)), a, b});
-        }
-        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.score > y.score; });
         std::vector<bool> pairedP(ps.size()), pairedJ(js.size());
         std::size_t freeJ = js.size();
-        for (const Pair& x : pairs) {
-            if (pairedP[x.p] || pairedJ[x.j]) continue;
-            pairedP[x.p] = pairedJ[x.j] = true;
+        auto pair = [&](std::size_t a, std::size_t b) {
+            pairedP[a] = pairedJ[b] = true;
             --freeJ;
+        };
+        // The same name in the matched folder first.
+        std::unordered_map<std::string, std::vector<std::size_t>> byName;  // "folder/NAME" -> Joliet files
+        for (std::size_t b = 0; b < js.size(); ++b) {
+            std::string k = std::to_string(iso.files2[js[b]].folder) + "/";
+            for (char c : leafOf(iso.files2[js[b]].path)) k += asPrimary(c);
+            byName[std::move(k)].push_back(b);
+        }
+        for (std::size_t a = 0; a < ps.size(); ++a) {
+            const std::int64_t there = folderMap[iso.files1[ps[a]].folder];
+            if (there < 0) continue;
+            const auto named = byName.find(std::to_string(there) + "/" + std::string(leafOf(iso.files1[ps[a]].path)));
+            if (named == byName.end() || named->second.empty()) continue;
+            pair(a, named->second.back());
+            named->second.pop_back();
+        }
+        // Then, in matched folders, the likest names, while there are not too many to weigh.
+        std::vector<std::size_t> restP, restJ;
+        for (std::size_t a = 0; a < ps.size(); ++a)
+            if (!pairedP[a]) restP.push_back(a);
+        for (std::size_t b = 0; b < js.size(); ++b)
+            if (!pairedJ[b]) restJ.push_back(b);
+        if (restP.size() * restJ.size() <= (1u << 20)) {
+            struct Pair {
+                std::size_t score, p, j;
+            };
+            std::vector<Pair> pairs;
+            for (std::size_t a : restP) {
+                const std::int64_t there = folderMap[iso.files1[ps[a]].folder];
+                for (std::size_t b : restJ)
+                    if (there >= 0 && iso.files2[js[b]].folder == static_cast<std::uint32_t>(there))
+                        pairs.push_back({likeness(leafOf(iso.files1[ps[a]].path), leafOf(iso.files2[js[b]].path)), a, b});
+            }
+            std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.score > y.score; });
+            for (const Pair& x : pairs)
+                if (!pairedP[x.p] && !pairedJ[x.j]) pair(x.p, x.j);
         }
         // The rest pair up as they come, the files of unmatched folders first.
         std::vector<std::size_t> left;

@@ -303,6 +303,54 @@ TEST(ForeignIso, FolderNamedLikeAFileGoesToDotDir) {
     EXPECT_EQ(readFile(work / "out" / "ABC.dir" / "SUB" / "Y.TXT"), "further down");
 }
 
+// xorriso leaves out of the Joliet tree what its Joliet rules cannot name (paths over 240 bytes),
+// while the primary tree holds everything. Those files are listed and extracted under their
+// primary names: in the Joliet folder their primary folder matches, or under their primary path
+// where the whole folder is left out. Of the empty files, the one left out is told by its name.
+TEST(ForeignIso, FilesTheJolietTreeLeavesOutComeFromThePrimaryTree) {
+    TempDir work;
+    const std::string p = "project_" + std::string(40, 'x');
+    const std::string d(60, 'd');
+    const fs::path in = work / "t" / p / p;
+    writeFile(in / "keep.txt", "keep");
+    writeFile(in / "e", "");
+    writeFile(in / ("a_rather_long_file_name_" + std::string(20, 'y') + ".txt"), "lost");
+    writeFile(in / ("empty_long_file_name_" + std::string(20, 'y')), "");
+    writeFile(work / "t" / d / d / "inner.txt", "inner");
+    const std::string warnings = sh("cd " + q(work.path()) + " && xorriso -as mkisofs -J -o i.iso t");
+    EXPECT_NE(warnings.find("Joliet"), std::string::npos) << warnings;
+    const std::string pycdlib = oracle("iso " + q(work / "i.iso") + " -");
+    EXPECT_EQ(pycdlib.find("inner"), std::string::npos) << "the Joliet tree holds every file";
+
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "i.iso", dialogs));
+    const std::string folder = p + "/" + p + "/";
+    EXPECT_EQ(rowsOf(s), "5\tDDDDDDDD/DDDDDDDD/INNER.TXT\n4\t" + folder + "A_RATHER.TXT\n0\t" + folder + "EMPTY_LO\n0\t" +
+                             folder + "e\n4\t" + folder + "keep.txt\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 5u) << e.logText();
+    EXPECT_EQ(e.result.damagedFiles + e.result.filesSkipped, 0u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / folder / "A_RATHER.TXT"), "lost");
+    EXPECT_EQ(readFile(work / "out" / "DDDDDDDD" / "DDDDDDDD" / "INNER.TXT"), "inner");
+}
+
+// ISO 9660:1999 (level 4) names have no version: a ";" is part of the name, and so is a "\\".
+TEST(ForeignIso, Level4NamesKeepTheirSemicolonsAndBackslashes) {
+    TempDir work;
+    writeFile(work / "t" / "semi;colon", "one");
+    writeFile(work / "t" / "semi;other", "two");
+    writeFile(work / "t" / "back\\slash.txt", "bs");
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -iso-level 4 -o i.iso t");
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "i.iso", dialogs));
+    EXPECT_EQ(rowsOf(s), "2\tback\\slash.txt\n3\tsemi;colon\n3\tsemi;other\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 3u) << e.logText();
+    EXPECT_EQ(differences(work / "out", work / "t"), "");
+}
+
 TEST(ForeignIso, SupplementaryDescriptorCountsAsJolietOnlyByItsEscapes) {
     TempDir work;
     writeFile(work / "t" / "MixedCase.txt", "m");
