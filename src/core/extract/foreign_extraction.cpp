@@ -123,7 +123,7 @@ struct ForeignExtractionJob::Impl {
         kind = static_cast<formats::ForeignKind>(s.TIPO_ARCHIVO);
         archivePath = s.NOMBRE_ARCHIVO;
         if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
-        // Names of TAR archives and disc images are made on Unix, where "\\" is no separator.
+        // Names of TAR archives and disc images are made on Unix, where "\" is no separator.
         if (kind != formats::ForeignKind::Zip) dest.keepBackslashes();
         settings.pass2.assign(settings.pass2.size(), '\0');
         settings.pass2.clear();

@@ -2,7 +2,8 @@
 // Opening and listing of foreign archives (ZIP, TAR, TAR inside gzip or bzip2, ISO 9660 images),
 // chosen by the file name's extension, into the archive session: one FICHEROS entry per file the
 // archive holds (folders, symbolic links, devices and pipes are not listed; a TAR hard link is,
-// with the size of the file it names), the sizes and counts, and TIPO_ARCHIVO. A compressed TAR
+// with the size of the file it names, and so is the rest of a file continued from another volume),
+// the sizes and counts, and TIPO_ARCHIVO. A compressed TAR
 // is walked through its decompressor and never held in memory.
 //
 // Failures are shown through the Dialogs (one box each) and give false; an archive that is
