@@ -4,8 +4,8 @@
 //
 // An entry name is a relative path; "/" and "\" both separate its components (names of old
 // archives were written with "\"; keepBackslashes() makes "\" an ordinary character of the files
-// and folders created, though never of the checks). A "." component names the folder it stands in and is dropped
-// ("./a.txt" is "a.txt"). A name is refused when it is empty (or "." alone), absolute ("/x", "\x"
+// and folders created, though never of the checks). A "." component names the folder it stands
+// in and is dropped ("./a.txt" is "a.txt"). A name is refused when it is empty (or "." alone), absolute ("/x", "\x"
 // or a drive prefix "C:"), holds a NUL byte or another control character (below 0x20, and 0x7F), an
 // empty component ("a//b", a trailing separator) or "..", or is longer than the file system takes
 // (a component over 255 bytes, a path over PATH_MAX). Folders are walked and created one

@@ -462,7 +462,7 @@ TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
         const char* folder;  // where "-X" puts it
         int status;
         const char* tree;    // what it must hold
-        std::string said;
+        std::string said = {};
     } cases[] = {
         {"dot.tar", "dot", 0, "src"},
         {"dotz.tgz", "dotz", 0, "src"},
@@ -531,7 +531,7 @@ TEST_F(CommandLineProgram, ForeignArchivesEndAlikeInBothDrivers) {
         const char* extension;
         int status;
         bool written;  // files come out (else nothing is done)
-        std::string said;
+        std::string said = {};
     };
     const Case cases[] = {{"short", ".zip", 1, true},
                           {"renamed", ".zip", 0, true},
