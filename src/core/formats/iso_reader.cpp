@@ -466,13 +466,16 @@ void addPrimaryOnly(TISO_FOR& iso) {
     }
     std::sort(lacking.begin(), lacking.end());  // in the primary tree's order
 
+    // The nearest matched folder of each folder, itself or above it (parents come first).
+    std::vector<std::size_t> nearest(dirs1, 0);
+    for (std::size_t d = 1; d < dirs1; ++d) nearest[d] = folderMap[d] >= 0 ? d : nearest[iso.directories1[d].parent - 1];
+
     std::unordered_set<std::string> taken;
     for (const tficheros& f : iso.files2) taken.insert(f.path);
     for (std::size_t p : lacking) {
         tficheros f = iso.files1[p];
-        // The nearest matched folder of its own or above it, and the primary names below that.
-        std::size_t a = f.folder;
-        while (a > 0 && folderMap[a] < 0) a = iso.directories1[a].parent - 1;
+        // Below the nearest matched folder, the primary names.
+        const std::size_t a = nearest[f.folder];
         std::string path = f.path;
         if (folderMap[a] > 0) {
             const std::string& from = iso.directories1[a].fullPath;
