@@ -597,7 +597,7 @@ struct ForeignExtractionJob::Impl {
             if (!proceed()) break;
             showEntry(p);
             if (e.kind == EntryKind::Continued) {
-                log(str(DT(foreign_msg::ContinuedFromVolume)) + p.name);
+                log(str(DT(foreign_msg::ContinuedFromVolume)) + escapeForTerminal(p.name));  // never checked as a name
                 count(&ExtractionResult::filesSkipped);
                 entryDone();
                 continue;
