@@ -2,8 +2,9 @@
 //
 // Extracts every entry of a QVR archive (a single file, or a whole set named by its first volume)
 // or of an old QKD2 archive into DEST with the extraction engine; a ZIP, TAR, gzip, bzip2 or ISO 9660
-// file (by extension) with the foreign extraction job (exit 1 when an entry was damaged or skipped,
-// 2 when the file cannot be read). --pass1 unlocks the protected
+// file (by extension) with the foreign extraction job (exit 1 when an entry was damaged, skipped or
+// not extracted, 2 when the file cannot be read, its data cannot be decompressed from their start,
+// or it holds no file to extract, as `list` and "quindrell -X" say too). --pass1 unlocks the protected
 // files (without it their names stay enciphered and they are not extracted); --pass2 reveals and
 // extracts the invisible files of a single archive; --priority is the index of the progress
 // window's list (0 Idle ... 3 Normal ... 6 TimeCritical), for the job's threads. Existing files are replaced without a

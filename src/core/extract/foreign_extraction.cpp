@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +46,32 @@ struct Planned {
     bool met = false;  // the walk reached it
 };
 
+// The process's umask, without changing it (umask() can only be read by setting it, which would
+// race with the threads that create files): the kernel shows it in /proc/self/status.
+mode_t currentUmask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    return 022;
+}
+
+// Gives a finished file what its entry stores of its permission bits (without set-user-ID,
+// set-group-ID and sticky bits, and less the umask) and its modification time; what is not stored
+// stays as the file was made. Done on the open file, after its last byte.
+void applyStoredAttributes(int fd, const formats::ForeignEntry& e, mode_t umask) {
+    if (e.mode) (void)::fchmod(fd, static_cast<mode_t>(*e.mode & 0777) & ~umask);
+    if (e.modified) {
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(e.modified->seconds), static_cast<long>(e.modified->nanoseconds)}};
+        (void)::futimens(fd, times);
+    }
+}
+
 
 }  // namespace
 
@@ -57,6 +85,7 @@ struct ForeignExtractionJob::Impl {
     SafeDestination dest;
     struct stat archiveStat {};
     bool haveArchiveStat = false;
+    mode_t umask = currentUmask();
     bool muteRefusals = false;  // a name tried while another may still serve (job thread only)
 
     std::mutex m;
@@ -94,6 +123,8 @@ struct ForeignExtractionJob::Impl {
         kind = static_cast<formats::ForeignKind>(s.TIPO_ARCHIVO);
         archivePath = s.NOMBRE_ARCHIVO;
         if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
+        // Names of TAR archives and disc images are made on Unix, where "\" is no separator.
+        if (kind != formats::ForeignKind::Zip) dest.keepBackslashes();
         settings.pass2.assign(settings.pass2.size(), '\0');
         settings.pass2.clear();
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, s.FICHEROS_SELECCIONADOS_NUM)),
@@ -279,7 +310,7 @@ struct ForeignExtractionJob::Impl {
         SafeDestination::Target t = dest.prepare(name);
         muteRefusals = false;
         if (t.ok() || (t.problem != NameProblem::SymbolicLink && t.error == 0)) return t;
-        const std::vector<std::string> comps = splitEntryName(name);
+        const std::vector<std::string> comps = dest.components(name);
         for (std::size_t level = comps.size() - 1; level-- > 0;) {
             std::string alt;
             for (std::size_t i = 0; i < comps.size(); ++i) {
@@ -301,25 +332,28 @@ struct ForeignExtractionJob::Impl {
 
     // Reads the entry the reader stands on into the targets; logs and counts the outcome.
     // False when the job is to stop.
-    bool readInto(formats::ForeignReader& r, std::vector<Opened>& targets, const std::string& name,
-                  std::int64_t size) {
+    bool readInto(formats::ForeignReader& r, std::vector<Opened>& targets, const formats::ForeignEntry& e,
+                  const std::string& name, std::int64_t size) {
         FileSink sink(*this);
         sink.path = targets.front().target.path;
         for (const Opened& o : targets) sink.fds.push_back(o.fd.get());
         const ReadStatus st = r.read(sink);
         // Where each file went, for the hard links that may name it later (only TAR has them).
         if (st == ReadStatus::Ok && hasHardLinks()) written.insert(std::hash<std::string>{}(name));
-        return settle(st, sink, targets, name, size);
+        return settle(st, sink, targets, e, name, size);
     }
 
     // Logs and counts how reading an entry into its targets ended; false when the job is to stop.
     // Safe from the copy workers.
-    bool settle(ReadStatus st, const FileSink& sink, const std::vector<Opened>& targets, const std::string& name,
-                std::int64_t size) {
+    bool settle(ReadStatus st, const FileSink& sink, const std::vector<Opened>& targets,
+                const formats::ForeignEntry& e, const std::string& name, std::int64_t size) {
         const std::string& path = targets.front().target.path;
         switch (st) {
             case ReadStatus::Ok:
-                for (std::size_t i = 0; i < targets.size(); ++i) count(&ExtractionResult::filesWritten);
+                for (const Opened& o : targets) {
+                    applyStoredAttributes(o.fd.get(), e, umask);
+                    count(&ExtractionResult::filesWritten);
+                }
                 break;
             case ReadStatus::Damaged:
                 log(str(DT(foreign_msg::DamagedFile)) + path);
@@ -439,7 +473,7 @@ struct ForeignExtractionJob::Impl {
             sink.path = t.targets.front().target.path;
             sink.fds.push_back(t.targets.front().fd.get());
             const ReadStatus st = stopping() ? ReadStatus::Stopped : r.readEntry(t.entry, sink);
-            if (!settle(st, sink, t.targets, t.name, t.size)) requestStop();
+            if (!settle(st, sink, t.targets, t.entry, t.name, t.size)) requestStop();
             t.targets.clear();  // closed before the entry counts as done
             finishEntry(t.size, sink.done);
             {
@@ -531,10 +565,13 @@ struct ForeignExtractionJob::Impl {
         startCopiers(*reader);
         formats::ForeignEntry e;
         bool go = true;
+        std::uint64_t walked = 0, listable = 0;  // entries met, and those a listing shows
         while (go && !stopping() && nextEntry(*reader, e)) {
+            ++walked;
             Planned* planned = nullptr;
             if (settings.wholeArchive) {
-                if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
+                if (!isListed(e.kind)) continue;
+                ++listable;
                 // Only hard links are kept (a pending one is resolved after the walk).
                 const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
                 if (e.kind == EntryKind::HardLink) {
@@ -553,12 +590,18 @@ struct ForeignExtractionJob::Impl {
                 const auto it = plan.find(e.ordinal);
                 if (it == plan.end()) continue;
                 planned = &it->second;
-                if (planned->name != e.name || (e.kind != EntryKind::File && e.kind != EntryKind::HardLink)) continue;
+                if (planned->name != e.name || !isListed(e.kind)) continue;
             }
             Planned& p = *planned;
             p.met = true;
             if (!proceed()) break;
             showEntry(p);
+            if (e.kind == EntryKind::Continued) {
+                log(str(DT(foreign_msg::ContinuedFromVolume)) + escapeForTerminal(p.name));  // never checked as a name
+                count(&ExtractionResult::filesSkipped);
+                entryDone();
+                continue;
+            }
             if (e.kind == EntryKind::HardLink) {
                 if (!written.contains(std::hash<std::string>{}(e.linkName))) {
                     pending[e.linkName].push_back({e.ordinal, &p});
@@ -566,6 +609,7 @@ struct ForeignExtractionJob::Impl {
                 }
                 if (auto o = openTarget(p.name)) {
                     if (copyWritten(e.linkName, o->fd.get())) {
+                        applyStoredAttributes(o->fd.get(), e, umask);
                         written.insert(std::hash<std::string>{}(p.name));
                         count(&ExtractionResult::filesWritten);
                     } else {
@@ -599,13 +643,22 @@ struct ForeignExtractionJob::Impl {
                 hand({e, std::move(targets), p.name, p.size});
                 continue;
             }
-            go = readInto(*reader, targets, p.name, p.size);
+            go = readInto(*reader, targets, e, p.name, p.size);
             entryDone();
         }
         closeCopiers();
         const bool damaged = reader->failed();
         const std::vector<std::string> places = reader->damagedPlaces();
         reader.reset();
+        // An archive whose walk met nothing to extract is one the listing does not open: nothing
+        // is done, and the job ends as for an archive that cannot be read.
+        if (settings.wholeArchive && go && !stopping() && listable == 0) {
+            if (const auto why = nothingListedMessage(kind, walked, damaged)) {
+                log(str(DT(*why)));
+                fail(ExtractionError::CannotOpenArchive, archivePath);
+                return;
+            }
+        }
         if (go && !stopping() && !pending.empty()) go = resolveLinks(pending);
         if (damaged && places.empty()) log(str(DT(foreign_msg::DamagedAfter)));
         for (const std::string& place : places)
@@ -645,7 +698,7 @@ struct ForeignExtractionJob::Impl {
                 l.entry->link.clear();  // met: its target exists
             }
             if (targets.empty()) continue;
-            go = readInto(*reader, targets, e.name, static_cast<std::int64_t>(e.size));
+            go = readInto(*reader, targets, e, e.name, static_cast<std::int64_t>(e.size));
         }
         for (auto& [name, links] : pending)
             for (const PendingLink& l : links) {

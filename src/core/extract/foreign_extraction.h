@@ -14,8 +14,14 @@
 // folder of a disc image whose records could not all be read; an enciphered entry or one with an
 // unknown method is logged and skipped; a selected entry the walk does not meet again is logged
 // with "File not found, skipping...". A disc image's folder that a file of the same name stands in
-// the way of is made as NAME.dir. Pause holds the job between two chunks of data; cancel ends
-// it within one chunk, the file being written staying as far as it got.
+// the way of is made as NAME.dir. The rest of a TAR file continued from another volume is logged as
+// not extracted and counted as skipped. A file read whole gets the permission bits (never the
+// set-user-ID, set-group-ID and sticky bits, less the umask) and the modification time its entry
+// stores. In TAR archives and disc images a "\" is an ordinary character of the names created.
+// Extracting a whole archive (wholeArchive) whose walk meets no file ends as Failed with
+// CannotOpenArchive, and logs why, as the listing refuses such an archive (nothingListedMessage).
+// Pause holds the job between two chunks of data; cancel ends it within one chunk, the file being
+// written staying as far as it got.
 
 #include <memory>
 

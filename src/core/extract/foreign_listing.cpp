@@ -51,6 +51,16 @@ MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, p
 
 bool isForeignKind(std::uint8_t k) { return k == 3 || k == 4 || k == 5 || k == 6 || k == 8; }
 
+bool isListed(EntryKind kind) {
+    return kind == EntryKind::File || kind == EntryKind::HardLink || kind == EntryKind::Continued;
+}
+
+std::optional<MessageId> nothingListedMessage(ForeignKind kind, std::uint64_t walked, bool damaged) {
+    if (kind != ForeignKind::Zip) return damaged ? msg::ZIP_TEXTO9 : msg::ZIP_TEXTO4;
+    if (walked == 0) return damaged ? msg::ZIP_TEXTO3 : msg::ZIP_TEXTO4;
+    return std::nullopt;
+}
+
 bool nextEntry(formats::ForeignReader& reader, formats::ForeignEntry& e) {
     if (!reader.next(e)) return false;
     if (e.name.find('.') != std::string::npos) e.name = withoutDotComponents(e.name);
@@ -100,7 +110,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
                 ui.progress(static_cast<int>(std::min<std::uint64_t>(100, reader.consumed() * 100 / fileSize)));
             if (ui.keepGoing && !ui.keepGoing()) return false;
         }
-        if (e.kind != EntryKind::File && e.kind != EntryKind::HardLink) continue;
+        if (!isListed(e.kind)) continue;
         Tfichero f;
         f.NOMBRE = e.name;
         f.TAM = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
@@ -130,13 +140,8 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
     else if (!zip) s.TAM_COMPRIMIDO = s.TAM_DESCOMPRIMIDO;
 
     if (s.FICHEROS.empty()) {
-        if (damaged && !zip) {
-            box(ui, platform::BoxKind::Error, msg::ZIP_TEXTO9);
-            return false;
-        }
-        // A ZIP directory whose entries are all folders is still a ZIP archive.
-        if (!zip || walked == 0) {
-            box(ui, platform::BoxKind::Error, damaged ? msg::ZIP_TEXTO3 : msg::ZIP_TEXTO4);
+        if (const auto why = nothingListedMessage(*kind, walked, damaged)) {
+            box(ui, platform::BoxKind::Error, *why);
             return false;
         }
     }

@@ -2,7 +2,8 @@
 // Opening and listing of foreign archives (ZIP, TAR, TAR inside gzip or bzip2, ISO 9660 images),
 // chosen by the file name's extension, into the archive session: one FICHEROS entry per file the
 // archive holds (folders, symbolic links, devices and pipes are not listed; a TAR hard link is,
-// with the size of the file it names), the sizes and counts, and TIPO_ARCHIVO. A compressed TAR
+// with the size of the file it names, and so is the rest of a file continued from another volume),
+// the sizes and counts, and TIPO_ARCHIVO. A compressed TAR
 // is walked through its decompressor and never held in memory.
 //
 // Failures are shown through the Dialogs (one box each) and give false; an archive that is
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "archive/records.h"
@@ -20,6 +22,8 @@
 namespace quindrell::formats {
 class ForeignReader;
 struct ForeignEntry;
+enum class EntryKind : std::uint8_t;
+enum class ForeignKind : std::uint8_t;
 }  // namespace quindrell::formats
 
 namespace quindrell::extract {
@@ -34,6 +38,7 @@ inline constexpr MessageId ListedUpToDamage{1205};  // box: the entries that cou
 inline constexpr MessageId DamagedAfter{1206};      // log: the entries that could not be read are lost
 inline constexpr MessageId WouldReplaceArchive{1207};  // "Not extracted, it would replace the archive ...: "
 inline constexpr MessageId UnknownMethod{1208};     // "Not extracted, unknown compression method: "
+inline constexpr MessageId ContinuedFromVolume{1209};  // "Not extracted, continued from another volume: "
 inline constexpr MessageId LocalNameDiffers{1220};  // %1 path, %2 the local header's name
 inline constexpr MessageId DamagedPlace{1221};      // log: %1 a folder some of whose files may be lost
 inline constexpr MessageId ListedPastDamage{1222};  // box: entries of damaged places may be missing
@@ -59,6 +64,16 @@ MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, p
 
 // True for the kinds of archive listed here (TIPO_ARCHIVO 3, 4, 5, 6, 8).
 bool isForeignKind(std::uint8_t tipoArchivo);
+
+// True for the entries a listing shows: files, hard links, and the continuation of a file from
+// another volume (shown, and named as not extracted).
+bool isListed(formats::EntryKind kind);
+
+// The message of an archive whose walk met `walked` entries and none that a listing shows, and
+// which therefore is not opened: "Can not decompress the file..." for a TAR or an image that was
+// damaged, "The file is damaged..." for such a ZIP directory, else "The file has no files".
+// Nothing for a ZIP directory that holds folders alone: it is opened, with an empty list.
+std::optional<MessageId> nothingListedMessage(formats::ForeignKind kind, std::uint64_t walked, bool damaged);
 
 // The next entry of a walk, with its name and link name as they are listed and extracted: without
 // "." components ("./a.txt" is "a.txt", as "tar -C DIR -cf x.tar ." names its files).

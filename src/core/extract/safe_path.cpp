@@ -90,11 +90,11 @@ NameProblem checkEntryName(std::string_view name) {
     return NameProblem::None;
 }
 
-std::vector<std::string> splitEntryName(std::string_view name) {
+std::vector<std::string> splitEntryName(std::string_view name, bool backslashSeparates) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || isSeparator(name[i])) {
+        if (i == name.size() || name[i] == '/' || (backslashSeparates && name[i] == '\\')) {
             const std::string_view comp = name.substr(start, i - start);
             if (comp != ".") out.emplace_back(comp);
             start = i + 1;
@@ -205,7 +205,7 @@ SafeDestination::Target SafeDestination::prepare(std::string_view name, bool cre
         return t;
     }
     if (!ensureFolder(&t.error)) return t;
-    std::vector<std::string> comps = splitEntryName(name);
+    std::vector<std::string> comps = components(name);
     const std::size_t depth = comps.size() - 1;
     std::size_t common = 0;
     while (common < depth && common < levelNames_.size() && levelNames_[common] == comps[common]) ++common;
@@ -365,7 +365,7 @@ std::shared_ptr<const UniqueFd> SafeDestination::walkNew(const std::vector<std::
 SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
     NewFile r;
     if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
-    const std::vector<std::string> comps = splitEntryName(name);
+    const std::vector<std::string> comps = components(name);
     std::shared_ptr<const UniqueFd> dir = walkNew(comps, r.made);
     if (!dir) return r;
     const int fd = ::openat(dir->get(), comps.back().c_str(),
@@ -379,7 +379,7 @@ SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
 
 void SafeDestination::makeFolders(std::string_view name, std::vector<FolderMade>& made) {
     if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return;
-    walkNew(splitEntryName(name), made);
+    walkNew(components(name), made);
 }
 
 bool SafeDestination::closeNew(NewFile& file) {

@@ -3,8 +3,9 @@
 // (QVR, QKD2, ZIP, TAR, ISO 9660) creates its targets through this component.
 //
 // An entry name is a relative path; "/" and "\" both separate its components (names of old
-// archives were written with "\"). A "." component names the folder it stands in and is dropped
-// ("./a.txt" is "a.txt"). A name is refused when it is empty (or "." alone), absolute ("/x", "\x"
+// archives were written with "\"; keepBackslashes() makes "\" an ordinary character of the files
+// and folders created, though never of the checks). A "." component names the folder it stands
+// in and is dropped ("./a.txt" is "a.txt"). A name is refused when it is empty (or "." alone), absolute ("/x", "\x"
 // or a drive prefix "C:"), holds a NUL byte or another control character (below 0x20, and 0x7F), an
 // empty component ("a//b", a trailing separator) or "..", or is longer than the file system takes
 // (a component over 255 bytes, a path over PATH_MAX). Folders are walked and created one
@@ -96,8 +97,9 @@ std::string refusalLine(std::string_view name, NameProblem problem);
 
 // Checks a name without touching the disk.
 NameProblem checkEntryName(std::string_view name);
-// The components of a name that passed checkEntryName, "." components left out.
-std::vector<std::string> splitEntryName(std::string_view name);
+// The components of a name that passed checkEntryName, "." components left out. With
+// `backslashSeparates` false only "/" separates them: a "\" stays in the component it stands in.
+std::vector<std::string> splitEntryName(std::string_view name, bool backslashSeparates = true);
 // The name without its "." components, as it is shown and compared ("./a/./b" is "a/b", "a/." is
 // "a"); every other byte is kept.
 std::string withoutDotComponents(std::string_view name);
@@ -122,6 +124,14 @@ public:
     // Makes ensureFolder() refuse a destination whose last component is a symbolic link (ELOOP),
     // for a folder that the program names itself rather than one the user chose.
     void refuseLinkedFolder() { noLinkedFolder_ = true; }
+    // Makes "\" an ordinary character of the files and folders created (archives made on Unix,
+    // where it is one); names are still checked with "\" as a separator, so that "a\..\b" or "\x"
+    // is refused all the same.
+    void keepBackslashes() { backslashSeparates_ = false; }
+    // The components a name is created with, "." components left out.
+    std::vector<std::string> components(std::string_view name) const {
+        return splitEntryName(name, backslashSeparates_);
+    }
 
     // The path shown to the user for a name: folder + name (no check).
     std::string displayPath(std::string_view name) const { return folder_ + std::string(name); }
@@ -217,6 +227,7 @@ private:
     std::string folder_;
     LogSink log_;
     bool noLinkedFolder_ = false;
+    bool backslashSeparates_ = true;
     std::shared_ptr<UniqueFd> root_;
     std::vector<std::string> levelNames_;                   // folders of the last walk
     std::vector<std::shared_ptr<const UniqueFd>> levelFds_;  // levelFds_[i]: levelNames_[0..i]

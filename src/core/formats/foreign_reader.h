@@ -27,6 +27,13 @@ enum class EntryKind : std::uint8_t {
     HardLink,      // another name for an earlier entry's content (linkName)
     SymbolicLink,  // not extracted
     Special,       // device, FIFO, volume label, or a kind the reader cannot turn into a file
+    Continued,     // TAR: the rest of a file whose start lies in the volume before (not extracted)
+};
+
+// A modification time as stored: seconds since 1970 (UTC) and nanoseconds.
+struct StoredTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
 };
 
 struct ForeignEntry {
@@ -39,6 +46,8 @@ struct ForeignEntry {
                                   // directory record; ISO: its first extent's byte offset)
     std::uint64_t ordinal = 0;    // its number in the walk, from 0; the same on every walk
     bool encrypted = false;       // ZIP: the data are enciphered (not read)
+    std::optional<std::uint16_t> mode;      // permission and mode bits as stored (07777), when stored
+    std::optional<StoredTime> modified;     // modification time, when stored
 };
 
 // Receives an entry's bytes in order; false stops the copy (a write failed, the job stops).

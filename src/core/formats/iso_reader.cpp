@@ -112,9 +112,27 @@ bool allZero(const std::uint8_t* p, std::size_t n) {
     return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
+// The record's Rock Ridge entries say it is no regular file: a symbolic link ("SL"), or a mode
+// ("PX") of another type. Only the entries inside the record are read.
+bool rockRidgeSpecial(const std::uint8_t* r, std::size_t length) {
+    for (std::size_t q = bareLength(r[32]); q + 4 <= length;) {
+        const std::size_t len = r[q + 2];
+        if (len < 4 || q + len > length) break;
+        if (r[q] == 'S' && r[q + 1] == 'L') return true;
+        if (r[q] == 'P' && r[q + 1] == 'X' && len >= 12) {
+            const std::uint32_t type = le32(r + q + 4) & 0170000;
+            if (type != 0 && type != 0100000) return true;
+        }
+        if (r[q] == 'S' && r[q + 1] == 'T') break;
+        q += len;
+    }
+    return false;
+}
+
 class Walker {
 public:
-    explicit Walker(extract::ByteSource& image) : image_(image), window_(image) {}
+    // `level4`: names of the primary set keep a ";" (ISO 9660:1999 names carry no version).
+    Walker(extract::ByteSource& image, bool level4) : image_(image), window_(image), level4_(level4) {}
 
     // Reads a path table into `dirs`; false on damage.
     bool readPathTable(const tvpd& d, std::uint32_t location, bool joliet, std::vector<Tdirectorio>& dirs) {
@@ -183,6 +201,7 @@ public:
                 size = it->second;
             }
             if (!sound && size < 34) size = kSector;  // nothing better known: its first sector
+            folder_ = static_cast<std::uint32_t>(i);
             if (!walkOne(dir, start, size, joliet, files)) sound = false;
             if (!sound) damaged.push_back(dir.fullPath);
         }
@@ -261,7 +280,7 @@ private:
                 sound = false;
                 next = p + bareLength(nameLen);
             }
-            if (!take(dir, b + p, joliet, files)) sound = false;
+            if (!take(dir, b + p, next - p, joliet, files)) sound = false;
             p = next;
         }
         return sound;
@@ -270,7 +289,8 @@ private:
     // Appends the file of a record (or the next extent of the file before it); false when the
     // record does not agree with itself or with the path table (its folder flag, the two byte
     // orders of its extent and length), or the file before it still waited for an extent.
-    bool take(const Tdirectorio& dir, const std::uint8_t* r, bool joliet, TFICHEROS_ISO& files) {
+    bool take(const Tdirectorio& dir, const std::uint8_t* r, std::size_t recordLength, bool joliet,
+              TFICHEROS_ISO& files) {
         const std::size_t nameLen = r[32];
         const std::uint8_t flags = r[25];
         const std::uint32_t extent = le32(r + 2) + r[1];  // data after any extended attribute record
@@ -284,7 +304,7 @@ private:
         }
         if (length > 0 && folders_.contains(le32(r + 2))) return false;  // a folder that lost its flag
         std::string n = joliet ? jolietName(name, nameLen) : singleByteName(name, nameLen);
-        if (!joliet) {
+        if (!joliet && !level4_) {
             const auto semi = n.rfind(';');
             if (semi != std::string::npos) n.erase(semi);
             if (!n.empty() && n.back() == '.') n.pop_back();
@@ -301,6 +321,8 @@ private:
             f.firstBlock = extent;
             f.size = length;
             f.extents.push_back({extent, length});
+            f.folder = folder_;
+            if (!joliet) f.special = rockRidgeSpecial(r, recordLength);
             files.push_back(std::move(f));
         }
         pending_ = (flags & 0x80) != 0;
@@ -309,10 +331,164 @@ private:
 
     extract::ByteSource& image_;
     Window window_;
+    bool level4_ = false;
+    std::uint32_t folder_ = 0;  // the directory being walked
     bool pending_ = false;  // the last file has more extents to come
     std::unordered_map<std::uint32_t, std::uint64_t> childSizes_;  // folders met in their parents
     std::unordered_set<std::uint32_t> folders_;                     // the extents of the path table's folders
 };
+
+// A character of a Joliet name as a tool turns it into one of a primary name: upper case, other
+// characters than letters, digits and "." as "_".
+char asPrimary(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ? c : '_';
+}
+
+// How much a primary name looks like a Joliet name: twice the length of their common start (the
+// Joliet name in primary form), one more when that is all of both.
+std::size_t likeness(std::string_view primary, std::string_view joliet) {
+    std::size_t n = 0;
+    while (n < primary.size() && n < joliet.size() && asPrimary(joliet[n]) == primary[n]) ++n;
+    return 2 * n + (n == primary.size() && n == joliet.size() ? 1 : 0);
+}
+
+std::string_view leafOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Adds to the Joliet set the files of the primary set that it lacks (see the header).
+void addPrimaryOnly(TISO_FOR& iso) {
+    using Key = std::pair<std::uint32_t, std::uint64_t>;  // first block, size
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>{}(k.second * 1000003u ^ k.first); }
+    };
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> primaryByKey, jolietByKey;
+    for (std::size_t i = 0; i < iso.files1.size(); ++i)
+        if (!iso.files1[i].special) primaryByKey[{iso.files1[i].firstBlock, iso.files1[i].size}].push_back(i);
+    for (std::size_t i = 0; i < iso.files2.size(); ++i)
+        jolietByKey[{iso.files2[i].firstBlock, iso.files2[i].size}].push_back(i);
+
+    // Folders matched by the files they share one to one, then each matched folder's parent
+    // matched to the other's parent. The roots match.
+    const std::size_t dirs1 = iso.directories1.size(), dirs2 = iso.directories2.size();
+    std::vector<std::int64_t> folderMap(dirs1, -1);
+    if (dirs1 > 0 && dirs2 > 0) folderMap[0] = 0;
+    std::unordered_map<std::uint64_t, std::uint32_t> votes;  // (primary folder, Joliet folder) -> files
+    for (const auto& [key, ps] : primaryByKey) {
+        const auto it = jolietByKey.find(key);
+        if (key.second == 0 || ps.size() != 1 || it == jolietByKey.end() || it->second.size() != 1) continue;
+        ++votes[(std::uint64_t{iso.files1[ps[0]].folder} << 32) | iso.files2[it->second[0]].folder];
+    }
+    std::vector<std::uint32_t> best(dirs1, 0);
+    for (const auto& [pair, n] : votes) {
+        const auto p = static_cast<std::size_t>(pair >> 32);
+        const auto j = static_cast<std::uint32_t>(pair);
+        if (p < dirs1 && j < dirs2 && n > best[p]) {
+            best[p] = n;
+            folderMap[p] = j;
+        }
+    }
+    for (std::size_t p = 0; p < dirs1; ++p) {
+        std::size_t a = p;
+        std::int64_t j = folderMap[p];
+        // Parent numbers name earlier records (checked when the path tables were read).
+        while (j > 0 && a > 0) {
+            const std::size_t pa = iso.directories1[a].parent - 1;
+            const std::int64_t pj = iso.directories2[static_cast<std::size_t>(j)].parent - 1;
+            if (folderMap[pa] >= 0) break;
+            folderMap[pa] = pj;
+            a = pa;
+            j = pj;
+        }
+    }
+
+    // Each primary file is paired with a Joliet file of the same data, in its matched folder and
+    // of the likest name first; the files left without one are those the Joliet tree lacks.
+    std::vector<std::size_t> lacking;
+    for (auto& [key, ps] : primaryByKey) {
+        const auto it = jolietByKey.find(key);
+        if (it == jolietByKey.end()) {
+            lacking.insert(lacking.end(), ps.begin(), ps.end());
+            continue;
+        }
+        const std::vector<std::size_t>& js = it->second;
+        if (js.size() >= ps.size()) continue;
+        std::vector<bool> pairedP(ps.size()), pairedJ(js.size());
+        std::size_t freeJ = js.size();
+        auto pair = [&](std::size_t a, std::size_t b) {
+            pairedP[a] = pairedJ[b] = true;
+            --freeJ;
+        };
+        // The same name in the matched folder first.
+        std::unordered_map<std::string, std::vector<std::size_t>> byName;  // "folder/NAME" -> Joliet files
+        for (std::size_t b = 0; b < js.size(); ++b) {
+            std::string k = std::to_string(iso.files2[js[b]].folder) + "/";
+            for (char c : leafOf(iso.files2[js[b]].path)) k += asPrimary(c);
+            byName[std::move(k)].push_back(b);
+        }
+        for (std::size_t a = 0; a < ps.size(); ++a) {
+            const std::int64_t there = folderMap[iso.files1[ps[a]].folder];
+            if (there < 0) continue;
+            const auto named = byName.find(std::to_string(there) + "/" + std::string(leafOf(iso.files1[ps[a]].path)));
+            if (named == byName.end() || named->second.empty()) continue;
+            pair(a, named->second.back());
+            named->second.pop_back();
+        }
+        // Then, in matched folders, the likest names, while there are not too many to weigh.
+        std::vector<std::size_t> restP, restJ;
+        for (std::size_t a = 0; a < ps.size(); ++a)
+            if (!pairedP[a]) restP.push_back(a);
+        for (std::size_t b = 0; b < js.size(); ++b)
+            if (!pairedJ[b]) restJ.push_back(b);
+        if (restP.size() * restJ.size() <= (1u << 20)) {
+            struct Pair {
+                std::size_t score, p, j;
+            };
+            std::vector<Pair> pairs;
+            for (std::size_t a : restP) {
+                const std::int64_t there = folderMap[iso.files1[ps[a]].folder];
+                for (std::size_t b : restJ)
+                    if (there >= 0 && iso.files2[js[b]].folder == static_cast<std::uint32_t>(there))
+                        pairs.push_back({likeness(leafOf(iso.files1[ps[a]].path), leafOf(iso.files2[js[b]].path)), a, b});
+            }
+            std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.score > y.score; });
+            for (const Pair& x : pairs)
+                if (!pairedP[x.p] && !pairedJ[x.j]) pair(x.p, x.j);
+        }
+        // The rest pair up as they come, the files of unmatched folders first.
+        std::vector<std::size_t> left;
+        for (std::size_t a = 0; a < ps.size(); ++a)
+            if (!pairedP[a]) left.push_back(ps[a]);
+        std::stable_partition(left.begin(), left.end(), [&](std::size_t p) { return folderMap[iso.files1[p].folder] < 0; });
+        for (std::size_t k = std::min(freeJ, left.size()); k < left.size(); ++k) lacking.push_back(left[k]);
+    }
+    std::sort(lacking.begin(), lacking.end());  // in the primary tree's order
+
+    // The nearest matched folder of each folder, itself or above it (parents come first).
+    std::vector<std::size_t> nearest(dirs1, 0);
+    for (std::size_t d = 1; d < dirs1; ++d) nearest[d] = folderMap[d] >= 0 ? d : nearest[iso.directories1[d].parent - 1];
+
+    std::unordered_set<std::string> taken;
+    for (const tficheros& f : iso.files2) taken.insert(f.path);
+    for (std::size_t p : lacking) {
+        tficheros f = iso.files1[p];
+        // Below the nearest matched folder, the primary names.
+        const std::size_t a = nearest[f.folder];
+        std::string path = f.path;
+        if (folderMap[a] > 0) {
+            const std::string& from = iso.directories1[a].fullPath;
+            const std::string& to = iso.directories2[static_cast<std::size_t>(folderMap[a])].fullPath;
+            path = to + "/" + f.path.substr(from.empty() ? 0 : from.size() + 1);
+        }
+        if (taken.contains(path)) path = f.path;
+        taken.insert(path);
+        f.path = std::move(path);
+        f.folder = static_cast<std::uint32_t>(std::max<std::int64_t>(folderMap[a], 0));
+        iso.files2.push_back(std::move(f));
+    }
+}
 
 }  // namespace
 
@@ -351,6 +527,8 @@ int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out) {
             } else if (isJoliet(sector)) {
                 out.supplementary = d;
                 out.supplementaryFound = true;
+            } else if (sector[6] == 2 && sector[881] == 2) {
+                out.level4 = true;  // the enhanced descriptor: version 2 of the descriptor and of the file structure
             }
             pos += kSector;
         } else if (type == 255) {
@@ -365,7 +543,7 @@ int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out) {
     if (invalid) return ISO_INVALID;
     if (!terminator) return ISO_OK;
 
-    Walker walker(image);
+    Walker walker(image, out.level4);
     const tvpd& chosen = out.primaryFound ? out.primary : out.supplementary;
     const bool chosenJoliet = !out.primaryFound;
     if (chosen.blockSize == 0) return ISO_DAMAGED;
@@ -385,6 +563,8 @@ int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out) {
     if (out.secondSetInUse && !walker.walk(out.directories2, out.supplementary.blockSize, true,
                                            out.supplementary.rootSize, out.files2, out.damaged2))
         return ISO_DAMAGED;
+    if (out.secondSetInUse && out.primaryFound && out.primary.blockSize == out.supplementary.blockSize)
+        addPrimaryOnly(out);
     return ISO_OK;
 }
 

@@ -7,7 +7,15 @@
 // a piece at a time, whatever size they declare: a block size of 0, a path table larger than the
 // image, a parent number that names no earlier directory, a folder path longer than a file system
 // takes (4,095 bytes), a directory walked twice, or a path table or directory that starts beyond
-// the image's end is damage (result 3). Inside a directory, records that cannot be read (a damaged
+// the image's end is damage (result 3). Names of the primary set lose their version suffix (";1")
+// and a trailing "." unless the image is of ISO 9660:1999 (an enhanced volume descriptor), whose
+// names have none and may hold ";" as an ordinary character.
+//
+// A Joliet tree may leave files out that the primary tree holds (a tool leaves out what its
+// Joliet rules cannot name, such as paths over 240 bytes): files of the primary set whose data
+// (first block and size) no Joliet file has (Rock Ridge links and devices apart) are added to the Joliet set under their primary names,
+// in the Joliet folder their primary folder matches (the folders are matched by the files they
+// share) or else under their primary path. Inside a directory, records that cannot be read (a damaged
 // length byte, a "." record of length 0, a zeroed sector) are passed over to the next record that
 // holds together, and the folder is named in the set's list of damaged folders; a sector without
 // records ends a directory whose size runs on. Rock Ridge and other system-use fields, extended
@@ -46,6 +54,8 @@ struct tficheros {
     std::uint32_t firstBlock = 0;
     std::uint64_t size = 0;     // the whole file (the sum of its extents)
     std::vector<TExtent> extents;  // in file order
+    std::uint32_t folder = 0;   // its folder: 0-based place in the set's list of directories
+    bool special = false;       // primary set: Rock Ridge says it is a link or no regular file
 };
 using TFICHEROS_ISO = std::vector<tficheros>;
 
@@ -63,9 +73,10 @@ struct TISO_FOR {
     tvpd primary;
     tvpd supplementary;
     std::uint64_t imageSize = 0;
+    bool level4 = false;              // an enhanced descriptor (ISO 9660:1999): names carry no version
     bool secondSetInUse = false;      // the Joliet names were read: the listing shows them
     std::vector<Tdirectorio> directories1, directories2;
-    TFICHEROS_ISO files1, files2;
+    TFICHEROS_ISO files1, files2;  // files2 ends with the primary files its tree leaves out
     // The folders of each set whose records could not all be read (full paths, "" the root).
     std::vector<std::string> damaged1, damaged2;
 

@@ -107,11 +107,43 @@ bool decimal(std::string_view text, std::uint64_t& out) {
     return true;
 }
 
+// A pax time: decimal seconds, maybe negative, maybe with a fraction ("1700000000.123456789",
+// "-1.5"); false for anything else or a value that does not fit.
+bool paxTime(std::string_view text, StoredTime& out) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    const std::size_t dot = text.find('.');
+    std::uint64_t whole = 0;
+    if (!decimal(text.substr(0, dot), whole)) return false;
+    std::uint32_t nanos = 0;
+    if (dot != std::string_view::npos) {
+        const std::string_view fraction = text.substr(dot + 1);
+        if (fraction.empty()) return false;
+        std::uint32_t scale = 100000000;
+        for (char c : fraction) {
+            if (c < '0' || c > '9') return false;
+            nanos += static_cast<std::uint32_t>(c - '0') * scale;  // digits past the ninth are dropped
+            scale /= 10;
+        }
+    }
+    std::int64_t seconds = static_cast<std::int64_t>(whole);
+    if (negative) {
+        seconds = -seconds;
+        if (nanos > 0) {  // -1.5 is 2 seconds before 1970 plus half a second
+            seconds -= 1;
+            nanos = 1000000000u - nanos;
+        }
+    }
+    out = {seconds, nanos};
+    return true;
+}
+
 // Values of one pax extended header.
 struct Pax {
-    bool hasPath = false, hasLink = false, hasSize = false;
+    bool hasPath = false, hasLink = false, hasSize = false, hasTime = false;
     std::string path, link;
     std::uint64_t size = 0;
+    StoredTime time;
     // GNU.sparse.* keys: any of them makes the entry sparse.
     bool sparse = false;
     bool sparseBad = false;  // a sparse value that is not a number, or a map that does not pair up
@@ -204,6 +236,8 @@ bool parsePax(const std::vector<std::uint8_t>& data, Pax& pax) {
         } else if (key == "size") {
             if (!decimal(value, pax.size)) return false;
             pax.hasSize = true;
+        } else if (key == "mtime") {
+            pax.hasTime = paxTime(value, pax.time);  // a time that cannot be read is left out
         } else if (key.substr(0, 11) == "GNU.sparse.") {
             sparseKey(key.substr(11), value, pax);
         }
@@ -459,6 +493,10 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
                     globalHasSize_ = true;
                     globalSize_ = g.size;
                 }
+                if (g.hasTime) {
+                    globalHasTime_ = true;
+                    globalTime_ = g.time;
+                }
             } else if (!parsePax(data, local)) {
                 noteDamage("a pax header is malformed");
                 paxBad = true;  // the entry it belongs to cannot be read right
@@ -485,6 +523,7 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
         rec.UID = static_cast<std::int32_t>(uid);
         rec.GID = static_cast<std::int32_t>(gid);
         rec.DateTime = static_cast<double>(mtime) / 86400.0 + 25569.0;
+        rec.Modified = {mtime, 0};
         rec.UserName = textField(h, 265, 32);
         rec.GroupName = textField(h, 297, 32);
         rec.ChecksumOK = true;
@@ -499,6 +538,8 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
         if (local.hasPath) rec.Name = local.path;
         if (local.hasLink) rec.LinkName = local.link;
         if (local.hasSize) rec.Size = static_cast<std::int64_t>(local.size);
+        if (globalHasTime_) rec.Modified = globalTime_;
+        if (local.hasTime) rec.Modified = local.time;
         if (local.hasSparseName) rec.Name = local.sparseName;
 
         switch (rec.FileType) {
@@ -593,6 +634,7 @@ EntryKind entryKindOf(const TTarDirRec& rec) {
         case TFileType::ftSymbolicLink: return EntryKind::SymbolicLink;
         case TFileType::ftDirectory:
         case TFileType::ftDumpDir: return EntryKind::Folder;
+        case TFileType::ftMultiVolume: return EntryKind::Continued;
         default: return EntryKind::Special;
     }
 }
@@ -614,6 +656,8 @@ public:
         e.packedSize = e.size;
         e.linkName = std::move(rec.LinkName);
         e.position = static_cast<std::uint64_t>(rec.FilePos);
+        e.mode = static_cast<std::uint16_t>(rec.Permissions | rec.Mode);
+        e.modified = rec.Modified;
         e.ordinal = ordinal_++;
         return true;
     }

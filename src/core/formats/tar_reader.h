@@ -1,7 +1,8 @@
 #pragma once
 // A sequential reader of TAR archives: POSIX ustar (with its name prefix), pax extended headers
 // (path, linkpath, size; global headers too), GNU long names and long link names, the old v7
-// layout, numbers in octal (padded with blanks or NUL bytes) or in base-256. Extension records
+// layout, numbers in octal (padded with blanks or NUL bytes) or in base-256, pax "mtime" with its
+// fraction of a second. Extension records
 // never appear as entries of their own: they only give the entry that follows its name, link
 // or size. An entry's FilePos is the position of its first record, extension records included.
 //
@@ -66,6 +67,7 @@ struct TTarDirRec {
     std::int32_t MajorDevNo = 0;
     std::int32_t MinorDevNo = 0;
     std::int64_t FilePos = 0;
+    StoredTime Modified;            // mtime field, or a pax "mtime" with its fraction
 };
 
 class TTarArchive {
@@ -116,13 +118,16 @@ private:
     std::string globalPath_, globalLink_;
     bool globalHasSize_ = false;
     std::uint64_t globalSize_ = 0;
+    bool globalHasTime_ = false;
+    StoredTime globalTime_;
 };
 
 // The ForeignReader over a TAR archive.
 std::unique_ptr<ForeignReader> makeTarReader(std::unique_ptr<InputStream> stream);
 
 // Maps a TAR entry onto the interface's kinds: regular (a name ending in "/" is a folder),
-// hard link, symbolic link, folder, and everything else special.
+// hard link, symbolic link, folder, the continuation of a file from the volume before (type "M"),
+// and everything else special.
 EntryKind entryKindOf(const TTarDirRec& rec);
 
 }  // namespace quindrell::formats

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -113,6 +114,42 @@ std::optional<std::string> unicodePath(const std::vector<std::uint8_t>& extra, s
     return std::nullopt;
 }
 
+// The modification time an entry records: the extended timestamp field (0x5455, seconds since
+// 1970 UTC), else the NTFS field (0x000A, 100 ns units since 1601 UTC), else the DOS date and time,
+// which are local time. Nothing when none of them holds a time.
+std::optional<StoredTime> modifiedTime(const std::vector<std::uint8_t>& extra, const tm_unz& dos, uLong dosDate) {
+    std::optional<StoredTime> ntfs;
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const unsigned id = getLE16(&extra[at]);
+        const std::size_t len = getLE16(&extra[at + 2]);
+        if (at + 4 + len > extra.size()) break;
+        const std::uint8_t* d = &extra[at + 4];
+        if (id == 0x5455 && len >= 5 && (d[0] & 1)) {
+            return StoredTime{static_cast<std::int32_t>(getLE32(d + 1)), 0};  // signed: times before 1970
+        }
+        if (id == 0x000A && len >= 32 && getLE16(d + 4) == 1 && getLE16(d + 6) >= 24) {
+            constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
+            const std::uint64_t ticks = getLE64(d + 8);
+            if (ticks >= kTicksTo1970)
+                ntfs = StoredTime{static_cast<std::int64_t>((ticks - kTicksTo1970) / 10000000),
+                                  static_cast<std::uint32_t>((ticks - kTicksTo1970) % 10000000) * 100};
+        }
+        at += 4 + len;
+    }
+    if (ntfs) return ntfs;
+    if (dosDate == 0 || dos.tm_mday == 0) return std::nullopt;
+    std::tm t{};
+    t.tm_year = static_cast<int>(dos.tm_year) - 1900;
+    t.tm_mon = static_cast<int>(dos.tm_mon);
+    t.tm_mday = static_cast<int>(dos.tm_mday);
+    t.tm_hour = static_cast<int>(dos.tm_hour);
+    t.tm_min = static_cast<int>(dos.tm_min);
+    t.tm_sec = static_cast<int>(dos.tm_sec);
+    t.tm_isdst = -1;  // whatever the local rule is on that day
+    const std::time_t v = std::mktime(&t);
+    if (v == static_cast<std::time_t>(-1)) return std::nullopt;
+    return StoredTime{static_cast<std::int64_t>(v), 0};
+}
 
 // Bytes in front of the archive proper (a self-extracting program, say), which the offsets the
 // archive records leave out: where its directory ends by its end record, less where the end
@@ -235,6 +272,10 @@ public:
         else if (host == kHostUnix && unixType == 0120000) e.kind = EntryKind::SymbolicLink;
         else if (host == kHostUnix && unixType == 0040000) e.kind = EntryKind::Folder;
         else e.kind = EntryKind::File;
+        // Archives written on Unix keep the mode in the high half of the external attributes.
+        const auto unixMode = static_cast<std::uint16_t>((info.external_fa >> 16) & 07777);
+        if (host == kHostUnix && unixMode != 0) e.mode = unixMode;
+        e.modified = modifiedTime(extra_, info.tmu_date, info.dosDate);
         return true;
     }
 

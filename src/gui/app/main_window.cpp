@@ -33,7 +33,7 @@
 namespace quindrell::gui {
 
 const char ARCHIVE_FILTER[] =
-    ".qvr, .qkd2, .zip, .tar, .tgz, .gz, .bz2, .tbz2, .tbz, .iso "
+    ".qvr, .qkd2, .zip, .tar, .tgz, .gz, .bz2, .tbz2, .tb2, .iso "
     "(*.qvr *.qkd2 *.zip *.tar *.tgz *.gz *.bz2 *.tbz2 *.tb2 *.iso);;*.* (*)";
 const char RECOVERY_FILTER[] = "*.n4m (*.n4m)";
 

@@ -12,7 +12,9 @@ namespace {
 
 // The names every archive below carries, with "good.txt" the only one that may be written.
 const char* const kPython =
-    "names = ['../evil1.txt', '/tmp/evil2.txt', 'a/../../evil3.txt', 'x//y.txt', 'link/evil4.txt', 'good.txt']\n";
+    "b = chr(92)\n"
+    "names = ['../evil1.txt', '/tmp/evil2.txt', 'a/../../evil3.txt', 'x//y.txt', 'link/evil4.txt', 'good.txt',\n"
+    "         'a' + b + '..' + b + '..' + b + 'evil5.txt', b + 'tmp' + b + 'evil6.txt']\n";
 
 // Everything below `box` except the destination `box/dest` and the archive.
 std::string strayFiles(const fs::path& box) {

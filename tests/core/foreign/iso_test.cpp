@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -134,6 +135,15 @@ TEST(ForeignIso, DamagedStructuresAreResultThree) {
 // named in the log and the job ends damaged; what could be read is extracted as bsdtar extracts it
 // from the Rock Ridge tree, which the patches leave alone: every file, unless the patch destroyed
 // the records themselves.
+// The bytes of every file below a folder, sorted.
+std::vector<std::string> contentsOf(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(readFile(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
     TempDir work;
     writeFile(work / "t" / "a.txt", "a");
@@ -160,7 +170,7 @@ TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
         std::string what;
         std::function<void(std::string&)> patch;
         std::string place;  // the folder named in the log
-        bool whole;         // every file is extracted
+        bool whole;         // every file is extracted under its Joliet name
     };
     std::vector<Case> cases = {
         {"\".\" record of length 0", [&](std::string& b) { b[sub] = 0; }, "sub", true},
@@ -194,10 +204,11 @@ TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
             EXPECT_EQ(diff, "");
             EXPECT_EQ(s.FICHEROS.size(), 104u);
         } else {
-            // Files are missing, none is different.
+            // The files whose Joliet records are lost come from the primary tree, under their
+            // ISO 9660 names: every file is there with its bytes, and none is different.
             EXPECT_NE(diff, "");
-            std::istringstream lines(diff);
-            for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("Only in " + (run / "ref").string(), 0), 0u) << line;
+            EXPECT_EQ(diff.find(" differ"), std::string::npos) << diff;
+            EXPECT_EQ(contentsOf(run / "ours"), contentsOf(run / "ref"));
         }
     }
 }
@@ -290,6 +301,54 @@ TEST(ForeignIso, FolderNamedLikeAFileGoesToDotDir) {
     EXPECT_EQ(readFile(work / "out" / "ABC"), "the file");
     EXPECT_EQ(readFile(work / "out" / "ABC.dir" / "X.TXT"), "in the folder");
     EXPECT_EQ(readFile(work / "out" / "ABC.dir" / "SUB" / "Y.TXT"), "further down");
+}
+
+// xorriso leaves out of the Joliet tree what its Joliet rules cannot name (paths over 240 bytes),
+// while the primary tree holds everything. Those files are listed and extracted under their
+// primary names: in the Joliet folder their primary folder matches, or under their primary path
+// where the whole folder is left out. Of the empty files, the one left out is told by its name.
+TEST(ForeignIso, FilesTheJolietTreeLeavesOutComeFromThePrimaryTree) {
+    TempDir work;
+    const std::string p = "project_" + std::string(40, 'x');
+    const std::string d(60, 'd');
+    const fs::path in = work / "t" / p / p;
+    writeFile(in / "keep.txt", "keep");
+    writeFile(in / "e", "");
+    writeFile(in / ("a_rather_long_file_name_" + std::string(20, 'y') + ".txt"), "lost");
+    writeFile(in / ("empty_long_file_name_" + std::string(20, 'y')), "");
+    writeFile(work / "t" / d / d / "inner.txt", "inner");
+    const std::string warnings = sh("cd " + q(work.path()) + " && xorriso -as mkisofs -J -o i.iso t");
+    EXPECT_NE(warnings.find("Joliet"), std::string::npos) << warnings;
+    const std::string pycdlib = oracle("iso " + q(work / "i.iso") + " -");
+    EXPECT_EQ(pycdlib.find("inner"), std::string::npos) << "the Joliet tree holds every file";
+
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "i.iso", dialogs));
+    const std::string folder = p + "/" + p + "/";
+    EXPECT_EQ(rowsOf(s), "5\tDDDDDDDD/DDDDDDDD/INNER.TXT\n4\t" + folder + "A_RATHER.TXT\n0\t" + folder + "EMPTY_LO\n0\t" +
+                             folder + "e\n4\t" + folder + "keep.txt\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 5u) << e.logText();
+    EXPECT_EQ(e.result.damagedFiles + e.result.filesSkipped, 0u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / folder / "A_RATHER.TXT"), "lost");
+    EXPECT_EQ(readFile(work / "out" / "DDDDDDDD" / "DDDDDDDD" / "INNER.TXT"), "inner");
+}
+
+// ISO 9660:1999 (level 4) names have no version: a ";" is part of the name, and so is a "\\".
+TEST(ForeignIso, Level4NamesKeepTheirSemicolonsAndBackslashes) {
+    TempDir work;
+    writeFile(work / "t" / "semi;colon", "one");
+    writeFile(work / "t" / "semi;other", "two");
+    writeFile(work / "t" / "back\\slash.txt", "bs");
+    sh("cd " + q(work.path()) + " && genisoimage -quiet -iso-level 4 -o i.iso t");
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "i.iso", dialogs));
+    EXPECT_EQ(rowsOf(s), "2\tback\\slash.txt\n3\tsemi;colon\n3\tsemi;other\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 3u) << e.logText();
+    EXPECT_EQ(differences(work / "out", work / "t"), "");
 }
 
 TEST(ForeignIso, SupplementaryDescriptorCountsAsJolietOnlyByItsEscapes) {

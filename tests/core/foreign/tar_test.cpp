@@ -272,6 +272,45 @@ TEST(ForeignTar, HardLinkWhoseFileIsNotSelectedIsReadFromTheArchive) {
     EXPECT_FALSE(fs::exists(work / "out" / s.FICHEROS[link].ENLACE_DURO));
 }
 
+// The second volume of a multi-volume archive starts with the rest of a file that the first one
+// began (type "M"): listed, and named in the log as not extracted, as tar refuses it too; the
+// files after it come out.
+TEST(ForeignTar, AFileContinuedFromAnotherVolumeIsNamedAndNotExtracted) {
+    TempDir work;
+    writeFile(work / "t" / "big.bin", std::string(30000, 'b'));
+    writeFile(work / "t" / "small.txt", "small");
+    sh("cd " + q(work / "t") + " && tar -c -M -L 20 -f ../v1.tar -f ../v2.tar big.bin small.txt");
+    EXPECT_NE(sh("cd " + q(work.path()) + " && mkdir ref && tar -C ref -xf v2.tar", true).find("continued"), std::string::npos);
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "v2.tar", dialogs));
+    EXPECT_EQ(rowsOf(s), "10032\tbig.bin\n5\tsmall.txt\n");
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
+    EXPECT_EQ(e.result.filesSkipped, 1u) << e.logText();
+    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::ContinuedFromVolume)) + "big.bin"), std::string::npos)
+        << e.logText();
+    EXPECT_FALSE(fs::exists(work / "out" / "big.bin"));
+    EXPECT_EQ(differences(work / "out", work / "ref"), "");
+}
+
+// A backslash is an ordinary character of a name made on Unix: kept in the file's name, as tar
+// keeps it (the checks for ".." and absolute names still read it as a separator: see the hostile
+// names).
+TEST(ForeignTar, ABackslashStaysInTheName) {
+    TempDir work;
+    writeFile(work / "t" / "back\\slash.txt", "bs");
+    writeFile(work / "t" / "dir\\name" / "in.txt", "in");
+    sh("cd " + q(work / "t") + " && tar -cf ../b.tar . && mkdir ../ref && tar -C ../ref -xf ../b.tar");
+    archive::ArchiveSession s;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(listInto(s, work / "b.tar", dialogs));
+    const Extracted e = extractAll(s, work / "out");
+    EXPECT_EQ(e.result.filesWritten, 2u) << e.logText();
+    EXPECT_EQ(readFile(work / "out" / "back\\slash.txt"), "bs");
+    EXPECT_EQ(differences(work / "out", work / "ref"), "");
+}
+
 // --- damage -------------------------------------------------------------------------------------
 
 TEST(ForeignTar, DamageKeepsTheEntriesBeforeIt) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "app/credits_window.h"
 #include "app/settings_window.h"
@@ -25,6 +26,7 @@
 #include "repair/start_window.h"
 #include "frame_fixture.h"
 #include "create/search_window.h"
+#include "formats/foreign_reader.h"
 #include "gui/drops.h"
 #include "support/decoys.h"
 #include "wipe/wipe_window.h"
@@ -379,6 +381,23 @@ TEST_F(MainWindow, DroppedNamesReachTheNewArchiveWhole) {
     EXPECT_EQ(session.COMP_PATH, (dir / "work/DIR").string() + "/");
     EXPECT_EQ(decoys.changedDecoys(), std::vector<std::string>{});
     options.hide();
+}
+
+// The open dialog's filter names in its text the very patterns it filters with, and each of them
+// is a kind of archive the program opens.
+TEST(ArchiveFilter, ItsTextNamesItsPatterns) {
+    const std::string filter = gui::ARCHIVE_FILTER;
+    const std::size_t open = filter.find(" ("), close = filter.find(')');
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    std::vector<std::string> named, patterns;
+    std::istringstream text(filter.substr(0, open));
+    for (std::string ext; std::getline(text, ext, ',');) named.push_back(ext.substr(ext.find('.')));
+    std::istringstream list(filter.substr(open + 2, close - open - 2));
+    for (std::string pattern; list >> pattern;) patterns.push_back(pattern.substr(1));
+    EXPECT_EQ(named, patterns);
+    for (const std::string& ext : patterns)
+        EXPECT_TRUE(ext == ".qvr" || ext == ".qkd2" || formats::foreignKindOf("x" + ext).has_value()) << ext;
 }
 
 }  // namespace

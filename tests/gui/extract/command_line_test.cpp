@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "common/byte_source.h"
+#include "extract/foreign_listing.h"
 #include "extract/qkd2_extract.h"
 #include "formats/iso_reader.h"
 #include "support/qkd2_writer.h"
@@ -64,6 +65,29 @@ protected:
         return run("XDG_CONFIG_HOME=" + quoted(dir.path() / "config") + " QT_QPA_PLATFORM=offscreen timeout 120 " +
                        quoted(program_) + " " + args,
                    err);
+    }
+    // `qvr-bench extract` (into bench/FOLDER) and "-X" (into FOLDER, beside the archive) on one
+    // foreign archive: both end with `status`, and both say `said` when it is given. With a `tree`,
+    // both wrote what it holds; without one, neither wrote a file and `qvr-bench list` ends with
+    // the same status (2: nothing was done).
+    void expectAlike(const std::string& archive, const std::string& folder, int status, const char* tree,
+                     const std::string& said = {}) {
+        std::string benchErr, xErr, err;
+        const int bench = run(quoted(bench_) + " extract " + archive + " bench/" + folder, &benchErr);
+        const int x = extract("-X " + archive, &xErr);
+        EXPECT_EQ(bench, x) << benchErr << "\n" << xErr;
+        EXPECT_EQ(x, status) << xErr;
+        if (!said.empty()) {
+            EXPECT_NE(benchErr.find(said), std::string::npos) << benchErr;
+            EXPECT_NE(xErr.find(said), std::string::npos) << xErr;
+        }
+        if (tree) {
+            EXPECT_EQ(run(std::string("diff -r ") + tree + " " + folder, &err), 0) << err;
+            EXPECT_EQ(run("diff -r bench/" + folder + " " + folder, &err), 0) << err;
+        } else {
+            EXPECT_EQ(run(quoted(bench_) + " list " + archive, &err), status) << err;
+            EXPECT_EQ(run("test -z \"$(find bench/" + folder + " " + folder + " -type f 2>/dev/null)\""), 0);
+        }
     }
 
     TempDir dir;
@@ -410,7 +434,11 @@ TEST_F(CommandLineProgram, ForeignArchivesExtractBesideThemselves) {
 
 // TAR as people make it, and damaged: qvr-bench extract and "-X" give the same status and the same
 // files, those tar itself extracts (or, for a header wiped whole, where tar stops, those it
-// recovers when only the header's first byte is gone).
+// recovers when only the header's first byte is gone). The second volume of a multi-volume set
+// starts with a file continued from the first: named, not extracted, status 1. Nothing to extract
+// (a tar of a folder and a link, an empty tar) and data that do not decompress from their start
+// (xz data named .tgz, a gzip of plain text, a one-block bzip2 file with a changed byte) are
+// status 2 in both, as in qvr-bench list.
 TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
     ASSERT_EQ(run("truncate -s 2M src/sparse && printf end >> src/sparse && "
                   "tar -C src -cf dot.tar . && tar -C src -czf dotz.tgz . && bsdtar -C src -cjf dotj.tbz2 . && "
@@ -422,23 +450,37 @@ TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
                   "gzip -c zb.tar > zb.tgz && bzip2 -c zs.tar > zs.tbz2 && "
                   "mkdir recovered && tar -C recovered -xf zb.tar; test -d recovered/sub"),
               0);
+    ASSERT_EQ(run("(cd src && tar -c -M -L 300 -f ../v1.tar -f ../v2.tar sub/text.txt noise.bin sub/deeper/exact.bin empty) && "
+                  "mkdir v2ref && tar -C v2ref -xf v2.tar; test -f v2ref/sub/deeper/exact.bin && "
+                  "mkdir -p l/d && ln -s nowhere l/d/link && tar -C l -cf links.tar d && tar -cf empty.tar -T /dev/null && "
+                  "echo data | xz > xz.tgz && echo 'plain text' | gzip > text.gz && tar -C src -cjf one.tbz2 empty && "
+                  "python3 -c \"d = bytearray(open('one.tbz2', 'rb').read()); d[20] ^= 0xFF; open('one.tbz2', 'wb').write(d)\""),
+              0);
+    const std::string noFiles(DT(msg::ZIP_TEXTO4)), undecompressible(DT(msg::ZIP_TEXTO9));
     const struct {
         const char* archive;
         const char* folder;  // where "-X" puts it
         int status;
         const char* tree;    // what it must hold
+        std::string said = {};
     } cases[] = {
-        {"dot.tar", "dot", 0, "src"},    {"dotz.tgz", "dotz", 0, "src"}, {"dotj.tbz2", "dotj", 0, "src"},
-        {"sg.tgz", "sg", 0, "src"},      {"sp.tbz2", "sp", 0, "src"},    {"zb.tgz", "zb", 1, "recovered"},
+        {"dot.tar", "dot", 0, "src"},
+        {"dotz.tgz", "dotz", 0, "src"},
+        {"dotj.tbz2", "dotj", 0, "src"},
+        {"sg.tgz", "sg", 0, "src"},
+        {"sp.tbz2", "sp", 0, "src"},
+        {"zb.tgz", "zb", 1, "recovered"},
         {"zs.tbz2", "zs", 1, "recovered"},
+        {"v2.tar", "v2", 1, "v2ref", std::string(DT(extract::foreign_msg::ContinuedFromVolume)) + "noise.bin"},
+        {"links.tar", "links", 2, nullptr, noFiles},
+        {"empty.tar", "empty", 2, nullptr, noFiles},
+        {"xz.tgz", "xz", 2, nullptr, undecompressible},
+        {"text.gz", "text", 2, nullptr, undecompressible},
+        {"one.tbz2", "one", 2, nullptr, undecompressible},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
-        std::string err;
-        EXPECT_EQ(run(quoted(bench_) + " extract " + c.archive + " bench/" + c.folder, &err), c.status) << err;
-        EXPECT_EQ(extract(std::string("-X ") + c.archive, &err), c.status) << err;
-        EXPECT_EQ(run(std::string("diff -r ") + c.tree + " " + c.folder, &err), 0) << err;
-        EXPECT_EQ(run(std::string("diff -r bench/") + c.folder + " " + c.folder, &err), 0) << err;
+        expectAlike(c.archive, c.folder, c.status, c.tree, c.said);
     }
     // The sparse file stays sparse.
     EXPECT_EQ(run("test $(du -k sg/sparse | cut -f1) -lt 100 && test $(du -k bench/sp/sparse | cut -f1) -lt 100"), 0);
@@ -447,7 +489,9 @@ TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
 // Damaged and awkward foreign archives end with the same status and the same files from `qvr-bench
 // extract` and from "-X": a ZIP entry shorter than recorded and one whose local header names it
 // otherwise; an image whose Joliet folder has a "." record of length 0, one whose root and path
-// tables declare some 4 GB (a sparse file of 4.4 GB), and one holding a file and a folder "ABC".
+// tables declare some 4 GB (a sparse file of 4.4 GB), and one holding a file and a folder "ABC";
+// an empty image and a ZIP archive whose comment holds an end record that leads nowhere, which
+// both drivers and qvr-bench list leave with status 2.
 TEST_F(CommandLineProgram, ForeignArchivesEndAlikeInBothDrivers) {
     const std::string craft = "/usr/bin/python3 " + quoted(fs::path(QUINDRELL_TEST_DATA) / "foreign" / "craft_zip.py");
     ASSERT_EQ(run(craft + " short.zip short-deflate && " + craft + " renamed.zip other-local-name"), 0);
@@ -476,20 +520,30 @@ TEST_F(CommandLineProgram, ForeignArchivesEndAlikeInBothDrivers) {
     writeFile(dir.path() / "huge.iso", huge);
     fs::resize_file(dir.path() / "huge.iso", 4400000000u);
 
+    // Nothing to extract, and an end record in the archive's comment that leads nowhere.
+    ASSERT_EQ(run("mkdir nothing && genisoimage -quiet -o empty.iso nothing && /usr/bin/python3 -c \"\nimport struct, zipfile\n"
+                  "z = zipfile.ZipFile('fake.zip', 'w')\nz.writestr('a.txt', 'hello' * 10)\n"
+                  "z.comment = b'PK\\\\x05\\\\x06' + struct.pack('<HHHHIIH', 0, 0, 1, 1, 46, 0, 0)\nz.close()\n\""),
+              0);
+
     struct Case {
         const char* stem;
         const char* extension;
         int status;
+        bool written;  // files come out (else nothing is done)
+        std::string said = {};
     };
-    const Case cases[] = {{"short", ".zip", 1}, {"renamed", ".zip", 0}, {"dot", ".iso", 1}, {"huge", ".iso", 0},
-                          {"dotdir", ".iso", 0}};
+    const Case cases[] = {{"short", ".zip", 1, true},
+                          {"renamed", ".zip", 0, true},
+                          {"dot", ".iso", 1, true},
+                          {"huge", ".iso", 0, true},
+                          {"dotdir", ".iso", 0, true},
+                          {"empty", ".iso", 2, false, std::string(DT(msg::ZIP_TEXTO4))},
+                          {"fake", ".zip", 2, false, std::string(DT(msg::ZIP_TEXTO3))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stem);
-        const std::string archive = std::string(c.stem) + c.extension;
-        std::string err;
-        EXPECT_EQ(run(quoted(bench_) + " extract " + archive + " bench-" + c.stem, &err), c.status) << err;
-        EXPECT_EQ(extract("-X " + archive, &err), c.status) << err;
-        EXPECT_EQ(run("diff -r bench-" + std::string(c.stem) + " " + c.stem, &err), 0) << err;
+        expectAlike(std::string(c.stem) + c.extension, c.stem, c.status, c.written ? ("bench/" + std::string(c.stem)).c_str() : nullptr,
+                    c.said);
     }
     EXPECT_EQ(run("diff -r src dot && diff -r src huge"), 0);
     EXPECT_EQ(readFile(dir.path() / "dotdir" / "ABC.dir" / "X.TXT"), "g\n");
