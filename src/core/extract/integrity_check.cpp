@@ -128,6 +128,9 @@ struct IntegrityCheck::Impl {
             if (const archive::TQVR* q = recordAt(s, req.volume)) {
                 table = q->TABLA_BLOQUES;
                 for (const archive::StructureFinding& f : q->structure) findings.push_back(findingText(f));
+                // One file of a set: how it fits between the files read around it.
+                if (req.mode == 2)
+                    for (const archive::StructureFinding& f : setFindingsAt(s, req.volume)) findings.push_back(findingText(f));
             }
             // Only blocks of the table can be checked, whatever count was asked for.
             if (req.blockCount > table.size()) {
