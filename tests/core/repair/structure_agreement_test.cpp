@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/general.h"
 #include "crypto/digests.h"
 #include "repair_helpers.h"
 
@@ -151,6 +152,38 @@ TEST_F(StructureAgreementRebuild, TheLeftoversOfAKilledRebuildGo) {
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(running));
     EXPECT_EQ(readFile(out / "fixed.qvr"), readFile(pristine()));
+}
+
+// A rebuild into a file system too small for it names that file system and says that it is full;
+// nothing is left there.
+TEST_F(StructureAgreementRebuild, IntoAFullFileSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path small = dir_ / "small";
+    fs::create_directories(small);
+    int status = -1;
+    runCommand("mount -t tmpfs -o size=64k quindrell-test " + q(small) + " 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { runCommand("umount " + q(at) + " 2>&1"); }
+    } unmount{small};
+
+    std::string bad = readFile(pristine());
+    flip(bad, static_cast<std::uint64_t>(recordOf(pristine()).TABLA_BLOQUES.at(0).POSICION) + 3);
+    writeFile(dir_ / "bad.qvr", bad);
+    std::string said;
+    ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
+    ASSERT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(pristine()) + " " + q(dir_ / "r.tvq"), &said), 0) << said;
+    EXPECT_EQ(bench("rebuild " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvq") + " " + q(small / "fixed.qvr"), &said), 2);
+    const std::string size = INTTOSTRC(static_cast<std::int64_t>(bad.size()));
+    EXPECT_NE(said.find("You need " + size + " bytes free on drive \"" + small.string() + "\". Please free some space"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("The file system \"" + small.string() + "\" is full: the repaired archive does not fit"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("essential part"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(small));
 }
 
 }  // namespace
