@@ -3,14 +3,21 @@
 // tests/data/repair/reseal.py with python's hashlib): `check`, `request`, `n4m --recovery` and
 // `extract` must all find each one damaged, and the repair exchange with the pristine archive must
 // give the pristine archive back, or refuse; a rebuild is never whole for a result that `check`
-// rejects.
+// rejects. Sets of volumes whose volumes stand in the wrong places, or whose pieces no longer join,
+// are damaged to `check` and `extract` of the set and to the recovery window's check of the
+// volumes where they break.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/catalogue.h"
 #include "common/general.h"
 #include "crypto/digests.h"
+#include "extract/integrity_check.h"
+#include "extract/open_route.h"
+#include "extract/session_opening.h"
 #include "repair_helpers.h"
+#include "support/scripted_dialogs.h"
 
 namespace quindrell::testing {
 namespace {
@@ -28,6 +35,10 @@ const Change kChanges[] = {
     {"huge-count", true},         {"table-count-huge", true},   {"insert-before-trailer", true},
     // The block's digest changes with its place, and so does the identity the request names.
     {"block-offset", false},
+    // A stored name that does not inflate.
+    {"name-byte", true},
+    // Exactly the empty chunk that ends a file is stored as 0 bytes.
+    {"empty-to-one", true},        {"full-chunk-plus-one", true}, {"small-to-empty", true},
 };
 
 class PristineArchive {
@@ -40,6 +51,8 @@ protected:
         writeFile(dir_ / "in" / "text.txt", text);
         writeFile(dir_ / "in" / "empty", "");
         writeFile(dir_ / "in" / "small.txt", "abc");
+        // Last in the archive: a file whose last chunk is empty.
+        writeFile(dir_ / "in" / "zero-ended.bin", noiseBytes(65535, 5));
         std::string said;
         ASSERT_EQ(bench("create " + q(pristine()) + " " + q(dir_ / "in"), &said), 0) << said;
     }
@@ -69,6 +82,7 @@ TEST_P(StructureAgreement, EveryJudgeFindsItDamagedAndTheExchangeGivesThePristin
     std::string said;
     EXPECT_EQ(bench("check " + q(bad), &said), 1) << said;
     EXPECT_NE(said.find("\ndamaged\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("      -"), std::string::npos) << "the structure's finding is told: " << said;
     ASSERT_EQ(bench("request " + q(bad) + " " + q(dir_ / "r.tvz"), &said), 0) << said;
     EXPECT_EQ(said.find("verdict: correct"), std::string::npos) << said;
     // Refused at once, within a bound of memory that a count of 2^31 blocks would break.
@@ -105,12 +119,22 @@ INSTANTIATE_TEST_SUITE_P(Resealed, StructureAgreement, ::testing::ValuesIn(kChan
                          });
 
 // The rebuild's last check is the full check: an answer that lacks a part the structure puts in
-// doubt (the file table's reserved byte here, its flag taken out of the request) leaves a partial
-// result, which `check` rejects too.
+// doubt (the file table, its flag taken out of the request, with its reserved byte changed or a name
+// that does not inflate) leaves a partial result, which `check` rejects too.
 TEST_F(StructureAgreementRebuild, APartInDoubtThatTheAnswerLacksLeavesItPartial) {
+    for (const bool name : {false, true}) {
+    SCOPED_TRACE(name ? "a name that does not inflate" : "the reserved byte");
     std::string bad = readFile(pristine());
+    if (name) {
+        int status = -1;
+        runCommand("python3 " + q(fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py") + " " + q(pristine()) + " " +
+                       q(dir_ / "named.qvr") + " name-byte",
+                   &status);
+        ASSERT_EQ(status, 0);
+        bad = readFile(dir_ / "named.qvr");
+    }
     const archive::TQVR r = recordOf(pristine());
-    bad[static_cast<std::size_t>(r.POS_FICHEROS) + 4] = '\x01';
+    if (!name) bad[static_cast<std::size_t>(r.POS_FICHEROS) + 4] = '\x01';
     flip(bad, static_cast<std::uint64_t>(r.TABLA_BLOQUES.at(1).POSICION) + 5);
     writeFile(dir_ / "bad.qvr", bad);
     std::string said;
@@ -125,6 +149,24 @@ TEST_F(StructureAgreementRebuild, APartInDoubtThatTheAnswerLacksLeavesItPartial)
     EXPECT_EQ(bench("rebuild " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvq") + " " + q(dir_ / "fixed.qvr"), &said), 1)
         << said;
     EXPECT_EQ(bench("check " + q(dir_ / "fixed.qvr"), &said), 1) << said;
+    }
+}
+
+// A copy whose stored name does not inflate is no intact copy: it answers no request.
+TEST_F(StructureAgreementRebuild, ACopyWithANameThatDoesNotInflateAnswersNothing) {
+    int status = -1;
+    runCommand("python3 " + q(fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py") + " " + q(pristine()) + " " +
+                   q(dir_ / "copy.qvr") + " name-byte",
+               &status);
+    ASSERT_EQ(status, 0);
+    std::string bad = readFile(pristine());
+    flip(bad, static_cast<std::uint64_t>(recordOf(pristine()).TABLA_BLOQUES.at(0).POSICION) + 3);
+    writeFile(dir_ / "bad.qvr", bad);
+    std::string said;
+    ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
+    EXPECT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(dir_ / "copy.qvr") + " " + q(dir_ / "r.tvq"), &said), 2)
+        << said;
+    EXPECT_FALSE(fs::exists(dir_ / "r.tvq"));
 }
 
 // Rebuilt archives are written under the creation job's temporary names; what a rebuild killed
@@ -153,6 +195,104 @@ TEST_F(StructureAgreementRebuild, TheLeftoversOfAKilledRebuildGo) {
     EXPECT_TRUE(fs::exists(running));
     EXPECT_EQ(readFile(out / "fixed.qvr"), readFile(pristine()));
 }
+
+// A set of four volumes holding one file of 700,000 bytes, changed as a user or a forger might.
+struct SetChange {
+    const char* name;
+    // Copies: {file, from}: volume `file` of the changed set holds volume `from` of the pristine one.
+    std::vector<std::pair<int, int>> copies;
+    // Resealed: volume `resealed` with reseal.py's `change` (0: none).
+    int resealed;
+    const char* change;
+    // The volumes (by their names' numbers) that the recovery window's check refuses in the set as
+    // the walk reads it; the others read are accepted.
+    std::vector<int> refused;
+    // The resealed volume is damaged on its own too (not only in its place in the set).
+    bool aloneDamaged;
+};
+
+const SetChange kSetChanges[] = {
+    {"volumes-swapped", {{3, 4}, {4, 3}}, 0, "", {2, 3}, false},
+    {"volume-duplicated", {{2, 4}}, 0, "", {1, 2}, false},
+    {"last-volume-early", {}, 2, "another-volume-255", {2}, true},
+    {"no-volume-follows", {}, 2, "no-volume-follows", {2}, true},
+    // Volume 1 alone is whole; only the set shows its file's size differing from the next piece's.
+    {"size-off-by-one", {}, 1, "size-off-by-one", {1, 2, 3, 4}, false},
+};
+
+class StructureAgreementSet : public ::testing::TestWithParam<SetChange> {
+protected:
+    void SetUp() override {
+        if (!fs::exists(benchPath())) GTEST_SKIP() << "qvr-bench is not built";
+        writeFile(dir_ / "in" / "big.bin", noiseBytes(700000, 7));
+        fs::create_directories(dir_ / "p");
+        std::string said;
+        ASSERT_EQ(bench("create " + q(dir_ / "p" / "s.qvr") + " --volume 200000 " + q(dir_ / "in"), &said), 0) << said;
+        ASSERT_TRUE(fs::exists(volume("p", 4)) && !fs::exists(volume("p", 5)));
+    }
+    fs::path volume(const char* folder, int n) const { return dir_ / folder / ("s.000" + std::to_string(n) + ".qvr"); }
+    TempDir dir_;
+};
+
+TEST_P(StructureAgreementSet, CheckExtractionAndTheRecoveryWindowAgree) {
+    const SetChange& c = GetParam();
+    fs::create_directories(dir_ / "s");
+    for (int n = 1; n <= 4; ++n) fs::copy_file(volume("p", n), volume("s", n));
+    for (const auto& [file, from] : c.copies) fs::copy_file(volume("p", from), volume("s", file), fs::copy_options::overwrite_existing);
+    if (c.resealed != 0) {
+        int status = -1;
+        runCommand("python3 " + q(fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py") + " " +
+                       q(volume("p", c.resealed)) + " " + q(volume("s", c.resealed)) + " " + c.change,
+                   &status);
+        ASSERT_EQ(status, 0);
+    }
+
+    std::string said;
+    EXPECT_EQ(bench("check " + q(volume("s", 1)), &said), 1) << said;
+    EXPECT_NE(said.find("\ndamaged\n"), std::string::npos) << said;
+    EXPECT_EQ(bench("extract " + q(volume("s", 1)) + " " + q(dir_ / "out"), &said), 1) << said;
+
+    // The recovery window: the set opened by its first volume, then one file of it checked.
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+    archive::ArchiveSession session;
+    ScriptedDialogs dialogs;
+    extract::ReaderUi ui;
+    ui.dialogs = &dialogs;
+    extract::SessionOpening opening(session, ui);
+    VolumeWalkTexts texts;
+    ASSERT_TRUE(openOwnFormat(opening, dialogs, OpenSource::ExtractButton, volume("s", 1).string(), texts));
+    std::vector<std::uint32_t> records{0};
+    for (std::int32_t k = 2; k <= session.NUM_PARTES; ++k) records.push_back(static_cast<std::uint32_t>(k));
+    for (std::uint32_t r : records) {
+        const std::string name = (r == 0 ? session.QVR : session.MULTI_QVR[r]).NOMBRE;
+        const int n = std::stoi(name.substr(name.size() - 8, 4));
+        extract::IntegrityCheck check(session, extract::volumeCheckRequest(session, r));
+        check.wait();
+        const bool refused = std::find(c.refused.begin(), c.refused.end(), n) != c.refused.end();
+        EXPECT_EQ(check.errorCode() != extract::CHECK_OK, refused) << name;
+    }
+
+    // A volume whose own bytes were changed is damaged to every judge of that file alone, and the
+    // exchange with the pristine volume gives it back.
+    if (!c.aloneDamaged) return;
+    const fs::path bad = volume("s", c.resealed);
+    ASSERT_EQ(bench("request " + q(bad) + " " + q(dir_ / "r.tvz"), &said), 0) << said;
+    EXPECT_EQ(said.find("verdict: correct"), std::string::npos) << said;
+    EXPECT_EQ(bench("n4m " + q(bad) + " --recovery " + q(dir_ / "r.n4m"), &said), 1) << said;
+    ASSERT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(volume("p", c.resealed)) + " " + q(dir_ / "r.tvq"), &said), 0)
+        << said;
+    ASSERT_EQ(bench("rebuild " + q(bad) + " " + q(dir_ / "r.tvq") + " " + q(dir_ / "fixed.qvr"), &said), 0) << said;
+    EXPECT_EQ(readFile(dir_ / "fixed.qvr"), readFile(volume("p", c.resealed)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, StructureAgreementSet, ::testing::ValuesIn(kSetChanges),
+                         [](const ::testing::TestParamInfo<SetChange>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
 
 // A rebuild into a file system too small for it names that file system and says that it is full;
 // nothing is left there.
