@@ -294,6 +294,30 @@ INSTANTIATE_TEST_SUITE_P(Sets, StructureAgreementSet, ::testing::ValuesIn(kSetCh
                              return n;
                          });
 
+// Archives as the writer makes them stay intact to every judge: files ending with an empty chunk
+// (empty ones, multiples of the block size, one cut between volumes), as one archive and as a set.
+TEST(StructureAgreementGenuine, EmptyChunksAndPiecesAsWrittenAreIntact) {
+    if (!fs::exists(benchPath())) GTEST_SKIP() << "qvr-bench is not built";
+    TempDir dir;
+    writeFile(dir / "in" / "a.bin", noiseBytes(5 * 65535, 1));
+    writeFile(dir / "in" / "b", "");
+    writeFile(dir / "in" / "c.bin", noiseBytes(65535, 2));
+    writeFile(dir / "in" / "d.bin", noiseBytes(2 * 65535, 3));
+    std::string said;
+    ASSERT_EQ(bench("create " + q(dir / "one.qvr") + " " + q(dir / "in"), &said), 0) << said;
+    ASSERT_EQ(bench("create " + q(dir / "s.qvr") + " --volume 100000 " + q(dir / "in"), &said), 0) << said;
+    ASSERT_TRUE(fs::exists(dir / "s.0005.qvr"));
+    for (const char* archive : {"one.qvr", "s.0001.qvr"}) {
+        EXPECT_EQ(bench(std::string("check ") + q(dir / archive), &said), 0) << said;
+        EXPECT_EQ(bench(std::string("extract ") + q(dir / archive) + " " + q(dir / "out" / archive), &said), 0) << said;
+    }
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().extension() != ".qvr") continue;
+        EXPECT_EQ(bench("request " + q(e.path()) + " " + q(dir / "r.tvz"), &said), 1) << said;
+        EXPECT_EQ(bench("n4m " + q(e.path()) + " --recovery " + q(dir / "r.n4m"), &said), 0) << said;
+    }
+}
+
 // A rebuild into a file system too small for it names that file system and says that it is full;
 // nothing is left there.
 TEST_F(StructureAgreementRebuild, IntoAFullFileSystem) {
