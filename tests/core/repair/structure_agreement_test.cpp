@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "crypto/digests.h"
@@ -21,6 +23,23 @@
 
 namespace quindrell::testing {
 namespace {
+
+// Runs tests/data/repair/reseal.py: `out` is `in` with `change` made and sealed again.
+void reseal(const fs::path& in, const fs::path& out, const std::string& change) {
+    int status = -1;
+    const std::string said = runCommand("python3 " + q(fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py") + " " +
+                                            q(in) + " " + q(out) + " " + change + " 2>&1",
+                                        &status);
+    ASSERT_EQ(status, 0) << said;
+}
+
+// A case's name as a test name ("-" is not allowed there).
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string n = info.param.name;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+}
 
 struct Change {
     const char* name;
@@ -73,10 +92,7 @@ protected:
 TEST_P(StructureAgreement, EveryJudgeFindsItDamagedAndTheExchangeGivesThePristineArchiveBack) {
     const Change& c = GetParam();
     const fs::path bad = dir_ / "bad.qvr";
-    int status = -1;
-    const std::string script = (fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py").string();
-    runCommand("python3 " + q(script) + " " + q(pristine()) + " " + q(bad) + " " + c.name, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(reseal(pristine(), bad, c.name));
     ASSERT_NE(readFile(bad), readFile(pristine()));
 
     std::string said;
@@ -88,6 +104,7 @@ TEST_P(StructureAgreement, EveryJudgeFindsItDamagedAndTheExchangeGivesThePristin
     // Refused at once, within a bound of memory that a count of 2^31 blocks would break.
     EXPECT_EQ(bench("n4m " + q(bad) + " --recovery " + q(dir_ / "r.n4m"), &said), 1) << said;
     EXPECT_FALSE(fs::exists(dir_ / "r.n4m"));
+    int status = -1;
     runCommand("ulimit -v 1000000; " + benchPath().string() + " n4m " + q(bad) + " --recovery " + q(dir_ / "r.n4m") +
                    " >/dev/null 2>&1",
                &status);
@@ -110,55 +127,42 @@ TEST_P(StructureAgreement, EveryJudgeFindsItDamagedAndTheExchangeGivesThePristin
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Resealed, StructureAgreement, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<Change>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (ch == '-') ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Resealed, StructureAgreement, ::testing::ValuesIn(kChanges), caseName<Change>);
 
 // The rebuild's last check is the full check: an answer that lacks a part the structure puts in
 // doubt (the file table, its flag taken out of the request, with its reserved byte changed or a name
 // that does not inflate) leaves a partial result, which `check` rejects too.
 TEST_F(StructureAgreementRebuild, APartInDoubtThatTheAnswerLacksLeavesItPartial) {
     for (const bool name : {false, true}) {
-    SCOPED_TRACE(name ? "a name that does not inflate" : "the reserved byte");
-    std::string bad = readFile(pristine());
-    if (name) {
-        int status = -1;
-        runCommand("python3 " + q(fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py") + " " + q(pristine()) + " " +
-                       q(dir_ / "named.qvr") + " name-byte",
-                   &status);
-        ASSERT_EQ(status, 0);
-        bad = readFile(dir_ / "named.qvr");
-    }
-    const archive::TQVR r = recordOf(pristine());
-    if (!name) bad[static_cast<std::size_t>(r.POS_FICHEROS) + 4] = '\x01';
-    flip(bad, static_cast<std::uint64_t>(r.TABLA_BLOQUES.at(1).POSICION) + 5);
-    writeFile(dir_ / "bad.qvr", bad);
-    std::string said;
-    ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
-    std::string tvz = readFile(dir_ / "r.tvz");
-    ASSERT_EQ(static_cast<std::uint8_t>(tvz[11]), 100) << "the file table is asked for";
-    tvz[11] = 0;
-    const auto head = crypto::md5(std::span(reinterpret_cast<const std::uint8_t*>(tvz.data()) + 5, 69));
-    std::copy(head.begin(), head.end(), tvz.begin() + 74);
-    writeFile(dir_ / "r.tvz", tvz);
-    ASSERT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(pristine()) + " " + q(dir_ / "r.tvq"), &said), 0) << said;
-    EXPECT_EQ(bench("rebuild " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvq") + " " + q(dir_ / "fixed.qvr"), &said), 1)
-        << said;
-    EXPECT_EQ(bench("check " + q(dir_ / "fixed.qvr"), &said), 1) << said;
+        SCOPED_TRACE(name ? "a name that does not inflate" : "the reserved byte");
+        const archive::TQVR r = recordOf(pristine());
+        std::string bad = readFile(pristine());
+        if (name) {
+            ASSERT_NO_FATAL_FAILURE(reseal(pristine(), dir_ / "named.qvr", "name-byte"));
+            bad = readFile(dir_ / "named.qvr");
+        } else {
+            bad[static_cast<std::size_t>(r.POS_FICHEROS) + 4] = '\x01';
+        }
+        flip(bad, static_cast<std::uint64_t>(r.TABLA_BLOQUES.at(1).POSICION) + 5);
+        writeFile(dir_ / "bad.qvr", bad);
+        std::string said;
+        ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
+        std::string tvz = readFile(dir_ / "r.tvz");
+        ASSERT_EQ(static_cast<std::uint8_t>(tvz[11]), 100) << "the file table is asked for";
+        tvz[11] = 0;
+        const auto head = crypto::md5(std::span(reinterpret_cast<const std::uint8_t*>(tvz.data()) + 5, 69));
+        std::copy(head.begin(), head.end(), tvz.begin() + 74);
+        writeFile(dir_ / "r.tvz", tvz);
+        ASSERT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(pristine()) + " " + q(dir_ / "r.tvq"), &said), 0) << said;
+        EXPECT_EQ(bench("rebuild " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvq") + " " + q(dir_ / "fixed.qvr"), &said), 1)
+            << said;
+        EXPECT_EQ(bench("check " + q(dir_ / "fixed.qvr"), &said), 1) << said;
     }
 }
 
 // A copy whose stored name does not inflate is no intact copy: it answers no request.
 TEST_F(StructureAgreementRebuild, ACopyWithANameThatDoesNotInflateAnswersNothing) {
-    int status = -1;
-    runCommand("python3 " + q(fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py") + " " + q(pristine()) + " " +
-                   q(dir_ / "copy.qvr") + " name-byte",
-               &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(reseal(pristine(), dir_ / "copy.qvr", "name-byte"));
     std::string bad = readFile(pristine());
     flip(bad, static_cast<std::uint64_t>(recordOf(pristine()).TABLA_BLOQUES.at(0).POSICION) + 3);
     writeFile(dir_ / "bad.qvr", bad);
@@ -239,13 +243,7 @@ TEST_P(StructureAgreementSet, CheckExtractionAndTheRecoveryWindowAgree) {
     fs::create_directories(dir_ / "s");
     for (int n = 1; n <= 4; ++n) fs::copy_file(volume("p", n), volume("s", n));
     for (const auto& [file, from] : c.copies) fs::copy_file(volume("p", from), volume("s", file), fs::copy_options::overwrite_existing);
-    if (c.resealed != 0) {
-        int status = -1;
-        runCommand("python3 " + q(fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py") + " " +
-                       q(volume("p", c.resealed)) + " " + q(volume("s", c.resealed)) + " " + c.change,
-                   &status);
-        ASSERT_EQ(status, 0);
-    }
+    if (c.resealed != 0) ASSERT_NO_FATAL_FAILURE(reseal(volume("p", c.resealed), volume("s", c.resealed), c.change));
 
     std::string said;
     EXPECT_EQ(bench("check " + q(volume("s", 1)), &said), 1) << said;
@@ -286,13 +284,7 @@ TEST_P(StructureAgreementSet, CheckExtractionAndTheRecoveryWindowAgree) {
     EXPECT_EQ(readFile(dir_ / "fixed.qvr"), readFile(volume("p", c.resealed)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, StructureAgreementSet, ::testing::ValuesIn(kSetChanges),
-                         [](const ::testing::TestParamInfo<SetChange>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (ch == '-') ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sets, StructureAgreementSet, ::testing::ValuesIn(kSetChanges), caseName<SetChange>);
 
 // Archives as the writer makes them stay intact to every judge: files ending with an empty chunk
 // (empty ones, multiples of the block size, one cut between volumes), as one archive and as a set.
