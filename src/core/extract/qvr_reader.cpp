@@ -361,13 +361,21 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
     // threads are started first, so that their start-up overlaps the finding.
     const std::uint64_t fit = (end - begin) / kSmallestEntry;
     const std::uint64_t expected = countKnown ? std::min<std::uint64_t>(announced, fit) : fit;
-    std::optional<ParallelLoop> loop;
+    ParallelLoop loop(static_cast<std::size_t>(expected), kEntriesPerRun);
     std::vector<std::span<const std::uint8_t>> found;  // each entry's bytes
-    if (convert) {
-        loop.emplace(static_cast<std::size_t>(expected), kEntriesPerRun);
-        // Room for the count announced, up to a bound: a damaged header may announce any count.
-        if (countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
-    }
+    // Room for the count announced, up to a bound: a damaged header may announce any count.
+    if (convert && countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
+    // Counted: the clear names of the chunk held (with their entries' numbers), each looked at on
+    // every processor before the chunk goes; the conversion looks at them otherwise.
+    std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> names;
+    std::vector<std::uint8_t> unreadable;
+    const auto lookAtNames = [&] {
+        unreadable.assign(names.size(), 0);
+        loop.run(names.size(), [&](std::size_t i) { unreadable[i] = !qvr::storedNameDecodes(names[i].second); });
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (unreadable[i]) walk.badName = std::min(walk.badName, names[i].first);
+        names.clear();
+    };
     EntryChunks table(ctx.src, begin, end, convert);
     walk.walked = true;
     std::uint64_t walked = 0;
@@ -382,7 +390,10 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         }
         qvr::FileEntryView view;
         auto step = table.next(view);
-        if (step == EntryChunks::Step::Refill) step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
+        if (step == EntryChunks::Step::Refill) {
+            lookAtNames();
+            step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
+        }
         if (step != EntryChunks::Step::Entry) {
             // Bytes before the size mark that are no whole entry.
             walk.badFields = std::min<std::uint64_t>(walk.badFields, walked);
@@ -396,21 +407,21 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         if (isProtectedClass(e.classByte)) ++r.protectedOnes;
         else ++r.open;
         if (convert) found.push_back(view.encoded);
-        else if (!isProtectedClass(e.classByte) && !qvr::storedNameDecodes(view.storedName))
-            walk.badName = std::min<std::uint64_t>(walk.badName, r.count);
+        else if (!isProtectedClass(e.classByte)) names.emplace_back(r.count, view.storedName);
         ++r.count;
     }
+    lookAtNames();
     walk.held = walked;
     // The table holds fewer entries than announced: it is damaged.
     r.truncated = countKnown && r.count < announced;
     if (!convert) return r;
     const std::size_t base = s.FICHEROS.size();
     s.FICHEROS.resize(base + found.size());
-    std::vector<std::uint8_t> unreadable(found.size(), 0);
+    unreadable.assign(found.size(), 0);
     // In passes, so that a window gets its events between them.
     for (std::size_t done = 0; done < found.size(); done += kEntriesPerPass) {
         if (done > 0) pump(ctx.ui);
-        loop->run(std::min(kEntriesPerPass, found.size() - done), [&](std::size_t i) {
+        loop.run(std::min(kEntriesPerPass, found.size() - done), [&](std::size_t i) {
             // Each was viewed whole before, so it is viewed again.
             bool bad = false;
             s.FICHEROS[base + done + i] = makeEntry(ctx, *qvr::viewFileEntry(found[done + i]), bad);
