@@ -22,7 +22,9 @@
 //                                                          (or the blocks past the table, at once)
 //   the structure's findings (structure_check.h)            QVR, after the blocks; for one file
 //                                                          of a set (mode 2) also how it fits
-//                                                          between the files read around it
+//                                                          between the files read around it; and
+//                                                          the protected names that a proven pass
+//                                                          phrase does not decipher
 //   "  -Chequeando: \"" name "\""                            QKD2, one per record
 //   own INCOMPLETE_OLD / NOT_REACHED                        QKD2: data short of a file's size,
 //                                                          files never reached

@@ -225,10 +225,12 @@ def size_off_by_one(b):
     put(b, f["size_at"], f["size_w"], le(b, f["size_at"], f["size_w"]) + 1)
 
 
-def name_byte(b):
-    # A byte inside the first entry's deflated name.
-    _, _, f = entries(b)[0]
-    b[f["name_at"] + f["name_len"] // 2] ^= 0x5A
+def name_byte(index):
+    # A byte inside an entry's stored name (deflated, or deciphered and then deflated).
+    def change(b):
+        _, _, f = entries(b)[index]
+        b[f["name_at"] + f["name_len"] // 2] ^= 0x5A
+    return change
 
 
 def another_volume(value):
@@ -261,7 +263,8 @@ CHANGES = {
     "full-chunk-plus-one": resize(65535, 65536),
     "small-to-empty": resize(3, 0),
     "size-off-by-one": size_off_by_one,
-    "name-byte": name_byte,
+    "name-byte": name_byte(0),
+    "last-name-byte": name_byte(-1),
     "another-volume-255": another_volume(255),
     "no-volume-follows": another_volume(0),
 }
