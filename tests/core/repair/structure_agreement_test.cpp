@@ -76,6 +76,14 @@ protected:
         ASSERT_EQ(bench("create " + q(pristine()) + " " + q(dir_ / "in"), &said), 0) << said;
     }
     fs::path pristine() const { return dir_ / "a.qvr"; }
+    // bad.qvr, the pristine archive with a byte of its first block changed, and its request r.tvz.
+    void requestForADamagedBlock() {
+        std::string bad = readFile(pristine());
+        flip(bad, static_cast<std::uint64_t>(recordOf(pristine()).TABLA_BLOQUES.at(0).POSICION) + 3);
+        writeFile(dir_ / "bad.qvr", bad);
+        std::string said;
+        ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
+    }
     TempDir dir_;
 };
 
@@ -163,11 +171,8 @@ TEST_F(StructureAgreementRebuild, APartInDoubtThatTheAnswerLacksLeavesItPartial)
 // A copy whose stored name does not inflate is no intact copy: it answers no request.
 TEST_F(StructureAgreementRebuild, ACopyWithANameThatDoesNotInflateAnswersNothing) {
     ASSERT_NO_FATAL_FAILURE(reseal(pristine(), dir_ / "copy.qvr", "name-byte"));
-    std::string bad = readFile(pristine());
-    flip(bad, static_cast<std::uint64_t>(recordOf(pristine()).TABLA_BLOQUES.at(0).POSICION) + 3);
-    writeFile(dir_ / "bad.qvr", bad);
+    ASSERT_NO_FATAL_FAILURE(requestForADamagedBlock());
     std::string said;
-    ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
     EXPECT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(dir_ / "copy.qvr") + " " + q(dir_ / "r.tvq"), &said), 2)
         << said;
     EXPECT_FALSE(fs::exists(dir_ / "r.tvq"));
@@ -187,11 +192,8 @@ TEST_F(StructureAgreementRebuild, TheLeftoversOfAKilledRebuildGo) {
     const fs::path running = out / (".other.qvr." + std::to_string(::getpid()) + "-0.part");
     writeFile(running, "RARIZO");
 
-    std::string bad = readFile(pristine());
-    flip(bad, static_cast<std::uint64_t>(recordOf(pristine()).TABLA_BLOQUES.at(0).POSICION) + 3);
-    writeFile(dir_ / "bad.qvr", bad);
+    ASSERT_NO_FATAL_FAILURE(requestForADamagedBlock());
     std::string said;
-    ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
     ASSERT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(pristine()) + " " + q(dir_ / "r.tvq"), &said), 0) << said;
     ASSERT_EQ(bench("rebuild " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvq") + " " + q(out / "fixed.qvr"), &said), 0)
         << said;
@@ -242,8 +244,11 @@ TEST_P(StructureAgreementSet, CheckExtractionAndTheRecoveryWindowAgree) {
     const SetChange& c = GetParam();
     fs::create_directories(dir_ / "s");
     for (int n = 1; n <= 4; ++n) fs::copy_file(volume("p", n), volume("s", n));
-    for (const auto& [file, from] : c.copies) fs::copy_file(volume("p", from), volume("s", file), fs::copy_options::overwrite_existing);
-    if (c.resealed != 0) ASSERT_NO_FATAL_FAILURE(reseal(volume("p", c.resealed), volume("s", c.resealed), c.change));
+    for (const auto& [file, from] : c.copies)
+        fs::copy_file(volume("p", from), volume("s", file), fs::copy_options::overwrite_existing);
+    if (c.resealed != 0) {
+        ASSERT_NO_FATAL_FAILURE(reseal(volume("p", c.resealed), volume("s", c.resealed), c.change));
+    }
 
     std::string said;
     EXPECT_EQ(bench("check " + q(volume("s", 1)), &said), 1) << said;
@@ -324,14 +329,11 @@ TEST_F(StructureAgreementRebuild, IntoAFullFileSystem) {
         ~Unmount() { runCommand("umount " + q(at) + " 2>&1"); }
     } unmount{small};
 
-    std::string bad = readFile(pristine());
-    flip(bad, static_cast<std::uint64_t>(recordOf(pristine()).TABLA_BLOQUES.at(0).POSICION) + 3);
-    writeFile(dir_ / "bad.qvr", bad);
+    ASSERT_NO_FATAL_FAILURE(requestForADamagedBlock());
     std::string said;
-    ASSERT_EQ(bench("request " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvz"), &said), 0) << said;
     ASSERT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(pristine()) + " " + q(dir_ / "r.tvq"), &said), 0) << said;
     EXPECT_EQ(bench("rebuild " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvq") + " " + q(small / "fixed.qvr"), &said), 2);
-    const std::string size = INTTOSTRC(static_cast<std::int64_t>(bad.size()));
+    const std::string size = INTTOSTRC(static_cast<std::int64_t>(fs::file_size(dir_ / "bad.qvr")));
     EXPECT_NE(said.find("You need " + size + " bytes free on drive \"" + small.string() + "\". Please free some space"),
               std::string::npos)
         << said;
