@@ -3,8 +3,9 @@
 // Checks every stored block of a QVR archive (every volume of a set named by its first volume)
 // against its digest, or the records of an old QKD2 archive, with the integrity-check engine.
 // Standard output: the framing parts that the reader found damaged, the check's log lines (one per
-// damaged block, then what the structure's judgement found), one "damaged entry" line per damaged
-// entry and a last line "intact" or "damaged". Exit status: 0 intact, 1 damaged, 2 unreadable (the archive, or one of its files,
+// damaged block, then what the structure's judgement found; for a set, also how each volume fits
+// between the volumes read before and after it), one "damaged entry" line per damaged entry and a
+// last line "intact" or "damaged". Exit status: 0 intact, 1 damaged, 2 unreadable (the archive, or one of its files,
 // could not be opened or read).
 
 #include <cstdio>

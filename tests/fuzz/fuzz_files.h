@@ -28,6 +28,8 @@ public:
             case platform::Buttons::YesNoYesToAll: return platform::Answer::YesToAll;
             case platform::Buttons::YesNo: return platform::Answer::Yes;
             case platform::Buttons::Ok: return platform::Answer::Ok;
+            // A volume the walk refuses is passed over (the walk then goes on to the next one).
+            case platform::Buttons::OkCancelIgnore: return platform::Answer::Ignore;
             default: return platform::Answer::Abort;
         }
     }

@@ -558,10 +558,21 @@ Decoded<std::vector<std::uint8_t>> makeProtectedName(std::string_view utf8Path, 
     return out;
 }
 
-Decoded<std::string> decodeStoredName(std::span<const std::uint8_t> stored) {
+namespace {
+// The UTF-16LE code units of a stored name.
+Decoded<std::span<const std::uint8_t>> inflateName(std::span<const std::uint8_t> stored) {
     auto raw = inflateCapped(stored, kMaxNameBytes);
     if (!raw) return raw.error();
     if (raw->size() % 2 != 0) return DecodeError::BadText;
+    return raw;
+}
+}  // namespace
+
+bool storedNameDecodes(std::span<const std::uint8_t> stored) { return inflateName(stored).ok(); }
+
+Decoded<std::string> decodeStoredName(std::span<const std::uint8_t> stored) {
+    auto raw = inflateName(stored);
+    if (!raw) return raw.error();
     // UTF-16LE straight to UTF-8, with "\\" separators turned into "/".
     const std::uint8_t* units = raw->data();
     return utf8OfUnits(raw->size() / 2, [units](std::size_t i) -> std::uint32_t {

@@ -418,6 +418,8 @@ Decoded<std::vector<std::uint8_t>> makeProtectedName(std::string_view utf8Path,
 // Inflates a stored (unprotected) name and returns it in UTF-8 with every "\" replaced by "/";
 // unpaired surrogates become U+FFFD. Errors: BadStream, BadText, TooLarge (over kMaxNameBytes).
 Decoded<std::string> decodeStoredName(std::span<const std::uint8_t> stored);
+// True when decodeStoredName would decode the name (without making its text).
+bool storedNameDecodes(std::span<const std::uint8_t> stored);
 // True when the stored bytes of a protected name decipher to a text starting with the name marker
 // (the proof of pass phrase 1).
 bool protectedNameMatches(std::span<const std::uint8_t> stored, std::u16string_view keyText,

@@ -68,6 +68,8 @@ inline constexpr MessageId ERR_OTHER{1159};  // %1 error number, %2 the system's
 inline constexpr MessageId CHECK_HEADER_SIZE{1140};   // %1 real size, %2 recorded
 inline constexpr MessageId CHECK_TRAILER_SIZE{1141};  // %1 real size, %2 recorded
 inline constexpr MessageId CHECK_TABLE_BYTE{1142};    // %1 the byte
+inline constexpr MessageId CHECK_LAST_GOES_ON{1143};  // no volume follows, but the last entry goes on
+inline constexpr MessageId SET_ORDER{1144};           // %1 a volume, %2 the one read after it, %3 %1 + 1
 // How the parts fit together (extract/structure_check.h).
 inline constexpr MessageId CHECK_BLOCK_COUNTS{1180};    // %1, %2 the header's two block counts
 inline constexpr MessageId CHECK_FILE_COUNTS{1181};     // %1 files in all, %2 files here
@@ -85,6 +87,10 @@ inline constexpr MessageId CHECK_BLOCK_SIZE{1192};      // %1 block, %2 its stor
 inline constexpr MessageId CHECK_IDENTITY{1193};        // the identity is not the block table's
 inline constexpr MessageId CHECK_TABLE_COUNT{1194};     // %1 the table's count, %2 the header's
 inline constexpr MessageId CHECK_TABLE_ROOM{1195};      // %1 the table's count, %2 its bytes
+inline constexpr MessageId CHECK_ENTRY_NAME{1196};      // %1 entry
+inline constexpr MessageId CHECK_CHUNK_EMPTY{1197};     // %1 block
+inline constexpr MessageId CHECK_CHUNK_NOT_EMPTY{1198}; // %1 block, %2 its stored size
+inline constexpr MessageId CHECK_ANOTHER_VOLUME{1199};  // %1 the byte
 
 // The "-X" destination folder.
 inline constexpr MessageId FOLDER_IS_LINK{1170};         // %1 folder

@@ -190,11 +190,9 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
 // reader cut short. It is extracted as far as it goes and reported.
 void ExtractionJob::Impl::noteShort(const PlanEntry& pe, bool split) {
     const auto size = static_cast<std::uint64_t>(pe.size);
-    const std::uint64_t cover =
-        pe.blocks > (UINT64_MAX - pe.start) / qvr::kBlockSize ? UINT64_MAX : pe.start + pe.blocks * qvr::kBlockSize;
-    const std::uint64_t end = std::min(cover, size);
-    if (pe.start == 0 && end == size) return;
-    const std::string found = INTTOSTRC(static_cast<std::int64_t>(end - pe.start));
+    const std::uint64_t held = bytesHeld(pe.start, pe.blocks, size);
+    if (held == size) return;
+    const std::string found = INTTOSTRC(static_cast<std::int64_t>(held));
     report.push_back(ownText(split ? own::INCOMPLETE_IN_SET : own::INCOMPLETE_OLD, {pe.name, found, INTTOSTRC(pe.size)}));
     ++res.filesIncomplete;
 }

@@ -128,7 +128,18 @@ struct IntegrityCheck::Impl {
             if (const archive::TQVR* q = recordAt(s, req.volume)) {
                 table = q->TABLA_BLOQUES;
                 for (const archive::StructureFinding& f : q->structure) findings.push_back(findingText(f));
+                // One file of a set: how it fits between the files read around it.
+                if (req.mode == 2)
+                    for (const archive::StructureFinding& f : setFindingsAt(s, req.volume)) findings.push_back(findingText(f));
             }
+            // Protected names that the pass phrase proven on the archive does not decipher.
+            if (s.QVR.CONTRASENA_OK)
+                for (std::size_t n = 0; n < fileEntries.size(); ++n) {
+                    const archive::Tfichero& f = s.FICHEROS[fileEntries[n]];
+                    if (!f.OCULTO || f.DESCIFRADO) continue;
+                    findings.push_back(ownText(own::CHECK_ENTRY_NAME, {INTTOSTRC(static_cast<std::int64_t>(n))}));
+                    damaged[fileEntries[n]] = 1;
+                }
             // Only blocks of the table can be checked, whatever count was asked for.
             if (req.blockCount > table.size()) {
                 unchecked = req.blockCount - static_cast<std::uint32_t>(table.size());

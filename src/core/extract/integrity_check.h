@@ -20,7 +20,11 @@
 //   "      -BL(" n "):" ...                                 the same without an entry to name
 //   "      -BL(" n ")[" name "]:" DESC_CHECK_TEXTO5 "\""   a QVR block that cannot be read whole
 //                                                          (or the blocks past the table, at once)
-//   the structure's findings (structure_check.h)            QVR, after the blocks
+//   the structure's findings (structure_check.h)            QVR, after the blocks; for one file
+//                                                          of a set (mode 2) also how it fits
+//                                                          between the files read around it; and
+//                                                          the protected names that a proven pass
+//                                                          phrase does not decipher
 //   "  -Chequeando: \"" name "\""                            QKD2, one per record
 //   own INCOMPLETE_OLD / NOT_REACHED                        QKD2: data short of a file's size,
 //                                                          files never reached

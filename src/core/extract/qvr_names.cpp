@@ -8,15 +8,16 @@
 
 namespace quindrell::extract {
 
-void setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> stored) {
+bool setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> stored) {
     auto name = qvr::decodeStoredName(stored);
     if (name) {
         entry.NOMBRE = std::move(name.value());
-    } else {
-        entry.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
-        entry.DESCIFRADO = false;
-        entry.DANADO = true;
+        return true;
     }
+    entry.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
+    entry.DESCIFRADO = false;
+    entry.DANADO = true;
+    return false;
 }
 
 namespace {

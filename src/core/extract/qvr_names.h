@@ -13,8 +13,8 @@
 namespace quindrell::extract {
 
 // Sets an entry's name from its stored (open) name; a name that does not decode becomes the
-// placeholder DESC_TEXTO9 and marks the entry damaged and not deciphered.
-void setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> stored);
+// placeholder DESC_TEXTO9 and marks the entry damaged and not deciphered (false then).
+bool setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> stored);
 
 // Proves pass phrase 1 (as typed, UTF-8) on the first protected entry of FICHEROS and, when it is
 // proven, deciphers the names of all protected entries. Sets CONTRASENA of QVR to the phrase and

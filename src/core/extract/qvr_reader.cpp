@@ -184,6 +184,7 @@ struct VolumeContext {
     // The repair check: a file-table head that fails does not keep the block table from being read.
     bool repair = false;
     RepairEntries entries = RepairEntries::Named;
+    std::optional<std::uint8_t> anotherVolume{};  // a volume's header byte 11
 };
 
 // Steps of the header and the trailer, shared by both readers. Sets ctx.result and returns Stop
@@ -267,6 +268,7 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
                 ctx.s.NUM_PARTES = 1;
             }
             q.CONTINUA = h.anotherVolume == qvr::kAnotherVolumeFollows;
+            ctx.anotherVolume = h.anotherVolume;
             q.ID_SERIE = h.setIdentity;
         }
         fillHeader(q, h);
@@ -291,7 +293,8 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
 }
 
 // Converts one decoded entry into a Tfichero (called for many entries at once: reads ctx only).
-Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read) {
+// `nameUnreadable`: a clear name that does not decode (kept undecoded or not, it is looked at).
+Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read, bool& nameUnreadable) {
     const qvr::FileEntry& e = read.fields;
     Tfichero f;
     f.INVISIBLE = false;
@@ -318,10 +321,12 @@ Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read) {
         f.N_BLOQUES = f.PRIMER_BLOQUE >= total ? 0 : static_cast<std::uint32_t>(total - f.PRIMER_BLOQUE);
     }
 
+    nameUnreadable = false;
     if (!f.OCULTO && ctx.entries != RepairEntries::Named) {
+        nameUnreadable = !qvr::storedNameDecodes(read.storedName);
         if (ctx.entries == RepairEntries::Stored) f.NOMBRE_CIFRADO.assign(read.storedName.begin(), read.storedName.end());
     } else if (!f.OCULTO) {
-        setNameFromStored(f, read.storedName);
+        nameUnreadable = !setNameFromStored(f, read.storedName);
     } else {
         f.TAM_NOMBRE_CIFRADO = static_cast<std::uint16_t>(read.storedName.size());
         f.NOMBRE_CIFRADO.assign(read.storedName.begin(), read.storedName.end());
@@ -356,13 +361,21 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
     // threads are started first, so that their start-up overlaps the finding.
     const std::uint64_t fit = (end - begin) / kSmallestEntry;
     const std::uint64_t expected = countKnown ? std::min<std::uint64_t>(announced, fit) : fit;
-    std::optional<ParallelLoop> loop;
+    ParallelLoop loop(static_cast<std::size_t>(expected), kEntriesPerRun);
     std::vector<std::span<const std::uint8_t>> found;  // each entry's bytes
-    if (convert) {
-        loop.emplace(static_cast<std::size_t>(expected), kEntriesPerRun);
-        // Room for the count announced, up to a bound: a damaged header may announce any count.
-        if (countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
-    }
+    // Room for the count announced, up to a bound: a damaged header may announce any count.
+    if (convert && countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
+    // Counted: the clear names of the chunk held (with their entries' numbers), each looked at on
+    // every processor before the chunk goes; the conversion looks at them otherwise.
+    std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> names;
+    std::vector<std::uint8_t> unreadable;
+    const auto lookAtNames = [&] {
+        unreadable.assign(names.size(), 0);
+        loop.run(names.size(), [&](std::size_t i) { unreadable[i] = !qvr::storedNameDecodes(names[i].second); });
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (unreadable[i]) walk.badName = std::min(walk.badName, names[i].first);
+        names.clear();
+    };
     EntryChunks table(ctx.src, begin, end, convert);
     walk.walked = true;
     std::uint64_t walked = 0;
@@ -377,7 +390,10 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         }
         qvr::FileEntryView view;
         auto step = table.next(view);
-        if (step == EntryChunks::Step::Refill) step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
+        if (step == EntryChunks::Step::Refill) {
+            lookAtNames();
+            step = table.refill() ? table.next(view) : EntryChunks::Step::Bad;
+        }
         if (step != EntryChunks::Step::Entry) {
             // Bytes before the size mark that are no whole entry.
             walk.badFields = std::min<std::uint64_t>(walk.badFields, walked);
@@ -391,22 +407,29 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         if (isProtectedClass(e.classByte)) ++r.protectedOnes;
         else ++r.open;
         if (convert) found.push_back(view.encoded);
+        else if (!isProtectedClass(e.classByte)) names.emplace_back(r.count, view.storedName);
         ++r.count;
     }
+    lookAtNames();
     walk.held = walked;
     // The table holds fewer entries than announced: it is damaged.
     r.truncated = countKnown && r.count < announced;
     if (!convert) return r;
     const std::size_t base = s.FICHEROS.size();
     s.FICHEROS.resize(base + found.size());
+    unreadable.assign(found.size(), 0);
     // In passes, so that a window gets its events between them.
     for (std::size_t done = 0; done < found.size(); done += kEntriesPerPass) {
         if (done > 0) pump(ctx.ui);
-        loop->run(std::min(kEntriesPerPass, found.size() - done), [&](std::size_t i) {
+        loop.run(std::min(kEntriesPerPass, found.size() - done), [&](std::size_t i) {
             // Each was viewed whole before, so it is viewed again.
-            s.FICHEROS[base + done + i] = makeEntry(ctx, *qvr::viewFileEntry(found[done + i]));
+            bool bad = false;
+            s.FICHEROS[base + done + i] = makeEntry(ctx, *qvr::viewFileEntry(found[done + i]), bad);
+            unreadable[done + i] = bad;
         });
     }
+    const auto bad = std::find(unreadable.begin(), unreadable.end(), 1);
+    if (bad != unreadable.end()) walk.badName = std::min<std::uint64_t>(walk.badName, static_cast<std::uint64_t>(bad - unreadable.begin()));
     return r;
 }
 
@@ -575,6 +598,7 @@ void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
 // The tables, then the structure's judgement of everything read.
 void readTables(VolumeContext& ctx) {
     EntryWalk walk;
+    walk.anotherVolume = ctx.anotherVolume;
     readTablesOnly(ctx, walk);
     judgeStructure(ctx.q, ctx.src.size(), walk);
 }
@@ -681,63 +705,63 @@ std::uint64_t pieceEnd(const Tfichero& piece) {
     return start + std::uint64_t{piece.N_BLOQUES} * qvr::kBlockSize;
 }
 
-bool continues(const Tfichero& prev, const Tfichero& next) {
+}  // namespace
+
+bool piecesJoin(const Tfichero& prev, const Tfichero& next) {
     const bool prevGoesOn = prev.TIPO_PARTIDO == qvr::kSplitContinues || prev.TIPO_PARTIDO == qvr::kSplitBoth;
     const bool nextBegan = next.TIPO_PARTIDO == qvr::kSplitBegan || next.TIPO_PARTIDO == qvr::kSplitBoth;
     return prevGoesOn && nextBegan && next.TAM == prev.TAM && next.OCULTO == prev.OCULTO &&
            std::uint64_t{next.VOLUMEN} == std::uint64_t{prev.VOLUMEN} + 1 && next.INICIO == pieceEnd(prev);
 }
 
-}  // namespace
+SetFile followPieces(const archive::TLISTA_FICHEROS& all, std::size_t i) {
+    SetFile f;
+    f.first = i;
+    f.next = i + 1;
+    const Tfichero& e = all[i];
+    if (!e.PARTIDO || (e.TIPO_PARTIDO != qvr::kSplitContinues && e.TIPO_PARTIDO != qvr::kSplitBegan)) return f;
+    const Tfichero* prev = &e;
+    std::size_t j = i + 1;
+    for (; j < all.size(); ++j) {
+        const Tfichero& p = all[j];
+        if (!piecesJoin(*prev, p)) break;
+        f.parts.push_back(static_cast<std::uint32_t>(j));
+        if (p.TIPO_PARTIDO == qvr::kSplitBegan) {
+            f.next = j + 1;
+            return f;
+        }
+        prev = &p;
+    }
+    // Broken chain, or the entries ran out: entry j (if any) is taken up next.
+    f.broken = true;
+    f.next = j;
+    return f;
+}
+
+std::uint64_t bytesHeld(std::uint64_t start, std::uint64_t blocks, std::uint64_t size) {
+    const std::uint64_t cover =
+        blocks > (UINT64_MAX - start) / qvr::kBlockSize ? UINT64_MAX : start + blocks * qvr::kBlockSize;
+    const std::uint64_t end = std::min(cover, size);
+    return end > start ? end - start : 0;
+}
 
 void buildSetFileList(ArchiveSession& s) {
     auto& out = s.FICHEROS_SELECCIONADOS_MULTIPARTES;
     out.clear();
     const auto& all = s.FICHEROS;
-    const std::size_t count = all.size();
-    std::size_t i = 0;
-    while (i < count) {
+    for (std::size_t i = 0; i < all.size();) {
         const Tfichero& e = all[i];
+        SetFile f = followPieces(all, i);
         Tfichero el = e;
-        el.PARTES.clear();
-        el.N_PARTES = 0;
-        el.INCOMPLETO = false;
-        el.ULTIMO_VOLUMEN = e.VOLUMEN;
-        if (!e.PARTIDO) {
-            el.PARTIDO = false;
-        } else {
-            el.PARTIDO = e.TIPO_PARTIDO == qvr::kSplitBoth;
-            if (e.TIPO_PARTIDO == qvr::kSplitContinues || e.TIPO_PARTIDO == qvr::kSplitBegan) {
-                const Tfichero* prev = &e;
-                bool closed = false;
-                std::size_t j = i + 1;
-                for (; j < count; ++j) {
-                    const Tfichero& p = all[j];
-                    if (!continues(*prev, p)) break;
-                    el.PARTES.push_back(static_cast<std::uint32_t>(j));
-                    el.N_PARTES = static_cast<std::uint32_t>(el.PARTES.size());
-                    el.ULTIMO_VOLUMEN = p.VOLUMEN;
-                    el.DANADO = el.DANADO || p.DANADO;
-                    if (p.TIPO_PARTIDO == qvr::kSplitBegan) {
-                        closed = true;
-                        break;
-                    }
-                    prev = &p;
-                }
-                if (closed) {
-                    el.PARTIDO = false;
-                    el.INCOMPLETO = false;
-                    i = j;
-                } else {
-                    // Broken chain, or the entries ran out: entry j (if any) is taken up next.
-                    el.PARTIDO = true;
-                    el.INCOMPLETO = true;
-                    i = j - 1;
-                }
-            }
-        }
+        el.PARTES = std::move(f.parts);
+        el.N_PARTES = static_cast<std::uint32_t>(el.PARTES.size());
+        el.INCOMPLETO = f.broken;
+        el.ULTIMO_VOLUMEN = el.PARTES.empty() ? e.VOLUMEN : all[el.PARTES.back()].VOLUMEN;
+        // Whole, closed by its last piece; else the piece with split 220 stays PARTIDO.
+        el.PARTIDO = e.PARTIDO && (f.broken || e.TIPO_PARTIDO == qvr::kSplitBoth);
+        for (std::uint32_t p : el.PARTES) el.DANADO = el.DANADO || all[p].DANADO;
         out.push_back(std::move(el));
-        ++i;
+        i = f.next;
     }
     s.FICHEROS_SELECCIONADOS_MULTIPARTES_NUM = static_cast<std::int32_t>(out.size());
     s.NUM_ENTRADAS = static_cast<std::uint32_t>(out.size());

@@ -79,15 +79,35 @@ enum class RepairEntries { Named, Stored, Counted };
 std::uint8_t readArchiveForRepair(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
                                   const ReaderUi& ui = {}, RepairEntries entries = RepairEntries::Named);
 
-// The file list of a set (FICHEROS_SELECCIONADOS_MULTIPARTES): one element per file, the pieces
-// of a file cut between volumes joined into the element of its first piece (PARTES, N_PARTES,
-// ULTIMO_VOLUMEN). A piece joins the chain only when it really continues the previous piece: the
-// previous one continues (split 250 or 220), this one began earlier (split 200 or 220), it lies in
-// the next volume, has the same size and protection, and starts where the previous piece's blocks
-// end. A broken chain leaves the element PARTIDO and INCOMPLETO and the entry that broke it becomes
-// an element of its own; a first piece with split 220 stays PARTIDO without INCOMPLETO. The
-// element is DANADO when any of its pieces is. Sets FICHEROS_SELECCIONADOS_MULTIPARTES_NUM and
-// NUM_ENTRADAS to the element count. Built from all of FICHEROS, so it can be rebuilt at will.
+// The rule by which the pieces of a file cut between volumes are joined: `next` continues `prev`
+// when `prev` goes on (split 250 or 220), `next` began earlier (split 200 or 220), it lies in the
+// next volume, has the same size and protection, and starts where `prev`'s blocks end.
+bool piecesJoin(const archive::Tfichero& prev, const archive::Tfichero& next);
+
+// One file of a set as its pieces are joined from FICHEROS index `first` on: a piece that goes on
+// (split 250) or began earlier (split 200) is followed by the entries after it for as long as each
+// joins the one before (piecesJoin), up to a piece that ends the file (split 200). `parts` are the
+// FICHEROS indexes of the later pieces, `broken` tells that no piece ended the file (the chain
+// broke, or the entries ran out), and `next` is the index of the entry that begins the next file.
+// Any other entry (whole, or a first piece with split 220) stands alone.
+struct SetFile {
+    std::size_t first = 0;
+    archive::TPARTES parts;
+    bool broken = false;
+    std::size_t next = 0;
+};
+SetFile followPieces(const archive::TLISTA_FICHEROS& entries, std::size_t first);
+
+// The bytes of a file of `size` bytes that `blocks` blocks hold from `start` on.
+std::uint64_t bytesHeld(std::uint64_t start, std::uint64_t blocks, std::uint64_t size);
+
+// The file list of a set (FICHEROS_SELECCIONADOS_MULTIPARTES): one element per file (followPieces),
+// the pieces of a file cut between volumes joined into the element of its first piece (PARTES,
+// N_PARTES, ULTIMO_VOLUMEN). A broken chain leaves the element PARTIDO and INCOMPLETO and the entry
+// that broke it becomes an element of its own; a first piece with split 220 stays PARTIDO without
+// INCOMPLETO. The element is DANADO when any of its pieces is. Sets
+// FICHEROS_SELECCIONADOS_MULTIPARTES_NUM and NUM_ENTRADAS to the element count. Built from all of
+// FICHEROS, so it can be rebuilt at will.
 void buildSetFileList(archive::ArchiveSession& session);
 
 // True when the header or a table of this file is damaged (the archive window then offers only a

@@ -9,6 +9,7 @@
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "extract/extract_messages.h"
+#include "extract/qvr_reader.h"
 
 namespace quindrell::extract {
 
@@ -61,7 +62,7 @@ bool headerMatchesTrailer(const TQVR& q) {
 
 // The block table: where it and the data lie, each block where the one before it ends, and the
 // identity of its digests.
-void judgeBlocks(TQVR& q, std::uint64_t fileSize, Findings& out) {
+void judgeBlocks(TQVR& q, std::uint64_t fileSize, const EntryWalk& w, Findings& out) {
     const std::uint32_t n = static_cast<std::uint32_t>(q.TABLA_BLOQUES.size());
     const auto posF = static_cast<std::uint64_t>(q.POS_FICHEROS);
     const auto posB = static_cast<std::uint64_t>(q.POS_BLOQUES);
@@ -74,7 +75,13 @@ void judgeBlocks(TQVR& q, std::uint64_t fileSize, Findings& out) {
     if (!placed) out.add(archive::PART_HEADER, own::CHECK_TABLE_PLACES, {posF, posB, dataStart});
 
     std::uint64_t at = dataStart;
-    bool placeFound = false, sizeFound = false;
+    bool placeFound = false, sizeFound = false, chunkFound = false;
+    // The blocks of the entries (when the entries are right in themselves and hold their blocks in
+    // order): exactly the empty chunk that ends a file is stored as 0 bytes.
+    const bool entriesRight = w.walked && w.badFields == kNone && w.badFirst == kNone && w.badCount == kNone &&
+                              w.beyond == kNone;
+    const std::uint64_t owned = entriesRight ? std::min<std::uint64_t>(w.nextBlock, n) : 0;
+    std::size_t nextEmpty = 0;
     qvr::IdentityBuilder identity;
     for (std::uint32_t k = 0; k < n; ++k) {
         const archive::TBDB& b = q.TABLA_BLOQUES[k];
@@ -82,6 +89,15 @@ void judgeBlocks(TQVR& q, std::uint64_t fileSize, Findings& out) {
         if (!sizeFound && b.TAM > qvr::kMaxStoredBlockSize) {
             out.add(archive::PART_BLOCK_TABLE, own::CHECK_BLOCK_SIZE, {k, b.TAM});
             sizeFound = true;
+        }
+        if (!chunkFound && k < owned) {
+            while (nextEmpty < w.emptyEnds.size() && w.emptyEnds[nextEmpty] < k) ++nextEmpty;
+            const bool empty = nextEmpty < w.emptyEnds.size() && w.emptyEnds[nextEmpty] == k;
+            if (empty != (b.TAM == 0)) {
+                if (empty) out.add(archive::PART_FILE_TABLE | archive::PART_BLOCK_TABLE, own::CHECK_CHUNK_NOT_EMPTY, {k, b.TAM});
+                else out.add(archive::PART_FILE_TABLE | archive::PART_BLOCK_TABLE, own::CHECK_CHUNK_EMPTY, {k});
+                chunkFound = true;
+            }
         }
         if (!placeFound && (b.POSICION < 0 || pos != at)) {
             out.add(archive::PART_BLOCK_TABLE, own::CHECK_BLOCK_PLACE, {k, pos, at});
@@ -111,6 +127,7 @@ void judgeEntries(const TQVR& q, const EntryWalk& w, Findings& out) {
         out.add(archive::PART_FILE_TABLE, own::CHECK_ENTRY_FIRST, {w.badFirst, w.badFirstAt, w.badFirstWanted});
     if (w.badCount != kNone)
         out.add(archive::PART_FILE_TABLE, own::CHECK_ENTRY_COUNT, {w.badCount, w.badCountHas, w.badCountWanted});
+    if (w.badName != kNone) out.add(archive::PART_FILE_TABLE, own::CHECK_ENTRY_NAME, {w.badName});
     if (q.MAL_TABLA_BLOQUES) return;  // the block count is not known
     const std::uint64_t n = q.N_BLOQUES;
     if (w.beyond != kNone) {
@@ -149,6 +166,9 @@ void EntryWalk::take(std::uint64_t i, std::uint8_t kind, std::uint32_t blocks, s
             badCountWanted = wanted;
         }
         if (end > blocks && !continues(kind, split)) beyond = std::min(beyond, i);
+        // Its last chunk lies here: empty when what is here of the file is a multiple of a block.
+        if (!continues(kind, split) && blockCount > 0 && (size - start) % qvr::kBlockSize == 0)
+            emptyEnds.push_back(static_cast<std::uint32_t>(end - 1));
     }
     nextBlock = end;
     lastContinues = continues(kind, split);
@@ -168,6 +188,12 @@ void judgeStructure(TQVR& q, std::uint64_t fileSize, const EntryWalk& entries) {
     if (!q.MAL_COLA && !headerMatchesTrailer(q))
         out.add(archive::PART_HEADER | archive::PART_TRAILER, own::CHECK_HEADER_TRAILER);
     if (!q.MAL_TABLA_FICHEROS && q.BDF_BYTE != 0) out.add(archive::PART_FILE_TABLE, own::CHECK_TABLE_BYTE, {q.BDF_BYTE});
+    if (headerKnown && q.TIPO == qvr::kKindVolume && entries.anotherVolume) {
+        const std::uint8_t b = *entries.anotherVolume;
+        if (b != qvr::kAnotherVolumeFollows && b != 0) out.add(archive::PART_HEADER, own::CHECK_ANOTHER_VOLUME, {b});
+        if (b != qvr::kAnotherVolumeFollows && entries.walked && entries.lastContinues)
+            out.add(archive::PART_HEADER | archive::PART_FILE_TABLE, own::CHECK_LAST_GOES_ON);
+    }
     if (entries.otherTableCount)
         out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_TABLE_COUNT,
                 {*entries.otherTableCount, q.N_BLOQUES});
@@ -175,7 +201,69 @@ void judgeStructure(TQVR& q, std::uint64_t fileSize, const EntryWalk& entries) {
         out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_TABLE_ROOM,
                 {entries.tableTooMany->first, entries.tableTooMany->second});
     if (entries.walked) judgeEntries(q, entries, out);
-    if (!q.MAL_TABLA_BLOQUES) judgeBlocks(q, fileSize, out);
+    if (!q.MAL_TABLA_BLOQUES) judgeBlocks(q, fileSize, entries, out);
+}
+
+std::vector<archive::StructureFinding> setFindingsAt(const archive::ArchiveSession& s, std::uint32_t record) {
+    std::vector<archive::StructureFinding> out;
+    if (s.QVR.TIPO != qvr::kKindVolume) return out;
+    // The files in the order they were read.
+    std::vector<std::uint32_t> read{0};
+    for (std::int64_t k = 2; k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k)
+        read.push_back(static_cast<std::uint32_t>(k));
+    const auto place = std::find(read.begin(), read.end(), record);
+    if (place == read.end()) return out;
+    const std::size_t at = static_cast<std::size_t>(place - read.begin());
+    const auto recordOf = [&](std::uint32_t r) -> const TQVR& { return r == 0 ? s.QVR : s.MULTI_QVR[r]; };
+    const auto add = [&out](MessageId text, std::initializer_list<std::string> values) {
+        archive::StructureFinding f;
+        f.text = text;
+        f.values.assign(values.begin(), values.end());
+        out.push_back(std::move(f));
+    };
+
+    // Volume numbers one after another.
+    const auto follows = [&](std::uint32_t before, std::uint32_t after) {
+        const std::uint64_t b = recordOf(before).VOLUMEN, a = recordOf(after).VOLUMEN;
+        if (a != b + 1) add(own::SET_ORDER, {number(b), number(a), number(b + 1)});
+    };
+    if (at > 0) follows(read[at - 1], record);
+    if (at + 1 < read.size()) follows(record, read[at + 1]);
+
+    // The files whose pieces lie in this file, from the first one that reaches into it. The entries
+    // of the files read follow one another in the order read.
+    const auto& all = s.FICHEROS;
+    const auto lo = std::partition_point(all.begin(), all.end(), [&](const archive::Tfichero& f) {
+        return std::find(read.begin(), read.end(), f.INDICE_QVR) - read.begin() < static_cast<std::ptrdiff_t>(at);
+    });
+    const auto hi = std::partition_point(lo, all.end(), [&](const archive::Tfichero& f) { return f.INDICE_QVR == record; });
+    if (lo == hi) return out;
+    std::size_t i = static_cast<std::size_t>(lo - all.begin());
+    while (i > 0 && piecesJoin(all[i - 1], all[i])) --i;
+    const std::size_t end = static_cast<std::size_t>(hi - all.begin());
+    const bool firstIsVolume1 = recordOf(read.front()).VOLUMEN == 1;
+    const bool moreToCome = recordOf(read.back()).CONTINUA;
+    while (i < end) {
+        const SetFile f = followPieces(all, i);
+        i = f.next;
+        const archive::Tfichero& first = all[f.first];
+        const archive::Tfichero& last = f.parts.empty() ? first : all[f.parts.back()];
+        std::uint64_t blocks = first.N_BLOQUES;
+        for (std::uint32_t p : f.parts) blocks += all[p].N_BLOQUES;
+        const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(first.TAM, 0));
+        const std::uint64_t start = std::min<std::uint64_t>(first.INICIO, size);
+        const std::uint64_t held = bytesHeld(start, blocks, size);
+        if (held == size) continue;
+        // Where it breaks, and whether that is judged.
+        const bool began = start != 0;
+        const bool goesOn = last.TIPO_PARTIDO == qvr::kSplitContinues || last.TIPO_PARTIDO == qvr::kSplitBoth;
+        const bool breaksHere =
+            (began && first.INDICE_QVR == record && (first.INDICE_QVR != read.front() || firstIsVolume1)) ||
+            (goesOn && last.INDICE_QVR == record && (last.INDICE_QVR != read.back() || !moreToCome)) ||
+            (!began && !goesOn && last.INDICE_QVR == record);
+        if (breaksHere) add(own::INCOMPLETE_IN_SET, {first.NOMBRE, number(held), number(size)});
+    }
+    return out;
 }
 
 std::string findingText(const archive::StructureFinding& f) {

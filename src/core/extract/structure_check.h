@@ -15,16 +15,23 @@
 //   another from block 0, the block table holding every entry's blocks and the entries holding
 //   every block (those after the entries belong to the invisible files, when there are any), the
 //   entries the header records against those the table holds;
+// - each clear entry's stored name inflating, and a volume's last entry going on only when its
+//   header says that another volume follows (whose byte is 100 or 0);
 // - where the tables and the data lie, every block recorded where the one before it ends and no
-//   larger than a block can be, the blocks ending where the next part begins, and the identity
+//   larger than a block can be, exactly the empty chunk that ends a file (its size a multiple of the
+//   block size) stored as 0 bytes, the blocks ending where the next part begins, and the identity
 //   being the SHA-384 of the block table's digests.
 // Every finding names the parts it puts in doubt (archive::StructurePart), which a repair request
 // then asks for.
+//
+// A set of volumes is judged at each of its volumes as well (setFindingsAt): how the volume fits
+// between the volumes read before and after it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/records.h"
 
@@ -42,8 +49,13 @@ struct EntryWalk {
     std::uint64_t badFirst = UINT64_MAX, badFirstAt = 0, badFirstWanted = 0;
     std::uint64_t badCount = UINT64_MAX, badCountHas = 0, badCountWanted = 0;
     std::uint64_t beyond = UINT64_MAX;
+    std::uint64_t badName = UINT64_MAX;  // the first clear entry whose stored name does not inflate
     std::uint64_t nextBlock = 0;   // the block after the last entry's blocks
     bool lastContinues = false;    // the last entry goes on in the next volume
+    // The last block of every entry whose last chunk lies in this file and is empty, in table order.
+    std::vector<std::uint32_t> emptyEnds;
+    // A volume's byte that tells whether another volume follows, when its header section is intact.
+    std::optional<std::uint8_t> anotherVolume;
     // The block table's own count, when the table passed its MD5 and version but holds another
     // count than the header's (the table is then not kept).
     std::optional<std::uint32_t> otherTableCount;
@@ -62,5 +74,15 @@ void judgeStructure(archive::TQVR& record, std::uint64_t fileSize, const EntryWa
 
 // A finding as a log line, in the language of the moment.
 std::string findingText(const archive::StructureFinding& finding);
+
+// A set of volumes as read into the session, judged at one of its files (`record`: 0 for QVR, else
+// the MULTI_QVR index), against the files read just before and after it (QVR, then MULTI_QVR 2 to
+// NUM_PARTES): the volume numbers following one another, and every file whose pieces, joined by the
+// set file list's rule (followPieces), do not hold it from its start to its end, where it breaks at
+// this file: a first piece that began in an earlier volume, a last piece that goes on, or else its
+// last piece. A break at the edge of what was read is not judged where the set goes on beyond it
+// (the first file read is not volume 1, or the last one read says that another volume follows).
+// Nothing for a single archive.
+std::vector<archive::StructureFinding> setFindingsAt(const archive::ArchiveSession& session, std::uint32_t record);
 
 }  // namespace quindrell::extract

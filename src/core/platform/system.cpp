@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -68,7 +71,48 @@ public:
     }
 };
 
+// A field of the mount table, its blanks written as octal escapes ("\\040").
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+// True when `path` is `mount` or lies under it.
+bool under(const std::string& path, const std::string& mount) {
+    if (mount == "/") return !path.empty() && path[0] == '/';
+    return path.compare(0, mount.size(), mount) == 0 && (path.size() == mount.size() || path[mount.size()] == '/');
+}
+
 }  // namespace
+
+std::string mountPointOf(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path.empty() ? std::string(".") : path, ec);
+    if (ec) return path;
+    p = std::filesystem::weakly_canonical(p, ec);
+    if (ec) return path;
+    const std::string where = p.string();
+    std::ifstream table("/proc/self/mounts");
+    std::string best;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string device, mount;
+        if (!(fields >> device >> mount)) continue;
+        mount = unescapeMountField(mount);
+        if (under(where, mount) && mount.size() > best.size()) best = mount;
+    }
+    return best.empty() ? path : best;
+}
 
 FileSystem& systemFileSystem() { static RealFileSystem fs; return fs; }
 RandomSource& systemRandom() { static RealRandom r; return r; }

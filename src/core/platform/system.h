@@ -40,6 +40,11 @@ public:
     virtual int run(const std::string& program, const std::vector<std::string>& args, bool wait) = 0;
 };
 
+// Where the file system that holds `path` is mounted, as the system's mount table names it (the
+// longest mount point that `path`, made absolute with its links resolved, lies under); `path`
+// itself when the table cannot be read.
+std::string mountPointOf(const std::string& path);
+
 // The real services of this machine.
 FileSystem& systemFileSystem();
 RandomSource& systemRandom();

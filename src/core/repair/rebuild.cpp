@@ -15,6 +15,7 @@
 #include "common/catalogue.h"
 #include "common/general.h"
 #include "crypto/digests.h"
+#include "extract/extract_messages.h"
 #include "extract/qvr_reader.h"
 #include "repair/exchange_file.h"
 
@@ -100,6 +101,7 @@ public:
         if (auto free = fs.freeSpace(folder); free && *free < layout_.total) {
             out_.neededBytes = layout_.total;
             out_.noSpace = true;
+            out_.spaceOn = platform::mountPointOf(folder);
             return result(REBUILD_ESSENTIAL);
         }
         if (!file_.create(req_.outPath)) return result(REBUILD_CANNOT_OPEN);
@@ -510,12 +512,11 @@ std::vector<RebuildText> rebuildTexts(const RebuildOutcome& o) {
         case REBUILD_OUTPUT_IS_INPUT: return {{true, text(REBUILD_SAME_FILE)}};
         case REBUILD_OUTPUT_NOT_FILE: return {{true, text(REBUILD_NOT_FILE)}};
         case REBUILD_ESSENTIAL: {
-            std::vector<RebuildText> out;
             if (o.noSpace)
-                out.push_back({true, text(msg::YORCH_TEXTO1) + INTTOSTRC(static_cast<std::int64_t>(o.neededBytes)) +
-                                         text(msg::YORCH_TEXTO2) + "\"\"" + text(msg::YORCH_TEXTO3)});
-            out.push_back({true, text(msg::YORCH_TEXTO22)});
-            return out;
+                return {{true, text(msg::YORCH_TEXTO1) + INTTOSTRC(static_cast<std::int64_t>(o.neededBytes)) +
+                                   text(msg::YORCH_TEXTO2) + "\"" + o.spaceOn + "\"" + text(msg::YORCH_TEXTO3)},
+                        {true, extract::fill(text(REBUILD_NO_SPACE), {o.spaceOn})}};
+            return {{true, text(msg::YORCH_TEXTO22)}};
         }
         default: return {};
     }

@@ -42,6 +42,7 @@ inline constexpr std::int32_t REBUILD_OUTPUT_NOT_FILE = 8; // a folder (or anyth
 inline constexpr MessageId REBUILD_READ_FAILED{1402};
 inline constexpr MessageId REBUILD_SAME_FILE{1403};
 inline constexpr MessageId REBUILD_NOT_FILE{1410};
+inline constexpr MessageId REBUILD_NO_SPACE{1414};  // %1 the file system
 
 struct RebuildRequest {
     std::string damagedPath;
@@ -56,6 +57,7 @@ struct RebuildOutcome {
     std::int32_t result = REBUILD_WRITE_ERROR;
     std::uint64_t neededBytes = 0;     // result 3 for want of space: the bytes needed
     bool noSpace = false;
+    std::string spaceOn;               // then: where the file system of the new archive is mounted
     std::uint32_t blocksReplaced = 0;  // blocks taken from the answer
     std::uint32_t blocksLeft = 0;      // blocks of the new archive that do not match their digest
                                        // (damaged, and no answer replaced them)
@@ -70,7 +72,8 @@ RebuildOutcome SALVAR_NUEVO_QVR(RebuildRequest request, const std::atomic<bool>*
                                 std::atomic<int>* gauge = nullptr);
 
 // What a rebuild's outcome tells the user, in the language of the moment: one message box each,
-// in order (a rebuild stopped for want of space first says how many bytes it needs). `warning` is
+// in order (a rebuild stopped for want of space says how many bytes it needs on which file system,
+// then that the file system is full). `warning` is
 // false for a rebuilt archive (whole or partial), whose boxes are informations. Nothing for a
 // cancelled rebuild.
 struct RebuildText {

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "common/catalogue.h"
 #include "common/general.h"
 #include "extract/integrity_check.h"
 #include "extract_helpers.h"
@@ -302,6 +303,37 @@ TEST(IntegrityCheck, EntryDamagedByTheReaderStaysDamaged) {
     check.apply(*s);
     EXPECT_TRUE(s->FICHEROS[0].DANADO);
     EXPECT_TRUE(s->FICHEROS[0].COMPROBADO);
+}
+
+// A protected name that the proven pass phrase does not decipher is damage to the check; without
+// the pass phrase nothing can tell.
+TEST(IntegrityCheck, AProtectedNameThatTheProvenPassPhraseDoesNotDecipher) {
+    IDI_CARGAR();
+    IDI_CAMBIA(LANG_ENG);
+    TempDir dir;
+    ArchiveRequest req;
+    req.protectedFiles = {{"key.txt", "one"}, {"secret/plan.txt", "two"}};
+    req.pass1 = "a long pass phrase";
+    const auto paths = makeArchive(dir.path(), "p.qvr", req);
+    int status = -1;
+    const std::string said = runCommand("python3 '" + (fs::path(QUINDRELL_TEST_DATA) / "repair" / "reseal.py").string() +
+                                            "' '" + paths[0].string() + "' '" + (dir / "bad.qvr").string() +
+                                            "' last-name-byte 2>&1",
+                                        &status);
+    ASSERT_EQ(status, 0) << said;
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "pass phrase proven" : "no pass phrase");
+        auto s = openArchive(dir / "bad.qvr", known ? req.pass1 : std::string());
+        ASSERT_EQ(s->QVR.CONTRASENA_OK, known);
+        IntegrityCheck check(*s, extract::archiveCheckRequest(*s));
+        waitFor(check);
+        check.apply(*s);
+        EXPECT_EQ(check.errorCode() != extract::CHECK_OK, known);
+        EXPECT_EQ(check.log(), known ? std::vector<std::string>{"      -File table: the name of entry 1 cannot be read"}
+                                     : std::vector<std::string>{});
+        EXPECT_FALSE(s->FICHEROS[0].DANADO);
+        EXPECT_EQ(s->FICHEROS[1].DANADO, known);
+    }
 }
 
 TEST(IntegrityCheck, LaterVolumeOfASetUsesItsOwnTableAndTheShortLine) {

@@ -347,12 +347,18 @@ TEST_F(RebuildTest, NoSpaceAndSameFileLeaveNothingBehind) {
     EXPECT_EQ(o.result, repair::REBUILD_ESSENTIAL);
     EXPECT_TRUE(o.noSpace);
     EXPECT_EQ(o.neededBytes, before.size());
-    // The warning of the free space comes before the essential part's message.
+    // The free space needed on the output's file system (where df says it is mounted), then that
+    // it is full.
+    int status = -1;
+    std::string mount = runCommand("df --output=target " + q(dir_.path()) + " | tail -n 1", &status);
+    ASSERT_EQ(status, 0);
+    while (!mount.empty() && (mount.back() == '\n' || mount.back() == ' ')) mount.pop_back();
+    EXPECT_EQ(o.spaceOn, mount);
     const auto texts = repair::rebuildTexts(o);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].text, std::string(DT(msg::YORCH_TEXTO1)) + INTTOSTRC(static_cast<std::int64_t>(before.size())) +
-                                 std::string(DT(msg::YORCH_TEXTO2)) + "\"\"" + std::string(DT(msg::YORCH_TEXTO3)));
-    EXPECT_EQ(texts[1].text, DT(msg::YORCH_TEXTO22));
+                                 std::string(DT(msg::YORCH_TEXTO2)) + "\"" + mount + "\"" + std::string(DT(msg::YORCH_TEXTO3)));
+    EXPECT_EQ(texts[1].text, "El sistema de archivos \"" + mount + "\" está lleno: el archivo reparado no cabe en él y no se ha escrito.");
     r.fileSystem = nullptr;
     // A folder under the new archive's name is said to be one.
     fs::create_directories(dir_ / "folder.qvr");
