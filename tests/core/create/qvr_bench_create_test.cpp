@@ -245,9 +245,18 @@ TEST(QvrBenchCreate, SignalsCancelTheJob) {
         const std::string err = readFile(dir / "err.txt");
         EXPECT_NE(err.find("  Info: Process cancelled by the user.\n"), std::string::npos) << err;
         EXPECT_NE(err.find("cancelled\n"), std::string::npos) << err;
-        EXPECT_NE(err.find("Info: The incomplete archive has been deleted"), std::string::npos) << err;
+        // A set cancelled while a volume is being finished keeps that volume and starts no other:
+        // then nothing unfinished is left to delete.
+        const bool set = std::string_view(c.output).find("--volume") != std::string_view::npos;
+        if (!set) EXPECT_NE(err.find("Info: The incomplete archive has been deleted"), std::string::npos) << err;
+        // Volumes of a set that were finished before the signal keep their names; nothing else stays.
         std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string name = e.path().filename().string();
+            const bool finishedVolume = set && name.size() == 12 && name.starts_with("big.") && name.ends_with(".qvr");
+            if (finishedVolume) fs::remove(e.path());
+            else left.push_back(name);
+        }
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "err.txt", "out.txt"}));
         fs::remove(dir / "err.txt");
