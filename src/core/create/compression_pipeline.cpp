@@ -89,11 +89,11 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     const bool last = s.size < qvr::kBlockSize;  // a file's last chunk (empty after a whole number)
     int err = 0;
     std::int64_t got = -1;
-    // The chunk; the last one with the byte past the listed size, in the same read (the chunk's
-    // buffer holds a full chunk): when it comes, the file has grown since it was listed (the
-    // archive holds the bytes it had then).
+    // The chunk; the last one with the byte past the listed size, asked for in the same read (the
+    // chunk's buffer holds a full chunk): when it comes, the file has grown since it was listed
+    // (the archive holds the bytes it had then).
     const auto readChunk = [&](InputFile& in) {
-        const std::int64_t n = in.readAt(s.offset, std::span(s.plain, last ? s.size + 1 : s.size));
+        const std::int64_t n = in.readAtLeast(s.offset, std::span(s.plain, last ? s.size + 1 : s.size), s.size);
         s.grew = last && n == static_cast<std::int64_t>(s.size) + 1;
         return s.grew ? n - 1 : n;
     };
