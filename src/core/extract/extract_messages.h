@@ -86,6 +86,15 @@ inline constexpr MessageId CHECK_IDENTITY{1193};        // the identity is not t
 inline constexpr MessageId CHECK_TABLE_COUNT{1194};     // %1 the table's count, %2 the header's
 inline constexpr MessageId CHECK_TABLE_ROOM{1195};      // %1 the table's count, %2 its bytes
 
+// What became of a target the job could not complete.
+inline constexpr MessageId UNFINISHED{1160};        // %1 path, %2 why (below, or a system reason)
+inline constexpr MessageId WHY_CANCELLED{1161};
+inline constexpr MessageId WHY_STOPPED{1162};
+inline constexpr MessageId CANNOT_NAME{1163};       // %1 system reason
+inline constexpr MessageId STOPPED_NO_SPACE{1164};  // %1 folder
+inline constexpr MessageId NOT_STARTED{1165};       // %1 count
+inline constexpr MessageId SAME_NAME_AGAIN{1166};   // %1 path
+
 // The "-X" destination folder.
 inline constexpr MessageId FOLDER_IS_LINK{1170};         // %1 folder
 inline constexpr MessageId FOLDER_CANNOT_BE_MADE{1171};  // %1 folder, %2 reason

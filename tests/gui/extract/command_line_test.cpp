@@ -125,7 +125,11 @@ TEST_F(CommandLineProgram, DamagedSetWritesEveryFileTheEngineWrites) {
     std::string err;
     EXPECT_EQ(run(quoted(bench_) + " extract set.0001.qvr engine", &err), 1) << err;
     EXPECT_EQ(extract("-X set.0001.qvr", &err), 1) << err;
-    EXPECT_NE(err.find("Not replaced: \"" + (dir.path() / "set.0001" / "set-src" / "f1").string()), std::string::npos) << err;
+    // The damage makes the set hold "f1" twice: the file of its first entry stays.
+    EXPECT_NE(err.find("Not extracted: \"" + (dir.path() / "set.0001" / "set-src" / "f1").string() +
+                       "\": the archive holds this name twice"),
+              std::string::npos)
+        << err;
     auto namesIn = [](const fs::path& root) {
         std::set<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(root))
