@@ -164,6 +164,7 @@ struct ZipJob::Impl : create::JobCore {
                                      Buttons::AbortRetry);
                 if (pausedHere) setPaused(false);
                 if (a == Answer::Retry) continue;
+                addLog(T(create::kDiskFullLog) + "[\"" + folder + "\"]");
                 fail(JobError::DiskFull, folder);
                 return false;
             }
@@ -243,6 +244,7 @@ struct ZipJob::Impl : create::JobCore {
         file.reset();
         if (err != 0) {
             if (err == ENOSPC || err == EDQUOT) {
+                addLog(T(create::kDiskFullLog) + "[\"" + folder + "\"]");
                 fail(JobError::DiskFull, folder);
             } else {
                 addLog(T(msg::COMPR_TEXTO27));
@@ -725,7 +727,7 @@ struct ZipJob::Impl : create::JobCore {
             if (wasCancelled && keepPartial.load(std::memory_order_acquire) && error == JobError::None)
                 keepUnfinished();
             else
-                removeUnfinished(wasCancelled);
+                removeUnfinished(true);  // what became of the unfinished archive, whatever stopped it
         }
         const JobState endState = settle(ok, wasCancelled, res);
         res.blocks = static_cast<std::uint32_t>(finished.size());

@@ -672,7 +672,7 @@ TEST(ExtractionJob, CancelMidJobLeavesOnlyWholeFiles) {
             EXPECT_EQ(r.filesFailed, 1u);
             EXPECT_FALSE(fs::exists(r.incompleteFile));
             EXPECT_TRUE(logHas(log, "No extraído: \"" + r.incompleteFile +
-                                        "\": la descompresión se canceló antes de terminar; no queda nada con su nombre"))
+                                        "\": la descompresión se canceló antes de terminar; lo que se escribió de él se ha eliminado"))
                 << joined(log);
         }
         // (On a busy machine the cancel may come only once every file is written.)
