@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -98,6 +100,40 @@ TEST(SafePath, CreatesFoldersAndFilesInsideTheDestination) {
     for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"c.txt"});
     EXPECT_TRUE(log.empty());
+}
+
+// Where the file system makes no unnamed files, a part file has a hidden temporary name beside its
+// final one until it is committed (renamed, or refused where the name is taken) or discarded.
+TEST(SafePath, WithoutUnnamedFilesAPartHasAHiddenTemporaryName) {
+    TempDir dir;
+    auto folder = std::make_shared<const extract::UniqueFd>(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    const std::string longLeaf(250, 'l');
+    for (const std::string& leaf : {std::string("f.txt"), longLeaf}) {
+        SCOPED_TRACE(leaf.size());
+        std::atomic<bool> refused{true};
+        int error = -1;
+        extract::PartFile part = extract::makePartFile(folder, leaf, &error, &refused);
+        ASSERT_TRUE(part.valid()) << error;
+        ASSERT_EQ(extract::writeAllAt(part.fd(), reinterpret_cast<const std::uint8_t*>("abc"), 3, 0), 0);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0].front(), '.');
+        EXPECT_LE(names[0].size(), 255u);
+        EXPECT_EQ(names[0].substr(names[0].size() - 5), ".part");
+        writeFile(dir / leaf, "taken");
+        EXPECT_EQ(part.commit(false), EEXIST);
+        EXPECT_EQ(readFile(dir / leaf), "taken");
+        ASSERT_EQ(part.commit(true), 0);
+        EXPECT_EQ(readFile(dir / leaf), "abc");
+        fs::remove(dir / leaf);
+        // Discarded, and dropped without a commit: nothing is left.
+        extract::PartFile cut = extract::makePartFile(folder, leaf, &error, &refused);
+        ASSERT_TRUE(cut.valid());
+        cut.discard();
+        { extract::PartFile dropped = extract::makePartFile(folder, leaf, &error, &refused); }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }
 
 TEST(SafePath, SymbolicLinksInTheDestinationAreNeverFollowed) {

@@ -272,6 +272,57 @@ TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
     for (const SourceFile& f : kNormal) EXPECT_EQ(files.at(f.name), f.content) << f.name;
 }
 
+// Room for the first round of blocks, none afterwards.
+class RoomForOneRound final : public platform::FileSystem {
+public:
+    std::optional<std::uint64_t> freeSpace(const std::string&) override {
+        return looks_.fetch_add(1) == 0 ? std::uint64_t{100} << 20 : 0;
+    }
+    bool rename(const std::string&, const std::string&) override { return false; }
+    bool remove(const std::string&) override { return false; }
+
+private:
+    std::atomic<int> looks_{0};
+};
+
+// Abort to the free-space question in the middle of a file: the log says why the job stopped, names
+// the unfinished file (which stands nowhere) and counts what was not reached; the display stays
+// where the job stopped instead of reading as finished.
+TEST_F(ArchiveWindow, AbortToTheFreeSpaceQuestionLogsWhyAndTheUnfinishedFile) {
+    ArchiveRequest r;
+    r.normal = {{"big.bin", noiseBytes(5'000'000, 7)}, {"z.txt", "after"}};
+    const auto made = makeArchive(dir.path(), "abort.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    openArchive(made[0]);
+    RoomForOneRound space;
+    windows().context().fileSystem = &space;
+    const fs::path out = dir.path() / "abort";
+    fs::create_directories(out);
+    dialogs.expectFolder(out.string());
+    dialogs.expectMessage(Answer::Abort, text(msg::DESC_TOT_TEX11));
+    archiveWindow().Button2Click();
+    gui::Tfdescomprimir_proceso& p = progress();
+    ASSERT_TRUE(waitForExtraction());
+    windows().context().fileSystem = nullptr;
+    EXPECT_EQ(p.lastResult()->error, extract::ExtractionError::DiskFull);
+    std::vector<std::string> log;
+    for (int i = 0; i < p.ListBox1->count(); ++i) log.push_back(p.ListBox1->item(i)->text().toStdString());
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    std::string shown;
+    for (const std::string& l : log) shown += l + "\n";
+    EXPECT_TRUE(has("Stopped: there is not enough space on the disk \"" + out.string() + "/\".")) << shown;
+    EXPECT_TRUE(has("Not extracted: \"" + (out / "big.bin").string() +
+                    "\": no space left on the disk; what was written of it is removed"))
+        << shown;
+    EXPECT_TRUE(has("Files not extracted, the extraction stopped before them: 1")) << shown;
+    EXPECT_TRUE(tree(out).empty());
+    EXPECT_EQ(p.Label4->text(), "1");
+    EXPECT_LT(p.Gauge1->value(), 100);
+    EXPECT_EQ(p.Edit1->text(), "big.bin");
+    p.SpeedButton1Click();  // "Close"
+    EXPECT_FALSE(p.isVisible());
+}
+
 TEST_F(ArchiveWindow, CloseWhenDoneAndTheRepairOfferAfterDamage) {
     ArchiveRequest r;
     r.normal = kNormal;
