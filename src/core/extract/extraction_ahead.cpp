@@ -117,7 +117,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
             break;
         }
         // Entries come in the order their blocks were decoded, not always in plan order.
-        made.push_back(Made{run[i], finish, false, dest.createNew(plan[run[i]].name)});
+        made.push_back(Made{run[i], finish, false, dest.createNew(plan[run[i]].name, !finish)});
         settleMade(reached);
     }
     bool more = false;
@@ -181,7 +181,7 @@ void ExtractionJob::Impl::makeFolders(const std::vector<std::uint32_t>& entries)
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
 // entry's blocks are all decoded, and the file is written whole and closed as well.
 void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
-    Settled one[] = {finishMade(entry, finish, dest.createNew(plan[entry].name))};
+    Settled one[] = {finishMade(entry, finish, dest.createNew(plan[entry].name, !finish))};
     publish(one);
 }
 

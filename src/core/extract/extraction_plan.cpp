@@ -177,7 +177,7 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
         std::size_t cut = pe.name.size();
         while (cut > 0 && pe.name[cut - 1] != '/' && pe.name[cut - 1] != '\\') --cut;
         const std::string_view here = std::string_view(pe.name).substr(0, cut == 0 ? 0 : cut - 1);
-        if (here != previous || folder == 0) {
+        if (here != previous) {
             ++folder;
             folderMet = false;
             if (!here.empty()) {

@@ -545,14 +545,16 @@ std::shared_ptr<const UniqueFd> SafeDestination::walkNew(const std::vector<std::
     return dir;
 }
 
-SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
+SafeDestination::NewFile SafeDestination::createNew(std::string_view name, bool lookFirst) {
     NewFile r;
     if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
     const std::vector<std::string> comps = splitEntryName(name);
     std::shared_ptr<const UniqueFd> dir = walkNew(comps, r.made);
     if (!dir) return r;
     struct stat st {};
-    if (::fstatat(dir->get(), comps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return r;
+    if (lookFirst &&
+        (::fstatat(dir->get(), comps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+        return r;
     int error = 0;
     PartFile part = makePartFile(std::move(dir), comps.back(), &error, &unnamedRefused_);
     if (part.valid()) r.part = std::make_shared<PartFile>(std::move(part));

@@ -254,8 +254,9 @@ public:
     // threads at once, once ensureFolder() has succeeded. Any problem (a refused name, a link on the
     // way, an existing target, an error) gives no part and is not logged: the caller then takes the
     // ordinary way (prepare, leafState, create) for that name. The part is committed without
-    // replacing, so that a name taken meanwhile is never lost.
-    NewFile createNew(std::string_view name);
+    // replacing, so that a name taken meanwhile is never lost; without `lookFirst` only that commit
+    // finds a name that is taken (for a file written whole and named at once).
+    NewFile createNew(std::string_view name, bool lookFirst = true);
     // Walks and makes the folders of a name as createNew does, without creating the file; adds the
     // folders this call made to `made`, parents first (also when a later one failed).
     void makeFolders(std::string_view name, std::vector<FolderMade>& made);
