@@ -227,16 +227,18 @@ TEST_F(ArchiveWindow, PauseContinueAndCancel) {
     EXPECT_TRUE(archiveWindow().isVisible());
 }
 
-// Free space: no room at the first measure, plenty afterwards.
-class RoomAfterTheFirstLook final : public platform::FileSystem {
+// Free space: one figure at the first measure, another one afterwards.
+class RoomAtTheFirstLook final : public platform::FileSystem {
 public:
+    RoomAtTheFirstLook(std::uint64_t first, std::uint64_t afterwards) : first_(first), afterwards_(afterwards) {}
     std::optional<std::uint64_t> freeSpace(const std::string&) override {
-        return looks_.fetch_add(1) == 0 ? 0 : std::uint64_t{1} << 40;
+        return looks_.fetch_add(1) == 0 ? first_ : afterwards_;
     }
     bool rename(const std::string&, const std::string&) override { return false; }
     bool remove(const std::string&) override { return false; }
 
 private:
+    const std::uint64_t first_, afterwards_;
     std::atomic<int> looks_{0};
 };
 
@@ -248,7 +250,7 @@ TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
     const auto made = makeArchive(dir.path(), "room.qvr", r);
     ASSERT_EQ(made.size(), 1u);
     openArchive(made[0]);
-    RoomAfterTheFirstLook space;
+    RoomAtTheFirstLook space(0, std::uint64_t{1} << 40);  // no room, then plenty
     windows().context().fileSystem = &space;
     const fs::path out = dir.path() / "room";
     fs::create_directories(out);
@@ -272,19 +274,6 @@ TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
     for (const SourceFile& f : kNormal) EXPECT_EQ(files.at(f.name), f.content) << f.name;
 }
 
-// Room for the first round of blocks, none afterwards.
-class RoomForOneRound final : public platform::FileSystem {
-public:
-    std::optional<std::uint64_t> freeSpace(const std::string&) override {
-        return looks_.fetch_add(1) == 0 ? std::uint64_t{100} << 20 : 0;
-    }
-    bool rename(const std::string&, const std::string&) override { return false; }
-    bool remove(const std::string&) override { return false; }
-
-private:
-    std::atomic<int> looks_{0};
-};
-
 // Abort to the free-space question in the middle of a file: the log says why the job stopped, names
 // the unfinished file (which stands nowhere) and counts what was not reached; the display stays
 // where the job stopped instead of reading as finished.
@@ -294,7 +283,7 @@ TEST_F(ArchiveWindow, AbortToTheFreeSpaceQuestionLogsWhyAndTheUnfinishedFile) {
     const auto made = makeArchive(dir.path(), "abort.qvr", r);
     ASSERT_EQ(made.size(), 1u);
     openArchive(made[0]);
-    RoomForOneRound space;
+    RoomAtTheFirstLook space(std::uint64_t{100} << 20, 0);  // room for the first round of blocks, then none
     windows().context().fileSystem = &space;
     const fs::path out = dir.path() / "abort";
     fs::create_directories(out);
