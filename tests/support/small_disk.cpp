@@ -10,14 +10,14 @@
 
 namespace quindrell::testing {
 
-SmallDisk::SmallDisk(std::filesystem::path folder, int kilobytes) : folder_(std::move(folder)) {
+SmallDisk::SmallDisk(std::filesystem::path folder, int kilobytes, bool readOnly) : folder_(std::move(folder)) {
     if (::geteuid() != 0) {
         why_ = "mounting a small file system needs root";
         return;
     }
     std::filesystem::create_directories(folder_);
     const std::string options = "size=" + std::to_string(kilobytes) + "k";
-    if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0) {
         why_ = std::string("tmpfs cannot be mounted: ") + std::strerror(errno);
         return;
     }

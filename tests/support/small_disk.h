@@ -11,7 +11,8 @@ namespace quindrell::testing {
 
 class SmallDisk {
 public:
-    SmallDisk(std::filesystem::path folder, int kilobytes);
+    // `readOnly`: mounted read-only, so that nothing can be made in it.
+    SmallDisk(std::filesystem::path folder, int kilobytes, bool readOnly = false);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;

@@ -91,6 +91,24 @@ TEST(DestinationFailure, FullDiskLeavesWholeFilesAndTheFileItWouldHaveReplaced) 
     }
 }
 
+// A destination folder that cannot be made is reported by why it cannot (here a read-only file
+// system), not as a folder that is missing.
+TEST(DestinationFailure, AFolderThatCannotBeMadeIsReportedByItsCause) {
+    TempDir dir;
+    ArchiveRequest req;
+    req.normal = {{"a.txt", "a"}};
+    const auto paths = makeArchive(dir.path(), "ro.qvr", req);
+    auto s = openArchive(paths[0]);
+    selectEverything(*s);
+    SmallDisk disk(dir / "ro", 64, true);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::Abort, "a.txt\" no puede ser creado: el sistema de archivos es de solo lectura.");
+    const JobRun r = runExtraction(*s, disk.path() / "out" / "deeper", dialogs);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(r.result.error, ExtractionError::CannotCreateTarget) << joined(r.log);
+}
+
 // A write error that is not a full disk ends the job; it is logged against the file of the block
 // that failed, even when the job has gone on to later files meanwhile (small ones, written ahead of
 // their turn). The limit on a file's size of the process makes the writes past 1 MiB fail.
