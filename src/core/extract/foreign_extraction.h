@@ -15,7 +15,10 @@
 // unknown method is logged and skipped; a selected entry the walk does not meet again is logged
 // with "File not found, skipping...". A disc image's folder that a file of the same name stands in
 // the way of is made as NAME.dir. Pause holds the job between two chunks of data; cancel ends
-// it within one chunk, the file being written staying as far as it got.
+// it within one chunk. Every target is written as a part file (safe_path.h) and takes its name,
+// replacing what stood there, once its data came to their end (finishTarget): a file cut short by
+// a write error (a full disk) or a cancel is taken away and named in the log, the job going on
+// with the next entry after a write error.
 
 #include <memory>
 
