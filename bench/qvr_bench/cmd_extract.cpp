@@ -2,20 +2,27 @@
 //
 // Extracts every entry of a QVR archive (a single file, or a whole set named by its first volume)
 // or of an old QKD2 archive into DEST with the extraction engine; a ZIP, TAR, gzip, bzip2 or ISO 9660
-// file (by extension) with the foreign extraction job (exit 1 when an entry was damaged, skipped or
-// not extracted, 2 when the file cannot be read, its data cannot be decompressed from their start,
-// or it holds no file to extract, as `list` and "quindrell -X" say too). --pass1 unlocks the protected
+// file (by extension) with the foreign extraction job (a file whose data cannot be decompressed
+// from their start, or that holds no file to extract, is unreadable, as `list` and "quindrell -X"
+// say too). --pass1 unlocks the protected
 // files (without it their names stay enciphered and they are not extracted); --pass2 reveals and
 // extracts the invisible files of a single archive; --priority is the index of the progress
-// window's list (0 Idle ... 3 Normal ... 6 TimeCritical), for the job's threads. Existing files are replaced without a
-// question; any other question (a target that cannot be created, a full disk) is answered Abort.
-// The job's log goes to standard error. Exit status: 0 when every entry was written intact, 1 when
-// the archive could not be read, an entry was left out, short or missing from a set, a block or a
-// volume was damaged, 2 for a usage error.
+// window's list (0 Idle ... 3 Normal ... 6 TimeCritical), for the job's threads. Files that existed
+// before the run are replaced without a question (each only once its replacement is whole); a name
+// the archive holds twice keeps the file of its first entry. Any other question (a target that
+// cannot be created, a full disk) is answered Abort. SIGINT or SIGTERM cancels the job. A file
+// appears under its name only once whole: one cut short by a failure or a cancel is taken away and
+// named in the log. The job's log goes to standard error as it runs. Exit status: 0 when every entry
+// was written intact; 1 when an entry was left out, short, damaged or missing from a set, a volume
+// was damaged, a file could not be completed, or the job was cancelled or stopped; 2 when nothing
+// was done: a usage error, or an archive that cannot be read (missing, not an archive, its framing
+// damaged, a volume of its set missing).
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -54,6 +61,28 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P] [--priority 0..6]\n");
     return 2;
+}
+
+void printLog(extract::ExtractionRun& job) {
+    for (const std::string& line : job.takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Runs the job to its end, its log on standard error as it comes; SIGINT and SIGTERM cancel it.
+extract::ExtractionResult runToEnd(extract::ExtractionRun& job) {
+    cancelOnSignals();
+    job.start();
+    bool cancelled = false;
+    while (!job.ended()) {
+        if (interruptRequested() && !cancelled) {
+            job.cancel();
+            cancelled = true;
+        }
+        printLog(job);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    job.wait();
+    printLog(job);
+    return job.result();
 }
 
 }  // namespace
@@ -103,19 +132,14 @@ int cmdExtract(int argc, char** argv) {
         settings.wholeArchive = true;
         const auto job = extract::makeExtraction(session, settings, {&dialogs, nullptr, nullptr});
         job->setPriority(priority);
-        job->start();
-        job->wait();
-        for (const std::string& line : job->takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
-        const extract::ExtractionResult r = job->result();
+        const extract::ExtractionResult r = runToEnd(*job);
         if (r.error == extract::ExtractionError::CannotOpenArchive) return 2;
-        const bool clean = r.state == extract::ExtractionState::Finished && r.filesSkipped == 0 &&
-                           r.damagedFiles == 0;
-        return clean ? 0 : 1;
+        return extract::extractedWhole(r) ? 0 : 1;
     }
-    if (qvr_bench::openForBench(session, archivePath, "extract") != qvr_bench::OpenOutcome::Opened) return 1;
+    if (qvr_bench::openForBench(session, archivePath, "extract") != qvr_bench::OpenOutcome::Opened) return 2;
     if (!session.FORMATO_ANTIGUO && qvr_bench::framingDamaged(session.QVR)) {
         std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(DT(msg::DESC_TEXTO6)).c_str());
-        return 1;
+        return 2;
     }
     qvr_bench::unlockForBench(session, pass1, pass2.empty() ? nullptr : &pass2, "extract");
     extract::handOver(session, session.FORMATO_ANTIGUO ? extract::selectAllForeign(session)
@@ -126,11 +150,10 @@ int cmdExtract(int argc, char** argv) {
     settings.destination = dest;
     settings.pass2 = pass2;
     settings.workers = workers;
+    settings.replaceExisting = true;
     extract::ExtractionJob job(session, settings, {&dialogs, nullptr, nullptr});
     job.setPriority(priority);
-    job.start();
-    job.wait();
-    for (const std::string& line : job.takeLog()) std::fprintf(stderr, "%s\n", line.c_str());
-    const extract::ExtractionResult r = job.result();
+    const extract::ExtractionResult r = runToEnd(job);
+    if (r.error == extract::ExtractionError::CannotOpenArchive) return 2;
     return extract::extractedWhole(r) ? 0 : 1;
 }

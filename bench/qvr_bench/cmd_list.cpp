@@ -2,13 +2,16 @@
 //
 // Lists the entries of a QVR archive, of a whole set of volumes named by its first volume, or of
 // an old QKD2 archive, or of a ZIP, TAR, gzip, bzip2 or ISO 9660 file (by extension; its regular
-// files, with an empty state; exit 1 when listed only up to damage, 2 when unreadable): one line per entry, "size<TAB>state<TAB>name", the state being the archive
-// window's ESTADO text in English (UNKNOWN before a check, ERROR for a damaged entry, INCOMPLETE for
-// a file of a set whose pieces are not all there). Protected names are shown when --pass1 proves
-// the phrase ("*ENC*" otherwise); --pass2 reveals the invisible files of a single archive. A phrase
-// that does not open what it is for is named on standard error (exit 1); one that is not UTF-8 is
-// refused (exit 2). An archive whose header or tables are damaged is not listed, as in the archive
-// window.
+// files, with an empty state): one line per entry, "size<TAB>state<TAB>name", the state being the
+// archive window's ESTADO text in English (UNKNOWN before a check, ERROR for a damaged entry,
+// INCOMPLETE for a file of a set whose pieces are not all there). Protected names are shown when
+// --pass1 proves the phrase ("*ENC*" otherwise); --pass2 reveals the invisible files of a single
+// archive. A phrase that does not open what it is for is named on standard error (exit 1); one that
+// is not UTF-8 is refused (exit 2). An archive whose header or tables are damaged is not listed, as
+// in the archive window.
+// Exit status: 0 every entry listed intact, 1 an entry damaged or incomplete (a foreign file listed
+// only up to damage) or a pass phrase that opened nothing, 2 a usage error or an archive that cannot
+// be read (missing, not an archive, its framing damaged, a volume of its set missing).
 
 #include <charconv>
 #include <cstdio>
@@ -91,30 +94,38 @@ int cmdList(int argc, char** argv) {
         for (const archive::Tfichero& f : session.FICHEROS) row(f, "");
         return damaged ? 1 : 0;
     }
-    if (qvr_bench::openForBench(session, archivePath, "list") != qvr_bench::OpenOutcome::Opened) return 1;
+    if (qvr_bench::openForBench(session, archivePath, "list") != qvr_bench::OpenOutcome::Opened) return 2;
 
+    bool damaged = false;
     if (session.FORMATO_ANTIGUO) {
         for (const archive::Tfichero& f : session.FICHEROS) {
             const std::string_view state = !f.COMPROBADO ? DT(msg::DESC_TEXTO2)
                                            : f.DANADO    ? DT(msg::DESC_TEXTO3)
                                                          : DT(msg::DESC_TEXTO4);
             row(f, state);
+            damaged = damaged || f.DANADO;
         }
-        return 0;
+        return damaged ? 1 : 0;
     }
 
     const archive::TQVR& q = session.QVR;
     if (qvr_bench::framingDamaged(q)) {
         say(DT(msg::DESC_TEXTO6));
-        return 1;
+        return 2;
     }
     const bool unlocked = qvr_bench::unlockForBench(session, pass1, havePass2 ? &pass2 : nullptr, "list");
 
     if (q.TIPO == 2) {
-        for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) row(f, stateOf(f, true));
+        for (const archive::Tfichero& f : session.FICHEROS_SELECCIONADOS_MULTIPARTES) {
+            row(f, stateOf(f, true));
+            damaged = damaged || f.PARTIDO || f.DANADO;
+        }
     } else {
-        for (std::uint32_t i = 0; i < session.NUM_ENTRADAS && i < session.FICHEROS.size(); ++i)
-            row(session.FICHEROS[i], stateOf(session.FICHEROS[i], false));
+        for (std::uint32_t i = 0; i < session.NUM_ENTRADAS && i < session.FICHEROS.size(); ++i) {
+            const archive::Tfichero& f = session.FICHEROS[i];
+            row(f, stateOf(f, false));
+            damaged = damaged || f.DANADO;
+        }
     }
-    return unlocked ? 0 : 1;
+    return damaged || !unlocked ? 1 : 0;
 }

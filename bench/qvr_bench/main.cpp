@@ -14,40 +14,53 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(int argc, char** argv);
+    const char* arguments;  // its usage line after "qvr-bench NAME "
+    const char* status;     // what its exit statuses mean
 };
 
 const Command kCommands[] = {
-    {"create", cmdCreate},
-    {"list", cmdList},
-    {"extract", cmdExtract},
-    {"check", cmdCheck},
-    {"wipe", cmdWipe},
-    {"n4m", cmdN4m},
-    {"n4m-read", cmdN4mRead},
-    {"zip", cmdZip},
-    {"iso-head", cmdIsoHead},
-    {"request", cmdRequest},
-    {"answer", cmdAnswer},
-    {"rebuild", cmdRebuild},
+    {"create", cmdCreate,
+     "ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]\n"
+     "                        [--protected PATH]... [--invisible PATH]... [--priority 0..6] PATH...",
+     "0 the archive written with every file, 1 the job ran and something is not as asked (a file\n"
+     "left out, a full disk, a write error, a cancel), 2 nothing was done (a usage error, settings\n"
+     "refused)"},
+    {"list", cmdList, "ARCHIVE [--pass1 P] [--pass2 P]",
+     "0 every entry listed, 1 damaged or incomplete entries (or listed only up to damage),\n"
+     "2 a usage error or an archive that cannot be read"},
+    {"extract", cmdExtract, "ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P] [--priority 0..6]",
+     "0 every entry extracted intact, 1 a file left out, damaged, short, not completed or the run\n"
+     "cancelled (each named on standard error), 2 a usage error or an archive that cannot be read"},
+    {"check", cmdCheck, "ARCHIVE", "0 intact, 1 damaged, 2 unreadable"},
+    {"wipe", cmdWipe, "[--level 1..4] [--rename] PATH...", "0 every file destroyed, 1 some not, 2 a usage error"},
+    {"n4m", cmdN4m, "ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]",
+     "0 done, 1 the file is damaged (no recovery file), 2 unreadable or a write failed"},
+    {"n4m-read", cmdN4mRead, "PICTURE|RECOVERY.n4m|LINK", "0 read, 2 nothing reads"},
+    {"zip", cmdZip, "ARCHIVE [--level 0..4] [--workers N] [--priority 0..6] PATH...",
+     "0 the archive written with every file, 1 the job ran and something is not as asked (a file\n"
+     "left out, a full disk, a write error, a cancel), 2 nothing was done (a usage error)"},
+    {"iso-head", cmdIsoHead, "OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE", "0 written, 2 a usage error or a write failed"},
+    {"request", cmdRequest, "ARCHIVE OUT.tvz",
+     "0 the request written, 1 nothing to request (the archive is intact), 2 unreadable or an error"},
+    {"answer", cmdAnswer, "REQUEST.tvz INTACT OUT.tvq",
+     "0 the answer written, 3 the copy is not the same archive, 2 any other error"},
+    {"rebuild", cmdRebuild, "ARCHIVE ANSWER.tvq OUT", "0 whole, 1 partial (bytes still missing), 2 an error"},
 };
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: qvr-bench create ARCHIVE [--workers N] [--volume BYTES] [--pass1 P] [--pass2 P]\n"
-                 "                        [--protected PATH]... [--invisible PATH]... [--priority 0..6] PATH...\n"
-                 "       qvr-bench list ARCHIVE [--pass1 P] [--pass2 P]\n"
-                 "       qvr-bench extract ARCHIVE DEST [--workers N] [--pass1 P] [--pass2 P] [--priority 0..6]\n"
-                 "       qvr-bench check ARCHIVE\n"
-                 "       qvr-bench wipe [--level 1..4] [--rename] PATH...\n"
-                 "       qvr-bench n4m ARCHIVE [--picture OUT.bmp|.jpg] [--recovery OUT.n4m]\n"
-                 "       qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n"
-                 "       qvr-bench zip ARCHIVE [--level 0..4] [--workers N] [--priority 0..6] PATH...\n"
-                 "       qvr-bench iso-head OUT SYSTEM_ID VOLUME_ID IMAGE_SIZE\n"
-                 "       qvr-bench request ARCHIVE OUT.tvz\n"
-                 "       qvr-bench answer REQUEST.tvz INTACT OUT.tvq\n"
-                 "       qvr-bench rebuild ARCHIVE ANSWER.tvq OUT\n");
-    return 2;
+// Every command's usage line (`to` standard output for --help, else standard error).
+int usage(std::FILE* to, int status) {
+    const char* lead = "usage: ";
+    for (const Command& c : kCommands) {
+        std::fprintf(to, "%sqvr-bench %s %s\n", lead, c.name, c.arguments);
+        lead = "       ";
+    }
+    if (to == stdout) std::fprintf(to, "\n\"qvr-bench COMMAND --help\" tells a command's exit statuses.\n");
+    return status;
 }
+
+int usage() { return usage(stderr, 2); }
+
+bool isHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
 }  // namespace
 
@@ -90,8 +103,15 @@ void printPriorityRefusal(const char* command, const std::vector<std::string>& l
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
-    for (const Command& c : kCommands)
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+    if (isHelp(argv[1]) || std::strcmp(argv[1], "help") == 0) return usage(stdout, 0);
+    for (const Command& c : kCommands) {
+        if (std::strcmp(argv[1], c.name) != 0) continue;
+        if (argc == 3 && isHelp(argv[2])) {
+            std::printf("usage: qvr-bench %s %s\nexit status: %s\n", c.name, c.arguments, c.status);
+            return 0;
+        }
+        return c.run(argc - 1, argv + 1);
+    }
     std::fprintf(stderr, "qvr-bench: unknown command \"%s\"\n", argv[1]);
     return usage();
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "archive/qvr_layout.h"
 #include "common/path_text.h"
@@ -57,6 +58,20 @@ std::string standIn(const std::string& hostile) {
     return hostile;
 }
 
+// A stand-in for the second file of a name already stored: its last character replaced by one of
+// the pool, so that the stored forms have the same length and the name can be written back.
+std::string twinStandIn(const std::string& name, const std::set<std::string>& taken) {
+    static constexpr std::string_view kPool = "qjzkxvwyQJZKXVWY#%&@~^";
+    const std::size_t want = qvr::makeStoredName(name)->size();
+    for (char c : kPool) {
+        std::string out = name;
+        out.back() = c;
+        if (taken.count(out) == 0 && qvr::makeStoredName(out)->size() == want) return out;
+    }
+    ADD_FAILURE() << "no stand-in of the same stored length";
+    return name;
+}
+
 // Writes the hostile names over their stand-ins in the file table of a single archive.
 void putHostileNames(const fs::path& archive, const std::map<std::string, std::string>& hostileOf) {
     std::string bytes = readFile(archive);
@@ -99,12 +114,17 @@ std::vector<fs::path> makeArchive(const fs::path& dir, const std::string& archiv
     settings.pass2 = request.pass2;
     settings.normal = writeList(base / "n", request.normal);
     std::map<std::string, std::string> hostileOf;  // stand-in -> hostile name
-    for (create::ListedFile& f : settings.normal.files)
-        if (extract::hasControlCharacter(f.name)) {
-            const std::string hostile = f.name;
-            f.name = standIn(hostile);
-            hostileOf[f.name] = hostile;
-        }
+    std::set<std::string> taken;
+    for (const create::ListedFile& f : settings.normal.files) taken.insert(f.name);
+    std::set<std::string> seen;
+    for (create::ListedFile& f : settings.normal.files) {
+        const std::string hostile = f.name;
+        if (extract::hasControlCharacter(hostile)) f.name = standIn(hostile);
+        else if (!seen.insert(hostile).second) f.name = twinStandIn(hostile, taken);
+        else continue;
+        taken.insert(f.name);
+        hostileOf[f.name] = hostile;
+    }
     settings.protectedFiles = writeList(base / "p", request.protectedFiles);
     settings.invisible = writeList(base / "i", request.invisible);
     settings.workers = request.workers;

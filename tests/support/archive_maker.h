@@ -14,8 +14,9 @@ struct SourceFile {
     std::string content;  // bytes of the file
     // The name stored in the archive when it differs from `name`: hostile names that no file
     // system takes (too long, control characters) are packed from a file of an ordinary name.
-    // Names with control characters, which the engine leaves out, are written into the finished
-    // file table in place of a stand-in name (normal files of a single archive only).
+    // Names with control characters, and a name given a second time, which the engine leaves out,
+    // are written into the finished file table in place of a stand-in name (normal files of a
+    // single archive only).
     std::string storedName{};
 };
 

@@ -92,6 +92,15 @@ inline constexpr MessageId CHECK_CHUNK_EMPTY{1197};     // %1 block
 inline constexpr MessageId CHECK_CHUNK_NOT_EMPTY{1198}; // %1 block, %2 its stored size
 inline constexpr MessageId CHECK_ANOTHER_VOLUME{1199};  // %1 the byte
 
+// What became of a target the job could not complete.
+inline constexpr MessageId UNFINISHED{1160};        // %1 path, %2 why (below, or a system reason)
+inline constexpr MessageId WHY_CANCELLED{1161};
+inline constexpr MessageId WHY_STOPPED{1162};
+inline constexpr MessageId CANNOT_NAME{1163};       // %1 system reason
+inline constexpr MessageId STOPPED_NO_SPACE{1164};  // %1 folder
+inline constexpr MessageId NOT_STARTED{1165};       // %1 count
+inline constexpr MessageId SAME_NAME_AGAIN{1166};   // %1 path
+
 // The "-X" destination folder.
 inline constexpr MessageId FOLDER_IS_LINK{1170};         // %1 folder
 inline constexpr MessageId FOLDER_CANNOT_BE_MADE{1171};  // %1 folder, %2 reason

@@ -117,7 +117,7 @@ void ExtractionJob::Impl::createRun(const std::vector<std::uint32_t>& run) {
             break;
         }
         // Entries come in the order their blocks were decoded, not always in plan order.
-        made.push_back(Made{run[i], finish, false, dest.createNew(plan[run[i]].name)});
+        made.push_back(Made{run[i], finish, false, dest.createNew(plan[run[i]].name, !finish)});
         settleMade(reached);
     }
     bool more = false;
@@ -145,7 +145,7 @@ std::vector<std::uint32_t> ExtractionJob::Impl::takeFolders() {
     std::uint32_t e = std::max(folderNext, specReached);
     for (; e < specNext && plan[e].folder <= lastFolder && mine.size() < kFolderBatch; ++e) {
         const PlanEntry& pe = plan[e];
-        if (pe.skip || pe.folder == folderTaken) continue;
+        if (pe.skip || pe.again || pe.folder == folderTaken) continue;
         folderTaken = pe.folder;
         mine.push_back(e);
     }
@@ -181,26 +181,20 @@ void ExtractionJob::Impl::makeFolders(const std::vector<std::uint32_t>& entries)
 // Runs on a worker (or the job thread) for an entry whose plan it set Working. `finish`: the
 // entry's blocks are all decoded, and the file is written whole and closed as well.
 void ExtractionJob::Impl::speculate(std::uint32_t entry, bool finish) {
-    Settled one[] = {finishMade(entry, finish, dest.createNew(plan[entry].name))};
+    Settled one[] = {finishMade(entry, finish, dest.createNew(plan[entry].name, !finish))};
     publish(one);
 }
 
-// The end of an entry made ahead, before its state is published: written and closed (`finish`).
+// The end of an entry made ahead, before its state is published: written, named and closed
+// (`finish`).
 Settled ExtractionJob::Impl::finishMade(std::uint32_t entry, bool finish, SafeDestination::NewFile file) {
-    SpecState state = file.fd.valid() ? SpecState::Created : SpecState::Failed;
-    if (!finish && state == SpecState::Created) {
-        // Its descriptor may go to a lane: removeNew then knows the file by its identity.
-        struct stat st {};
-        if (::fstat(file.fd.get(), &st) == 0) {
-            file.device = static_cast<std::uint64_t>(st.st_dev);
-            file.inode = static_cast<std::uint64_t>(st.st_ino);
-        }
-    }
+    SpecState state = file.part ? SpecState::Created : SpecState::Failed;
     if (finish && state == SpecState::Created) {
-        if (writeAhead(entry, file)) {
+        if (writeAhead(entry, *file.part)) {
             state = SpecState::Written;
         } else {
-            SafeDestination::removeNew(file);  // the ordinary way writes it and reports what fails
+            file.part->discard();  // the ordinary way writes it and reports what fails
+            file.part.reset();
             state = SpecState::Failed;
         }
     }
@@ -229,9 +223,10 @@ void ExtractionJob::Impl::publish(std::span<Settled> entries) {
     if (wakeReader) cvFree.notify_all();
 }
 
-// Writes the decoded blocks of a small entry into its new file from its start, damaged ones as
-// zeros as in order, and closes it; false when a write fails.
-bool ExtractionJob::Impl::writeAhead(std::uint32_t entry, SafeDestination::NewFile& file) {
+// Writes the decoded blocks of a small entry into its part file from its start, damaged ones as
+// zeros as in order, names it (where nothing has its name) and closes it; false when a write or
+// the naming fails.
+bool ExtractionJob::Impl::writeAhead(std::uint32_t entry, PartFile& part) {
     const PlanEntry& pe = plan[entry];
     const std::size_t n = slots.size();
     std::array<iovec, kFinishBlocks> parts{};
@@ -243,8 +238,10 @@ bool ExtractionJob::Impl::writeAhead(std::uint32_t entry, SafeDestination::NewFi
         parts[count].iov_len = s.expected;
         ++count;
     }
-    if (count > 0 && writeAllAtV(file.fd.get(), parts.data(), count, 0) != 0) return false;
-    return SafeDestination::closeNew(file);
+    if (count > 0 && writeAllAtV(part.fd(), parts.data(), count, 0) != 0) return false;
+    if (part.commit(false) != 0) return false;
+    part.close();
+    return true;
 }
 
 namespace {
@@ -302,7 +299,7 @@ void ExtractionJob::Impl::topUpSpeculation(std::uint32_t reached) {
     for (; specNext < limit; ++specNext) {
         const PlanEntry& pe = plan[specNext];
         if (pe.folder > lastFolder) break;
-        if (pe.skip || pe.blocks == 0) continue;  // never opened
+        if (pe.skip || pe.blocks == 0 || pe.again) continue;  // never opened, or the ordinary way
         Spec& sp = specAt(specNext);
         if (sp.state != SpecState::None) break;  // not taken yet (cannot happen: entries come in order)
         const bool small = pe.blocks <= kFinishBlocks;
@@ -332,7 +329,7 @@ void ExtractionJob::Impl::commitFolders(std::string_view name) {
 // The target of entry ei when it was created ahead of its turn (the window moves on); else
 // false, and the ordinary way follows.
 bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
-    SafeDestination::NewFile file;
+    std::shared_ptr<PartFile> part;
     std::shared_ptr<const UniqueFd> shared;
     bool written = false, wakeReader = false, wakeLanes = false;
     {
@@ -358,7 +355,7 @@ bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
         }
         if (sp.state != SpecState::Created && sp.state != SpecState::Written) return false;
         written = sp.state == SpecState::Written;
-        file = std::move(sp.file);
+        part = std::move(sp.file.part);
         shared = std::move(sp.shared);
         sp = Spec{};
         commitFolders(plan[ei].name);
@@ -369,7 +366,9 @@ bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
     if (wakeReader) cvFree.notify_all();
     if (wakeLanes) cvWork.notify_one();
     currentAhead = written;
-    if (!written) out = shared ? std::move(shared) : std::make_shared<const UniqueFd>(std::move(file.fd));
+    currentPart = std::move(part);
+    currentReplace = false;  // made where nothing had its name
+    if (!written) out = shared ? std::move(shared) : std::shared_ptr<const UniqueFd>(currentPart, &currentPart->descriptor());
     outPath = dest.displayPath(plan[ei].name);
     return true;
 }
@@ -378,7 +377,7 @@ bool ExtractionJob::Impl::takeSpeculated(std::uint32_t ei) {
 // innermost first, each only when empty), so that the destination is what the in-order
 // extraction has made so far. Speculation stays off until resumeSpeculation.
 void ExtractionJob::Impl::rollbackSpeculation() {
-    std::vector<SafeDestination::NewFile> files;
+    std::vector<std::shared_ptr<PartFile>> files;
     std::vector<SafeDestination::FolderMade> folders;
     {
         std::unique_lock l(m);
@@ -389,14 +388,18 @@ void ExtractionJob::Impl::rollbackSpeculation() {
         specWaitsAll = true;
         cvSpec.wait(l, [&] { return specWorking == 0 && lanesBusy == 0; });
         specWaitsAll = false;
+        // The folders of the targets reached that have no name yet stay: a file without a name does
+        // not keep its folder from being removed.
+        if (currentEntry != kNone && currentPart && !currentAhead) commitFolders(plan[currentEntry].name);
+        for (const Closing& c : closing) commitFolders(plan[c.entry].name);
         for (Spec& sp : specs) {
-            if (sp.state == SpecState::Created || sp.state == SpecState::Written) files.push_back(std::move(sp.file));
+            if (sp.state == SpecState::Created || sp.state == SpecState::Written) files.push_back(std::move(sp.file.part));
             sp = Spec{};
         }
         for (auto it = specFolders.rbegin(); it != specFolders.rend(); ++it) folders.push_back(it->second);
         specFolders.clear();
     }
-    for (const SafeDestination::NewFile& f : files) SafeDestination::removeNew(f);
+    for (const std::shared_ptr<PartFile>& f : files) f->remove();
     for (const SafeDestination::FolderMade& f : folders) SafeDestination::removeFolder(f);
     if (!folders.empty()) dest.forgetFolders();
 }

@@ -17,7 +17,7 @@ std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remainin
 }
 
 bool extractedWhole(const ExtractionResult& r) {
-    return r.state == ExtractionState::Finished && r.filesSkipped == 0 && r.damagedBlocks == 0 &&
+    return r.state == ExtractionState::Finished && r.filesSkipped == 0 && r.filesFailed == 0 && r.damagedBlocks == 0 &&
            r.undecodableBlocks == 0 && r.damagedRecords == 0 && r.filesIncomplete == 0 && r.filesMissing == 0 &&
            r.damagedVolumes == 0 && r.damagedFiles == 0 && r.damagedStructure == 0;
 }
@@ -127,6 +127,7 @@ void ExtractionJob::Impl::runOld() {
     res.filesSkipped = sum.filesSkipped;
     res.damagedRecords = sum.damagedRecords;
     res.filesIncomplete = sum.filesIncomplete;
+    res.filesFailed = sum.filesFailed;
     res.incompleteFile = sum.incompleteFile;
     switch (sum.outcome) {
         case Qkd2Outcome::Finished:

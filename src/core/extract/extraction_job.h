@@ -44,12 +44,20 @@
 // none of its volumes read holds (when every file is selected), later volumes whose header or
 // tables are damaged, and the findings of the structure's judgement of each file read. Every log line is escaped for a terminal (escapeForTerminal).
 //
+// Every target is written as a part file (safe_path.h) and takes its name only once all its blocks
+// are written (a damaged block counts, as its zeros): a target that an Abort, a write error, a
+// cancel or the end of the process cuts short never stands under its name, an existing file stays
+// as it was until its replacement is whole, and the log names each file left unfinished with the
+// reason, then how many were not reached.
+//
 // Questions go through the Dialogs interface from the job's threads, one at a time:
 // - archive or volume cannot be opened: DESC_TOT_TEX3 "[path]" DESC_TOT_TEX4, Abort / Retry;
 // - target exists: DESC_TOT_TEX13 "path" DESC_TOT_TEX14, Yes / No / Cancel / Yes to all (No: save
 //   dialog for another name, the question again when it is cancelled; unattended, No skips the
 //   entry with a log line instead; Cancel logs DESC_TOT_TEX16 and ends the job); the archive and
-//   the volumes of its set are refused whatever was answered;
+//   the volumes of its set are refused whatever was answered; a file this job extracted under a
+//   name that the archive holds twice is kept, without a question, after Yes to all and when
+//   unattended (the later entry is logged and skipped);
 // - target cannot be created: DESC_TOT_TEX13 "path" DESC_TOT_TEX15, Abort / Retry;
 // - free space below the next results + 20 bytes: DESC_TOT_TEX11 ["folder"] DESC_TOT_TEX12, Abort /
 //   Retry; the job is paused before the question and stays paused after Retry until resume().
@@ -79,6 +87,9 @@ struct ExtractionSettings {
     // Nobody is there to name another file ("-X"): No to the overwrite question leaves the target
     // as it is and skips the entry (logged) instead of opening the save dialog.
     bool unattended = false;
+    // No overwrite question: a file that stood at a target's name before the job is replaced, as
+    // after Yes to all (qvr-bench).
+    bool replaceExisting = false;
     // Foreign archives: every file the walk meets, without a listing and a selection beforehand
     // (one pass over a compressed TAR).
     bool wholeArchive = false;
@@ -139,7 +150,10 @@ struct ExtractionResult {
     std::uint32_t undecodableBlocks = 0;  // QVR: digest matched but decipher/inflate failed
     std::uint32_t damagedRecords = 0;     // QKD2: records with errors 2, 3, 4
     std::uint32_t damagedFiles = 0;       // foreign archives: files whose data were damaged or cut short
-    std::string incompleteFile;       // the target left incomplete by a cancel or failure
+    // Files not completed because of the destination or the end of the job (a write or naming
+    // failure, a full disk, a cancel): each is logged, and nothing is left under its name.
+    std::uint32_t filesFailed = 0;
+    std::string incompleteFile;       // the last of them
     // Selected files that the archive does not hold whole: a set whose pieces were not all found,
     // an entry cut short by its table, an old archive that ends before a file's end (logged).
     std::uint32_t filesIncomplete = 0;
@@ -214,7 +228,7 @@ public:
     void pause() override;
     void resume() override;
     // Ends the job as soon as its threads notice (within one block); logs DESC_TOT_TEX9. The file
-    // being written stays as far as it was written (ExtractionResult::incompleteFile).
+    // being written is taken away and logged (ExtractionResult::incompleteFile).
     void cancel() override;
     // The reader, the block workers and the job thread (which takes the results in order and
     // runs an old-format extraction) follow it.

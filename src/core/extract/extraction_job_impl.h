@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <unordered_set>
 #include <span>
 #include <stop_token>
 #include <thread>
@@ -65,6 +66,7 @@ struct PlanEntry {
     std::uint32_t pieceCount = 0;
     std::uint64_t blocks = 0;  // blocks of all pieces
     bool skip = false;         // refused before the start (logged)
+    bool again = false;        // its name, or a folder's on its way, is an earlier file's: never made ahead
     std::uint32_t folder = 0;  // same number as the entry before when in the same folder
     std::uint64_t firstSeq = 0;  // the first block's place in the stream of blocks
     // Guarded by the pipeline's mutex: blocks decoded; the lane writing the file (kNone: none);
@@ -158,7 +160,7 @@ inline constexpr std::uint32_t kBlockWeight = 16;
 inline constexpr std::uint32_t kLightResult = 4096;
 
 // A target created ahead of its turn by a worker (SafeDestination::createNew). A file of at most
-// kFinishBlocks blocks is created once its blocks are decoded, written whole and closed (Written),
+// kFinishBlocks blocks is created once its blocks are decoded, written whole, named and closed (Written),
 // up to kAheadWindow entries after the one being written; a larger one is created empty and kept
 // open (Created), at most kSpecWindow entries ahead, and written in order.
 // None -> Waiting (small, its blocks not all decoded) -> Queued -> Working -> Created / Written /
@@ -168,7 +170,7 @@ struct Spec {
     SpecState state = SpecState::None;
     std::uint32_t entry = UINT32_MAX;  // plan index
     SafeDestination::NewFile file;
-    std::shared_ptr<const UniqueFd> shared;  // the file's descriptor once it has a lane
+    std::shared_ptr<const UniqueFd> shared;  // the file's descriptor once it has a lane (shares the part)
 };
 // An entry made ahead whose state is to be published.
 struct Settled {
@@ -354,8 +356,23 @@ struct ExtractionJob::Impl {
 
     // Writer state (job thread only).
     std::uint32_t currentEntry = kNone;
-    std::shared_ptr<const UniqueFd> out;
+    std::shared_ptr<const UniqueFd> out;     // the descriptor of currentPart, shared with its writes
+    std::shared_ptr<PartFile> currentPart;   // the target being written, not yet under its name
+    bool currentReplace = false;             // it may replace what stands at its name
     std::string outPath;
+    // Targets whose blocks have all been handed for writing: each takes its name once the last of
+    // its writes is done (nothing but this list holds its part any more).
+    struct Closing {
+        std::shared_ptr<PartFile> part;
+        std::uint32_t entry = kNone;
+        std::string path;
+        bool replace = false;
+    };
+    std::vector<Closing> closing;
+    // The identities of the files this job gave their names, so that a name stored twice never
+    // replaces the file its first entry gave.
+    std::unordered_set<std::uint64_t> extractedIds;
+    int stopError = 0;  // the errno of the write failure that stopped the job
     bool skipCurrent = false;
     bool yesToAll = false;
     std::int64_t fileWritten = 0;
@@ -381,6 +398,8 @@ struct ExtractionJob::Impl {
     Piece pieceOf(const ArchiveSession& s, const Tfichero& e);
     void buildPlan(const ArchiveSession& s);
     void noteShort(const PlanEntry& pe, bool split);
+    static std::string nameKeyText(std::string_view name);
+    static std::size_t nameKey(std::string_view name);
     void noteSetDamage(const ArchiveSession& s, std::uint32_t count);
     void noteStructure(const archive::TQVR& q);
 
@@ -423,7 +442,7 @@ struct ExtractionJob::Impl {
     void speculate(std::uint32_t entry, bool finish);
     Settled finishMade(std::uint32_t entry, bool finish, SafeDestination::NewFile file);
     void publish(std::span<Settled> entries);
-    bool writeAhead(std::uint32_t entry, SafeDestination::NewFile& file);
+    bool writeAhead(std::uint32_t entry, PartFile& part);
     bool entryDecoded(std::uint32_t entry);
     std::size_t requeueWaiting();
     void topUpSpeculation(std::uint32_t reached);
@@ -462,6 +481,14 @@ struct ExtractionJob::Impl {
     void flushGroup();
     void showFile(const PlanEntry& pe);
     void closeCurrent();
+    static std::uint64_t idKey(std::uint64_t device, std::uint64_t inode);
+    void noteExtracted(const PartFile& part);
+    bool extractedBefore(const SafeDestination::LeafState& leaf) const;
+    std::string stopReason() const;
+    void unfinished(const std::string& path, PartFile& part, const std::string& why);
+    void nameFile(Closing& c);
+    void commitClosed(bool atEnd);
+    std::string pathOf(std::uint32_t entry) const;
     void addDone(std::int64_t n);
     Step writeBlock(Slot& s);
     Step freeSlot(Slot& s);

@@ -39,7 +39,7 @@ bool ExtractionJob::Impl::armLanes() {
         if (sp.state == SpecState::Written) continue;
         if (sp.state != SpecState::Created) break;  // its turn may still ask or remove
         if (pe.blocks <= kFinishBlocks || pe.lane != kNone || pe.laned) continue;
-        sp.shared = std::make_shared<const UniqueFd>(std::move(sp.file.fd));
+        sp.shared = std::shared_ptr<const UniqueFd>(sp.file.part, &sp.file.part->descriptor());
         any = armEntry(armFrom, sp.shared) || any;
     }
     return any;

@@ -2,6 +2,8 @@
 #include "extract/extraction_job_impl.h"
 #include "extract/structure_check.h"
 
+#include <unordered_set>
+
 namespace quindrell::extract {
 
 ExtractionJob::Impl::Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)
@@ -15,6 +17,7 @@ ExtractionJob::Impl::Impl(const ArchiveSession& s, ExtractionSettings st, Extrac
     workers = std::clamp(settings.workers, 1u, 256u);
     creators = std::clamp(std::thread::hardware_concurrency(), 1u, workers);
     if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
+    yesToAll = settings.replaceExisting;
     settings.pass2.assign(settings.pass2.size(), '\0');
     settings.pass2.clear();
     log(str(DT(msg::DESC_TOT_TEX2)));
@@ -49,6 +52,7 @@ void ExtractionJob::Impl::buildOld(const ArchiveSession& s) {
     qkd2.archivePath = s.NOMBRE_ARCHIVO.empty() ? s.QVR.NOMBRE : s.NOMBRE_ARCHIVO;
     qkd2.destination = dest.folder();
     qkd2.refuseLinkedDestination = settings.refuseLinkedDestination;
+    qkd2.replaceExisting = settings.replaceExisting;
     qkd2.start = s.INICIO_DATOS_ANTIGUO;
     qkd2.blocksTotal = s.NUM_BLOQUES;
     const std::size_t n = std::min<std::size_t>(s.FICHEROS.size(), s.NUM_FICHEROS);
@@ -158,6 +162,13 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
     }
     std::string_view previous;
     std::uint32_t folder = 0;
+    // The names of the files before (their hashes). An entry whose name, or a folder on whose way,
+    // is one of them takes its turn the ordinary way, once that file has its name: so the file of a
+    // name stored twice is never taken for one that stood there before, and no folder is made
+    // where a file is still to take its name.
+    std::unordered_set<std::size_t> names;
+    names.reserve(plan.size());
+    bool folderMet = false;  // a folder on the way of the current folder has such a name
     for (PlanEntry& pe : plan) {
         if (!pe.skip) {
             pe.firstSeq = totalSeq;
@@ -166,9 +177,20 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
         std::size_t cut = pe.name.size();
         while (cut > 0 && pe.name[cut - 1] != '/' && pe.name[cut - 1] != '\\') --cut;
         const std::string_view here = std::string_view(pe.name).substr(0, cut == 0 ? 0 : cut - 1);
-        if (here != previous) ++folder;
+        if (here != previous) {
+            ++folder;
+            folderMet = false;
+            if (!here.empty()) {
+                // "a/b/c" passes "a", "a/b" and "a/b/c".
+                const std::string way = nameKeyText(here);
+                for (std::size_t at = way.find('/'); !folderMet && at != std::string::npos; at = way.find('/', at + 1))
+                    folderMet = names.contains(std::hash<std::string_view>{}(std::string_view(way).substr(0, at)));
+                folderMet = folderMet || names.contains(std::hash<std::string>{}(way));
+            }
+        }
         pe.folder = folder;
         previous = here;
+        if (!pe.skip) pe.again = !names.insert(nameKey(pe.name)).second || folderMet;
     }
     if (split) noteSetDamage(s, count);
     noteStructure(s.QVR);
@@ -183,6 +205,30 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
             prog.currentSize = prog.currentRemaining = pe.size;
             break;
         }
+}
+
+namespace {
+
+// Whether a name is written as the file system sees it already: "/" alone separating, no "."
+// component.
+bool plainName(std::string_view name) {
+    return name.find('\\') == std::string_view::npos && name.find("./") == std::string_view::npos &&
+           name.substr(name.size() < 2 ? 0 : name.size() - 2) != "/." && name != ".";
+}
+
+}  // namespace
+
+// A name as the file system sees it: "\\" a separator like "/", "." components left out.
+std::string ExtractionJob::Impl::nameKeyText(std::string_view name) {
+    if (plainName(name)) return std::string(name);
+    std::string joined;
+    for (const std::string& c : splitEntryName(name)) joined += (joined.empty() ? "" : "/") + c;
+    return joined;
+}
+
+// Its hash (a name whose hash was met before is only perhaps the same).
+std::size_t ExtractionJob::Impl::nameKey(std::string_view name) {
+    return plainName(name) ? std::hash<std::string_view>{}(name) : std::hash<std::string>{}(nameKeyText(name));
 }
 
 // An entry whose blocks do not reach from its start to its size: a piece of a set that was

@@ -56,10 +56,15 @@ Step ExtractionJob::Impl::openTarget(std::uint32_t ei) {
     showFile(pe);
     if (takeSpeculated(ei)) return Step::Go;
     rollbackSpeculation();
-    // The files before this one are complete on disk before it is looked at, as in order.
+    // The files before this one are complete on disk, under their names, before it is looked at,
+    // as in order.
     if (drainWrites() == Step::Stop) return Step::Stop;
+    commitClosed(false);
     bool clean = true;
     const Step step = openTargetInOrder(ei, clean);
+    // A file given another name in the save dialog may have a later entry's name: nothing is made
+    // ahead until it has that name (the next entry's turn).
+    if (step == Step::Go && currentReplace && outPath != dest.displayPath(pe.name)) return step;
     if (step == Step::Go) resumeSpeculation(ei, clean);
     return step;
 }
@@ -69,7 +74,8 @@ Step ExtractionJob::Impl::openTarget(std::uint32_t ei) {
 Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
     const PlanEntry& pe = plan[ei];
     const std::string path = dest.displayPath(pe.name);
-    std::string chosen;  // another name from the save dialog
+    std::string chosen;    // another name from the save dialog
+    bool replace = false;  // the part may replace the file at its name
     SafeDestination::Target t;
     while (true) {
         t = dest.prepare(pe.name);
@@ -87,6 +93,13 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
             skipTarget();
             return Step::Go;
         }
+        // A name stored twice: where nobody is asked, the file of its first entry stays.
+        if ((yesToAll || settings.unattended) && extractedBefore(leaf)) {
+            log(ownText(own::SAME_NAME_AGAIN, {path}));
+            skipTarget();
+            return Step::Go;
+        }
+        replace = true;
         if (yesToAll) break;
         const Answer a = ask(BoxKind::Warning,
                              str(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + str(DT(msg::DESC_TOT_TEX14)),
@@ -125,8 +138,11 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
         } else {
             c = chosen.empty() ? dest.create(t) : createChosenFile(chosen);
         }
-        if (c.fd.valid()) {
-            out = std::make_shared<const UniqueFd>(std::move(c.fd));
+        if (c.part.valid()) {
+            currentPart = std::make_shared<PartFile>(std::move(c.part));
+            out = std::shared_ptr<const UniqueFd>(currentPart, &currentPart->descriptor());
+            // A name chosen in the save dialog was confirmed there if it existed.
+            currentReplace = replace || !chosen.empty();
             outPath = p;
             return Step::Go;
         }
@@ -189,6 +205,7 @@ Step ExtractionJob::Impl::askForSpace(std::uint64_t pending) {
                              str(DT(msg::DESC_TOT_TEX11)) + "[\"" + dest.folder() + "\"]" + str(DT(msg::DESC_TOT_TEX12)),
                              Buttons::AbortRetry);
         if (a != Answer::Retry) {
+            log(ownText(own::STOPPED_NO_SPACE, {dest.folder()}));
             fail(ExtractionState::Failed, ExtractionError::DiskFull, dest.folder());
             return Step::Stop;
         }

@@ -26,6 +26,9 @@ void ExtractionJob::Impl::showFile(const PlanEntry& pe) {
     prog.filePercent = pe.size == 0 ? 100 : 0;
 }
 
+// The current target is done with: a file written whole ahead of its turn stands under its name
+// already; a complete one takes its name once its last writes are done (commitClosed); one cut
+// short by the end of the job is taken away and named in the log.
 void ExtractionJob::Impl::closeCurrent() {
     if (currentEntry == kNone) return;
     const PlanEntry& pe = plan[currentEntry];
@@ -36,14 +39,108 @@ void ExtractionJob::Impl::closeCurrent() {
     else if (out && fileBlocksDone < pe.blocks)
         accountWrittenAhead();
     const bool complete = fileBlocksDone >= pe.blocks;
-    if (out || currentAhead) {
-        out.reset();  // closed by the last write of the file
-        currentAhead = false;
+    if (currentAhead) {
+        noteExtracted(*currentPart);
         std::lock_guard l(pm);
-        if (complete) ++res.filesWritten;
-        else res.incompleteFile = outPath;
+        ++res.filesWritten;
+    } else if (out && complete) {
+        closing.push_back(Closing{std::move(currentPart), currentEntry, outPath, currentReplace});
+    } else if (out) {
+        unfinished(outPath, *currentPart, stopReason());
     }
+    out.reset();  // closed by the last write of the file
+    currentPart.reset();
+    currentAhead = false;
     currentEntry = kNone;
+}
+
+std::uint64_t ExtractionJob::Impl::idKey(std::uint64_t device, std::uint64_t inode) {
+    return inode * 0x9E3779B97F4A7C15ull ^ (device + (device << 29));
+}
+
+void ExtractionJob::Impl::noteExtracted(const PartFile& part) { extractedIds.insert(idKey(part.device(), part.inode())); }
+
+// Whether the file at a target's place is one this job gave its name.
+bool ExtractionJob::Impl::extractedBefore(const SafeDestination::LeafState& leaf) const {
+    return leaf.exists && extractedIds.contains(idKey(leaf.device, leaf.inode));
+}
+
+// Why the job ended before its files did, for the log line of each file it leaves unfinished.
+std::string ExtractionJob::Impl::stopReason() const {
+    std::lock_guard l(pm);
+    if (res.error == ExtractionError::UserCancelled || res.state == ExtractionState::Cancelled)
+        return ownText(own::WHY_CANCELLED);
+    if (res.error == ExtractionError::DiskFull) return systemReason(ENOSPC);
+    if (res.error == ExtractionError::WriteFailed && stopError != 0) return systemReason(stopError);
+    return ownText(own::WHY_STOPPED);
+}
+
+// A target that will not be completed: its part file goes, and the log says so.
+void ExtractionJob::Impl::unfinished(const std::string& path, PartFile& part, const std::string& why) {
+    part.discard();
+    log(ownText(own::UNFINISHED, {path, why}));
+    std::lock_guard l(pm);
+    ++res.filesFailed;
+    res.incompleteFile = path;
+}
+
+// Gives a complete target its name. A name taken meanwhile (by what was made ahead of its turn
+// under another spelling of the same name, on a file system that does not tell case) is freed by
+// taking back what was made ahead; one taken by anything else is left as it is.
+void ExtractionJob::Impl::nameFile(Closing& c) {
+    int e = c.part->commit(c.replace);
+    if (e == EEXIST || e == EISDIR || e == ENOTEMPTY) {
+        bool wasOn = false;
+        {
+            std::lock_guard l(m);
+            wasOn = specOn;
+        }
+        rollbackSpeculation();
+        e = c.part->commit(c.replace);
+        if (wasOn && currentEntry != kNone && !stopping()) resumeSpeculation(currentEntry, false);
+    }
+    if (e == 0) {
+        noteExtracted(*c.part);
+        std::lock_guard l(pm);
+        ++res.filesWritten;
+        return;
+    }
+    if (e == EEXIST) {
+        c.part->discard();
+        log(ownText(own::NOT_REPLACED, {c.path}));
+        std::lock_guard l(pm);
+        ++res.filesSkipped;
+        return;
+    }
+    unfinished(c.path, *c.part, ownText(own::CANNOT_NAME, {systemReason(e)}));
+}
+
+// Names the complete targets whose writes are all done. At the end of the job (its threads gone),
+// every one of them, but those with a write that failed, which are taken away.
+void ExtractionJob::Impl::commitClosed(bool atEnd) {
+    std::vector<Closing> pending;
+    pending.swap(closing);
+    for (Closing& c : pending) {
+        bool failed = false;
+        if (atEnd) {
+            failed = std::any_of(slots.begin(), slots.end(), [&](const Slot& s) {
+                return s.state == SlotState::WriteFailed && s.fd.get() == &c.part->descriptor();
+            });
+        } else if (c.part.use_count() > 1) {
+            closing.push_back(std::move(c));  // a write is still under way
+            continue;
+        }
+        if (failed) unfinished(c.path, *c.part, stopReason());
+        else nameFile(c);
+    }
+}
+
+// The path shown for a plan entry's target: the name chosen for it when it got another one.
+std::string ExtractionJob::Impl::pathOf(std::uint32_t entry) const {
+    if (entry == currentEntry) return outPath;
+    for (const Closing& c : closing)
+        if (c.entry == entry) return c.path;
+    return dest.displayPath(plan[entry].name);
 }
 
 // Caller holds pm.
@@ -149,11 +246,14 @@ Step ExtractionJob::Impl::settleWriteFailures() {
         }
         std::sort(failed.begin(), failed.end(), [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
         for (Slot* s : failed) {
-            if (s->writeError == ENOSPC) {
+            if (s->writeError == ENOSPC || s->writeError == EDQUOT) {
                 if (askForSpace(s->expected) == Step::Stop) return Step::Stop;
             } else {
-                log(ownText(own::WRITE_ERROR, {outPath, systemReason(s->writeError)}));
-                fail(ExtractionState::Failed, ExtractionError::WriteFailed, outPath);
+                // The file of the block that failed, which need not be the one the job stands at.
+                const std::string path = pathOf(s->entry);
+                log(ownText(own::WRITE_ERROR, {path, systemReason(s->writeError)}));
+                stopError = s->writeError;
+                fail(ExtractionState::Failed, ExtractionError::WriteFailed, path);
                 return Step::Stop;
             }
             {
@@ -250,6 +350,7 @@ void ExtractionJob::Impl::writerLoop() {
         wakeWorkers(tasks);
         freeDealtWith();
         if (step == Step::Stop) return;
+        commitClosed(false);
     }
 }
 
@@ -289,12 +390,20 @@ void ExtractionJob::Impl::runQvr() {
         requestStop();
     }  // joined
     rollbackSpeculation();  // targets of entries never reached
+    lanes.clear();
+    commitClosed(true);
     keys.wipe();
     for (const std::string& line : report) log(line);
-    std::lock_guard l(pm);
-    if (res.error == ExtractionError::None && res.state != ExtractionState::Cancelled) {
-        res.state = ExtractionState::Finished;
+    std::uint32_t notReached = 0;
+    {
+        std::lock_guard l(pm);
+        if (res.error == ExtractionError::None && res.state != ExtractionState::Cancelled) {
+            res.state = ExtractionState::Finished;
+        } else {
+            notReached = prog.filesRemaining;
+        }
     }
+    if (notReached > 0) log(ownText(own::NOT_STARTED, {INTTOSTRC(notReached)}));
 }
 
 }  // namespace quindrell::extract

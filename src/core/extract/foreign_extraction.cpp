@@ -276,9 +276,10 @@ struct ForeignExtractionJob::Impl {
                ls.inode == static_cast<std::uint64_t>(archiveStat.st_ino);
     }
 
-    // Opens the target of a name for writing (created or emptied); nothing after a logged refusal.
+    // Opens the part file of a name's target (it takes the name, replacing what stands there, once
+    // it is finished); nothing after a logged refusal.
     struct Opened {
-        UniqueFd fd;
+        PartFile part;
         SafeDestination::Target target;
     };
     std::optional<Opened> openTarget(const std::string& name) {
@@ -293,12 +294,30 @@ struct ForeignExtractionJob::Impl {
             return std::nullopt;
         }
         SafeDestination::Created c = dest.create(o.target);
-        if (!c.fd.valid()) {
+        if (!c.part.valid()) {
             if (!c.refused) log(str(DT(foreign_msg::CannotCreate)) + o.target.path);
             return std::nullopt;
         }
-        o.fd = std::move(c.fd);
+        o.part = std::move(c.part);
         return o;
+    }
+
+    // The one place where a target whose data are all written is finished: it takes its name,
+    // replacing what stood there. False, with the file taken away and logged, when it cannot.
+    bool finishTarget(Opened& o) {
+        const int e = o.part.commit(true);
+        if (e == 0) return true;
+        unfinished(o, ownText(own::CANNOT_NAME, {systemReason(e)}));
+        return false;
+    }
+
+    // A target that will not be finished: its part file goes, and the log says why.
+    void unfinished(Opened& o, const std::string& why) {
+        o.part.discard();
+        log(ownText(own::UNFINISHED, {o.target.path, why}));
+        std::lock_guard l(pm);
+        ++res.filesFailed;
+        res.incompleteFile = o.target.path;
     }
 
     // A disc image's folder that cannot be made (a file of the same name stands there, as when an
@@ -336,24 +355,28 @@ struct ForeignExtractionJob::Impl {
                   const std::string& name, std::int64_t size) {
         FileSink sink(*this);
         sink.path = targets.front().target.path;
-        for (const Opened& o : targets) sink.fds.push_back(o.fd.get());
+        for (const Opened& o : targets) sink.fds.push_back(o.part.fd());
         const ReadStatus st = r.read(sink);
         // Where each file went, for the hard links that may name it later (only TAR has them).
         if (st == ReadStatus::Ok && hasHardLinks()) written.insert(std::hash<std::string>{}(name));
         return settle(st, sink, targets, e, name, size);
     }
 
-    // Logs and counts how reading an entry into its targets ended; false when the job is to stop.
+    // Logs and counts how reading an entry into its targets ended, and finishes them: a target whose
+    // data came to their end takes its name (damage of the archive is logged, and the file stays as
+    // the archive gave it; a file read whole first gets the mode and time its entry stores); one cut
+    // short by a write error or the end of the job is taken away. False when the job is to stop.
     // Safe from the copy workers.
-    bool settle(ReadStatus st, const FileSink& sink, const std::vector<Opened>& targets,
+    bool settle(ReadStatus st, const FileSink& sink, std::vector<Opened>& targets,
                 const formats::ForeignEntry& e, const std::string& name, std::int64_t size) {
-        const std::string& path = targets.front().target.path;
+        const std::string path = targets.front().target.path;
+        if (st != ReadStatus::Unsupported && st != ReadStatus::Stopped)
+            for (Opened& o : targets) {
+                if (st == ReadStatus::Ok) applyStoredAttributes(o.part.fd(), e, umask);
+                if (finishTarget(o) && st == ReadStatus::Ok) count(&ExtractionResult::filesWritten);
+            }
         switch (st) {
             case ReadStatus::Ok:
-                for (const Opened& o : targets) {
-                    applyStoredAttributes(o.fd.get(), e, umask);
-                    count(&ExtractionResult::filesWritten);
-                }
                 break;
             case ReadStatus::Damaged:
                 log(str(DT(foreign_msg::DamagedFile)) + path);
@@ -369,32 +392,29 @@ struct ForeignExtractionJob::Impl {
                 break;
             case ReadStatus::Unsupported:
                 log(str(DT(foreign_msg::UnknownMethod)) + name);
-                for (const Opened& o : targets) ::unlinkat(o.target.dir->get(), o.target.leaf.c_str(), 0);
+                for (Opened& o : targets) o.part.discard();
                 count(&ExtractionResult::filesSkipped);
                 break;
             case ReadStatus::Stopped:
                 if (sink.error != 0) {
                     log(path + str(DT(msg::ZIP_TEXTO5)));
-                    count(&ExtractionResult::filesSkipped);
+                    for (Opened& o : targets) unfinished(o, systemReason(sink.error));
                     break;
                 }
-                {
-                    std::lock_guard l(pm);
-                    res.incompleteFile = path;
-                }
+                for (Opened& o : targets) unfinished(o, ownText(own::WHY_CANCELLED));
                 return false;
         }
         return true;
     }
 
-    // Copies the file this job wrote under `name` into a new target, its holes left as holes; false
-    // when it could not be read.
-    bool copyWritten(const std::string& name, int to) {
+    // Copies the file this job wrote under `name` into a new target, its holes left as holes; 0, or
+    // the errno of what failed (reading it or writing the copy).
+    int copyWritten(const std::string& name, int to) {
         const SafeDestination::Target from = dest.prepare(name, false);
-        if (!from.ok()) return false;
+        if (!from.ok()) return from.error != 0 ? from.error : ENOENT;
         UniqueFd in(::openat(from.dir->get(), from.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (!in.valid() || ::fstat(in.get(), &st) != 0) return false;
+        if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
         const auto size = static_cast<std::uint64_t>(st.st_size);
         std::vector<std::uint8_t> buf(1 << 20);
         std::uint64_t off = 0;
@@ -403,7 +423,7 @@ struct ForeignExtractionJob::Impl {
             off_t data = ::lseek(in.get(), static_cast<off_t>(off), SEEK_DATA);
             if (data < 0) data = errno == ENXIO ? static_cast<off_t>(size) : static_cast<off_t>(off);
             if (static_cast<std::uint64_t>(data) > off) {
-                if (::ftruncate(to, data) != 0) return false;
+                if (::ftruncate(to, data) != 0) return errno;
                 addDone(static_cast<std::int64_t>(static_cast<std::uint64_t>(data) - off));
                 off = static_cast<std::uint64_t>(data);
                 continue;
@@ -414,14 +434,14 @@ struct ForeignExtractionJob::Impl {
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), static_cast<std::uint64_t>(end) - off));
                 const ssize_t got = ::pread(in.get(), buf.data(), want, static_cast<off_t>(off));
                 if (got < 0 && errno == EINTR) continue;
-                if (got < 0) return false;
-                if (got == 0) return true;
-                if (writeAllAt(to, buf.data(), static_cast<std::size_t>(got), off) != 0) return false;
+                if (got < 0) return errno;
+                if (got == 0) return 0;
+                if (const int e = writeAllAt(to, buf.data(), static_cast<std::size_t>(got), off); e != 0) return e;
                 off += static_cast<std::uint64_t>(got);
                 addDone(got);
             }
         }
-        return true;
+        return 0;
     }
 
     bool hasHardLinks() const {
@@ -471,7 +491,7 @@ struct ForeignExtractionJob::Impl {
             qspace.notify_one();
             FileSink sink(*this);
             sink.path = t.targets.front().target.path;
-            sink.fds.push_back(t.targets.front().fd.get());
+            sink.fds.push_back(t.targets.front().part.fd());
             const ReadStatus st = stopping() ? ReadStatus::Stopped : r.readEntry(t.entry, sink);
             if (!settle(st, sink, t.targets, t.entry, t.name, t.size)) requestStop();
             t.targets.clear();  // closed before the entry counts as done
@@ -482,6 +502,13 @@ struct ForeignExtractionJob::Impl {
             }
             qspace.notify_one();
         }
+    }
+
+    // Whether a folder on the way to `name` has the name of a file handed to the copiers.
+    bool inHandedFile(const std::string& name) const {
+        for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+            if (handed.contains(name.substr(0, cut))) return true;
+        return false;
     }
 
     // Waits until the copiers have finished everything handed to them.
@@ -608,13 +635,15 @@ struct ForeignExtractionJob::Impl {
                     continue;
                 }
                 if (auto o = openTarget(p.name)) {
-                    if (copyWritten(e.linkName, o->fd.get())) {
-                        applyStoredAttributes(o->fd.get(), e, umask);
-                        written.insert(std::hash<std::string>{}(p.name));
-                        count(&ExtractionResult::filesWritten);
+                    if (const int err = copyWritten(e.linkName, o->part.fd()); err == 0) {
+                        applyStoredAttributes(o->part.fd(), e, umask);
+                        if (finishTarget(*o)) {
+                            written.insert(std::hash<std::string>{}(p.name));
+                            count(&ExtractionResult::filesWritten);
+                        }
                     } else {
                         log(o->target.path + str(DT(msg::ZIP_TEXTO5)));
-                        count(&ExtractionResult::filesSkipped);
+                        unfinished(*o, systemReason(err));
                     }
                 } else {
                     count(&ExtractionResult::filesSkipped);
@@ -628,8 +657,10 @@ struct ForeignExtractionJob::Impl {
                 entryDone();
                 continue;
             }
-            // A second entry of the same name replaces the first only once that one is written.
-            if (!copiers.empty() && !handed.insert(p.name).second) waitForCopiers();
+            // A second entry of the same name replaces the first only once that one is written, and
+            // an entry in a folder of the name of a file being written comes after that file has
+            // its name, as in the archive's order.
+            if (!copiers.empty() && (!handed.insert(p.name).second || inHandedFile(p.name))) waitForCopiers();
             std::vector<Opened> targets;
             if (auto o = openTarget(p.name)) targets.push_back(std::move(*o));
             if (targets.empty()) {
@@ -663,13 +694,19 @@ struct ForeignExtractionJob::Impl {
         if (damaged && places.empty()) log(str(DT(foreign_msg::DamagedAfter)));
         for (const std::string& place : places)
             log(ownText(foreign_msg::DamagedPlace, {escapeForTerminal(place.empty() ? "/" : place)}));
+        std::uint32_t notReached = 0;
         for (auto& [ordinal, p] : plan) {
-            if (p.met || stopping()) continue;
+            if (p.met) continue;
+            if (stopping()) {
+                ++notReached;
+                continue;
+            }
             log(str(DT(msg::ZIP_TEXTO7)) + " " + p.name);
             count(&ExtractionResult::filesSkipped);
             showEntry(p);
             entryDone();
         }
+        if (notReached > 0) log(ownText(own::NOT_STARTED, {INTTOSTRC(notReached)}));
         if (damaged) {
             std::lock_guard l(pm);
             ++res.damagedFiles;

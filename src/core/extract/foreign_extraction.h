@@ -20,8 +20,10 @@
 // stores. In TAR archives and disc images a "\" is an ordinary character of the names created.
 // Extracting a whole archive (wholeArchive) whose walk meets no file ends as Failed with
 // CannotOpenArchive, and logs why, as the listing refuses such an archive (nothingListedMessage).
-// Pause holds the job between two chunks of data; cancel ends it within one chunk, the file being
-// written staying as far as it got.
+// Pause holds the job between two chunks of data; cancel ends it within one chunk. Every target is
+// written as a part file (safe_path.h) and takes its name, replacing what stood there, once its data
+// came to their end (finishTarget): a file cut short by a write error (a full disk) or a cancel is
+// taken away and named in the log, the job going on with the next entry after a write error.
 
 #include <memory>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "common/byte_source.h"
@@ -29,7 +30,7 @@ public:
     Worker(const Qkd2Request& r, const Qkd2Hooks& h, std::stop_token stop)
         : r_(r), h_(h), stop_(std::move(stop)),
           fs_(h.fileSystem != nullptr ? *h.fileSystem : platform::systemFileSystem()),
-          dest_(r.destination, h.log) {
+          dest_(r.destination, h.log), always_(r.replaceExisting) {
         if (r.refuseLinkedDestination) dest_.refuseLinkedFolder();
     }
 
@@ -102,11 +103,18 @@ private:
             SafeDestination::Target t = dest_.prepare(n);
             if (t.problem != NameProblem::None) return Step::Skip;
             const SafeDestination::LeafState leaf = SafeDestination::leafState(t);
+            bool replace = false;
             if (leaf.exists && leaf.regular) {
                 if (isProtected(leaf)) {
                     log(ownText(own::REFUSED, {path, ownText(own::REASON_ARCHIVE_ITSELF)}));
                     return Step::Skip;
                 }
+                // A name stored twice: after Yes to all, the file of its first entry stays.
+                if (always_ && extracted_.contains({leaf.device, leaf.inode})) {
+                    log(ownText(own::SAME_NAME_AGAIN, {path}));
+                    return Step::Skip;
+                }
+                replace = true;
                 if (!always_ && !asked) {
                     if (stop_.stop_requested()) return Step::Stop;
                     const Answer a = ask(BoxKind::Confirmation, ownText(own::OLD_EXISTS, {path}), Buttons::YesNoYesToAll);
@@ -120,12 +128,14 @@ private:
                 }
             }
             SafeDestination::Created c = dest_.create(t);
-            if (c.fd.valid()) {
-                out_ = std::move(c.fd);
+            if (c.part.valid()) {
+                out_ = std::move(c.part);
+                outReplace_ = replace;
                 outPath_ = path;
                 return Step::Go;
             }
             if (c.refused) return Step::Skip;
+            lastError_ = c.error;
             const Step s = failure(ownText(own::OLD_CANNOT_CREATE, {path, systemReason(c.error)}));
             if (s != Step::Go) return s;
         }
@@ -145,11 +155,32 @@ private:
         return s;
     }
 
+    // The current file's data came to their end (`complete`: its end mark was read): it takes its
+    // name. Data that end short are the archive's damage, logged as such.
     void closeFile(bool complete) {
         if (!out_.valid()) return;
-        out_.reset();
-        if (complete) ++summary_.filesWritten;
-        else summary_.incompleteFile = outPath_;
+        const int e = out_.commit(outReplace_);
+        if (e == 0) {
+            extracted_.insert({out_.device(), out_.inode()});
+            if (complete) ++summary_.filesWritten;
+        } else if (e == EEXIST) {
+            out_.discard();
+            log(ownText(own::NOT_REPLACED, {outPath_}));
+            ++summary_.filesSkipped;
+        } else {
+            abandonFile(ownText(own::CANNOT_NAME, {systemReason(e)}));
+        }
+        out_ = PartFile();
+    }
+
+    // The current file will not be finished (the extraction stops): it is taken away and logged.
+    void abandonFile(const std::string& why) {
+        if (!out_.valid()) return;
+        out_.discard();
+        log(ownText(own::UNFINISHED, {outPath_, why}));
+        summary_.incompleteFile = outPath_;
+        ++summary_.filesFailed;
+        out_ = PartFile();
     }
 
     // The current file's data ended: short of its size, or past it (its end mark is missing, so
@@ -179,12 +210,14 @@ private:
         while (true) {
             const std::optional<std::uint64_t> free = fs_.freeSpace(dest_.folder());
             if (!free || *free >= n) break;
+            lastError_ = ENOSPC;
             const Step s = failure(spaceText);
             if (s != Step::Go) return s;
         }
         while (true) {
-            const int e = writeAllAt(out_.get(), bytes.data(), n, static_cast<std::uint64_t>(progress_.written));
+            const int e = writeAllAt(out_.fd(), bytes.data(), n, static_cast<std::uint64_t>(progress_.written));
             if (e == 0) return Step::Go;
+            lastError_ = e;
             const Step s = failure(e == ENOSPC ? spaceText : ownText(own::OLD_CANNOT_CREATE, {outPath_, systemReason(e)}));
             if (s != Step::Go) return s;
         }
@@ -229,8 +262,10 @@ private:
 
     Qkd2Summary finish(Qkd2Outcome outcome) {
         if (outcome == Qkd2Outcome::Finished && !r_.files.empty()) reportUnreached();
-        // A file still open here did not reach its "FDA".
-        closeFile(false);
+        // A file still open here did not reach its "FDA": the archive ended before it (damage,
+        // reported), or the extraction was ended.
+        if (outcome == Qkd2Outcome::Finished) closeFile(false);
+        else abandonFile(lastError_ != 0 ? systemReason(lastError_) : ownText(own::WHY_CANCELLED));
         summary_.outcome = outcome;
         if (!r_.files.empty()) report();
         return summary_;
@@ -248,8 +283,11 @@ private:
     std::size_t selPos_ = 0;
     bool always_ = false;
     bool begun_ = false;  // the current file is the target and was prepared (or refused)
-    UniqueFd out_;
+    PartFile out_;
+    bool outReplace_ = false;  // it may replace the file at its name
     std::string outPath_;
+    int lastError_ = 0;   // the last failure put to the user (errno)
+    std::set<std::pair<std::uint64_t, std::uint64_t>> extracted_;  // identities of the files named
     Qkd2Progress progress_;
     Qkd2Summary summary_;
 };

@@ -7,12 +7,15 @@
 // Questions go through the Dialogs interface from the worker's thread, in the user's language
 // (the worker's own messages, extract_messages.h):
 // - an existing target: "El fichero "PATH" ya existe. " with Yes, No and Yes to all. Yes replaces
-//   it, Yes to all replaces it and every later one without asking, No skips the file (logged; its
-//   records are read and not written);
+//   it, Yes to all replaces it and every later one without asking (but a file this run extracted:
+//   a name stored twice keeps its first file, the later one is logged and skipped), No skips the
+//   file (logged; its records are read and not written);
 // - a failure (the target cannot be created, the disk is full): the message with Abort and Retry;
 //   Retry repeats the failed step; Abort brings "¿Desea Cancelar el proceso de Descompresión?"
 //   (Yes and No): Yes logs "Info: Proceso cancelado por usuario." and ends the extraction, No shows
 //   the failure again.
+// A target is written as a part file and takes its name when its data end (an existing file is
+// replaced only then); when the extraction is ended inside it, it is taken away and logged.
 // Damaged records (error 2: data missing, 3: wrong sum, 4: unexpected tag) are logged, their bytes
 // written all the same, and reading goes on. A selected file whose data end short of its size or
 // run past it (its end mark is missing) is logged and counted when its data end; so, when reading
@@ -50,6 +53,7 @@ struct Qkd2Request {
     std::string archivePath;
     std::string destination;           // destination folder
     bool refuseLinkedDestination = false;  // never through a symbolic link at its name
+    bool replaceExisting = false;      // no overwrite question: as after Yes to all
     std::int64_t start = 0;            // position just after "SDT"
     std::vector<Qkd2File> files;       // the directory, in order
     std::vector<std::uint32_t> selection;  // directory indexes to extract, ascending
@@ -84,7 +88,9 @@ struct Qkd2Summary {
     // Selected files that did not come whole: their data ended before their size or ran past it,
     // or the archive (or its block total) ended before them (each one logged).
     std::uint32_t filesIncomplete = 0;
-    std::string incompleteFile;        // the target being written when the worker stopped early
+    // Files taken away unfinished: the extraction ended inside them, or one could not be named.
+    std::uint32_t filesFailed = 0;
+    std::string incompleteFile;        // the last of them
 };
 
 // Runs the whole extraction on the calling thread.

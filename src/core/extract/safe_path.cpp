@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <span>
+#include <utility>
 #include <system_error>
 
 #include "common/catalogue.h"
@@ -172,7 +176,9 @@ bool SafeDestination::ensureFolder(int* error) {
     if (noLinkedFolder_ && path.size() > 1) path.pop_back();  // O_NOFOLLOW looks at the last component
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noLinkedFolder_ ? O_NOFOLLOW : 0));
     if (fd < 0) {
-        *error = errno;
+        // A folder that could not be made is reported by why it could not (a read-only file system,
+        // no permission), not as missing.
+        *error = errno == ENOENT && ec ? ec.value() : errno;
         return false;
     }
     root_ = std::make_shared<UniqueFd>(fd);
@@ -256,32 +262,206 @@ SafeDestination::LeafState SafeDestination::leafState(const Target& target) {
 
 namespace {
 
-// Opens for writing without following a link at the last component (ELOOP) and without blocking
-// on a pipe; anything but a regular file is closed again. O_NONBLOCK stays set: it has no effect on
-// regular files.
-SafeDestination::Created openRegular(int dirfd, const char* leaf) {
-    SafeDestination::Created c;
-    const int fd = ::openat(dirfd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        c.error = errno;
-        c.refused = c.error == ELOOP;
-        return c;
-    }
-    UniqueFd owned(fd);
+// What stands at a target's place, seen without following a link: nothing or a regular file (0), a
+// symbolic link (ELOOP, refused), a folder (EISDIR), anything else (EINVAL), or the errno of the look.
+struct LeafCheck {
+    int error = 0;
+    bool refused = false;
+};
+LeafCheck checkLeaf(int dirfd, const char* leaf) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        c.error = errno;
-        return c;
+    if (::fstatat(dirfd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return {errno == ENOENT ? 0 : errno, false};
+    if (S_ISLNK(st.st_mode)) return {ELOOP, true};
+    if (S_ISDIR(st.st_mode)) return {EISDIR, false};
+    if (!S_ISREG(st.st_mode)) return {EINVAL, false};
+    return {};
+}
+
+// An unnamed file can be given a name through /proc without any privilege.
+bool procFdUsable() {
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+// A hidden temporary name beside `leaf`, ".LEAF.XXXXXX.part" (six letters and digits, different at
+// each call), LEAF cut at the start of a character where the whole would be longer than a name of
+// the file system may be.
+std::string tempNameFor(const std::string& leaf) {
+    static std::atomic<std::uint64_t> counter{
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32)};
+    std::uint64_t v = (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
+    v ^= v >> 29;
+    static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    char tag[7];
+    for (char& c : std::span(tag, 6)) {
+        c = kLetters[v % 62];
+        v /= 62;
     }
-    if (!S_ISREG(st.st_mode)) {
-        c.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return c;
+    tag[6] = '\0';
+    constexpr std::string_view kTail = ".part";
+    std::size_t keep = leaf.size();
+    const std::size_t room = kMaxComponentBytes - 1 - 7 - kTail.size();
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
     }
-    c.fd = std::move(owned);
-    return c;
+    std::string name;
+    name.reserve(1 + keep + 7 + kTail.size());
+    name.push_back('.');
+    name.append(leaf, 0, keep);
+    name.push_back('.');
+    name.append(tag, 6);
+    name.append(kTail);
+    return name;
 }
 
 }  // namespace
+
+PartFile::~PartFile() { discard(); }
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      dir_(std::move(other.dir_)),
+      leaf_(std::move(other.leaf_)),
+      temp_(std::exchange(other.temp_, std::string())),
+      committed_(std::exchange(other.committed_, false)),
+      gone_(std::exchange(other.gone_, false)),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::move(other.fd_);
+        dir_ = std::move(other.dir_);
+        leaf_ = std::move(other.leaf_);
+        temp_ = std::exchange(other.temp_, std::string());
+        committed_ = std::exchange(other.committed_, false);
+        gone_ = std::exchange(other.gone_, false);
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+int PartFile::link(const char* name) const {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_.get());
+    if (::linkat(AT_FDCWD, path, dir_->get(), name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int e = errno;
+    if (e == EEXIST || e == ENOSPC || e == EDQUOT || e == EROFS || e == EIO) return e;
+    // Without /proc the descriptor itself serves, where the process may do that.
+    if (::linkat(fd_.get(), "", dir_->get(), name, AT_EMPTY_PATH) == 0) return 0;
+    return e;
+}
+
+int PartFile::commit(bool replace) {
+    if (committed_) return 0;
+    if (gone_ || !fd_.valid() || !dir_) return EBADF;
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return errno;
+    const int dir = dir_->get();
+    int e = 0;
+    if (temp_.empty() && !replace) {
+        e = link(leaf_.c_str());  // fails on a name that is taken
+    } else if (temp_.empty()) {
+        // A name cannot be given over another file at once: a temporary name first.
+        std::string temp;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp = tempNameFor(leaf_);
+            e = link(temp.c_str());
+            if (e != EEXIST) break;
+        }
+        if (e == 0 && ::renameat(dir, temp.c_str(), dir, leaf_.c_str()) != 0) {
+            e = errno;
+            ::unlinkat(dir, temp.c_str(), 0);
+        }
+    } else if (replace) {
+        if (::renameat(dir, temp_.c_str(), dir, leaf_.c_str()) != 0) e = errno;
+    } else if (::renameat2(dir, temp_.c_str(), dir, leaf_.c_str(), RENAME_NOREPLACE) != 0) {
+        e = errno;
+        if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+            // A file system that cannot rename without replacing: a hard link fails on a taken name
+            // too; where there are no hard links either, a look first.
+            if (::linkat(dir, temp_.c_str(), dir, leaf_.c_str(), 0) == 0) {
+                ::unlinkat(dir, temp_.c_str(), 0);
+                e = 0;
+            } else if (errno == EEXIST) {
+                e = EEXIST;
+            } else {
+                struct stat there {};
+                if (::fstatat(dir, leaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) e = EEXIST;
+                else e = ::renameat(dir, temp_.c_str(), dir, leaf_.c_str()) == 0 ? 0 : errno;
+            }
+        }
+    }
+    if (e != 0) return e;
+    committed_ = true;
+    temp_.clear();
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
+}
+
+void PartFile::discard() {
+    if (committed_ || gone_) return;
+    gone_ = true;
+    if (!temp_.empty() && dir_) ::unlinkat(dir_->get(), temp_.c_str(), 0);
+    temp_.clear();
+}
+
+void PartFile::remove() {
+    if (!committed_) {
+        discard();
+        return;
+    }
+    struct stat there {};
+    if (!dir_ || ::fstatat(dir_->get(), leaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (static_cast<std::uint64_t>(there.st_dev) == device_ && static_cast<std::uint64_t>(there.st_ino) == inode_)
+        ::unlinkat(dir_->get(), leaf_.c_str(), 0);
+    committed_ = false;
+    gone_ = true;
+}
+
+PartFile makePartFile(std::shared_ptr<const UniqueFd> dir, std::string leaf, int* error,
+                      std::atomic<bool>* unnamedRefused) {
+    PartFile p;
+    *error = 0;
+    if (!dir || !dir->valid()) {
+        *error = EBADF;
+        return p;
+    }
+    if (procFdUsable() && !(unnamedRefused != nullptr && unnamedRefused->load(std::memory_order_relaxed))) {
+        const int fd = ::openat(dir->get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            p.fd_.reset(fd);
+            p.dir_ = std::move(dir);
+            p.leaf_ = std::move(leaf);
+            return p;
+        }
+        // Refused by the file system (or the kernel): a temporary name serves.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *error = errno;
+            return p;
+        }
+        if (unnamedRefused != nullptr) unnamedRefused->store(true, std::memory_order_relaxed);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = tempNameFor(leaf);
+        const int fd = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            p.fd_.reset(fd);
+            p.dir_ = std::move(dir);
+            p.leaf_ = std::move(leaf);
+            p.temp_ = std::move(temp);
+            return p;
+        }
+        if (errno != EEXIST) break;
+    }
+    *error = errno;
+    return p;
+}
 
 SafeDestination::Created SafeDestination::create(const Target& target) {
     Created c;
@@ -290,7 +470,10 @@ SafeDestination::Created SafeDestination::create(const Target& target) {
         c.refused = target.problem != NameProblem::None;
         return c;
     }
-    c = openRegular(target.dir->get(), target.leaf.c_str());
+    const LeafCheck there = checkLeaf(target.dir->get(), target.leaf.c_str());
+    c.error = there.error;
+    c.refused = there.refused;
+    if (c.error == 0) c.part = makePartFile(target.dir, target.leaf, &c.error, &unnamedRefused_);
     if (c.error == ENAMETOOLONG) {
         c.refused = true;
         if (log_) log_(refusalLine(target.path, NameProblem::TooLong));
@@ -362,48 +545,25 @@ std::shared_ptr<const UniqueFd> SafeDestination::walkNew(const std::vector<std::
     return dir;
 }
 
-SafeDestination::NewFile SafeDestination::createNew(std::string_view name) {
+SafeDestination::NewFile SafeDestination::createNew(std::string_view name, bool lookFirst) {
     NewFile r;
     if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return r;
     const std::vector<std::string> comps = components(name);
     std::shared_ptr<const UniqueFd> dir = walkNew(comps, r.made);
     if (!dir) return r;
-    const int fd = ::openat(dir->get(), comps.back().c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return r;
-    r.fd.reset(fd);
-    r.dir = std::move(dir);
-    r.leaf = comps.back();
+    struct stat st {};
+    if (lookFirst &&
+        (::fstatat(dir->get(), comps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+        return r;
+    int error = 0;
+    PartFile part = makePartFile(std::move(dir), comps.back(), &error, &unnamedRefused_);
+    if (part.valid()) r.part = std::make_shared<PartFile>(std::move(part));
     return r;
 }
 
 void SafeDestination::makeFolders(std::string_view name, std::vector<FolderMade>& made) {
     if (checkName(name) != NameProblem::None || !root_ || !root_->valid()) return;
     walkNew(components(name), made);
-}
-
-bool SafeDestination::closeNew(NewFile& file) {
-    struct stat mine {};
-    if (!file.fd.valid() || ::fstat(file.fd.get(), &mine) != 0) return false;
-    file.device = static_cast<std::uint64_t>(mine.st_dev);
-    file.inode = static_cast<std::uint64_t>(mine.st_ino);
-    file.fd.reset();
-    return true;
-}
-
-void SafeDestination::removeNew(const NewFile& file) {
-    if (!file.dir) return;
-    struct stat mine {}, there {};
-    if (file.fd.valid()) {
-        if (::fstat(file.fd.get(), &mine) != 0) return;
-    } else if (file.inode != 0) {
-        mine.st_dev = static_cast<dev_t>(file.device);
-        mine.st_ino = static_cast<ino_t>(file.inode);
-    } else {
-        return;
-    }
-    if (::fstatat(file.dir->get(), file.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) ::unlinkat(file.dir->get(), file.leaf.c_str(), 0);
 }
 
 void SafeDestination::removeFolder(const FolderMade& folder) {
@@ -428,7 +588,22 @@ int makeNamedFolder(const std::string& folder) {
 }
 
 SafeDestination::Created createChosenFile(const std::string& path) {
-    return openRegular(AT_FDCWD, path.c_str());
+    SafeDestination::Created c;
+    const std::size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (leaf.empty() || dirfd < 0) {
+        c.error = leaf.empty() ? EISDIR : errno;
+        if (dirfd >= 0) ::close(dirfd);
+        return c;
+    }
+    auto dir = std::make_shared<const UniqueFd>(dirfd);
+    const LeafCheck there = checkLeaf(dirfd, leaf.c_str());
+    c.error = there.error;
+    c.refused = there.refused;
+    if (c.error == 0) c.part = makePartFile(std::move(dir), leaf, &c.error);
+    return c;
 }
 
 }  // namespace quindrell::extract

@@ -19,12 +19,18 @@
 //   SafeDestination::Target t = dest.prepare("docs/a.txt");   // folders created
 //   if (!t.ok()) ... refused (logged) or a folder could not be made (t.error)
 //   if (dest.leafState(t).exists) ... ask before overwriting
-//   SafeDestination::Created c = dest.create(t);                // created or truncated
+//   SafeDestination::Created c = dest.create(t);                // a part file in t's folder
+//   ... write c.part.fd() ...; c.part.commit(true);             // now, and only now, "docs/a.txt"
+//
+// A target is written as a part file (PartFile below) and takes its name, replacing what stood
+// there, only once it is whole: a file cut short by a failure, a cancel or the end of the process
+// never stands under its name, and an existing file stays as it was until its replacement is whole.
 //
 // Targets may also be created ahead of their turn, from several threads at once, with createNew():
-// only a file that does not exist yet is created (O_EXCL), nothing is logged, and the caller can take
-// the file and the folders it made away again (removeNew, removeFolder) when the turn never comes.
+// only for a name that nothing has yet, nothing is logged, and the caller can take the file and the
+// folders it made away again (PartFile::remove, removeFolder) when the turn never comes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +73,68 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A file being written that does not stand under its name yet: made without a name in its folder
+// (O_TMPFILE) where the file system allows it, else under a hidden temporary name beside the final
+// one (".NAME.XXXXXX.part"). commit() gives it its final name once it is whole; a file never
+// committed is taken away again (discard(), or when the object goes). After the process is killed
+// an unnamed file is gone with it; a temporary name may stay behind.
+//
+// commit, discard, close and remove are for one thread at a time; the descriptor may be written
+// from any number of threads meanwhile (it stays open until close() or the object goes, so that a
+// write still under way never reaches another file).
+class PartFile {
+public:
+    PartFile() = default;
+    ~PartFile();
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&& other) noexcept;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    const UniqueFd& descriptor() const { return fd_; }
+    const std::shared_ptr<const UniqueFd>& folder() const { return dir_; }
+    const std::string& leaf() const { return leaf_; }
+    bool committed() const { return committed_; }
+    // The file's identity, known once committed.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
+
+    // Gives the file its final name. Whatever stands at that name is replaced only with `replace`
+    // (never a folder); without it the call fails with EEXIST when the name is taken. Returns 0 or
+    // the errno of the failure (the file is then still a part file).
+    int commit(bool replace);
+    // Takes an uncommitted file away: its temporary name is removed (an unnamed file goes with its
+    // descriptor). A committed file keeps its name.
+    void discard();
+    // Closes the descriptor; a committed file keeps its name and identity for remove().
+    void close() { fd_.reset(); }
+    // Takes the file away again: a committed one by its final name when that still leads to this
+    // file, an uncommitted one as discard() does.
+    void remove();
+
+private:
+    friend class SafeDestination;
+    friend PartFile makePartFile(std::shared_ptr<const UniqueFd> dir, std::string leaf, int* error,
+                                 std::atomic<bool>* unnamedRefused);
+    int link(const char* name) const;  // the unnamed file under `name` in its folder
+    UniqueFd fd_;
+    std::shared_ptr<const UniqueFd> dir_;
+    std::string leaf_;
+    std::string temp_;  // empty: the file has no name (O_TMPFILE)
+    bool committed_ = false;
+    bool gone_ = false;  // discarded or removed: never committed again
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// A part file (mode 0666 less the umask) in the folder `dir` for the final name `leaf`; invalid with
+// *error on failure. *unnamedRefused, when given, remembers that the file system takes no unnamed
+// files, so that the next ones go straight to a temporary name.
+PartFile makePartFile(std::shared_ptr<const UniqueFd> dir, std::string leaf, int* error,
+                      std::atomic<bool>* unnamedRefused = nullptr);
 
 // Grows this process's table of descriptors so that `count` of them can be open at once (no
 // further than the soft limit). The kernel grows the table of a process with several threads only
@@ -171,13 +239,14 @@ public:
     static LeafState leafState(const Target& target);
 
     struct Created {
-        UniqueFd fd;           // valid on success
+        PartFile part;         // valid on success
         int error = 0;         // errno of the failure
         bool refused = false;  // a symbolic link stands at the target's place (logged, ELOOP)
     };
-    // Creates the target file or truncates an existing regular file (mode 0666 less the umask).
-    // A symbolic link at the target's place is refused and logged; anything else that is not a
-    // regular file (a folder, a device, a pipe) fails with its errno, not logged.
+    // Creates the part file of a target, to be committed to the target's name once it is whole (an
+    // existing regular file there stays as it is until then). A symbolic link at the target's place
+    // is refused and logged; anything else that is not a regular file (a folder, a device, a pipe)
+    // fails with its errno, not logged.
     Created create(const Target& target);
 
     // A folder made by createNew or makeFolders: `key` is its path below the destination ("a/b").
@@ -187,28 +256,20 @@ public:
         std::string name;
     };
     struct NewFile {
-        UniqueFd fd;                          // valid when the file was created
-        std::shared_ptr<const UniqueFd> dir;  // the folder holding it
-        std::string leaf;
+        std::shared_ptr<PartFile> part;       // set when the file was created
         std::vector<FolderMade> made;         // folders this call created (also on failure), parents first
-        std::uint64_t device = 0;             // the file's identity once closed (closeNew)
-        std::uint64_t inode = 0;
     };
-    // Creates a file that does not exist yet, for a name that passes checkEntryName, walking (and
-    // making) its folders from the destination as prepare() does; may be called from several
+    // Creates the part file of a name that nothing has yet and that passes checkEntryName, walking
+    // (and making) its folders from the destination as prepare() does; may be called from several
     // threads at once, once ensureFolder() has succeeded. Any problem (a refused name, a link on the
-    // way, an existing target, an error) gives no fd and is not logged: the caller then takes the
-    // ordinary way (prepare, leafState, create) for that name.
-    NewFile createNew(std::string_view name);
+    // way, an existing target, an error) gives no part and is not logged: the caller then takes the
+    // ordinary way (prepare, leafState, create) for that name. The part is committed without
+    // replacing, so that a name taken meanwhile is never lost; without `lookFirst` only that commit
+    // finds a name that is taken (for a file written whole and named at once).
+    NewFile createNew(std::string_view name, bool lookFirst = true);
     // Walks and makes the folders of a name as createNew does, without creating the file; adds the
     // folders this call made to `made`, parents first (also when a later one failed).
     void makeFolders(std::string_view name, std::vector<FolderMade>& made);
-    // Closes a file made by createNew and keeps its identity, so that removeNew still knows it.
-    // False (the file left open) when the identity cannot be read.
-    static bool closeNew(NewFile& file);
-    // Removes a file made by createNew (open, or closed by closeNew), when the name still leads to
-    // that same file.
-    static void removeNew(const NewFile& file);
     // Removes a folder made by createNew when it is empty.
     static void removeFolder(const FolderMade& folder);
     // Forgets the folders remembered by createNew (after some of them were removed).
@@ -234,6 +295,7 @@ private:
     // Folders walked by createNew, by their path below the destination (a bounded number).
     SpinningMutex newMutex_;
     std::unordered_map<std::string, std::shared_ptr<const UniqueFd>> newFolders_;
+    std::atomic<bool> unnamedRefused_{false};  // the destination's file system makes no unnamed files
 };
 
 // Makes a folder that the program names itself (beside an archive, say) when nothing stands at
@@ -242,8 +304,8 @@ private:
 // name, ENOTDIR when something else does, or the errno of mkdir.
 int makeNamedFolder(const std::string& folder);
 
-// Creates or truncates a file at a path the user chose himself (a "save as" answer): the folder
-// is taken as it is, only a symbolic link in place of the file itself is not followed.
+// The part file of a path the user chose himself (a "save as" answer): the folder is taken as it
+// is, only a symbolic link in place of the file itself is refused (not logged).
 SafeDestination::Created createChosenFile(const std::string& path);
 
 }  // namespace quindrell::extract

@@ -196,13 +196,7 @@ void Tfdescomprimir_proceso::procesadorTimer() {
     if (!job_) return;
     procesador->stop();
     const extract::ExtractionProgress p = job_->progress();
-    Edit1->setText(fileNamePart(p.currentName));
-    Label4->setText(QString::number(p.filesRemaining));
-    Label6->setText(qs(INTTOSTRC(p.bytesRemaining)));
-    Gauge1->setValue(p.totalPercent);
-    Label12->setText(qs(INTTOSTRC(p.currentRemaining)));
-    Gauge2->setValue(p.filePercent);
-    HAY_DANADOS = HAY_DANADOS || p.damagedBlocks;
+    showProgress(p);
     takeLog();
     if (job_->ended()) {
         jobEnded();
@@ -219,6 +213,16 @@ void Tfdescomprimir_proceso::procesadorTimer() {
     procesador->start();
 }
 
+void Tfdescomprimir_proceso::showProgress(const extract::ExtractionProgress& p) {
+    Edit1->setText(fileNamePart(p.currentName));
+    Label4->setText(QString::number(p.filesRemaining));
+    Label6->setText(qs(INTTOSTRC(p.bytesRemaining)));
+    Gauge1->setValue(p.totalPercent);
+    Label12->setText(qs(INTTOSTRC(p.currentRemaining)));
+    Gauge2->setValue(p.filePercent);
+    HAY_DANADOS = HAY_DANADOS || p.damagedBlocks;
+}
+
 void Tfdescomprimir_proceso::contadorTimer() {
     if (!job_) return;
     Label21->setText(qs(job_->progress().timeLeft));
@@ -226,6 +230,7 @@ void Tfdescomprimir_proceso::contadorTimer() {
 
 void Tfdescomprimir_proceso::jobEnded() {
     if (lastResult_) return;
+    showProgress(job_->progress());  // where the job ended
     takeLog();
     lastResult_ = job_->result();
     HAY_DANADOS = HAY_DANADOS || lastResult_->damagedBlocks > 0 || lastResult_->undecodableBlocks > 0 ||
@@ -252,13 +257,16 @@ void Tfdescomprimir_proceso::FINALIZAR() {
     if (finalized_) return;
     finalized_ = true;
     procesador->stop();
-    Edit1->clear();
-    Gauge1->setValue(100);
-    Gauge2->setValue(100);
-    // The counters read as finished: nothing left, no time left.
-    Label12->setText(qs(INTTOSTRC(0)));
-    Label4->setText(QString::number(0));
-    Label6->setText(qs(INTTOSTRC(0)));
+    // A job that stopped before its end (an Abort, a write error) keeps showing the file, gauges
+    // and counters where it stopped, and its log says why; a finished one reads as finished.
+    if (!lastResult_ || lastResult_->state == extract::ExtractionState::Finished) {
+        Edit1->clear();
+        Gauge1->setValue(100);
+        Gauge2->setValue(100);
+        Label12->setText(qs(INTTOSTRC(0)));
+        Label4->setText(QString::number(0));
+        Label6->setText(qs(INTTOSTRC(0)));
+    }
     Label21->setText("00:00:00:00");
     if (CheckBox1->isChecked()) SpeedButton1Click();
 }

@@ -93,6 +93,7 @@ protected:
 
 private:
     void relabel();
+    void showProgress(const extract::ExtractionProgress& p);
     void addLog(const std::string& line);
     void takeLog();
     void jobEnded();

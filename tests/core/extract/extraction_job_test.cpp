@@ -439,7 +439,10 @@ TEST(ExtractionJob, CancelToTheOverwriteQuestionEndsTheJob) {
     EXPECT_TRUE(dialogs.allAnswered());
     EXPECT_EQ(r.result.state, ExtractionState::Cancelled);
     EXPECT_EQ(r.result.error, ExtractionError::UserCancelled);
-    EXPECT_EQ(r.log.back(), "CANCELADO: Cancelado por el usuario") << joined(r.log);
+    // The cancel, then what it left out.
+    ASSERT_GE(r.log.size(), 2u);
+    EXPECT_EQ(r.log[r.log.size() - 2], "CANCELADO: Cancelado por el usuario") << joined(r.log);
+    EXPECT_EQ(r.log.back(), "Ficheros no extraídos, la descompresión se detuvo antes de llegar a ellos: 1") << joined(r.log);
     EXPECT_FALSE(logHas(r.log, "Descompresión Finalizada."));
     EXPECT_EQ(r.result.filesWritten, 1u);
     EXPECT_EQ(treeOf(out), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "old"}}));
@@ -631,8 +634,9 @@ TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
 }
 
 // Files of 7 blocks written in order by the job thread, and of 23 written by their lanes, several
-// at once.
-TEST(ExtractionJob, CancelMidJobStopsAndLeavesOnlyWhatWasWritten) {
+// at once: what stands under a name after the cancel is whole, the file cut short is named in the
+// log and left nowhere (no name, no temporary name).
+TEST(ExtractionJob, CancelMidJobLeavesOnlyWholeFiles) {
     for (const auto& [size, workers] : {std::pair{400000u, 2u}, std::pair{1500000u, 8u}}) {
         SCOPED_TRACE(size);
         TempDir dir;
@@ -656,24 +660,21 @@ TEST(ExtractionJob, CancelMidJobStopsAndLeavesOnlyWhatWasWritten) {
         EXPECT_EQ(r.state, ExtractionState::Cancelled);
         EXPECT_TRUE(logHas(log, "Info: Proceso cancelado por usuario."));
         EXPECT_FALSE(logHas(log, "Descompresión Finalizada."));
-        // Complete files are whole; the one being written is a prefix of its content; nothing of the
-        // files not reached is left.
-        std::uint32_t whole = 0, present = 0;
-        for (const SourceFile& f : req.normal) {
-            const fs::path p = dir / "out" / f.name;
-            if (!fs::exists(p)) continue;
-            ++present;
-            const std::string got = readFile(p);
-            if (got.size() == f.content.size()) {
-                EXPECT_TRUE(got == f.content) << f.name;
-                ++whole;
-            } else {
-                EXPECT_EQ(p.string(), r.incompleteFile);
-                EXPECT_TRUE(f.content.compare(0, got.size(), got) == 0) << f.name;
-            }
+        std::map<std::string, std::string> contents;
+        for (const SourceFile& f : req.normal) contents[f.name] = f.content;
+        const auto tree = treeOf(dir / "out");
+        for (const auto& [name, got] : tree) {
+            ASSERT_TRUE(contents.contains(name)) << name;  // no temporary name is left either
+            EXPECT_TRUE(got == contents[name]) << name;
         }
-        EXPECT_EQ(whole, r.filesWritten);
-        EXPECT_LE(present, whole + 1);
+        EXPECT_EQ(tree.size(), r.filesWritten);
+        if (!r.incompleteFile.empty()) {
+            EXPECT_EQ(r.filesFailed, 1u);
+            EXPECT_FALSE(fs::exists(r.incompleteFile));
+            EXPECT_TRUE(logHas(log, "No extraído: \"" + r.incompleteFile +
+                                        "\": la descompresión se canceló antes de terminar; lo que se escribió de él se ha eliminado"))
+                << joined(log);
+        }
         // (On a busy machine the cancel may come only once every file is written.)
     }
 }
@@ -873,24 +874,21 @@ TEST(ExtractionJob, CancelLeavesNoFolderOrFileOfEntriesNotReached) {
     job.wait();
     const auto r = job.result();
     if (r.state == ExtractionState::Finished) GTEST_SKIP() << "the job ended before the cancel";
-    // In order, a folder is made only for an entry reached, whose file is made at once.
+    // In order, a folder is made only for an entry reached; its file is there unless the cancel cut
+    // it short.
     const auto tree = treeOf(dir / "out");
     std::map<std::string, std::string> contents;
     for (const SourceFile& f : req.normal) contents[f.name] = f.content;
     std::size_t files = 0;
     for (const auto& [path, got] : tree) {
         if (path.back() == '/') {
-            bool holdsFile = false;
+            bool holdsFile = (dir / "out" / path).string() == fs::path(r.incompleteFile).parent_path().string() + "/";
             for (const auto& [p2, c2] : tree) holdsFile = holdsFile || (p2.back() != '/' && p2.rfind(path, 0) == 0);
             EXPECT_TRUE(holdsFile) << path;
             continue;
         }
         ++files;
-        const std::string& want = contents.at(path);
-        if (got.size() != want.size()) {
-            EXPECT_EQ((dir / "out" / path).string(), r.incompleteFile);
-        }
-        EXPECT_TRUE(want.compare(0, got.size(), got) == 0) << path;
+        EXPECT_TRUE(got == contents.at(path)) << path;
     }
     EXPECT_LT(files, req.normal.size());
 }

@@ -11,6 +11,7 @@
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"
 #include "support/scripted_dialogs.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::testing {
@@ -130,6 +131,32 @@ TEST(Qkd2Extraction, FailureRetriesThenCancelsOnlyAfterTheSecondQuestion) {
     EXPECT_EQ(r.result.state, ExtractionState::Cancelled);
     EXPECT_TRUE(logHas(r.log, "Info: Proceso cancelado por usuario."));
     EXPECT_FALSE(fs::exists(out / "y"));
+}
+
+// A disk that fills up inside a file that replaces an older one: Abort, then Yes to cancel; the file
+// cut short is taken away and logged, the older file stays as it was.
+TEST(Qkd2Extraction, FullDiskKeepsTheOlderFileAndLogsTheCutOne) {
+    TempDir dir;
+    const std::string big = noiseBytes(3'000'000, 9);
+    writeFile(dir / "f.QKD2", makeQkd2({{"a.txt", "a"}, {"big.bin", big}}));
+    SmallDisk disk(dir / "disk", 2048);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const fs::path out = disk.path() / "out";
+    const std::string old = noiseBytes(1'000'000, 10);
+    writeFile(out / "big.bin", old);
+    auto s = openQkd2(dir / "f.QKD2", {0, 1});
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage(Answer::Yes, "big.bin\" ya existe.");
+    dialogs.expectMessage(Answer::Abort, "No hay espacio suficiente en el disco");
+    dialogs.expectMessage(Answer::Yes, "¿Desea Cancelar el proceso de Descompresión?");
+    const JobRun r = runExtraction(*s, out, dialogs);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(r.result.state, ExtractionState::Cancelled);
+    EXPECT_EQ(r.result.filesFailed, 1u);
+    EXPECT_TRUE(logHas(r.log, "No extraído: \"" + (out / "big.bin").string() +
+                                  "\": no queda espacio en el disco; lo que se escribió de él se ha eliminado"))
+        << joined(r.log);
+    EXPECT_EQ(filesUnder(out), (std::map<std::string, std::string>{{"a.txt", "a"}, {"big.bin", old}}));
 }
 
 TEST(Qkd2Extraction, MissingArchiveLogsTheOpenError) {

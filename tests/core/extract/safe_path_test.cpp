@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -65,21 +67,73 @@ TEST(SafePath, CreatesFoldersAndFilesInsideTheDestination) {
     auto t = dest.prepare("a/b\\c.txt");
     ASSERT_TRUE(t.ok());
     EXPECT_FALSE(SafeDestination::leafState(t).exists);
+    const fs::path file = dir / "new" / "dest" / "a" / "b" / "c.txt";
     auto c = dest.create(t);
-    ASSERT_TRUE(c.fd.valid()) << c.error;
-    ASSERT_EQ(extract::writeAllAt(c.fd.get(), reinterpret_cast<const std::uint8_t*>("xyz"), 3, 0), 0);
-    c.fd.reset();
-    EXPECT_EQ(readFile(dir / "new" / "dest" / "a" / "b" / "c.txt"), "xyz");
-    // An existing file is seen, then truncated.
+    ASSERT_TRUE(c.part.valid()) << c.error;
+    ASSERT_EQ(extract::writeAllAt(c.part.fd(), reinterpret_cast<const std::uint8_t*>("xyz"), 3, 0), 0);
+    EXPECT_FALSE(fs::exists(file));  // no name until it is whole
+    ASSERT_EQ(c.part.commit(false), 0);
+    c.part.close();
+    EXPECT_EQ(readFile(file), "xyz");
+    // An existing file is seen, and stays as it is until its replacement takes its name.
     auto t2 = dest.prepare("a/b/c.txt");
     const auto st = SafeDestination::leafState(t2);
     EXPECT_TRUE(st.exists);
     EXPECT_TRUE(st.regular);
     auto c2 = dest.create(t2);
-    ASSERT_TRUE(c2.fd.valid());
-    c2.fd.reset();
-    EXPECT_EQ(readFile(dir / "new" / "dest" / "a" / "b" / "c.txt"), "");
+    ASSERT_TRUE(c2.part.valid());
+    ASSERT_EQ(extract::writeAllAt(c2.part.fd(), reinterpret_cast<const std::uint8_t*>("new"), 3, 0), 0);
+    EXPECT_EQ(readFile(file), "xyz");
+    EXPECT_EQ(c2.part.commit(false), EEXIST);
+    EXPECT_EQ(readFile(file), "xyz");
+    ASSERT_EQ(c2.part.commit(true), 0);
+    EXPECT_EQ(readFile(file), "new");
+    // One that is given up leaves nothing behind, whatever stood there before.
+    auto c3 = dest.create(dest.prepare("a/b/c.txt"));
+    ASSERT_TRUE(c3.part.valid());
+    ASSERT_EQ(extract::writeAllAt(c3.part.fd(), reinterpret_cast<const std::uint8_t*>("cut"), 3, 0), 0);
+    c3.part.discard();
+    EXPECT_EQ(c3.part.commit(true), EBADF);
+    { auto dropped = dest.create(dest.prepare("a/b/d.txt")); }  // never committed
+    EXPECT_EQ(readFile(file), "new");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"c.txt"});
     EXPECT_TRUE(log.empty());
+}
+
+// Where the file system makes no unnamed files, a part file has a hidden temporary name beside its
+// final one until it is committed (renamed, or refused where the name is taken) or discarded.
+TEST(SafePath, WithoutUnnamedFilesAPartHasAHiddenTemporaryName) {
+    TempDir dir;
+    auto folder = std::make_shared<const extract::UniqueFd>(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    const std::string longLeaf(250, 'l');
+    for (const std::string& leaf : {std::string("f.txt"), longLeaf}) {
+        SCOPED_TRACE(leaf.size());
+        std::atomic<bool> refused{true};
+        int error = -1;
+        extract::PartFile part = extract::makePartFile(folder, leaf, &error, &refused);
+        ASSERT_TRUE(part.valid()) << error;
+        ASSERT_EQ(extract::writeAllAt(part.fd(), reinterpret_cast<const std::uint8_t*>("abc"), 3, 0), 0);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0].front(), '.');
+        EXPECT_LE(names[0].size(), 255u);
+        EXPECT_EQ(names[0].substr(names[0].size() - 5), ".part");
+        writeFile(dir / leaf, "taken");
+        EXPECT_EQ(part.commit(false), EEXIST);
+        EXPECT_EQ(readFile(dir / leaf), "taken");
+        ASSERT_EQ(part.commit(true), 0);
+        EXPECT_EQ(readFile(dir / leaf), "abc");
+        fs::remove(dir / leaf);
+        // Discarded, and dropped without a commit: nothing is left.
+        extract::PartFile cut = extract::makePartFile(folder, leaf, &error, &refused);
+        ASSERT_TRUE(cut.valid());
+        cut.discard();
+        { extract::PartFile dropped = extract::makePartFile(folder, leaf, &error, &refused); }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }
 
 TEST(SafePath, SymbolicLinksInTheDestinationAreNeverFollowed) {
@@ -96,7 +150,7 @@ TEST(SafePath, SymbolicLinksInTheDestinationAreNeverFollowed) {
 
     auto t = dest.prepare("out/x");
     EXPECT_EQ(t.problem, NameProblem::SymbolicLink);
-    EXPECT_FALSE(dest.create(t).fd.valid());
+    EXPECT_FALSE(dest.create(t).part.valid());
     auto t2 = dest.prepare("out/deeper/x");
     EXPECT_EQ(t2.problem, NameProblem::SymbolicLink);
     EXPECT_EQ(dest.prepare("inner/x").problem, NameProblem::SymbolicLink);
@@ -104,7 +158,7 @@ TEST(SafePath, SymbolicLinksInTheDestinationAreNeverFollowed) {
     auto leaf = dest.prepare("real/leaf");
     ASSERT_TRUE(leaf.ok());
     auto c = dest.create(leaf);
-    EXPECT_FALSE(c.fd.valid());
+    EXPECT_FALSE(c.part.valid());
     EXPECT_TRUE(c.refused);
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::is_symlink(d / "real" / "leaf"));
@@ -123,10 +177,10 @@ TEST(SafePath, AFolderOrPipeAtTheTargetIsNotOpened) {
     runCommand("mkfifo '" + (dir / "d" / "pipe").string() + "'", &status);
     ASSERT_EQ(status, 0);
     auto c = dest.create(dest.prepare("folder"));
-    EXPECT_FALSE(c.fd.valid());
+    EXPECT_FALSE(c.part.valid());
     EXPECT_FALSE(c.refused);
     auto p = dest.create(dest.prepare("pipe"));  // must not block
-    EXPECT_FALSE(p.fd.valid());
+    EXPECT_FALSE(p.part.valid());
     EXPECT_FALSE(p.refused);
 }
 

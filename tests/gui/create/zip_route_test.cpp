@@ -131,6 +131,37 @@ TEST_F(ZipCancel, PauseContinueAndBothCancelAnswers) {
     }
 }
 
+class ZipFull : public ZipRoute {
+protected:
+    ZipFull() { jobFileSystem = &space; }
+    FreeSpace space;
+};
+
+// Abort in the disk-full question: the log says why the job stopped and that the unfinished
+// archive was deleted.
+TEST_F(ZipFull, DiskFullAbortLogsWhyAndTheDeletion) {
+    IDI_CAMBIA(LANG_ENG);
+    writeFile(dir / "in/a.bin", noise(200'000, 6));
+    space.free = [] { return std::optional<std::uint64_t>(10); };
+    openOptions();
+    pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
+    options().RadioButton10->setChecked(true);
+    fs::create_directories(dir / "out");
+    const std::string folder = (dir / "out").string();
+    dialogs.expectMessage(Answer::Abort, T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]");
+    compressTo(dir / "out/full");
+    EXPECT_EQ(progress().lastResult().state, create::JobState::Failed);
+    EXPECT_EQ(progress().lastResult().error, create::JobError::DiskFull);
+    const std::string text = log();
+    const auto why = text.find("ERROR: There is not enough space on the disk [\"" + folder + "\"]");
+    const auto deleted = text.find(create::unfinishedRemovedLine((dir / "out/full.zip").string(), "", true, T));
+    ASSERT_NE(why, std::string::npos) << text;
+    ASSERT_NE(deleted, std::string::npos) << text;
+    EXPECT_LT(why, deleted);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    IDI_CAMBIA(LANG_ESP);
+}
+
 class ZipScreenshots : public ZipRoute {
 protected:
     ZipScreenshots() { jobFiles = &slow; }

@@ -227,16 +227,18 @@ TEST_F(ArchiveWindow, PauseContinueAndCancel) {
     EXPECT_TRUE(archiveWindow().isVisible());
 }
 
-// Free space: no room at the first measure, plenty afterwards.
-class RoomAfterTheFirstLook final : public platform::FileSystem {
+// Free space: one figure at the first measure, another one afterwards.
+class RoomAtTheFirstLook final : public platform::FileSystem {
 public:
+    RoomAtTheFirstLook(std::uint64_t first, std::uint64_t afterwards) : first_(first), afterwards_(afterwards) {}
     std::optional<std::uint64_t> freeSpace(const std::string&) override {
-        return looks_.fetch_add(1) == 0 ? 0 : std::uint64_t{1} << 40;
+        return looks_.fetch_add(1) == 0 ? first_ : afterwards_;
     }
     bool rename(const std::string&, const std::string&) override { return false; }
     bool remove(const std::string&) override { return false; }
 
 private:
+    const std::uint64_t first_, afterwards_;
     std::atomic<int> looks_{0};
 };
 
@@ -248,7 +250,7 @@ TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
     const auto made = makeArchive(dir.path(), "room.qvr", r);
     ASSERT_EQ(made.size(), 1u);
     openArchive(made[0]);
-    RoomAfterTheFirstLook space;
+    RoomAtTheFirstLook space(0, std::uint64_t{1} << 40);  // no room, then plenty
     windows().context().fileSystem = &space;
     const fs::path out = dir.path() / "room";
     fs::create_directories(out);
@@ -270,6 +272,44 @@ TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
     const auto files = tree(out);
     ASSERT_EQ(files.size(), kNormal.size());
     for (const SourceFile& f : kNormal) EXPECT_EQ(files.at(f.name), f.content) << f.name;
+}
+
+// Abort to the free-space question in the middle of a file: the log says why the job stopped, names
+// the unfinished file (which stands nowhere) and counts what was not reached; the display stays
+// where the job stopped instead of reading as finished.
+TEST_F(ArchiveWindow, AbortToTheFreeSpaceQuestionLogsWhyAndTheUnfinishedFile) {
+    ArchiveRequest r;
+    r.normal = {{"big.bin", noiseBytes(5'000'000, 7)}, {"z.txt", "after"}};
+    const auto made = makeArchive(dir.path(), "abort.qvr", r);
+    ASSERT_EQ(made.size(), 1u);
+    openArchive(made[0]);
+    RoomAtTheFirstLook space(std::uint64_t{100} << 20, 0);  // room for the first round of blocks, then none
+    windows().context().fileSystem = &space;
+    const fs::path out = dir.path() / "abort";
+    fs::create_directories(out);
+    dialogs.expectFolder(out.string());
+    dialogs.expectMessage(Answer::Abort, text(msg::DESC_TOT_TEX11));
+    archiveWindow().Button2Click();
+    gui::Tfdescomprimir_proceso& p = progress();
+    ASSERT_TRUE(waitForExtraction());
+    windows().context().fileSystem = nullptr;
+    EXPECT_EQ(p.lastResult()->error, extract::ExtractionError::DiskFull);
+    std::vector<std::string> log;
+    for (int i = 0; i < p.ListBox1->count(); ++i) log.push_back(p.ListBox1->item(i)->text().toStdString());
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    std::string shown;
+    for (const std::string& l : log) shown += l + "\n";
+    EXPECT_TRUE(has("Stopped: there is not enough space on the disk \"" + out.string() + "/\".")) << shown;
+    EXPECT_TRUE(has("Not extracted: \"" + (out / "big.bin").string() +
+                    "\": no space left on the disk; what was written of it is removed"))
+        << shown;
+    EXPECT_TRUE(has("Files not extracted, the extraction stopped before them: 1")) << shown;
+    EXPECT_TRUE(tree(out).empty());
+    EXPECT_EQ(p.Label4->text(), "1");
+    EXPECT_LT(p.Gauge1->value(), 100);
+    EXPECT_EQ(p.Edit1->text(), "big.bin");
+    p.SpeedButton1Click();  // "Close"
+    EXPECT_FALSE(p.isVisible());
 }
 
 TEST_F(ArchiveWindow, CloseWhenDoneAndTheRepairOfferAfterDamage) {

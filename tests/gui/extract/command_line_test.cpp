@@ -2,6 +2,11 @@
 // status and the tree it leaves (compared with diff and python3), and the switches inside one run
 // of the program body with scripted dialogs.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -11,7 +16,9 @@
 #include "extract/foreign_listing.h"
 #include "extract/qkd2_extract.h"
 #include "formats/iso_reader.h"
+#include "support/archive_maker.h"
 #include "support/qkd2_writer.h"
+#include "support/small_disk.h"
 
 #include "extract_fixture.h"
 
@@ -149,7 +156,11 @@ TEST_F(CommandLineProgram, DamagedSetWritesEveryFileTheEngineWrites) {
     std::string err;
     EXPECT_EQ(run(quoted(bench_) + " extract set.0001.qvr engine", &err), 1) << err;
     EXPECT_EQ(extract("-X set.0001.qvr", &err), 1) << err;
-    EXPECT_NE(err.find("Not replaced: \"" + (dir.path() / "set.0001" / "set-src" / "f1").string()), std::string::npos) << err;
+    // The damage makes the set hold "f1" twice: the file of its first entry stays.
+    EXPECT_NE(err.find("Not extracted: \"" + (dir.path() / "set.0001" / "set-src" / "f1").string() +
+                       "\": the archive holds this name twice"),
+              std::string::npos)
+        << err;
     auto namesIn = [](const fs::path& root) {
         std::set<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(root))
@@ -175,6 +186,124 @@ TEST_F(CommandLineProgram, UnreadableOrUnnamedArchivesExitTwo) {
     writeFile(dir.path() / "junk.qvr", "not an archive at all");
     EXPECT_EQ(extract("-X junk.qvr", &err), 2) << err;
     EXPECT_FALSE(fs::exists(dir.path() / "junk"));
+}
+
+// A disk that fills up under both drivers, for a QVR archive and a TAR archive (made by python's
+// tarfile): the run exits 1 and names the file it could not complete, that file stands nowhere, a
+// file of that name that stood there before (qvr-bench replaces what it finds) is byte-identical,
+// and no temporary name is left.
+TEST_F(CommandLineProgram, FullDiskInBothDriversLeavesOnlyWholeFiles) {
+    writeFile(dir.path() / "t" / "a.txt", std::string(3000, 'a'));
+    writeFile(dir.path() / "t" / "big.bin", noiseBytes(3'000'000, 41));
+    writeFile(dir.path() / "t" / "z.txt", "last");
+    create("full.qvr t");
+    ASSERT_EQ(run("/usr/bin/python3 -c \"import tarfile\nwith tarfile.open('full.tar', 'w') as t:\n"
+                  "    [t.add('t/' + n) for n in ('a.txt', 'big.bin', 'z.txt')]\""),
+              0);
+    const std::string old = noiseBytes(1'000'000, 42);
+    for (const char* archive : {"full.qvr", "full.tar"}) {
+        SCOPED_TRACE(archive);
+        const std::string stem = fs::path(archive).stem().string() + fs::path(archive).extension().string().substr(1);
+        // qvr-bench into a small disk where big.bin stands already.
+        SmallDisk disk(dir.path() / ("bench-" + stem), 2048);
+        if (!disk.ok()) GTEST_SKIP() << disk.why();
+        writeFile(disk.path() / "out" / "t" / "big.bin", old);
+        std::string err;
+        EXPECT_EQ(run(quoted(bench_) + " extract " + archive + " " + quoted(disk.path() / "out") + " --workers 2", &err), 1)
+            << err;
+        EXPECT_NE(err.find("Not extracted: \"" + (disk.path() / "out" / "t" / "big.bin").string() +
+                           "\": no space left on the disk; what was written of it is removed"),
+                  std::string::npos)
+            << err;
+        // (A QVR job ends at the full disk, a foreign one goes on with the next file.)
+        auto files = filesUnder(disk.path() / "out");
+        EXPECT_TRUE(files["t/big.bin"] == old);
+        EXPECT_EQ(files["t/a.txt"], std::string(3000, 'a'));
+        for (const auto& [name, content] : files) {
+            if (name != "t/big.bin") {
+                EXPECT_TRUE(content == readFile(dir.path() / name)) << name;
+            }
+        }
+        // "-X" beside the archive, on a disk that holds the archive and little more.
+        SmallDisk beside(dir.path() / ("x-" + stem), 5120);
+        fs::copy_file(dir.path() / archive, beside.path() / archive);
+        EXPECT_EQ(run("cd " + quoted(beside.path()) + " && XDG_CONFIG_HOME=" + quoted(dir.path() / "config") +
+                          " QT_QPA_PLATFORM=offscreen timeout 120 " + quoted(program_) + " -X " + archive,
+                      &err),
+                  1)
+            << err;
+        const fs::path folder = beside.path() / fs::path(archive).stem();
+        EXPECT_NE(err.find("Not extracted: \"" + (folder / "t" / "big.bin").string() + "\""), std::string::npos) << err;
+        files = filesUnder(folder);
+        EXPECT_FALSE(files.contains("t/big.bin"));
+        for (const auto& [name, content] : files) EXPECT_TRUE(content == readFile(dir.path() / name)) << name;
+    }
+}
+
+// SIGINT and SIGTERM cancel qvr-bench extract: the cancel is logged, the file cut short is named
+// and stands nowhere, the run exits 1. After SIGKILL nothing can be tidied: still no file stands
+// under its name with other bytes than the archived ones.
+TEST_F(CommandLineProgram, SignalsLeaveOnlyWholeFiles) {
+    for (int i = 0; i < 6; ++i) writeFile(dir.path() / "big" / ("f" + std::to_string(i)), noiseBytes(8'000'000, 50 + i));
+    create("big.qvr big");
+    for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const fs::path out = dir.path() / ("out" + std::to_string(sig));
+        const fs::path errFile = dir.path() / ("err" + std::to_string(sig));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string archive = (dir.path() / "big.qvr").string(), outText = out.string();
+        const std::string bench = bench_.string();
+        char* argv[] = {const_cast<char*>(bench.c_str()), const_cast<char*>("extract"), const_cast<char*>(archive.c_str()),
+                        const_cast<char*>(outText.c_str()), const_cast<char*>("--workers"), const_cast<char*>("1"), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, bench.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Once the first file is whole (the run is under way), the signal.
+        const bool started = waitUntil([&] { return filesUnder(out).size() >= 1; }, 60000);
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string err = readFile(errFile);
+        const auto files = filesUnder(out);
+        for (const auto& [name, content] : files) EXPECT_TRUE(content == readFile(dir.path() / name)) << name;
+        if (!started || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) continue;  // the run ended first
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find("Info: Process cancelled by the user."), std::string::npos) << err;
+        EXPECT_NE(err.find("the extraction was cancelled before its end; what was written of it is removed"),
+                  std::string::npos)
+            << err;
+        EXPECT_LT(files.size(), 6u);
+    }
+}
+
+// A name stored twice (an archive of another maker; ours leaves the second out): both drivers
+// keep the file of the first entry, log the second and exit 1.
+TEST_F(CommandLineProgram, ANameStoredTwiceKeepsTheFirstFileInBothDrivers) {
+    testing::ArchiveRequest request;
+    request.normal = {{"d/f.txt", "first"}, {"e/f.txt", "second, and longer", "d/f.txt"}};
+    ASSERT_FALSE(testing::makeArchive(dir.path(), "dup.qvr", request).empty());
+    std::string err;
+    EXPECT_EQ(run(quoted(bench_) + " extract dup.qvr bench", &err), 1) << err;
+    EXPECT_EQ(readFile(dir.path() / "bench" / "d" / "f.txt"), "first");
+    EXPECT_NE(err.find("the archive holds this name twice; the file of its first entry stays"), std::string::npos) << err;
+    EXPECT_EQ(extract("-X dup.qvr", &err), 1) << err;
+    EXPECT_EQ(readFile(dir.path() / "dup" / "d" / "f.txt"), "first");
+    EXPECT_NE(err.find("the archive holds this name twice; the file of its first entry stays"), std::string::npos) << err;
+    // Files that stood there before the run: qvr-bench replaces them (with whole files), "-X"
+    // leaves them as they are.
+    writeFile(dir.path() / "bench" / "d" / "f.txt", "before");
+    writeFile(dir.path() / "dup" / "d" / "f.txt", "before");
+    EXPECT_EQ(run(quoted(bench_) + " extract dup.qvr bench", &err), 1) << err;
+    EXPECT_EQ(readFile(dir.path() / "bench" / "d" / "f.txt"), "first");
+    EXPECT_EQ(extract("-X dup.qvr", &err), 1) << err;
+    EXPECT_EQ(readFile(dir.path() / "dup" / "d" / "f.txt"), "before");
 }
 
 // Under "-X" nobody answers: Abort to a failure of an old-format extraction (here a full disk) is
