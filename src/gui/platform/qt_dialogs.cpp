@@ -25,6 +25,20 @@ using platform::Answer;
 using platform::BoxKind;
 using platform::Buttons;
 
+namespace {
+
+constexpr char kGivesWayProperty[] = "quindrellGivesWayToQuestions";
+
+// Hides the notices that give way to questions; on the user-interface thread, before a question.
+void clearTheWay() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->property(kGivesWayProperty).toBool()) w->hide();
+}
+
+}  // namespace
+
+void giveWayToQuestions(QWidget* w) { w->setProperty(kGivesWayProperty, true); }
+
 QtDialogs::QtDialogs(QObject* parent) : QObject(parent) {}
 
 QtDialogs::~QtDialogs() {
@@ -91,6 +105,7 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
     QString qcaption = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
     QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     return onGuiThread([qcaption, qtext, kind, buttons]() -> Answer {
+        clearTheWay();
         QMessageBox box(QApplication::activeWindow());
         box.setWindowTitle(qcaption);
         box.setText(qtext);
@@ -172,6 +187,7 @@ void fitTexts(QFileDialog& dialog) {
 
 std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::FileDialogRequest& request) {
     return onGuiThread([this, kind, r = request]() -> std::optional<std::string> {
+        clearTheWay();
         QString title = q(r.title);
         if (title.isEmpty())
             title = dtq(kind == FileKind::Open   ? dialog_msg::kOpenTitle
