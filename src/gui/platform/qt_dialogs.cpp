@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QListView>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -34,6 +36,42 @@ void clearTheWay() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->property(kGivesWayProperty).toBool()) w->hide();
 }
+
+// The window a question comes from: the active one, else the only window on show (none: the
+// question opens on the desktop).
+QWidget* askingWindow() {
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
+    QWidget* only = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (!w->isVisible() || (type != Qt::Window && type != Qt::Dialog)) continue;
+        if (only) return nullptr;
+        only = w;
+    }
+    return only;
+}
+
+// A message box that opens centred on the window it comes from, wide enough for its whole title.
+class CentredBox final : public QMessageBox {
+public:
+    explicit CentredBox(QWidget* owner) : QMessageBox(owner), owner_(owner) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // The box sizes itself to its layout whenever it lays itself out: room for the title goes
+        // into the layout, beside the buttons of its last row.
+        if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+            const QMargins margins = grid->contentsMargins();
+            grid->addItem(new QSpacerItem(titleBarWidth(this) - margins.left() - margins.right(), 0),
+                          grid->rowCount() - 1, 0, 1, grid->columnCount());
+        }
+        QMessageBox::showEvent(event);  // sizes the box
+        centreOn(this, owner_.data());
+    }
+
+private:
+    QPointer<QWidget> owner_;
+};
 
 }  // namespace
 
@@ -106,7 +144,7 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
     QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     return onGuiThread([qcaption, qtext, kind, buttons]() -> Answer {
         clearTheWay();
-        QMessageBox box(QApplication::activeWindow());
+        CentredBox box(askingWindow());
         box.setWindowTitle(qcaption);
         box.setText(qtext);
         switch (kind) {
@@ -193,7 +231,8 @@ std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::
             title = dtq(kind == FileKind::Open   ? dialog_msg::kOpenTitle
                         : kind == FileKind::Save ? dialog_msg::kSaveTitle
                                                  : dialog_msg::kFolderTitle);
-        QFileDialog dialog(QApplication::activeWindow(), title, startFolder(r));
+        QWidget* owner = askingWindow();
+        QFileDialog dialog(owner, title, startFolder(r));
         switch (kind) {
             case FileKind::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
             case FileKind::Save:
@@ -209,9 +248,9 @@ std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::
             if (!r.filter.empty()) dialog.setNameFilters(q(r.filter).split(QStringLiteral(";;")));
             if (!r.presetName.empty()) dialog.selectFile(q(r.presetName));
         }
-        QTimer::singleShot(0, &dialog, [&dialog] {
+        QTimer::singleShot(0, &dialog, [&dialog, owner = QPointer<QWidget>(owner)] {
             fitTexts(dialog);
-            keepOnScreen(&dialog);  // widened, it may have come to cross the screen's edge
+            centreOn(&dialog, owner.data());  // as wide as it has come to be
         });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         const QString chosen = dialog.selectedFiles().constFirst();
