@@ -60,12 +60,8 @@ QMargins knownFrame(const QWidget* w) {
     return seenFrames[kindOf(w)];
 }
 
-// Where a window placed before it was shown was meant to open (its client area's top left).
-constexpr char kIntendedProperty[] = "quindrellIntended";
-
 // Watches a placed window's first showing after each placement: once the window manager has
-// framed it, the window is put where it was meant to open (a window manager may have put it
-// elsewhere) and kept within the available area with the frame it really has.
+// framed it, the window is kept within the available area with the frame it really has.
 class FrameWatch final : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -76,8 +72,6 @@ public:
             if (w->windowHandle() != handle || !w->property(kCheckFrameProperty).toBool()) continue;
             if (reportedFrame(w).isNull()) continue;  // no window manager's frame (yet)
             w->setProperty(kCheckFrameProperty, false);
-            const QPoint intended = w->property(kIntendedProperty).toPoint();
-            if (w->geometry().topLeft() != intended) w->setGeometry(QRect(intended, w->size()));
             keepOnScreen(w);
         }
         return false;
@@ -95,7 +89,6 @@ void watchFrame(QWidget* w) {
         handle->installEventFilter(watch);
     }
     w->setProperty(kCheckFrameProperty, true);
-    w->setProperty(kIntendedProperty, w->geometry().topLeft());
 }
 
 void markPlaced(QWidget* w) { w->setProperty(kPlacedProperty, true); }
