@@ -248,9 +248,12 @@ std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::
             if (!r.filter.empty()) dialog.setNameFilters(q(r.filter).split(QStringLiteral(";;")));
             if (!r.presetName.empty()) dialog.selectFile(q(r.presetName));
         }
+        // Placed by the program before it is shown (a window manager places a dialog that comes
+        // without a place where it likes, a screen's corner as well), and again once widened.
+        centreOn(&dialog, owner);
         QTimer::singleShot(0, &dialog, [&dialog, owner = QPointer<QWidget>(owner)] {
             fitTexts(dialog);
-            centreOn(&dialog, owner.data());  // as wide as it has come to be
+            centreOn(&dialog, owner.data());
         });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         const QString chosen = dialog.selectedFiles().constFirst();
