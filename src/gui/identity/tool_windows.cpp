@@ -122,7 +122,8 @@ Therr_n4mtocod::Therr_n4mtocod(FrameServices& services, QWidget* mainWindow)
     auto* linkBox = new QVBoxLayout(GroupBox4);
     Label1 = wrapped(GroupBox4, "Label1");
     Memo1 = named<QPlainTextEdit>(GroupBox4, "Memo1");
-    Memo1->setFixedSize(kTextWidth, 70);
+    Memo1->setMinimumWidth(kTextWidth);
+    Memo1->setFixedHeight(70);
     Label2 = namedLabel(GroupBox4, "Label2");
     Edit1 = named<QLineEdit>(GroupBox4, "Edit1");
     Edit1->setReadOnly(true);
@@ -223,7 +224,8 @@ Therr_codton4m::Therr_codton4m(FrameServices& services, QWidget* mainWindow)
     auto* linkBox = new QVBoxLayout(GroupBox4);
     Memo1 = named<QPlainTextEdit>(GroupBox4, "Memo1");
     Memo1->setReadOnly(true);
-    Memo1->setFixedSize(kTextWidth, 70);
+    Memo1->setMinimumWidth(kTextWidth);
+    Memo1->setFixedHeight(70);
     linkBox->addWidget(Memo1);
     StaticText1 = statusLine(this);
     Button2 = namedButton(this, "Button2");
