@@ -252,6 +252,7 @@ protected:
         ASSERT_NE(w, nullptr) << stop;
         QCoreApplication::processEvents();
         const std::string where = stop + " in " + code_;
+        if (underWindowManager()) w->raise();  // over the main window, which stays on show
         waitForFrame(w);
         const QPixmap shot = w->grab();
         ASSERT_FALSE(shot.isNull()) << where;
