@@ -32,15 +32,26 @@ for _ in $(seq 600); do
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
-
-openbox --config-file "$here/openbox_rc.xml" >"$work/openbox.log" 2>&1 &
-wm=$!
-# Until the window manager has taken the screen and set its work area.
+# Until the server takes connections.
 for _ in $(seq 600); do
-  xprop -root _NET_WORKAREA 2>/dev/null | grep -q "0, 0, 1366, 728" && break
-  kill -0 "$wm" 2>/dev/null || { cat "$work/openbox.log"; exit 1; }
+  xprop -root >/dev/null 2>&1 && break
   sleep 0.1
 done
-xprop -root _NET_WORKAREA 2>/dev/null | grep -q "0, 0, 1366, 728" || { echo "openbox did not start"; exit 1; }
+
+# The window manager; once it has taken the screen, its work area leaves the panel's room free.
+managed() { xprop -root _NET_WORKAREA 2>/dev/null | grep -q "0, 0, 1366, 728"; }
+for _ in 1 2 3; do
+  openbox --config-file "$here/openbox_rc.xml" >"$work/openbox.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 600); do
+    managed && break
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.1
+  done
+  managed && break
+  kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+  wm=""
+done
+managed || { echo "openbox did not start"; cat "$work/openbox.log"; exit 1; }
 
 QT_QPA_PLATFORM=xcb "$@"
