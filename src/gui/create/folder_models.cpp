@@ -62,6 +62,16 @@ std::vector<Found> readFolder(const std::string& folder, bool details) {
     return out;
 }
 
+FolderListModel::Entry entryOf(Found&& f) {
+    FolderListModel::Entry e;
+    e.shown = shownName(f.name);
+    e.name = std::move(f.name);
+    e.folder = f.folder;
+    e.size = f.size;
+    e.modified = f.modified;
+    return e;
+}
+
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -224,15 +234,7 @@ void FolderListModel::setFolder(const std::string& path) {
     beginResetModel();
     folder_ = path;
     rows_.clear();
-    for (Found& f : readFolder(folder_, true)) {
-        Entry e;
-        e.shown = shownName(f.name);
-        e.name = std::move(f.name);
-        e.folder = f.folder;
-        e.size = f.size;
-        e.modified = f.modified;
-        rows_.push_back(std::move(e));
-    }
+    for (Found& f : readFolder(folder_, true)) rows_.push_back(entryOf(std::move(f)));
     endResetModel();
     sortRows();
     watch();
@@ -258,15 +260,7 @@ void FolderListModel::refresh() {
     if (!found.empty()) {
         const int first = static_cast<int>(rows_.size());
         beginInsertRows({}, first, first + static_cast<int>(found.size()) - 1);
-        for (auto& [name, f] : found) {
-            Entry e;
-            e.name = name;
-            e.shown = shownName(name);
-            e.folder = f.folder;
-            e.size = f.size;
-            e.modified = f.modified;
-            rows_.push_back(std::move(e));
-        }
+        for (auto& [name, f] : found) rows_.push_back(entryOf(std::move(f)));
         endInsertRows();
     }
     sortRows();

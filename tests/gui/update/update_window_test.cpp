@@ -153,29 +153,10 @@ TEST_F(UpdateWindow, ASilentServerTimesOutWhileTheWindowStaysUsable) {
     EXPECT_TRUE(linkShown());
 }
 
-// An endless answer is cut off: the window reports the failure within 6 s (the client's limit
-// is 5 s) and the process's memory stays under 100 MB.
-TEST_F(UpdateWindow, AnEndlessAnswerIsAFailureWithBoundedMemory) {
-    gui::QtHttpClient fiveSeconds{std::chrono::seconds(5)};
-    services.http = &fiveSeconds;
-    window = std::make_unique<Tupdatef>(services);
-    server.answerEndlessly(QByteArray(65536, '0'));
-    QElapsedTimer timer;
-    timer.start();
-    showAndWait();
-    EXPECT_LT(timer.elapsed(), 6000);
-    EXPECT_EQ(latest(), "");
-    EXPECT_EQ(note(), english(1701));
-    EXPECT_FALSE(linkShown());
-    struct rusage usage {};
-    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KiB";
-    window.reset();
-}
-
-// A server that floods the head of its answer (a header line that never ends, or one of a
-// megabyte) is a failure within the client's 5 s, however fast it sends.
-TEST_F(UpdateWindow, AFloodedHeadIsAFailureInTime) {
+// An answer that never ends, in its body or in its head, or whose head holds a header line of a
+// megabyte, is a failure: the window reports it within 6 s (the client's limit is 5 s), however
+// fast the server sends, and the process's memory stays under 100 MB.
+TEST_F(UpdateWindow, AFloodingAnswerIsAFailureInTimeWithBoundedMemory) {
     gui::QtHttpClient fiveSeconds{std::chrono::seconds(5)};
     services.http = &fiveSeconds;
     const QByteArray megabyte(1 << 20, 'h');
@@ -183,6 +164,7 @@ TEST_F(UpdateWindow, AFloodedHeadIsAFailureInTime) {
         const char* what;
         std::function<void()> serve;
     } cases[] = {
+        {"an endless body", [&] { server.answerEndlessly(QByteArray(65536, '0')); }},
         {"an endless header line", [&] { server.answerWithEndlessHeader(QByteArray(65536, 'h')); }},
         {"a header line of a megabyte",
          [&] { server.answer("0203http://x.example/down\n", ("200 OK\r\nX-Long: " + megabyte).constData()); }},
@@ -197,7 +179,11 @@ TEST_F(UpdateWindow, AFloodedHeadIsAFailureInTime) {
         EXPECT_LT(timer.elapsed(), 6000);
         EXPECT_EQ(latest(), "");
         EXPECT_EQ(note(), english(1701));
+        EXPECT_FALSE(linkShown());
     }
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KiB";
     window.reset();
 }
 
