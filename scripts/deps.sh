@@ -11,6 +11,8 @@ packages=(
 )
 # Oracles of the foreign-archive tests (and tools of their benchmark).
 packages+=(tar gzip bzip2 pbzip2 zip unzip p7zip-full libarchive-tools genisoimage xorriso python3-pycdlib)
+# The window tour under a real window manager (a virtual screen, openbox, xprop to see it ready).
+packages+=(xvfb openbox x11-utils)
 if [ "${1:-}" = "--bench" ]; then packages+=(pigz zip time); fi
 # The repair exchange benchmark also times the rebuild without its syncs.
 if [ "${1:-}" = "--bench" ]; then packages+=(eatmydata); fi

@@ -1,5 +1,6 @@
 #pragma once
-// Files dragged onto a window and dropped, as the desktop hands them over (file addresses).
+// Files dragged onto a window and dropped, as the desktop hands them over: a list of file
+// addresses, each name's bytes percent-encoded (whether they are UTF-8 or not).
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ namespace quindrell::testing {
 
 inline void dropOn(QWidget* window, const std::vector<std::string>& names) {
     QMimeData data;
-    QList<QUrl> urls;
-    for (const auto& n : names) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(n)));
-    data.setUrls(urls);
+    QByteArray list;
+    for (const auto& n : names) list += "file://" + QByteArray::fromStdString(n).toPercentEncoding("/") + "\r\n";
+    data.setData("text/uri-list", list);
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &enter);
     ASSERT_TRUE(enter.isAccepted());

@@ -1,7 +1,8 @@
 #pragma once
 // A local HTTP server on the loopback address for tests of the update check. It answers every
 // request with the reply of the moment: a fixed reply, nothing at all (an empty reply), or a reply
-// followed by an endless body, sent as fast as the client takes it or a piece at a time.
+// followed by an endless body or an endless header line, sent as fast as the client takes it or a
+// piece at a time.
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,6 +32,12 @@ public:
     // one, or every `everyMs` milliseconds.
     void answerEndlessly(const QByteArray& piece, int everyMs = 0) {
         reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+        endless = piece;
+        endlessEveryMs = everyMs;
+    }
+    // A status line, then a header line that never ends: `piece` over and over, as above.
+    void answerWithEndlessHeader(const QByteArray& piece, int everyMs = 0) {
+        reply = "HTTP/1.1 200 OK\r\nX-Flood: ";
         endless = piece;
         endlessEveryMs = everyMs;
     }

@@ -4,6 +4,22 @@
 
 namespace quindrell::testing {
 
+namespace {
+
+const std::string kReadsAlike = "\xef\xbf\xbd";  // U+FFFD in UTF-8
+
+// The files of `written` that are gone or whose bytes changed.
+std::vector<std::string> changedFiles(const std::map<std::filesystem::path, std::string>& written) {
+    std::vector<std::string> changed;
+    for (const auto& [path, bytes] : written) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec) || readFile(path) != bytes) changed.push_back(path.string());
+    }
+    return changed;
+}
+
+}  // namespace
+
 DecoyNames::DecoyNames(const std::filesystem::path& root) : root_(root) {
     // A line break inside, a blank at the end, a blank at the start.
     relative_ = {"DIR/x\nthesis.odt", "DIR/rep.txt ", " lead.txt"};
@@ -20,13 +36,20 @@ std::vector<std::string> DecoyNames::names(bool absolute) const {
     return out;
 }
 
-std::vector<std::string> DecoyNames::changedDecoys() const {
-    std::vector<std::string> changed;
-    for (const auto& [path, bytes] : decoys_) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec) || readFile(path) != bytes) changed.push_back(path.string());
+std::vector<std::string> DecoyNames::changedDecoys() const { return changedFiles(decoys_); }
+
+ByteNames::ByteNames(const std::filesystem::path& root) : root_(root) {
+    writeFile(file(), "named");
+    for (const std::string& decoy :
+         {folder() + "/a" + kReadsAlike + kReadsAlike, (root_ / ("d" + kReadsAlike)).string() + "/" + fileName()}) {
+        decoys_[decoy] = "decoy: " + decoy;
+        writeFile(decoy, decoys_[decoy]);
     }
-    return changed;
 }
+
+std::string ByteNames::folder() const { return (root_ / "d\xff").string(); }
+std::string ByteNames::file() const { return folder() + "/" + fileName(); }
+
+std::vector<std::string> ByteNames::changedDecoys() const { return changedFiles(decoys_); }
 
 }  // namespace quindrell::testing

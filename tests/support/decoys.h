@@ -28,4 +28,22 @@ private:
     std::map<std::filesystem::path, std::string> decoys_;
 };
 
+// A file whose name is not UTF-8, in a folder whose name is not UTF-8 either, and decoys named
+// as those names read when bytes that are not UTF-8 are shown as U+FFFD:
+//   ROOT/d\xff/a\xff\xfe            the named file
+//   ROOT/d\xff/a<U+FFFD><U+FFFD>      decoy beside it
+//   ROOT/d<U+FFFD>/a\xff\xfe         decoy in the folder that reads alike
+class ByteNames {
+public:
+    explicit ByteNames(const std::filesystem::path& root);
+    std::string folder() const;  // ROOT/d\xff
+    std::string file() const;    // the named file
+    static std::string fileName() { return "a\xff\xfe"; }
+    std::vector<std::string> changedDecoys() const;
+
+private:
+    std::filesystem::path root_;
+    std::map<std::filesystem::path, std::string> decoys_;
+};
+
 }  // namespace quindrell::testing

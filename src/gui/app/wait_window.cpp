@@ -7,6 +7,7 @@
 
 #include "app/relabel.h"
 #include "platform/placement.h"
+#include "platform/qt_dialogs.h"
 
 namespace quindrell::gui {
 
@@ -27,6 +28,9 @@ Tesperarf::Tesperarf(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::WindowS
     layout->addWidget(Label1);
     layout->addWidget(ProgressBar1);
     relabelWindow(this, "Tesperarf");
+    // It stays on top: a question asked while it is shown (the file is not an archive after all)
+    // would open under it.
+    giveWayToQuestions(this);
     languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tesperarf"); });
 }
 

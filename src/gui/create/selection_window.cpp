@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFileInfo>
-#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,11 +17,13 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/relabel.h"
 #include "archive/records.h"
 #include "create/options_model.h"
+#include "create/folder_models.h"
 #include "create/options_window.h"
 #include "create/selection_links.h"
 #include "extract/safe_path.h"
@@ -67,17 +67,12 @@ void Tfseleccionar::link(Tfbusqueda* search, Tcomprimirf* options, WipeSelection
 }
 
 void Tfseleccionar::build() {
-    folders_ = new QFileSystemModel(this);
-    folders_->setFilter(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Drives);
-    folders_->setRootPath("/");
-    entries_ = new QFileSystemModel(this);
-    entries_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    folders_ = new FolderTreeModel(this);
+    entries_ = new FolderListModel(this);
 
     ShellTreeView1 = new QTreeView(this);
     ShellTreeView1->setObjectName("ShellTreeView1");
     ShellTreeView1->setModel(folders_);
-    ShellTreeView1->setRootIndex(folders_->index("/"));
-    for (int c = 1; c < folders_->columnCount(); ++c) ShellTreeView1->hideColumn(c);
     ShellTreeView1->header()->hide();
 
     // The files as the desktop's file dialogs show them: icon and name, size, date.
@@ -89,15 +84,20 @@ void Tfseleccionar::build() {
     ShellListView1->setUniformRowHeights(true);
     ShellListView1->setSortingEnabled(true);
     ShellListView1->sortByColumn(0, Qt::AscendingOrder);
-    ShellListView1->hideColumn(2);  // the type: the icon says it
+    ShellListView1->hideColumn(FolderListModel::Type);  // the icon says it
     ShellListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ShellListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     fitColumns(ShellListView1);
+    // A pick made in the list rules over paths another window handed over.
+    connect(ShellListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { handedOver_ = false; });
     // Opens at the home folder, shown in the tree too.
-    const QString home = QDir::homePath();
-    showFolder(home.toStdString());
-    ShellTreeView1->setCurrentIndex(folders_->index(home));
-    ShellTreeView1->scrollTo(folders_->index(home));
+    const char* homeBytes = std::getenv("HOME");
+    const std::string home = homeBytes && homeBytes[0] == '/' ? std::string(homeBytes) : QDir::homePath().toStdString();
+    showFolder(home);
+    const QModelIndex homeNode = folders_->indexOf(home);
+    ShellTreeView1->setCurrentIndex(homeNode);
+    ShellTreeView1->scrollTo(homeNode);
 
     Label1 = new QLabel(QString::fromUtf8("Archivos seleccionados:"), this);
     Label1->setObjectName("Label1");
@@ -174,22 +174,32 @@ void Tfseleccionar::build() {
 }
 
 void Tfseleccionar::showFolder(const std::string& folder) {
-    const QString path = qs(folder);
-    entries_->setRootPath(path);
-    ShellListView1->setRootIndex(entries_->index(path));
+    // The items picked in the folder left behind are no longer in sight: none stays picked.
+    entries_->setFolder(folder);
+    handedOver_ = false;
+    if (isVisible()) mirrorPicks();
 }
 
-std::string Tfseleccionar::listFolder() const {
-    return entries_->filePath(ShellListView1->rootIndex()).toStdString();
-}
+const std::string& Tfseleccionar::listFolder() const { return entries_->folder(); }
 
 void Tfseleccionar::ShellTreeView1SelectionChanged() {
     if (!isVisible()) return;
     const QModelIndex current = ShellTreeView1->currentIndex();
-    if (current.isValid()) showFolder(folders_->filePath(current).toStdString());
+    if (current.isValid()) showFolder(folders_->path(current));
 }
 
-void Tfseleccionar::setPickedPaths(const std::vector<std::string>& paths) { picked_ = paths; }
+void Tfseleccionar::setPickedPaths(const std::vector<std::string>& paths) {
+    picked_ = paths;
+    handedOver_ = true;
+}
+
+void Tfseleccionar::clearPicks() {
+    ShellListView1->selectionModel()->clearSelection();
+    TntRichEdit1->clear();
+    picked_.clear();
+    handedOver_ = false;
+    Button2->setEnabled(false);
+}
 
 SelectionFilters Tfseleccionar::filterSettings() const {
     SelectionFilters f;
@@ -198,35 +208,44 @@ SelectionFilters Tfseleccionar::filterSettings() const {
     return f;
 }
 
+bool Tfseleccionar::mirrorPicks() {
+    QModelIndexList picked = ShellListView1->selectionModel()->selectedRows(FolderListModel::Name);
+    std::sort(picked.begin(), picked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    if (picked.isEmpty()) {
+        TntRichEdit1->clear();
+        Button2->setEnabled(false);
+        return false;
+    }
+    std::vector<std::string> paths;
+    for (const QModelIndex& index : picked) paths.push_back(entries_->path(index));
+    const bool same = TntRichEdit1->blockCount() == static_cast<int>(paths.size()) &&
+                      !TntRichEdit1->toPlainText().isEmpty() && picked_ == paths;
+    if (!same) {
+        QStringList shown;
+        for (const std::string& p : paths) {
+            std::error_code ec;
+            const bool folderItem = std::filesystem::is_directory(p, ec);
+            shown << QString(folderItem ? "D" : "A") + "-\"" + qs(extract::escapeForTerminal(p)) + "\"";
+        }
+        TntRichEdit1->setPlainText(shown.join('\n'));
+        picked_ = std::move(paths);
+    }
+    handedOver_ = false;
+    Button2->setEnabled(true);
+    return true;
+}
+
 void Tfseleccionar::Timer1Timer() {
     Timer1->stop();
     if (!isVisible()) return;
-    QModelIndexList picked = ShellListView1->selectionModel()->selectedIndexes();
-    std::sort(picked.begin(), picked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    if (!picked.isEmpty()) {
-        std::vector<std::string> paths;
-        for (const QModelIndex& index : picked)
-            if (index.column() == 0) paths.push_back(entries_->filePath(index).toStdString());
-        const bool same = TntRichEdit1->blockCount() == static_cast<int>(paths.size()) &&
-                          !TntRichEdit1->toPlainText().isEmpty() && picked_ == paths;
-        if (!same) {
-            QStringList shown;
-            for (const std::string& p : paths) {
-                const bool folderItem = QFileInfo(qs(p)).isDir();
-                shown << QString(folderItem ? "D" : "A") + "-\"" + qs(extract::escapeForTerminal(p)) + "\"";
-            }
-            TntRichEdit1->setPlainText(shown.join('\n'));
-            setPickedPaths(paths);
-        }
-        Button2->setEnabled(true);
-    } else {
-        TntRichEdit1->clear();
-        Button2->setEnabled(false);
-    }
+    mirrorPicks();
     Timer1->start();
 }
 
 void Tfseleccionar::Button2Click() {
+    // Accepted in the window, it hands on what the list shows picked at this moment (the mirror
+    // may not have caught up with the last click yet), and nothing when nothing is picked.
+    if (isVisible() && !handedOver_ && !mirrorPicks()) return;
     // An empty name names nothing (made absolute it would be the working folder): it reaches the
     // search as it is, which reports it. Files to wipe are named as the system resolves the name,
     // so a relative one only gains the working folder in front ("link/../f" is not made "f", nor
@@ -260,6 +279,9 @@ void Tfseleccionar::Button1Click() { hide(); }
 void Tfseleccionar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
+    // Files to wipe are only ever those picked for it: whatever an archive's choice left picked
+    // is let go.
+    if (MODO_SELECCION == SELECTION_WIPE) clearPicks();
     // On the window that asks for the files: the wiper in mode 4, else the options window.
     const QWidget* wiper = dynamic_cast<const QWidget*>(wiper_);
     if (MODO_SELECCION == SELECTION_WIPE)

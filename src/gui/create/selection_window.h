@@ -11,7 +11,6 @@
 #include "create/search_window.h"
 
 class QCheckBox;
-class QFileSystemModel;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +22,8 @@ class QTreeView;
 
 namespace quindrell::gui {
 
+class FolderListModel;
+class FolderTreeModel;
 class Tcomprimirf;
 class WipeSelectionTarget;
 
@@ -39,13 +40,18 @@ public:
     unsigned char MODO_SELECCION = 1;
 
     // The list of picked paths (RichEdit1), as other windows fill it before calling Button2Click.
-    // Each path is kept whole, byte for byte (a name may hold line breaks and end in blanks); a
-    // relative one is taken against the working folder when accepted.
+    // Each path is kept whole, byte for byte (a name may hold line breaks and end in blanks or
+    // bytes that are not UTF-8); a relative one is taken against the working folder when
+    // accepted. They are handed on as they are until the user picks in the list.
     void setPickedPaths(const std::vector<std::string>& paths);
     const std::vector<std::string>& pickedPaths() const { return picked_; }
-    // Shows `folder` in the list (as choosing it in the tree does).
+    // Shows `folder` in the list (as choosing it in the tree does), nothing picked.
     void showFolder(const std::string& folder);
-    std::string listFolder() const;
+    const std::string& listFolder() const;
+    // Nothing picked: the list, the shown lines and the list of picked paths emptied.
+    void clearPicks();
+    FolderTreeModel* folderTree() const { return folders_; }
+    FolderListModel* folderList() const { return entries_; }
     SelectionFilters filterSettings() const;
 
     // Handlers.
@@ -74,14 +80,18 @@ protected:
 private:
     void relabel();
     void build();
+    // Keeps the shown lines and the list of picked paths in step with the items picked in the
+    // list; whether any is picked.
+    bool mirrorPicks();
 
     archive::ArchiveSession& session_;
     Tfbusqueda* search_ = nullptr;
     Tcomprimirf* options_ = nullptr;
     WipeSelectionTarget* wiper_ = nullptr;
     std::vector<std::string> picked_;  // RichEdit1
-    QFileSystemModel* folders_ = nullptr;
-    QFileSystemModel* entries_ = nullptr;
+    bool handedOver_ = false;          // picked_ came from another window, not from the list
+    FolderTreeModel* folders_ = nullptr;
+    FolderListModel* entries_ = nullptr;
     ScopedLanguageListener languageListener_;
 };
 

@@ -17,15 +17,6 @@
 
 namespace quindrell::gui {
 
-namespace {
-
-// What a title bar holds besides the caption: the window's icon, its buttons and some room.
-constexpr int kTitleBarFurniture = 120;
-// Room kept between a wide prompt and the screen's sides.
-constexpr int kScreenMargin = 16;
-
-}  // namespace
-
 Tfdesccontra::Tfdesccontra(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("fdesccontra");
@@ -65,12 +56,8 @@ void Tfdesccontra::relabel() {
     // caption, in the label as well.
     setWindowTitle(dtq(MessageId{270}) + QStringLiteral(" - ") + phrase_);
     Label1->setText(dtq(MessageId{271}) + QStringLiteral(": ") + phrase_);
-    // A title bar holds the caption in a bold face beside the window's icon and its buttons.
-    QFont caption = font();
-    caption.setBold(true);
-    const int titleBar = QFontMetrics(caption).horizontalAdvance(windowTitle()) + kTitleBarFurniture;
-    const int screen = availableArea(framedGeometry(this).center()).width() - 2 * kScreenMargin;
-    setMinimumWidth(std::min(titleBar, screen));
+    setMinimumWidth(0);  // as wide as this caption asks, not the last one
+    widenForTitle(this);
     adjustSize();
 }
 

@@ -40,12 +40,14 @@ QLabel* statusLine(QWidget* parent) {
     return l;
 }
 
-std::string caption(MessageId title) {
+std::string caption(std::string_view title) {
     std::string c = QKD_VERSION_TEXTO;
     c += " - ";
-    c += DT(title);
+    c += title;
     return c;
 }
+
+std::string caption(MessageId title) { return caption(DT(title)); }
 
 // The buttons at the bottom right.
 QHBoxLayout* buttonRow(QPushButton* a, QPushButton* b) {
@@ -74,6 +76,16 @@ void IdentityTool::relabel() {
 
 void IdentityTool::watchEscape() {
     for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+void IdentityTool::keepRoomForTitle(MessageId title) {
+    int widest = 0;
+    for (std::uint32_t language = 0; language < LANGUAGE_COUNT; ++language)
+        widest = std::max(widest, titleBarWidth(this, qs(caption(messageOf(language, title.number)))));
+    auto* box = qobject_cast<QBoxLayout*>(layout());
+    if (!box) return;
+    const QMargins margins = box->contentsMargins();
+    box->addStrut(widest - margins.left() - margins.right());
 }
 
 void IdentityTool::showEvent(QShowEvent* event) {
@@ -110,7 +122,8 @@ Therr_n4mtocod::Therr_n4mtocod(FrameServices& services, QWidget* mainWindow)
     auto* linkBox = new QVBoxLayout(GroupBox4);
     Label1 = wrapped(GroupBox4, "Label1");
     Memo1 = named<QPlainTextEdit>(GroupBox4, "Memo1");
-    Memo1->setFixedSize(kTextWidth, 70);
+    Memo1->setMinimumWidth(kTextWidth);
+    Memo1->setFixedHeight(70);
     Label2 = namedLabel(GroupBox4, "Label2");
     Edit1 = named<QLineEdit>(GroupBox4, "Edit1");
     Edit1->setReadOnly(true);
@@ -141,6 +154,7 @@ Therr_n4mtocod::Therr_n4mtocod(FrameServices& services, QWidget* mainWindow)
     picture_ = whitePicture();
     showPicture(Image1, picture_);
     watchEscape();
+    keepRoomForTitle(MessageId{76});
     relabel();
 }
 
@@ -210,7 +224,8 @@ Therr_codton4m::Therr_codton4m(FrameServices& services, QWidget* mainWindow)
     auto* linkBox = new QVBoxLayout(GroupBox4);
     Memo1 = named<QPlainTextEdit>(GroupBox4, "Memo1");
     Memo1->setReadOnly(true);
-    Memo1->setFixedSize(kTextWidth, 70);
+    Memo1->setMinimumWidth(kTextWidth);
+    Memo1->setFixedHeight(70);
     linkBox->addWidget(Memo1);
     StaticText1 = statusLine(this);
     Button2 = namedButton(this, "Button2");
@@ -223,6 +238,7 @@ Therr_codton4m::Therr_codton4m(FrameServices& services, QWidget* mainWindow)
     connect(Button2, &QPushButton::clicked, this, &Therr_codton4m::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &QWidget::hide);
     watchEscape();
+    keepRoomForTitle(MessageId{87});
     relabel();
 }
 

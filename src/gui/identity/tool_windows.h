@@ -35,6 +35,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Escape from every control of the window.
     void watchEscape();
+    // Makes the window, in every language, wide enough for the whole caption made of the version
+    // text and `title`.
+    void keepRoomForTitle(MessageId title);
     virtual void relabel();
 
     FrameServices& services_;

@@ -5,14 +5,19 @@
 
 #include <QMargins>
 #include <QRect>
+#include <QString>
 #include <initializer_list>
 
 class QWidget;
 
 namespace quindrell::gui {
 
-// The room a window manager's frame takes around the window `w`: what the platform reports once
-// the window has been shown, and at least a title bar above and a thin border elsewhere before.
+// The room a window manager's frame takes around the window `w`: the frame the window manager
+// reports once it has framed the shown window, the last frame it had while it is hidden, the last
+// frame a window of its kind had before it was first shown, and a title bar above and a thin
+// border elsewhere until any frame has been seen. A window placed before the window manager has
+// framed it is looked at again once it has: when its real frame crosses the available area, it
+// is moved inside.
 QMargins frameAllowance(const QWidget* w);
 
 // The part of the screen that holds `point` which windows may take; that of the primary screen
@@ -35,6 +40,14 @@ void centreOn(QWidget* w, const QRect& ownerFrame);
 
 // The frame of the window `w` as it stands (or stood, when hidden), with the allowance above.
 QRect framedGeometry(const QWidget* w);
+
+// The width a title bar needs to show the caption of `w` (or `caption`) whole: the caption in a
+// bold face beside the window's icon and its buttons, never more than the available area leaves.
+int titleBarWidth(const QWidget* w);
+int titleBarWidth(const QWidget* w, const QString& caption);
+// Makes `w` at least that wide (never wider than the available area leaves); call it again when
+// the caption changes.
+void widenForTitle(QWidget* w);
 
 // Whether `w` has been put in its place at least once (by any of the calls above).
 bool hasBeenPlaced(const QWidget* w);

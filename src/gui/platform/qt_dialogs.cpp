@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QListView>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -24,6 +26,56 @@ namespace quindrell::gui {
 using platform::Answer;
 using platform::BoxKind;
 using platform::Buttons;
+
+namespace {
+
+constexpr char kGivesWayProperty[] = "quindrellGivesWayToQuestions";
+
+// Hides the notices that give way to questions; on the user-interface thread, before a question.
+void clearTheWay() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->property(kGivesWayProperty).toBool()) w->hide();
+}
+
+// The window a question comes from: the active one, else the only window on show (none: the
+// question opens on the desktop).
+QWidget* askingWindow() {
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
+    QWidget* only = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (!w->isVisible() || (type != Qt::Window && type != Qt::Dialog)) continue;
+        if (only) return nullptr;
+        only = w;
+    }
+    return only;
+}
+
+// A message box that opens centred on the window it comes from, wide enough for its whole title.
+class CentredBox final : public QMessageBox {
+public:
+    explicit CentredBox(QWidget* owner) : QMessageBox(owner), owner_(owner) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // The box sizes itself to its layout whenever it lays itself out: room for the title goes
+        // into the layout, beside the buttons of its last row.
+        if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+            const QMargins margins = grid->contentsMargins();
+            grid->addItem(new QSpacerItem(titleBarWidth(this) - margins.left() - margins.right(), 0),
+                          grid->rowCount() - 1, 0, 1, grid->columnCount());
+        }
+        QMessageBox::showEvent(event);  // sizes the box
+        centreOn(this, owner_.data());
+    }
+
+private:
+    QPointer<QWidget> owner_;
+};
+
+}  // namespace
+
+void giveWayToQuestions(QWidget* w) { w->setProperty(kGivesWayProperty, true); }
 
 QtDialogs::QtDialogs(QObject* parent) : QObject(parent) {}
 
@@ -91,7 +143,8 @@ Answer QtDialogs::message(BoxKind kind, std::string_view caption, std::string_vi
     QString qcaption = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
     QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     return onGuiThread([qcaption, qtext, kind, buttons]() -> Answer {
-        QMessageBox box(QApplication::activeWindow());
+        clearTheWay();
+        CentredBox box(askingWindow());
         box.setWindowTitle(qcaption);
         box.setText(qtext);
         switch (kind) {
@@ -172,12 +225,14 @@ void fitTexts(QFileDialog& dialog) {
 
 std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::FileDialogRequest& request) {
     return onGuiThread([this, kind, r = request]() -> std::optional<std::string> {
+        clearTheWay();
         QString title = q(r.title);
         if (title.isEmpty())
             title = dtq(kind == FileKind::Open   ? dialog_msg::kOpenTitle
                         : kind == FileKind::Save ? dialog_msg::kSaveTitle
                                                  : dialog_msg::kFolderTitle);
-        QFileDialog dialog(QApplication::activeWindow(), title, startFolder(r));
+        QWidget* owner = askingWindow();
+        QFileDialog dialog(owner, title, startFolder(r));
         switch (kind) {
             case FileKind::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
             case FileKind::Save:
@@ -193,9 +248,12 @@ std::optional<std::string> QtDialogs::fileDialog(FileKind kind, const platform::
             if (!r.filter.empty()) dialog.setNameFilters(q(r.filter).split(QStringLiteral(";;")));
             if (!r.presetName.empty()) dialog.selectFile(q(r.presetName));
         }
-        QTimer::singleShot(0, &dialog, [&dialog] {
+        // Placed by the program before it is shown (a window manager places a dialog that comes
+        // without a place where it likes, a screen's corner as well), and again once widened.
+        centreOn(&dialog, owner);
+        QTimer::singleShot(0, &dialog, [&dialog, owner = QPointer<QWidget>(owner)] {
             fitTexts(dialog);
-            keepOnScreen(&dialog);  // widened, it may have come to cross the screen's edge
+            centreOn(&dialog, owner.data());
         });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         const QString chosen = dialog.selectedFiles().constFirst();

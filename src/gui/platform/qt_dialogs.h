@@ -11,7 +11,13 @@
 
 #include "platform/dialogs.h"
 
+class QWidget;
+
 namespace quindrell::gui {
+
+// Marks `w` as a notice that gives way to questions: it is hidden before any message box or file
+// dialog of QtDialogs opens (a notice that stays on top would otherwise cover the question).
+void giveWayToQuestions(QWidget* w);
 
 class QtDialogs final : public QObject, public platform::Dialogs {
     Q_OBJECT

@@ -1,9 +1,11 @@
 #pragma once
-// The HTTP client of the update check on Qt Network. Each request runs in a thread of its own with
-// its own network manager; the calling (user-interface) thread keeps processing events until the
-// answer, an error, the time limit or a stop request ends the request. The time limit bounds the
-// whole request, however slowly or endlessly the server sends; the body is read as it arrives and
-// the connection dropped once it passes the caller's limit, so memory stays bounded.
+// The HTTP client of the update check: a plain HTTP/1.1 GET on a Qt Network socket (TLS for
+// https). Each request runs in a thread of its own; the calling (user-interface) thread keeps
+// processing events until the answer, an error, the time limit or a stop request ends the
+// request. The answer is read a piece at a time, so the time limit bounds the whole request and a
+// stop request ends it at once, however slowly, endlessly or densely the server sends; its head is
+// bounded (64 KiB) and the body dropped with the connection once it passes the caller's limit, so
+// memory stays bounded.
 
 #include <chrono>
 

@@ -61,6 +61,8 @@ Tyorvizrecf::Tyorvizrecf(RepairContext& context, QWidget* parent) : QWidget(pare
     status->addWidget(Button3);
 
     RichEdit1 = repairLog(this);
+    // Its first line is a hint as long as a sentence: the lines wrap within the window.
+    RichEdit1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QHBoxLayout* row = closingRow(this, Button1);
     column->addLayout(top);
     column->addWidget(GroupBox2);

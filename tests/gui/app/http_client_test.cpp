@@ -1,6 +1,6 @@
 // The HTTP client of the update check against a local server: a body, an error status, a server
-// that never answers (the time limit), addresses that are not http, bodies past the caller's limit,
-// endless answers and a stop request.
+// that never answers (the time limit), addresses that are not http, the forms an answer's body
+// comes in and redirections, bodies past the caller's limit, endless answers and a stop request.
 
 #include <QElapsedTimer>
 #include <stop_token>
@@ -34,6 +34,41 @@ TEST(HttpClient, ErrorStatusTimeoutAndOtherSchemesGiveNothing) {
 
     EXPECT_EQ(client.get("file:///etc/hostname", kLimit, {}), std::nullopt);
     EXPECT_EQ(client.get("not an address", kLimit, {}), std::nullopt);
+}
+
+// The body as its head says it comes (chunks, a length, after an interim answer); an answer cut
+// short is none; redirections are followed to web addresses only, a few at most.
+TEST(HttpClient, BodiesAndRedirections) {
+    LocalHttpServer target;
+    target.answer("0203http://x.example/down");
+    const struct {
+        const char* what;
+        QByteArray reply;
+        std::optional<std::string> body;
+    } cases[] = {
+        {"chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0203\r\n5;ext=1\r\nhttp:\r\n0\r\n\r\n",
+         "0203http:"},
+        {"after an interim answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n0203",
+         "0203"},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0203", std::nullopt},
+        {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n0203", std::nullopt},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n0203", std::nullopt},
+        {"not HTTP", "0203http://x.example/down", std::nullopt},
+        {"redirected", "HTTP/1.1 302 Found\r\nLocation: " + QByteArray::fromStdString(target.url("/v")) +
+                           "\r\nContent-Length: 5\r\n\r\nmoved",
+         "0203http://x.example/down"},
+        {"redirected to a file", "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n\r\n", std::nullopt},
+        {"redirected for ever", "HTTP/1.1 301 Moved\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n", std::nullopt},
+    };
+    gui::QtHttpClient client(std::chrono::seconds(5));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalHttpServer server;
+        server.reply = c.reply;
+        EXPECT_EQ(client.get(server.url("/quindrell/update_ver.php"), kLimit, {}), c.body);
+    }
+    EXPECT_EQ(target.requests, 1);
+    EXPECT_TRUE(target.lastRequest.startsWith("GET /v HTTP/1.1\r\n"));
 }
 
 // A body up to the limit is the answer; one byte more is none, and an endless body is cut off:

@@ -28,6 +28,7 @@
 #include "create/search_window.h"
 #include "formats/foreign_reader.h"
 #include "gui/drops.h"
+#include "platform/file_drops.h"
 #include "support/decoys.h"
 #include "wipe/wipe_window.h"
 
@@ -398,6 +399,32 @@ TEST(ArchiveFilter, ItsTextNamesItsPatterns) {
     EXPECT_EQ(named, patterns);
     for (const std::string& ext : patterns)
         EXPECT_TRUE(ext == ".qvr" || ext == ".qkd2" || formats::foreignKindOf("x" + ext).has_value()) << ext;
+}
+
+// A dropped name that is not UTF-8 goes into the new archive's list by its bytes, never as a name
+// that reads alike.
+TEST_F(MainWindow, DroppedNamesThatAreNotUtf8ReachTheNewArchiveByTheirBytes) {
+    const ByteNames names(dir / "odd");
+    dropOn(&main(), {names.file()});
+    gui::Tcomprimirf& options = program->creationWindows().comprimirf();
+    gui::Tfbusqueda& search = program->creationWindows().fbusqueda();
+    ASSERT_TRUE(waitUntil([&] { return options.isVisible() && !search.isVisible() && search.TERMINADO; }));
+    const archive::ArchiveSession& session = program->session();
+    ASSERT_EQ(session.COMP_LISTA_NUMERO, 1);
+    EXPECT_EQ(session.COMP_LISTA_FICHEROS.front(), names.file());
+    EXPECT_EQ(names.changedDecoys(), std::vector<std::string>{});
+    options.hide();
+}
+
+// Only files of this machine are taken: an address of another host is refused with the drop.
+TEST_F(MainWindow, FileAddressesOfAnotherHostAreRefused) {
+    QMimeData data;
+    data.setData("text/uri-list", "file:///tmp/a.txt\r\nfile://server/tmp/b.txt\r\n");
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&main(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    data.setData("text/uri-list", "file://localhost/tmp/a%20b.txt\r\n");
+    EXPECT_EQ(gui::droppedLocalFiles(&data), std::vector<std::string>{"/tmp/a b.txt"});
 }
 
 }  // namespace

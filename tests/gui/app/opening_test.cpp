@@ -1,7 +1,10 @@
 // Files reaching the program through the main window: the command line (with and without an
 // extraction switch), the Extract button, and the routes that end in other windows.
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <random>
 
@@ -10,6 +13,7 @@
 #include "extract/archive_window.h"
 #include "extract/extract_windows.h"
 #include "frame_fixture.h"
+#include "platform/qt_dialogs.h"
 
 namespace quindrell::testing {
 namespace {
@@ -67,6 +71,16 @@ struct FakeRequestWindow final : gui::RequestWindowPort {
     QWidget* widget() override { return &window; }
     int CHEQUEAR_TVZ(const std::string&) override { return result; }
     void setFicheroTvz(const std::string& name) override { stored = name; }
+};
+
+// Notes when a window is shown.
+struct ShowSpy final : QObject {
+    explicit ShowSpy(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) shown = true;
+        return false;
+    }
+    bool shown = false;
 };
 
 class Opening : public FrameFixture {
@@ -171,6 +185,40 @@ TEST_F(Opening, ForeignArchivesAreListedBehindTheWaitWindow) {
     EXPECT_TRUE(main().isVisible());
     EXPECT_FALSE(window.window.isVisible());
     EXPECT_EQ(window.refreshed, 1);
+}
+
+// A file named as an archive that is none: its error box is never left under the wait window,
+// which stays on top. The wait window is hidden before the box opens.
+TEST_F(Opening, AnErrorWhileListingIsNotLeftUnderTheWaitWindow) {
+    for (const char* name : {"notes.zip", "notes.tar"}) {
+        SCOPED_TRACE(name);
+        writeFile(dir / name, "Just some notes, not an archive.\n");
+        gui::QtDialogs boxes;
+        bool seen = false;
+        bool waitShownWithTheBox = false;
+        QTimer look;
+        look.setInterval(5);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!program) return;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || seen) continue;
+                seen = true;
+                waitShownWithTheBox = program->esperarf().isVisible();
+                EXPECT_FALSE(box->text().isEmpty());
+                box->reject();
+            }
+        });
+        look.start();
+        startProgram({(dir / name).string()}, [&](gui::FrameServices& s) { s.dialogs = &boxes; });
+        ShowSpy waitShown(&program->esperarf());
+        finishStartup();
+        ASSERT_TRUE(waitUntil([&] { return seen && main().isVisible(); }));
+        EXPECT_TRUE(waitShown.shown);
+        EXPECT_FALSE(waitShownWithTheBox);
+        EXPECT_FALSE(program->esperarf().isVisible());
+        endProgram();
+    }
 }
 
 TEST_F(Opening, RequestFilesGoToTheAnswerWindow) {

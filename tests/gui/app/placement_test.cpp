@@ -1,14 +1,18 @@
 // Where windows open: inside the screen's available area, centred on the window they come from,
-// and where they were when they come back.
+// and where they were when they come back; message boxes on the window they come from.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScreen>
 #include <QWidget>
 #include <memory>
 
 #include "platform/placement.h"
+#include "platform/qt_dialogs.h"
 
 namespace quindrell::testing {
 namespace {
@@ -84,6 +88,35 @@ TEST(Placement, AWindowOpensOnTheWindowItComesFromAndComesBackWhereItWas) {
     centreOnOpener(other.get(), {opener.get()});
     EXPECT_LE((other->geometry().center() - opener->geometry().center()).manhattanLength(), 20);
     EXPECT_TRUE(whollyInside(*other));
+}
+
+// A message box opens centred on the window it comes from, wide enough for its whole title
+// however short its question.
+TEST(Placement, AMessageBoxOpensOnItsWindowWideEnoughForItsTitle) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto owner = window({300, 200});
+    owner->setGeometry(QRect(area.topLeft() + QPoint(250, 150), QSize(300, 200)));
+    keepOnScreen(owner.get());
+    owner->show();
+    owner->activateWindow();
+    gui::QtDialogs boxes;
+    QRect box;
+    int need = 0;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* b = qobject_cast<QMessageBox*>(w);
+            if (!b || !b->isVisible()) continue;
+            box = b->geometry();
+            need = gui::titleBarWidth(b);
+            b->reject();
+        }
+    });
+    boxes.message(platform::BoxKind::Confirmation, "Quindrell 200R v2.1 - Destructor de Archivos", "?",
+                  platform::Buttons::YesNo);
+    ASSERT_TRUE(box.isValid());
+    EXPECT_LE((box.center() - owner->geometry().center()).manhattanLength(), 20);
+    EXPECT_GE(box.width(), need);
+    EXPECT_TRUE(area.contains(box));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -26,6 +25,7 @@
 #include "archive/records.h"
 #include "common/catalogue.h"
 #include "create/creation_windows.h"
+#include "create/folder_models.h"
 #include "create/job_io.h"
 #include "create/options_window.h"
 #include "create/progress_window.h"
@@ -278,19 +278,17 @@ protected:
     void pickInList(const fs::path& folder, const std::vector<std::string>& names) {
         // The folder chosen in the tree, as the user does.
         auto* tree = selection().ShellTreeView1;
-        auto* folders = qobject_cast<QFileSystemModel*>(tree->model());
-        const QModelIndex node = folders->index(QString::fromStdString(folder.string()));
+        const QModelIndex node = selection().folderTree()->indexOf(folder.string());
         ASSERT_TRUE(node.isValid());
         tree->setCurrentIndex(node);
         ASSERT_EQ(selection().listFolder(), folder.string());
         auto* view = selection().ShellListView1;
-        auto* model = qobject_cast<QFileSystemModel*>(view->model());
-        ASSERT_TRUE(waitUntil([&] { return model->rowCount(view->rootIndex()) >= static_cast<int>(names.size()); }));
+        const gui::FolderListModel* model = selection().folderList();
         view->selectionModel()->clearSelection();
         for (const std::string& n : names) {
-            const QModelIndex index = model->index(QString::fromStdString((folder / n).string()));
+            const QModelIndex index = model->indexOfName(n);
             ASSERT_TRUE(index.isValid()) << n;
-            view->selectionModel()->select(index, QItemSelectionModel::Select);
+            view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }
 

@@ -17,6 +17,7 @@
 #include "common/version.h"
 
 #include "creation_fixture.h"
+#include "support/decoys.h"
 
 namespace quindrell::testing {
 namespace {
@@ -405,6 +406,53 @@ TEST_F(CreationWindows, SelectionMirrorAndCancel) {
     EXPECT_EQ(session.COMP_LISTA_NUMERO, 4);
     EXPECT_EQ(session.COMPI_LISTA_NUMERO, 2);
     EXPECT_TRUE(options().isVisible());
+}
+
+// OK hands on what the list shows picked: moving to another folder lets the picks of the folder
+// left go at once (the button greys before the mirror's next tick), and a pick there is handed
+// on alone.
+TEST_F(CreationWindows, OkHandsOnOnlyWhatTheListShowsPicked) {
+    writeFile(dir / "first/album/photo.jpg", "p");
+    writeFile(dir / "first/keep.txt", "k");
+    writeFile(dir / "second/other.txt", "o");
+    openOptions();
+    options().Button1Click();
+    pickInList(dir / "first", {"album"});
+    selection().Timer1Timer();
+    ASSERT_TRUE(selection().Button2->isEnabled());
+    selection().ShellTreeView1->setCurrentIndex(selection().folderTree()->indexOf((dir / "second").string()));
+    ASSERT_EQ(selection().listFolder(), (dir / "second").string());
+    EXPECT_TRUE(selection().ShellListView1->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(selection().TntRichEdit1->toPlainText().isEmpty());
+    EXPECT_FALSE(selection().Button2->isEnabled());
+    selection().Button2Click();
+    EXPECT_TRUE(selection().isVisible());
+    EXPECT_FALSE(search().isVisible());
+    selection().Timer1Timer();
+    EXPECT_FALSE(selection().Button2->isEnabled());
+
+    pickInList(dir / "second", {"other.txt"});
+    selection().Button2Click();
+    ASSERT_TRUE(waitUntil([&] { return options().isVisible() && !search().isVisible(); }));
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 1);
+    EXPECT_EQ(session.COMP_LISTA_FICHEROS.front(), (dir / "second/other.txt").string());
+}
+
+// A name that is not UTF-8, picked in the list, is packed by its bytes: both names that read
+// alike are listed, and only the picked one goes into the new archive's list.
+TEST_F(CreationWindows, NamesThatAreNotUtf8ArePickedByTheirBytes) {
+    const ByteNames names(dir / "odd");
+    openOptions();
+    options().Button1Click();
+    pickInList(names.folder(), {ByteNames::fileName()});
+    EXPECT_EQ(selection().folderList()->rowCount(), 2);
+    selection().Timer1Timer();
+    EXPECT_EQ(selection().pickedPaths(), std::vector<std::string>{names.file()});
+    selection().Button2Click();
+    ASSERT_TRUE(waitUntil([&] { return options().isVisible() && !search().isVisible(); }));
+    ASSERT_EQ(session.COMP_LISTA_NUMERO, 1);
+    EXPECT_EQ(session.COMP_LISTA_FICHEROS.front(), names.file());
+    EXPECT_EQ(session.COMP_PATH, names.folder() + "/");
 }
 
 // Each own-extension filter: its check box right before its edit box, on one line.

@@ -24,6 +24,7 @@
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -41,12 +42,14 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
 
 #include "app/credits_window.h"
+#include "app/frame_services.h"
 #include "app/licence_window.h"
 #include "app/settings_window.h"
 #include "app/update_window.h"
@@ -64,6 +67,7 @@
 #include "identity/tool_windows.h"
 #include "platform/display.h"
 #include "platform/qt_dialogs.h"
+#include "platform/placement.h"
 #include "platform/qt_translations.h"
 #include "repair/answer_window.h"
 #include "repair/repair_check_window.h"
@@ -164,10 +168,35 @@ void waitForListing(QFileDialog* d) {
 // two of the button's face.
 constexpr int kCaptionSideRoom = 3;
 
-// The frame a window manager draws around a window: a title bar above, a border elsewhere (the
-// offscreen platform reports a thin border only).
+// The frame a window manager draws around a window: a title bar above, a border elsewhere. The
+// offscreen platform has no window manager (it reports a thin border only): there the frame is
+// taken to be this one. Under a real window manager it is the frame the manager reports.
 constexpr int kTitleBar = 30;
 constexpr int kBorder = 2;
+
+bool underWindowManager() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Under a window manager: waits until the manager has framed the shown window `w` and its frame
+// has stopped moving for a moment (ten seconds at most).
+void waitForFrame(const QWidget* w) {
+    if (!underWindowManager()) return;
+    QElapsedTimer clock;
+    clock.start();
+    QRect last;
+    qint64 steadySince = 0;
+    while (clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QWindow* handle = w->windowHandle();
+        const bool framed = handle && handle->isExposed() && !handle->frameMargins().isNull();
+        const QRect now = w->frameGeometry();
+        if (!framed || now != last) {
+            last = now;
+            steadySince = clock.elapsed();
+        } else if (clock.elapsed() - steadySince >= 150) {
+            return;
+        }
+    }
+}
 
 // Fails when `w` with its frame crosses the available area of its screen.
 void checkOnScreen(const QWidget* w, const std::string& where) {
@@ -175,10 +204,12 @@ void checkOnScreen(const QWidget* w, const std::string& where) {
     ASSERT_NE(screen, nullptr) << where;
     const QRect area = screen->availableGeometry();
     const QRect inside = w->geometry();
-    const QRect frame = inside.adjusted(-kBorder, -kTitleBar, kBorder, kBorder);
-    EXPECT_TRUE(area.contains(frame)) << "the window (" << inside.x() << "," << inside.y() << " " << inside.width()
-                                      << "x" << inside.height() << " inside its frame) crosses the available area ("
-                                      << area.width() << "x" << area.height() << "), " << where;
+    const QRect frame =
+        underWindowManager() ? w->frameGeometry() : inside.adjusted(-kBorder, -kTitleBar, kBorder, kBorder);
+    EXPECT_TRUE(area.contains(frame)) << "the window's frame (" << frame.x() << "," << frame.y() << " "
+                                      << frame.width() << "x" << frame.height() << ") crosses the available area ("
+                                      << area.x() << "," << area.y() << " " << area.width() << "x" << area.height()
+                                      << "), " << where;
 }
 
 class Tour : public ExtractFixture {
@@ -221,11 +252,22 @@ protected:
         ASSERT_NE(w, nullptr) << stop;
         QCoreApplication::processEvents();
         const std::string where = stop + " in " + code_;
+        if (underWindowManager()) w->raise();  // over the main window, which stays on show
+        waitForFrame(w);
         const QPixmap shot = w->grab();
         ASSERT_FALSE(shot.isNull()) << where;
         checkOnScreen(w, where);
-        EXPECT_TRUE(shot.save(QString::fromStdString((out() / ("tour_" + stop + "_" + code_ + ".png")).string()), "PNG"))
-            << where;
+        const fs::path picture = out() / ("tour_" + stop + "_" + code_ + ".png");
+        EXPECT_TRUE(shot.save(QString::fromStdString(picture.string()), "PNG")) << where;
+        // Under a window manager, also the window as the screen shows it, with its frame and title.
+        if (underWindowManager()) {
+            const QRect frame = w->frameGeometry();
+            const QPixmap framed = w->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+            const fs::path framedPicture = out() / ("tour_" + stop + "_" + code_ + "_framed.png");
+            EXPECT_TRUE(framed.save(QString::fromStdString(framedPicture.string()), "PNG")) << where;
+        }
+        EXPECT_GE(w->width(), gui::titleBarWidth(w))
+            << "the title \"" << w->windowTitle().toStdString() << "\" is cut short, " << where;
         checkTexts(w, where);
     }
 
@@ -546,21 +588,27 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
         // The main questions: an error, a confirmation, the overwrite question, the volume and
         // free-space questions, and the file dialogs.
         const std::string path = (dest / "photos" / "report.txt").string();
-        visitModal("box_error", [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::Ok); });
+        const std::string title = gui::APPLICATION_TITLE;
+        visitModal("box_error", [&] { boxes.message(BoxKind::Error, title, DT(msg::DESC_TEXTO15), Buttons::Ok); });
         visitModal("box_confirm",
-                   [&] { boxes.message(BoxKind::Confirmation, "Quindrell", DT(msg::DESC_TEXTO10), Buttons::YesNo); });
+                   [&] { boxes.message(BoxKind::Confirmation, title, DT(msg::DESC_TEXTO10), Buttons::YesNo); });
+        // A short question under a long title, as the wiper asks it.
+        visitModal("box_short", [&] {
+            boxes.message(BoxKind::Confirmation, program->destructorf().windowTitle().toStdString(), DT(msg::DES_TEXT1),
+                          Buttons::YesNo);
+        });
         // As the extraction asks it: a warning.
         visitModal("box_overwrite", [&] {
-            boxes.message(BoxKind::Warning, "Quindrell",
+            boxes.message(BoxKind::Warning, title,
                           std::string(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + std::string(DT(msg::DESC_TOT_TEX14)),
                           Buttons::YesNoCancelYesToAll);
         });
         visitModal("box_retry",
-                   [&] { boxes.message(BoxKind::Warning, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::RetryCancel); });
+                   [&] { boxes.message(BoxKind::Warning, title, DT(msg::DESC_TEXTO15), Buttons::RetryCancel); });
         visitModal("box_abort",
-                   [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::AbortRetry); });
+                   [&] { boxes.message(BoxKind::Error, title, DT(msg::DESC_TEXTO15), Buttons::AbortRetry); });
         visitModal("box_volume",
-                   [&] { boxes.message(BoxKind::Error, "Quindrell", DT(msg::DESC_TEXTO15), Buttons::OkCancelIgnore); });
+                   [&] { boxes.message(BoxKind::Error, title, DT(msg::DESC_TEXTO15), Buttons::OkCancelIgnore); });
         platform::FileDialogRequest folder;
         folder.folder = dir.path().string();
         folder.title = DT(gui::dialog_msg::kExtractFolderTitle);

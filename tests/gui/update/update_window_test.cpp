@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <sys/resource.h>
 
 #include "../app/frame_fixture.h"
@@ -152,20 +153,34 @@ TEST_F(UpdateWindow, ASilentServerTimesOutWhileTheWindowStaysUsable) {
     EXPECT_TRUE(linkShown());
 }
 
-// An endless answer is cut off: the window reports the failure within 6 s (the client's limit
-// is 5 s) and the process's memory stays under 100 MB.
-TEST_F(UpdateWindow, AnEndlessAnswerIsAFailureWithBoundedMemory) {
+// An answer that never ends, in its body or in its head, or whose head holds a header line of a
+// megabyte, is a failure: the window reports it within 6 s (the client's limit is 5 s), however
+// fast the server sends, and the process's memory stays under 100 MB.
+TEST_F(UpdateWindow, AFloodingAnswerIsAFailureInTimeWithBoundedMemory) {
     gui::QtHttpClient fiveSeconds{std::chrono::seconds(5)};
     services.http = &fiveSeconds;
-    window = std::make_unique<Tupdatef>(services);
-    server.answerEndlessly(QByteArray(65536, '0'));
-    QElapsedTimer timer;
-    timer.start();
-    showAndWait();
-    EXPECT_LT(timer.elapsed(), 6000);
-    EXPECT_EQ(latest(), "");
-    EXPECT_EQ(note(), english(1701));
-    EXPECT_FALSE(linkShown());
+    const QByteArray megabyte(1 << 20, 'h');
+    const struct {
+        const char* what;
+        std::function<void()> serve;
+    } cases[] = {
+        {"an endless body", [&] { server.answerEndlessly(QByteArray(65536, '0')); }},
+        {"an endless header line", [&] { server.answerWithEndlessHeader(QByteArray(65536, 'h')); }},
+        {"a header line of a megabyte",
+         [&] { server.answer("0203http://x.example/down\n", ("200 OK\r\nX-Long: " + megabyte).constData()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window = std::make_unique<Tupdatef>(services);
+        c.serve();
+        QElapsedTimer timer;
+        timer.start();
+        showAndWait();
+        EXPECT_LT(timer.elapsed(), 6000);
+        EXPECT_EQ(latest(), "");
+        EXPECT_EQ(note(), english(1701));
+        EXPECT_FALSE(linkShown());
+    }
     struct rusage usage {};
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KiB";
@@ -256,18 +271,28 @@ TEST_F(StartupCheck, TheServerAddressIsASetting) {
 // Closing the program while the start-up check reads an endless answer ends the program at once,
 // not when the client's time limit runs out.
 TEST_F(StartupCheck, ClosingTheProgramDuringARequestEndsIt) {
-    LocalHttpServer server;
-    server.answerEndlessly("0", 50);
-    gui::QtHttpClient fiveSeconds{std::chrono::seconds(5)};
-    writeFile(settingsFile(), "[GENERAL]\nIDIOMA=1\nIDIOMA2=1\n[INTERFACE]\nBUSCAR_VERSIONES=1\n[WEB]\nservidor=" +
-                                  server.base() + "\n");
-    startProgram({}, [&](gui::FrameServices& s) { s.http = &fiveSeconds; });
-    finishStartup();
-    ASSERT_TRUE(waitUntil([&] { return server.endlessBytes > 0 && program->updatef().requestRunning(); }));
-    QElapsedTimer timer;
-    timer.start();
-    endProgram();
-    EXPECT_LT(timer.elapsed(), 2000);
+    const struct {
+        const char* what;
+        std::function<void(LocalHttpServer&)> serve;
+    } cases[] = {
+        {"a body sent slowly", [](LocalHttpServer& s) { s.answerEndlessly("0", 50); }},
+        {"a header line that never ends", [](LocalHttpServer& s) { s.answerWithEndlessHeader(QByteArray(65536, 'h')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalHttpServer server;
+        c.serve(server);
+        gui::QtHttpClient fiveSeconds{std::chrono::seconds(5)};
+        writeFile(settingsFile(), "[GENERAL]\nIDIOMA=1\nIDIOMA2=1\n[INTERFACE]\nBUSCAR_VERSIONES=1\n[WEB]\nservidor=" +
+                                      server.base() + "\n");
+        startProgram({}, [&](gui::FrameServices& s) { s.http = &fiveSeconds; });
+        finishStartup();
+        ASSERT_TRUE(waitUntil([&] { return server.endlessBytes > 0 && program->updatef().requestRunning(); }));
+        QElapsedTimer timer;
+        timer.start();
+        endProgram();
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
 }
 
 }  // namespace

@@ -200,6 +200,61 @@ TEST_F(WipeWindow, DroppedNamesAreWipedWhole) {
                                  "Archivo \" lead.txt\" Destruido", T(msg::DES_TEXT9)}));
 }
 
+// A name that is not UTF-8, picked in the list (through a folder whose name is not UTF-8 either)
+// or dropped, is the file destroyed: never one of the names that read alike.
+TEST_F(WipeWindow, NamesThatAreNotUtf8AreWipedByTheirBytes) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "picked in the list");
+        const ByteNames names(dir / (dropped ? "drop" : "list"));
+        if (dropped) {
+            dropOn(wiper.get(), {names.file()});
+        } else {
+            wiper->btn1Click();
+            pickInList(names.folder(), {ByteNames::fileName()});
+            // Both names that read alike are in the list, each a row of its own.
+            EXPECT_EQ(selection().folderList()->rowCount(), 2);
+            selection().Button2Click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return wiper->isVisible() && wiper->btn3->isEnabled() && !search().isVisible(); }));
+        EXPECT_EQ(session.COMP_LISTA_NUMERO, 1);
+        slow.delayMs = 0;
+        dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+        wiper->btn3->click();
+        ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
+        EXPECT_FALSE(fs::exists(names.file()));
+        EXPECT_EQ(names.changedDecoys(), std::vector<std::string>{});
+    }
+}
+
+// The wiper's selection opens with nothing picked, whatever an archive's choice left picked.
+TEST_F(WipeWindow, TheSelectionOpensEmptyAfterAnArchivesChoice) {
+    writeFile(dir / "sources/a.txt", "alpha");
+    wiper->hide();
+    openOptions();
+    options().Button1Click();
+    pickInList(dir / "sources", {"a.txt"});
+    selection().Button2Click();
+    ASSERT_TRUE(waitUntil([&] { return options().isVisible() && !search().isVisible(); }));
+    ASSERT_EQ(session.COMP_LISTA_NUMERO, 1);
+    options().hide();
+    wiper->show();
+    wiper->btn1Click();
+    ASSERT_TRUE(selection().isVisible());
+    EXPECT_TRUE(selection().ShellListView1->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(selection().TntRichEdit1->toPlainText().isEmpty());
+    EXPECT_TRUE(selection().pickedPaths().empty());
+    EXPECT_FALSE(selection().Button2->isEnabled());
+    selection().Timer1Timer();
+    EXPECT_FALSE(selection().Button2->isEnabled());
+    selection().Button2Click();
+    EXPECT_TRUE(selection().isVisible());
+    EXPECT_FALSE(search().isVisible());
+    selection().Button1Click();
+    EXPECT_TRUE(wiper->isVisible());
+    EXPECT_EQ(session.COMP_LISTA_NUMERO, 0);
+    EXPECT_EQ(readFile(dir / "sources/a.txt"), "alpha");
+}
+
 // Also: files on a copy-on-write file system are warned about in the window and in the log.
 TEST_F(WipeWindow, ScreenshotsInEachLanguage) {
     const char* env = std::getenv("QUINDRELL_SCREENSHOT_DIR");
