@@ -77,10 +77,11 @@ void BM_Cast256CbcDecryptDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_Cast256CbcDecryptDirect);
 
-// The deciphering paths side by side: the portable one, and the x86-64 rounds (processors with BMI1).
+// The deciphering paths side by side: the portable one, the x86-64 rounds (processors with BMI1)
+// and the AVX-512 rounds.
 void BM_Cast256CbcDecryptPath(benchmark::State& state, Cast256Impl impl) {
     if (!setCast256DecryptImplementation(impl)) {
-        state.SkipWithError("processor without BMI1");
+        state.SkipWithError("processor without the instructions");
         return;
     }
     BM_Cast256CbcDecryptDirect(state);
@@ -88,6 +89,7 @@ void BM_Cast256CbcDecryptPath(benchmark::State& state, Cast256Impl impl) {
 }
 BENCHMARK_CAPTURE(BM_Cast256CbcDecryptPath, Portable, Cast256Impl::Portable);
 BENCHMARK_CAPTURE(BM_Cast256CbcDecryptPath, X86, Cast256Impl::X86);
+BENCHMARK_CAPTURE(BM_Cast256CbcDecryptPath, Avx512, Cast256Impl::Avx512);
 
 // Key schedule cost (paid once per key by a worker).
 void BM_Cast256KeySchedule(benchmark::State& state) {

@@ -13,12 +13,12 @@
 #
 # The archives are made once with all cores; with REFERENCE=OTHER_QVR_BENCH they are made by that
 # binary too and compared byte for byte (an archive's bytes never depend on the build or the cores).
-# Each time is the mean of REPEAT runs by hyperfine (default 10); each extraction goes into an
-# emptied folder on the same file system, on a warm page cache, and its tree is compared with the
-# corpus. CPU time (user + system) and peak resident memory come from one more run under
-# /usr/bin/time; memory is also measured on the tree and the 1 GiB file given twice, where it
-# should be the same. The load average is printed with each N: figures taken on a busy machine are
-# low.
+# The commands of each comparison take turns (bench/interleaved.sh), REPEAT times each (default 7);
+# each time is the median. Each extraction goes into an emptied folder on the same file system, on
+# a warm page cache, and its tree is compared with the corpus. CPU time (user + system) and peak
+# resident memory come from /usr/bin/time; memory is also measured on the tree and the 1 GiB file
+# given twice, where it should be the same. The load average is printed with each N: figures taken
+# on a busy machine are low.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,13 +26,14 @@ bin=${1:-$root/build/bench/qvr-bench}
 shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 2 4 "$(nproc)")
-repeat=${REPEAT:-10}
+repeat=${REPEAT:-7}
 work=$(mktemp -d "${TMPDIR:-/tmp}/large-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 [ -x "$bin" ] || { echo "no qvr-bench at $bin (build the target qvr-bench first)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/deps.sh --bench)" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/deps.sh --bench)" >&2; exit 1; }
+# shellcheck source=bench/interleaved.sh
+source bench/interleaved.sh
 
 large=$(bench/make_large_corpus.sh)
 all=$(nproc)
@@ -62,38 +63,30 @@ timed() {  # timed CORES CMD... ; prints "wall_seconds cpu_seconds peak_rss_kib"
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" taskset -c "$cores" "$@" >/dev/null 2>&1
   awk '{printf "%.4f %.2f %s\n", $1, $2 + $3, $4}' "$work/time"
 }
-best() {  # best CORES PREPARE CMD... ; PREPARE (a shell command) before every run of CMD; prints
-          # "wall cpu rss": the mean wall time of REPEAT runs by hyperfine (pinned to CORES with
-          # CMD), then the CPU time and peak memory of one more run
-  local cores=$1 prepare=$2 quoted; shift 2
-  quoted=$(printf '%q ' "$@")
-  taskset -c "$cores" hyperfine -N -w 1 -r "$repeat" --prepare "sh -c \"$prepare; sync\"" \
-    --export-json "$work/hf.json" "$quoted" >/dev/null 2>&1
-  sh -c "$prepare"; sync
-  read -r _ c r < <(timed "$cores" "$@")
-  python3 -c 'import json, sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/hf.json" |
-    awk -v c="$c" -v r="$r" '{print $1, c, r}'
-}
 same_tree() {  # same_tree GOT WANT ; every file of WANT is in GOT with the same bytes, and nothing more
   (cd "$2" && find . -type f -print0 | sort -z | xargs -0 sha1sum) > "$work/want.sums"
   [ "$(find "$1" -type f | wc -l)" -eq "$(wc -l < "$work/want.sums")" ] && (cd "$1" && sha1sum --quiet -c "$work/want.sums")
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 for n in "${counts[@]}"; do
   cores=0-$((n - 1))
   load0=$(cut -d' ' -f1 /proc/loadavg)
-  read -r tq cq rq < <(best "$cores" "rm -rf '$work/x'" "$bin" extract "$work/tree.qvr" "$work/x" --workers "$n")
+  interleave "$repeat" "$cores" \
+    qvr "rm -rf '$work/x'" "'$bin' extract '$work/tree.qvr' '$work/x' --workers $n" \
+    tar "rm -rf '$work/t' && mkdir '$work/t'" "tar -xf '$work/tree.tar' -C '$work/t'"
   same_tree "$work/x/tree" "$large/tree" || echo "N=$n tree: EXTRACTED TREE DIFFERS"
-  read -r tt _ _ < <(best "$cores" "rm -rf '$work/t' && mkdir '$work/t'" tar -xf "$work/tree.tar" -C "$work/t")
-  read -r oq coq roq < <(best "$cores" "rm -rf '$work/x'" "$bin" extract "$work/one.qvr" "$work/x" --workers "$n")
+  tq=${WALL[qvr]} cq=${CPU[qvr]} rq=${RSS[qvr]} tt=${WALL[tar]}
+  interleave "$repeat" "$cores" \
+    qvr "rm -rf '$work/x'" "'$bin' extract '$work/one.qvr' '$work/x' --workers $n" \
+    tar "rm -rf '$work/t' && mkdir '$work/t'" "tar -xf '$work/one.tar' -C '$work/t'"
   cmp -s "$work/x/one/one.bin" "$large/one/one.bin" || echo "N=$n one file: EXTRACTED FILE DIFFERS"
-  read -r ot _ _ < <(best "$cores" "rm -rf '$work/t' && mkdir '$work/t'" tar -xf "$work/one.tar" -C "$work/t")
+  oq=${WALL[qvr]} coq=${CPU[qvr]} roq=${RSS[qvr]} ot=${WALL[tar]}
   rm -rf "$work/x" "$work/t"
-  read -r tc cc rc < <(best "$cores" "rm -f '$work/c.qvr'" "$bin" create "$work/c.qvr" --workers "$n" "$large/tree")
+  interleave "$repeat" "$cores" qvr "rm -f '$work/c.qvr'" "'$bin' create '$work/c.qvr' --workers $n '$large/tree'"
   cmp -s "$work/c.qvr" "$work/tree.qvr" || echo "N=$n create: ARCHIVE DIFFERS FROM THE ONE MADE ON ALL CORES"
-  read -r ko _ rko < <(best "$cores" "true" "$bin" check "$work/one.qvr")
-  read -r k3 _ _ < <(best "$cores" "true" "$bin" check "$work/three.qvr")
+  tc=${WALL[qvr]} cc=${CPU[qvr]} rc=${RSS[qvr]}
+  interleave "$repeat" "$cores" one true "'$bin' check '$work/one.qvr'" three true "'$bin' check '$work/three.qvr'"
+  ko=${WALL[one]} rko=${RSS[one]} k3=${WALL[three]}
   load1=$(cut -d' ' -f1 /proc/loadavg)
   awk -v n="$n" -v tq="$tq" -v cq="$cq" -v tt="$tt" -v oq="$oq" -v coq="$coq" -v ot="$ot" -v tc="$tc" -v cc="$cc" \
       -v ko="$ko" -v k3="$k3" -v so="$(stat -c %s "$work/one.qvr")" -v s3="$(stat -c %s "$work/three.qvr")" \

@@ -456,6 +456,13 @@ bool FileTableBuilder::addEntry(const FileEntry& e) {
     return true;
 }
 
+bool FileTableBuilder::addEncodedEntries(std::span<const std::uint8_t> entries) {
+    if (sectionAdded_) return false;
+    bytes_.insert(bytes_.end(), entries.begin(), entries.end());
+    entriesEnd_ = bytes_.size();
+    return true;
+}
+
 bool FileTableBuilder::addInvisibleSection(std::span<const FileEntry> entries, std::u16string_view keyText,
                                            const Vector16& iv) {
     if (sectionAdded_) return false;

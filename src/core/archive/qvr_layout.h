@@ -356,6 +356,9 @@ public:
     // Appends a normal or protected entry. Returns false when the entry cannot be encoded (name
     // too long) or after the invisible section was added.
     bool addEntry(const FileEntry& e);
+    // Appends entries already encoded by encodeFileEntry, back to back (an entry's bytes do not
+    // depend on where it lies). Returns false after the invisible section was added.
+    bool addEncodedEntries(std::span<const std::uint8_t> entries);
     // Appends the section marker and the entries, then enciphers the section in place with the
     // key text and IV given. Call at most once, after the last addEntry; an empty list adds no
     // section. Returns false when an entry cannot be encoded (nothing is then added).

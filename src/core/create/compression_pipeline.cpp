@@ -89,18 +89,17 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     const bool last = s.size < qvr::kBlockSize;  // a file's last chunk (empty after a whole number)
     int err = 0;
     std::int64_t got = -1;
-    // A byte past the listed size, read with the last chunk: the file has grown since it was
-    // listed (the archive holds the bytes it had then).
-    const auto grown = [&](InputFile& in) {
-        std::uint8_t probe = 0;
-        return in.readAt(static_cast<std::uint64_t>(e.size), std::span(&probe, 1)) > 0;
+    // The chunk; the last one with the byte past the listed size, asked for in the same read (the
+    // chunk's buffer holds a full chunk): when it comes, the file has grown since it was listed
+    // (the archive holds the bytes it had then).
+    const auto readChunk = [&](InputFile& in) {
+        const std::int64_t n = in.readAtLeast(s.offset, std::span(s.plain, last ? s.size + 1 : s.size), s.size);
+        s.grew = last && n == static_cast<std::int64_t>(s.size) + 1;
+        return s.grew ? n - 1 : n;
     };
     if (e.blocks == 1) {
         listed.pathInto(s.file, path);
-        if (auto in = services.files->openProbed(path, e.size, &err)) {
-            got = in->readAt(0, std::span(s.plain, s.size));
-            if (got == static_cast<std::int64_t>(s.size)) s.grew = grown(*in);
-        }
+        if (auto in = services.files->openProbed(path, e.size, &err)) got = readChunk(*in);
     } else {
         std::shared_ptr<InputFile> in;
         {
@@ -115,9 +114,7 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
             in = si.in;
             err = si.error;
         }
-        // The empty last chunk of a file whose size is a multiple of the chunk size is not read.
-        if (in) got = s.size == 0 ? 0 : in->readAt(s.offset, std::span(s.plain, s.size));
-        if (in && last && got == static_cast<std::int64_t>(s.size)) s.grew = grown(*in);
+        if (in) got = readChunk(*in);
         std::lock_guard lock(sharedMutex);
         auto it = shared.find(s.file);
         if (it != shared.end() && --it->second.left == 0) shared.erase(it);

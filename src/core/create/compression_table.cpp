@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "common/cores.h"
 #include "common/version.h"
 #include "create/options_model.h"
 
@@ -56,13 +57,20 @@ void CompressionJob::Impl::screenNames() {
         for (const ListedFile& f : list->files) files.push_back(&f);
     enum : std::uint8_t { kKeep, kRefused, kSecond };
     std::vector<std::uint8_t> verdict(files.size(), kKeep);
-    // The hash of each name with its place, sorted: equal names lie side by side.
-    std::vector<std::pair<std::size_t, std::size_t>> hashes;
-    hashes.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (nameRefusal(files[i]->name) != NameRefusal::None) verdict[i] = kRefused;
-        else hashes.emplace_back(std::hash<std::string_view>{}(files[i]->name), i);
-    }
+    // The hash of each name with its place, sorted: equal names lie side by side. The names are
+    // looked at and hashed side by side.
+    std::vector<std::pair<std::size_t, std::size_t>> hashes(files.size());
+    constexpr std::size_t kNamesPerRun = 4096;
+    ParallelLoop loop(files.size(), kNamesPerRun);
+    loop.run((files.size() + kNamesPerRun - 1) / kNamesPerRun, [&](std::size_t r) {
+        const std::size_t end = std::min(files.size(), (r + 1) * kNamesPerRun);
+        for (std::size_t i = r * kNamesPerRun; i < end; ++i) {
+            hashes[i].second = i;
+            if (nameRefusal(files[i]->name) != NameRefusal::None) verdict[i] = kRefused;
+            else hashes[i].first = std::hash<std::string_view>{}(files[i]->name);
+        }
+    });
+    std::erase_if(hashes, [&](const auto& h) { return verdict[h.second] == kRefused; });
     std::sort(hashes.begin(), hashes.end());
     std::vector<std::size_t> firsts;  // of each name among those of one hash
     for (std::size_t a = 0; a < hashes.size();) {
@@ -321,25 +329,41 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         return qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole, 0, firstBlock,
                                   e.kind == qvr::FileKind::Protected, {name.begin(), name.end()});
     };
+    // The normal and protected entries are encoded side by side in runs of consecutive files, each
+    // run into bytes of its own, then put together in order; the invisible ones go to their section.
+    const std::size_t count = sizes.size();
+    std::vector<std::uint32_t> firstBlocks(count);
+    for (std::uint32_t i = 0, first = 0; i < count; first += entry(i).blocks, ++i) firstBlocks[i] = first;
+    constexpr std::size_t kEntriesPerRun = 2048;
+    const std::size_t runs = (count + kEntriesPerRun - 1) / kEntriesPerRun;
+    std::vector<std::vector<std::uint8_t>> encoded(runs);
+    std::vector<std::size_t> refused(runs, SIZE_MAX);  // the first entry of a run that cannot be encoded
+    ParallelLoop loop(runs, 1);
+    loop.run(runs, [&](std::size_t r) {
+        const std::size_t end = std::min(count, (r + 1) * kEntriesPerRun);
+        for (std::size_t i = r * kEntriesPerRun; i < end; ++i) {
+            if (entry(i).kind == qvr::FileKind::Invisible) continue;
+            if (!qvr::encodeFileEntry(entryFor(i, firstBlocks[i], storedName(i)), encoded[r])) {
+                refused[r] = i;
+                return;
+            }
+        }
+    });
     qvr::FileTableBuilder builder;
     std::size_t tableBytes = qvr::kFileTableHeadSize + 64;  // and an invisible section's own bytes
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        tableBytes += qvr::fileEntrySize(entryFor(i, 0, {})) + storedName(i).size();
+    for (const auto& bytes : encoded) tableBytes += bytes.size();
     builder.reserve(tableBytes);
-    std::vector<qvr::FileEntry> invisible;
-    std::uint32_t firstBlock = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const Entry e = entry(i);
-        auto fe = entryFor(i, firstBlock, storedName(i));
-        firstBlock += e.blocks;
-        if (e.kind == qvr::FileKind::Invisible) {
-            invisible.push_back(std::move(fe));
-        } else if (!builder.addEntry(fe)) {
-            failLogged(JobError::InvalidSettings, "name too long: " + storedNameText(i), kNameTooLongLog,
-                       storedNameText(i));
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (refused[r] != SIZE_MAX) {
+            const std::string name = storedNameText(refused[r]);
+            failLogged(JobError::InvalidSettings, "name too long: " + name, kNameTooLongLog, name);
             return false;
         }
+        builder.addEncodedEntries(encoded[r]);
+        std::vector<std::uint8_t>().swap(encoded[r]);
     }
+    std::vector<qvr::FileEntry> invisible;
+    for (std::size_t i = invisibleFrom; i < count; ++i) invisible.push_back(entryFor(i, firstBlocks[i], storedName(i)));
     // A single archive needs the stored names only for its table.
     std::vector<NameBatch>().swap(names);
     nameArena.clear();

@@ -8,9 +8,10 @@
 // and pipes are not). A folder reached through a link is walked under that name too, like any other
 // folder, unless it is one of the folders being walked above it (a link loop), which is skipped.
 //
-// The walk runs on the caller's thread (the search window runs it on its own thread); the counters
-// and the error lines can be read from another thread while it runs, and a stop request is honoured
-// between entries.
+// The walk runs on the caller's thread (the search window runs it on its own thread), which takes
+// the files in the order above while a pool of threads of its own reads the folders and looks at
+// their entries ahead of it; the counters and the error lines can be read from another thread
+// while it runs, and a stop request is honoured between entries.
 
 #include <atomic>
 #include <cstdint>

@@ -17,10 +17,11 @@
 namespace quindrell::create {
 namespace {
 
-// Reads up to out.size() bytes at `offset`: the number read (less only at the end) or -errno.
-std::int64_t readAllAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+// Reads up to out.size() bytes at `offset`, and stops once `least` have come: the number read
+// (less than `least` only at the end) or -errno.
+std::int64_t readAllAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, std::size_t least) {
     std::size_t done = 0;
-    while (done < out.size()) {
+    while (done < out.size() && (done < least || done == 0)) {
         const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -68,7 +69,7 @@ public:
     }
     std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (fd_ < 0) return -EBADF;
-        return readAllAt(fd_, offset, out);
+        return readAllAt(fd_, offset, out, out.size());
     }
     int close() override {
         if (fd_ < 0) return EBADF;
@@ -120,7 +121,10 @@ public:
     explicit PosixInput(int fd) : fd_(fd) {}
     ~PosixInput() override { ::close(fd_); }
     std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        return readAllAt(fd_, offset, out);
+        return readAllAt(fd_, offset, out, out.size());
+    }
+    std::int64_t readAtLeast(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t least) override {
+        return readAllAt(fd_, offset, out, least);
     }
 
 private:

@@ -36,6 +36,15 @@ public:
     // Reads up to out.size() bytes at `offset`; returns the number read (less only at the end of
     // the file) or -errno.
     virtual std::int64_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // Reads at least `least` bytes at `offset` (fewer only at the end of the file) and up to
+    // out.size() as far as the reads that bring them give them; returns the number read or -errno.
+    // The machine's files stop at the first read that brings `least` or more, so that a read of a
+    // file's last bytes and of one past them needs no second read to find the end; by default
+    // this is readAt.
+    virtual std::int64_t readAtLeast(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t least) {
+        (void)least;
+        return readAt(offset, out);
+    }
 };
 
 struct InputInfo {

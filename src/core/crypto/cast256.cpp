@@ -1,14 +1,15 @@
 #include "crypto/cast256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
-#include "crypto/cpu_dispatch.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
+#include <immintrin.h>
 #define QUINDRELL_CAST256_X86 1
 #endif
 
@@ -427,6 +428,124 @@ void cbcDecryptX86(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::ui
     cbcDecryptPortable(ks, cv, in, out, len - (len / 16 - n) * 16);
 }
 
+// AVX-512 rounds for CBC deciphering: sixteen blocks side by side, one in each 32-bit lane of a
+// vector per block word, the S-box words fetched by gathers and the rotations by vprolvd.
+#define CAST_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+// GCC 12's AVX-512 headers start many results from a deliberately undefined vector, which its
+// -Wmaybe-uninitialized then reports in every function that inlines them.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// The 32-bit words at `base` + 4 x index.
+CAST_AVX512 __m512i avx512Gather(__m512i index, const void* base) { return _mm512_i32gather_epi32(index, base, 4); }
+
+template <int F>
+CAST_AVX512 __m512i avx512F(__m512i y, std::uint32_t km, std::uint32_t kr) {
+    const __m512i k = _mm512_set1_epi32(static_cast<int>(km));
+    __m512i i = F == 1 ? _mm512_add_epi32(k, y) : F == 2 ? _mm512_xor_si512(k, y) : _mm512_sub_epi32(k, y);
+    i = _mm512_rolv_epi32(i, _mm512_set1_epi32(static_cast<int>(kr & 31)));
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i s0 = avx512Gather(_mm512_srli_epi32(i, 24), S[0]);
+    const __m512i s1 = avx512Gather(_mm512_and_si512(_mm512_srli_epi32(i, 16), byte), S[1]);
+    const __m512i s2 = avx512Gather(_mm512_and_si512(_mm512_srli_epi32(i, 8), byte), S[2]);
+    const __m512i s3 = avx512Gather(_mm512_and_si512(i, byte), S[3]);
+    if constexpr (F == 1) return _mm512_add_epi32(_mm512_sub_epi32(_mm512_xor_si512(s0, s1), s2), s3);
+    else if constexpr (F == 2) return _mm512_xor_si512(_mm512_add_epi32(_mm512_sub_epi32(s0, s1), s2), s3);
+    else return _mm512_sub_epi32(_mm512_xor_si512(_mm512_add_epi32(s0, s1), s2), s3);
+}
+
+// Word j of sixteen blocks of 16 bytes at p, big-endian.
+CAST_AVX512 __m512i avx512Words(const std::uint8_t* p, __m512i lanes, __m512i swap, int j) {
+    return _mm512_shuffle_epi8(avx512Gather(_mm512_add_epi32(lanes, _mm512_set1_epi32(j)), p), swap);
+}
+
+template <int F>
+CAST_AVX512 void avx512Step(__m512i& x, __m512i y, const Cast256KeySchedule& ks, int i) {
+    x = _mm512_xor_si512(x, avx512F<F>(y, ks.Km[i], ks.Kr[i]));
+}
+
+// Sixteen blocks in each of G groups, the groups' rounds interleaved so that one group's gathers
+// wait while the other's are issued.
+template <int G>
+struct Avx512Lanes {
+    __m512i a[G], b[G], c[G], d[G];
+};
+
+template <int F, int G>
+CAST_AVX512 void avx512Steps(__m512i (&x)[G], const __m512i (&y)[G], const Cast256KeySchedule& ks, int i) {
+    for (int g = 0; g < G; ++g) avx512Step<F>(x[g], y[g], ks, i);
+}
+
+template <int G>
+CAST_AVX512 void avx512DecryptLanes(const Cast256KeySchedule& ks, Avx512Lanes<G>& x) {
+#pragma GCC unroll 1
+    for (int q = 11; q >= 6; --q) {
+        avx512Steps<1>(x.c, x.d, ks, 4 * q);
+        avx512Steps<2>(x.b, x.c, ks, 4 * q + 1);
+        avx512Steps<3>(x.a, x.b, ks, 4 * q + 2);
+        avx512Steps<1>(x.d, x.a, ks, 4 * q + 3);
+    }
+#pragma GCC unroll 1
+    for (int q = 5; q >= 0; --q) {
+        avx512Steps<1>(x.d, x.a, ks, 4 * q + 3);
+        avx512Steps<3>(x.a, x.b, ks, 4 * q + 2);
+        avx512Steps<2>(x.b, x.c, ks, 4 * q + 1);
+        avx512Steps<1>(x.c, x.d, ks, 4 * q);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void cbcDecryptAvx512(const Cast256KeySchedule& ks, std::uint8_t* cv,
+                                                                   const std::uint8_t* in, std::uint8_t* out,
+                                                                   std::size_t len) {
+    constexpr int G = 3;
+    std::size_t n = len / 16;
+    // Word j of sixteen blocks: dwords 4l + j of their 256 bytes; big-endian words.
+    const __m512i lanes = _mm512_set_epi32(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+    const __m512i swap = _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+    const __m512i one = _mm512_set1_epi32(1);
+    // The previous cipher block's words, in lane 15.
+    __m512i pa = _mm512_set1_epi32(static_cast<int>(getBE32(cv))), pb = _mm512_set1_epi32(static_cast<int>(getBE32(cv + 4))),
+            pc = _mm512_set1_epi32(static_cast<int>(getBE32(cv + 8))), pd = _mm512_set1_epi32(static_cast<int>(getBE32(cv + 12)));
+    for (; n >= 16 * G; n -= 16 * G, in += 256 * G, out += 256 * G) {
+        Avx512Lanes<G> c, x;
+        for (int g = 0; g < G; ++g) {
+            c.a[g] = avx512Words(in + 256 * g, lanes, swap, 0);
+            c.b[g] = avx512Words(in + 256 * g, lanes, swap, 1);
+            c.c[g] = avx512Words(in + 256 * g, lanes, swap, 2);
+            c.d[g] = avx512Words(in + 256 * g, lanes, swap, 3);
+        }
+        x = c;
+        avx512DecryptLanes(ks, x);
+        // Plain block l is D(C[l]) xor C[l - 1].
+        for (int g = 0; g < G; ++g) {
+            x.a[g] = _mm512_xor_si512(x.a[g], _mm512_alignr_epi32(c.a[g], pa, 15));
+            x.b[g] = _mm512_xor_si512(x.b[g], _mm512_alignr_epi32(c.b[g], pb, 15));
+            x.c[g] = _mm512_xor_si512(x.c[g], _mm512_alignr_epi32(c.c[g], pc, 15));
+            x.d[g] = _mm512_xor_si512(x.d[g], _mm512_alignr_epi32(c.d[g], pd, 15));
+            pa = c.a[g], pb = c.b[g], pc = c.c[g], pd = c.d[g];
+            __m512i at = lanes;
+            std::uint8_t* o = out + 256 * g;
+            _mm512_i32scatter_epi32(o, at, _mm512_shuffle_epi8(x.a[g], swap), 4);
+            _mm512_i32scatter_epi32(o, at = _mm512_add_epi32(at, one), _mm512_shuffle_epi8(x.b[g], swap), 4);
+            _mm512_i32scatter_epi32(o, at = _mm512_add_epi32(at, one), _mm512_shuffle_epi8(x.c[g], swap), 4);
+            _mm512_i32scatter_epi32(o, _mm512_add_epi32(at, one), _mm512_shuffle_epi8(x.d[g], swap), 4);
+        }
+    }
+    putBE32(cv, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pa, 3), 3)));
+    putBE32(cv + 4, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pb, 3), 3)));
+    putBE32(cv + 8, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pc, 3), 3)));
+    putBE32(cv + 12, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pd, 3), 3)));
+    // Fewer blocks than one pass, and the partial final block.
+    cbcDecryptX86(ks, cv, in, out, len - (len / 16 - n) * 16);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef CAST_AVX512
+
 bool x86CbcAvailable() {
     static const bool available = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -436,27 +555,60 @@ bool x86CbcAvailable() {
     }();
     return available;
 }
+
+// AVX-512 F and BW, with the vector state saved by the system.
+bool avx512CbcAvailable() {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return available;
+}
 #else
 constexpr auto cbcDecryptX86 = cbcDecryptPortable;
+constexpr auto cbcDecryptAvx512 = cbcDecryptPortable;
 bool x86CbcAvailable() { return false; }
+bool avx512CbcAvailable() { return false; }
 #endif
 
 using CbcFn = void (*)(const Cast256KeySchedule&, std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
-constinit detail::CpuDispatch<CbcFn> g_cbcDecrypt(cbcDecryptPortable, cbcDecryptX86, x86CbcAvailable);
+// The deciphering code in use (nothing until the first call picks the best one there is).
+constinit std::atomic<CbcFn> g_cbcDecrypt{nullptr};
+
+CbcFn bestCbcDecrypt() {
+    return avx512CbcAvailable() ? cbcDecryptAvx512 : x86CbcAvailable() ? cbcDecryptX86 : cbcDecryptPortable;
+}
+
+CbcFn cbcDecryptInUse() {
+    CbcFn f = g_cbcDecrypt.load(std::memory_order_relaxed);
+    if (f == nullptr) {
+        f = bestCbcDecrypt();
+        g_cbcDecrypt.store(f, std::memory_order_relaxed);
+    }
+    return f;
+}
 
 }  // namespace
 
 bool cast256X86Available() { return x86CbcAvailable(); }
+bool cast256Avx512Available() { return avx512CbcAvailable(); }
 
 bool setCast256DecryptImplementation(Cast256Impl impl) {
-    return g_cbcDecrypt.set(impl == Cast256Impl::Auto       ? detail::DispatchChoice::Auto
-                            : impl == Cast256Impl::Portable ? detail::DispatchChoice::Portable
-                                                            : detail::DispatchChoice::Fast);
+    CbcFn f = nullptr;
+    switch (impl) {
+        case Cast256Impl::Auto: f = bestCbcDecrypt(); break;
+        case Cast256Impl::Portable: f = cbcDecryptPortable; break;
+        case Cast256Impl::X86: f = x86CbcAvailable() ? cbcDecryptX86 : nullptr; break;
+        case Cast256Impl::Avx512: f = avx512CbcAvailable() ? cbcDecryptAvx512 : nullptr; break;
+    }
+    if (f == nullptr) return false;
+    g_cbcDecrypt.store(f);
+    return true;
 }
 
 Cast256Impl cast256DecryptImplementation() {
-    return g_cbcDecrypt.fastInUse() ? Cast256Impl::X86 : Cast256Impl::Portable;
+    const CbcFn f = cbcDecryptInUse();
+    if (avx512CbcAvailable() && f == cbcDecryptAvx512) return Cast256Impl::Avx512;
+    if (x86CbcAvailable() && f == cbcDecryptX86) return Cast256Impl::X86;
+    return Cast256Impl::Portable;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -583,7 +735,7 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
 
 void cast256CbcDecrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t len) {
-    g_cbcDecrypt.get()(ks, cv, in, out, len);
+    cbcDecryptInUse()(ks, cv, in, out, len);
 }
 
 void cbcEncrypt(const Cast256KeySchedule& ks, const std::uint8_t* iv, const std::uint8_t* in,

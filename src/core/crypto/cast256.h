@@ -61,13 +61,16 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
 void cast256CbcDecrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t len);
 
-// Choice of the CBC deciphering code behind cast256CbcDecrypt: Auto picks the x86-64 rounds when the
-// processor has BMI1. The choice is process-wide and meant for tests and benchmarks.
-enum class Cast256Impl { Auto, Portable, X86 };
+// Choice of the CBC deciphering code behind cast256CbcDecrypt: Auto picks the AVX-512 rounds (many
+// blocks side by side) when the processor and the system have AVX-512 F and BW, else the x86-64
+// rounds when the processor has BMI1. The choice is process-wide and meant for tests and
+// benchmarks.
+enum class Cast256Impl { Auto, Portable, X86, Avx512 };
 bool cast256X86Available();
-// Returns false (and changes nothing) when X86 is asked for where it is not available.
+bool cast256Avx512Available();
+// Returns false (and changes nothing) when X86 or Avx512 is asked for where it is not available.
 bool setCast256DecryptImplementation(Cast256Impl impl);
-// The implementation in use (Portable or X86, never Auto).
+// The implementation in use (never Auto).
 Cast256Impl cast256DecryptImplementation();
 
 // One enciphered unit: the same bytes as Init(key, size, iv), CBC over len bytes, Burn. A null `iv`

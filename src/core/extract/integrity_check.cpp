@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -26,11 +25,13 @@ using archive::ArchiveSession;
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
-// Consecutive blocks are read in windows of this size (one read for many blocks); a hasher digests
-// the blocks of one window's worth of stored bytes (at most kBatchBlocks of them) at a time.
-constexpr std::size_t kWindow = 1u << 20;
+// Consecutive blocks are read in windows of up to this size (one read for many blocks, small
+// enough to stay in a processor's own cache between the read and the digest); a hasher digests the
+// blocks of one window's worth of stored bytes (at most kBatchBlocks of them) at a time. There is
+// one hasher per usable processor, up to kMaxHashers.
+constexpr std::size_t kWindow = 1u << 19;
 constexpr std::uint32_t kBatchBlocks = 4096;
-constexpr std::size_t kMaxHashers = 6;
+constexpr std::size_t kMaxHashers = 64;
 
 const archive::TQVR* recordAt(const ArchiveSession& s, std::uint32_t v) {
     if (v == 0) return &s.QVR;
@@ -205,24 +206,10 @@ struct IntegrityCheck::Impl {
         if (entry != kNone && entry < damaged.size()) damaged[entry] = 1;
     }
 
-    // What a hasher found for one block; the check thread turns it into lines and marks.
+    // What a hasher found for one block; whoever applies the verdicts turns it into lines and marks.
     enum : std::uint8_t { kBlockOk = 0, kBlockMismatch = 1, kBlockMissing = 2 };
 
-    // Consecutive blocks hashed by one hasher: about one read window of stored bytes.
-    struct Batch {
-        std::uint32_t first = 0, end = 0;
-        bool ready = false;
-        std::vector<std::uint8_t> verdicts;  // per block of the batch
-    };
-
-    std::mutex hm;  // hand-over between the hashers and the check thread
-    std::condition_variable hcv;
-
-    void requestStop() {
-        stopRequested.store(true);
-        std::lock_guard l(hm);
-        hcv.notify_all();
-    }
+    void requestStop() { stopRequested.store(true); }
 
     // Blocks [0, blockCount) cut into batches of at most one read window of stored bytes.
     std::vector<std::uint32_t> batchStarts() const {
@@ -246,7 +233,8 @@ struct IntegrityCheck::Impl {
 
     // One hasher: reads (a window at a time) and digests the blocks of the batches it takes.
     struct Hasher {
-        std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kWindow);
+        // Filled by reads before any byte of it is looked at: left uninitialised.
+        std::unique_ptr<std::uint8_t[]> window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);
         std::uint64_t winStart = 0, winEnd = 0;  // file range held in `window`
         // Blocks waiting to be digested: their numbers and their bytes in the window.
         std::vector<std::uint32_t> run;
@@ -254,29 +242,46 @@ struct IntegrityCheck::Impl {
         std::vector<std::array<std::uint8_t, 32>> digests;
     };
 
+    // Where block k's stored bytes lie, when the table gives a range a block can have.
+    std::optional<std::uint64_t> readablePos(std::uint32_t k) const {
+        if (k >= table.size()) return std::nullopt;
+        const archive::TBDB& e = table[k];
+        if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) return std::nullopt;
+        const auto pos = static_cast<std::uint64_t>(e.POSICION);
+        if (!file->contains(pos, e.TAM)) return std::nullopt;
+        return pos;
+    }
+
     // The stored bytes of block k in the hasher's window (read there when they are not), or the
-    // verdict that no digest is needed for.
+    // verdict that no digest is needed for. A read takes block k and the blocks of the batch that
+    // follow it in the file without a gap, up to a window's worth: the bytes the batch needs and
+    // no more.
     struct Stored {
         std::span<const std::uint8_t> bytes;
         std::optional<std::uint8_t> verdict;
     };
-    Stored stored(Hasher& h, std::uint32_t k) {
+    Stored stored(Hasher& h, std::uint32_t k, std::uint32_t batchEnd) {
         if (k >= table.size()) return {{}, kBlockMissing};
         const archive::TBDB& e = table[k];
         if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) return {{}, kBlockMismatch};  // no block of the writer is that large
-        const std::uint64_t pos = static_cast<std::uint64_t>(e.POSICION);
+        const auto pos = static_cast<std::uint64_t>(e.POSICION);
         if (!file->contains(pos, e.TAM)) return {{}, kBlockMissing};
         if (pos < h.winStart || pos + e.TAM > h.winEnd) {
-            const std::uint64_t len = std::min<std::uint64_t>(kWindow, file->size() - pos);
-            if (!file->readAt(pos, std::span(h.window.data(), len))) {
+            std::uint64_t end = pos + e.TAM;
+            for (std::uint32_t j = k + 1; j < batchEnd; ++j) {
+                const std::optional<std::uint64_t> p = readablePos(j);
+                if (!p || *p != end || end + table[j].TAM - pos > kWindow) break;
+                end += table[j].TAM;
+            }
+            if (!file->readAt(pos, std::span(h.window.get(), end - pos))) {
                 h.winStart = h.winEnd = 0;
             } else {
                 h.winStart = pos;
-                h.winEnd = pos + len;
+                h.winEnd = end;
             }
         }
         if (pos < h.winStart || pos + e.TAM > h.winEnd) return {{}, kBlockMissing};
-        return {std::span<const std::uint8_t>(h.window.data() + (pos - h.winStart), e.TAM), std::nullopt};
+        return {std::span<const std::uint8_t>(h.window.get() + (pos - h.winStart), e.TAM), std::nullopt};
     }
 
     std::uint8_t compare(const std::array<std::uint8_t, 32>& digest, std::uint32_t k) const {
@@ -290,25 +295,24 @@ struct IntegrityCheck::Impl {
         return pos >= h.winStart && pos + table[k].TAM <= h.winEnd;
     }
 
-    // Verdicts of blocks [slot.first, slot.end). The blocks whose bytes lie in one window are
-    // digested together (two at a time, see sha256Each) before the window moves.
-    void judge(Hasher& h, Batch& slot) {
+    // The verdicts of blocks [first, end) into verdicts[first, end). The blocks whose bytes lie in
+    // one window are digested together (two at a time, see sha256Each) before the window moves.
+    void judge(Hasher& h, std::uint32_t first, std::uint32_t end) {
         h.run.clear();
         h.bytes.clear();
         const auto digestRun = [&] {
             h.digests.resize(h.run.size());
             crypto::sha256Each(h.bytes, h.digests);
-            for (std::size_t i = 0; i < h.run.size(); ++i)
-                slot.verdicts[h.run[i] - slot.first] = compare(h.digests[i], h.run[i]);
+            for (std::size_t i = 0; i < h.run.size(); ++i) verdicts[h.run[i]] = compare(h.digests[i], h.run[i]);
             h.run.clear();
             h.bytes.clear();
         };
-        for (std::uint32_t k = slot.first; k < slot.end; ++k) {
+        for (std::uint32_t k = first; k < end; ++k) {
             if (stopRequested.load(std::memory_order_relaxed)) return;
             if (!h.run.empty() && !inWindow(h, k)) digestRun();  // the window may move for block k
-            const Stored s = stored(h, k);
+            const Stored s = stored(h, k, end);
             if (s.verdict) {
-                slot.verdicts[k - slot.first] = *s.verdict;
+                verdicts[k] = *s.verdict;
                 continue;
             }
             h.run.push_back(k);
@@ -317,33 +321,44 @@ struct IntegrityCheck::Impl {
         digestRun();
     }
 
-    // Hashers take batches in order, at most `ring.size()` ahead of the check thread, which
-    // applies the verdicts block by block in block order.
-    void hasherMain(std::vector<Batch>& ring, const std::vector<std::uint32_t>& starts, std::size_t& nextBatch,
-                    const std::size_t& applied) {
+    // The batches of one check. Hashers take them in order from one counter and judge them side by
+    // side; a batch is applied (its lines, marks and flags, in block order) once it and every batch
+    // before it are judged, by whichever hasher finds it so. Nobody waits for anybody: a hasher that
+    // finds another applying goes on judging, and the one applying looks again before it leaves.
+    struct Batches {
+        std::vector<std::uint32_t> starts;                 // batch b: blocks [starts[b], starts[b + 1])
+        std::unique_ptr<std::atomic<bool>[]> judged;       // per batch, set once its verdicts are in
+        std::atomic<std::size_t> next{0};                  // the next batch to take
+        std::atomic<bool> applying{false};                 // a hasher is applying verdicts
+        std::size_t applied = 0;                           // batches applied (by the one applying)
+        std::size_t count() const { return starts.size() - 1; }
+    };
+    std::vector<std::uint8_t> verdicts;                    // per block: written by its hasher
+
+    void applyJudged(Batches& b, std::uint32_t& entry) {
+        while (!b.applying.exchange(true)) {
+            while (b.applied < b.count() && b.judged[b.applied].load(std::memory_order_acquire) &&
+                   !stopRequested.load(std::memory_order_relaxed)) {
+                for (std::uint32_t k = b.starts[b.applied]; k < b.starts[b.applied + 1]; ++k)
+                    applyVerdict(k, verdicts[k], entry);
+                ++b.applied;
+            }
+            const std::size_t applied = b.applied;
+            b.applying.store(false);
+            // A batch judged while this hasher was applying, by a hasher that found it applying.
+            if (applied >= b.count() || !b.judged[applied].load() || stopRequested.load()) return;
+        }
+    }
+
+    void hasherMain(Batches& b, std::uint32_t& entry) {
         Hasher h;
-        const std::size_t batches = starts.size() - 1;
-        while (true) {
-            std::size_t b = 0;
-            {
-                std::unique_lock l(hm);
-                hcv.wait(l, [&] {
-                    return stopRequested.load() || nextBatch >= batches || nextBatch < applied + ring.size();
-                });
-                if (stopRequested.load() || nextBatch >= batches) return;
-                b = nextBatch++;
-            }
-            Batch& slot = ring[b % ring.size()];  // free: the check thread has applied batch b - ring.size()
-            slot.first = starts[b];
-            slot.end = starts[b + 1];
-            slot.verdicts.resize(slot.end - slot.first);
-            judge(h, slot);
+        while (!stopRequested.load(std::memory_order_relaxed)) {
+            const std::size_t n = b.next.fetch_add(1, std::memory_order_relaxed);
+            if (n >= b.count()) return;
+            judge(h, b.starts[n], b.starts[n + 1]);
             if (stopRequested.load(std::memory_order_relaxed)) return;
-            {
-                std::lock_guard l(hm);
-                slot.ready = true;
-            }
-            hcv.notify_all();
+            b.judged[n].store(true);
+            applyJudged(b, entry);
         }
     }
 
@@ -368,37 +383,23 @@ struct IntegrityCheck::Impl {
         current.store(k + 1, std::memory_order_relaxed);
     }
 
+    // One hasher per usable processor (the check thread is one of them), as many as there are
+    // batches to share.
     void runQvr() {
-        const std::vector<std::uint32_t> starts = batchStarts();
-        const std::size_t batches = starts.size() - 1;
-        if (batches == 0) return;
-        const unsigned threads =
-            static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(usableCores(), kMaxHashers), 1, batches));
-        std::vector<Batch> ring(std::min<std::size_t>(2 * threads, batches));
-        std::size_t nextBatch = 0, applied = 0;
+        Batches b;
+        b.starts = batchStarts();
+        if (b.count() == 0) return;
+        b.judged = std::make_unique<std::atomic<bool>[]>(b.count());
+        verdicts.resize(req.blockCount);
         std::uint32_t entry = fileEntries.empty() ? kNone : fileEntries.front();
-        std::vector<std::jthread> hashers;
-        for (unsigned t = 0; t < threads; ++t)
-            hashers.emplace_back([&] { hasherMain(ring, starts, nextBatch, applied); });
-        while (applied < batches) {
-            Batch& slot = ring[applied % ring.size()];
-            {
-                std::unique_lock l(hm);
-                hcv.wait(l, [&] { return stopRequested.load() || slot.ready; });
-                if (!slot.ready) break;  // stopped
-            }
-            for (std::uint32_t k = slot.first; k < slot.end; ++k) {
-                if (stopRequested.load(std::memory_order_relaxed)) break;
-                applyVerdict(k, slot.verdicts[k - slot.first], entry);
-            }
-            if (stopRequested.load()) break;
-            {
-                std::lock_guard l(hm);
-                slot.ready = false;
-                ++applied;
-            }
-            hcv.notify_all();
+        const std::size_t threads = std::clamp<std::size_t>(std::min<std::size_t>(usableCores(), kMaxHashers), 1, b.count());
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back([&] { hasherMain(b, entry); });
+            hasherMain(b, entry);
         }
+        // Every hasher has ended: what is judged and not yet applied is applied here.
+        applyJudged(b, entry);
     }
 
     // The records are read as the extraction reads them (Qkd2Records); an entry is damaged when a

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 namespace fs = std::filesystem;
 using quindrell::create::searchFiles;
 using quindrell::create::SearchCounters;
+using quindrell::testing::runCommand;
 using quindrell::testing::TempDir;
 using quindrell::testing::writeFile;
 
@@ -192,5 +194,66 @@ TEST(FileSearch, LargeFolderGivesItsEntriesInNameOrder) {
     EXPECT_EQ(relative(result.files, t.path()), expected);
     EXPECT_EQ(result.bytes, bytes);
     EXPECT_EQ(counters.files.load(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(counters.errors.load(), 0);
+}
+
+// A tree of many folders, which the walk reads on several threads at once: the files, sizes and
+// counters in the order of a walk by one thread, as Python's os.scandir gives it (byte order of
+// names, a folder's files before its subfolders, links followed, a link back to a folder on the
+// way down left out).
+TEST(FileSearch, ManyFoldersComeInTheOrderOfOneWalk) {
+    TempDir t;
+    const fs::path root = t / "tree";
+    std::mt19937 rng(45);
+    std::vector<fs::path> folders{root};
+    fs::create_directories(root);
+    for (int i = 0; i < 150; ++i) {
+        const fs::path parent = folders[rng() % folders.size()];
+        folders.push_back(parent / ("d" + std::to_string(rng() % 1000)));
+        fs::create_directories(folders.back());
+    }
+    for (int i = 0; i < 1500; ++i) {
+        const fs::path folder = folders[rng() % folders.size()];
+        writeFile(folder / ("f" + std::to_string(rng() % 100000)), std::string(rng() % 50, 'x'));
+    }
+    for (int i = 0; i < 6; ++i) {
+        const fs::path from = folders[1 + rng() % (folders.size() - 1)];
+        const fs::path to = folders[1 + rng() % (folders.size() - 1)];
+        std::error_code ec;
+        fs::create_directory_symlink(to, from / ("L" + std::to_string(i)), ec);
+        fs::create_directory_symlink(root, from / ("up" + std::to_string(i)), ec);  // a loop
+    }
+    const std::string oracle =
+        "import os, sys\n"
+        "out = []\n"
+        "def walk(path, up):\n"
+        "    es = sorted((e for e in os.scandir(path) if not e.name.startswith('.')), key=lambda e: e.name.encode())\n"
+        "    subs = []\n"
+        "    for e in es:\n"
+        "        st = os.stat(e.path)\n"
+        "        if os.path.isdir(e.path):\n"
+        "            if (st.st_dev, st.st_ino) not in up: subs.append((e.path, (st.st_dev, st.st_ino)))\n"
+        "        elif os.path.isfile(e.path): out.append('%d %s' % (st.st_size, e.path))\n"
+        "    for p, i in subs: walk(p, up | {i})\n"
+        "st = os.stat(sys.argv[1])\n"
+        "walk(sys.argv[1], {(st.st_dev, st.st_ino)})\n"
+        "print('\\n'.join(out))\n";
+    writeFile(t / "oracle.py", oracle);
+    const std::string expected = runCommand("python3 '" + (t / "oracle.py").string() + "' '" + root.string() + "'");
+
+    SearchCounters counters;
+    std::atomic<bool> stop{false};
+    auto result = searchFiles({root.string()}, counters, stop);
+    std::string got;
+    std::int64_t bytes = 0;
+    for (const std::string& f : result.files) {
+        const auto size = static_cast<std::int64_t>(fs::file_size(f));
+        got += std::to_string(size) + " " + f + "\n";
+        bytes += size;
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(result.files.size(), 1500u);  // the linked folders' files come twice
+    EXPECT_EQ(result.bytes, bytes);
+    EXPECT_EQ(counters.files.load(), static_cast<std::int32_t>(result.files.size()));
     EXPECT_EQ(counters.errors.load(), 0);
 }

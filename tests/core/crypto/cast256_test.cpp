@@ -264,7 +264,7 @@ TEST(Cast256, ScheduleReuseEqualsFreshInit) {
 class Cast256DecryptPath : public ::testing::TestWithParam<Cast256Impl> {
 protected:
     void SetUp() override {
-        if (!setCast256DecryptImplementation(GetParam())) GTEST_SKIP() << "processor without BMI1";
+        if (!setCast256DecryptImplementation(GetParam())) GTEST_SKIP() << "processor without the instructions";
     }
     void TearDown() override { setCast256DecryptImplementation(Cast256Impl::Auto); }
 };
@@ -275,8 +275,9 @@ protected:
 TEST_P(Cast256DecryptPath, AgreesWithReferenceCbc) {
     EXPECT_EQ(cast256DecryptImplementation(), GetParam());
     std::mt19937 rng(2144);
-    const std::size_t lengths[] = {0, 9, 16, 16 * 6 + 5, 16 * 7, 16 * 8, 16 * 13 + 15, 16 * 14, 16 * 29 + 1,
-                                   4096 + 3, 65536};
+    const std::size_t lengths[] = {0,           9,           16,          16 * 6 + 5,   16 * 7,    16 * 8,
+                                   16 * 13 + 15, 16 * 14,    16 * 29 + 1, 16 * 48,      16 * 96 + 16 * 40 + 7,
+                                   4096 + 3,    65536};
     for (std::size_t units = 1; units <= 17; ++units) {  // 16 to 256 bits; a 17th unit does not count
         std::u16string text;
         for (std::size_t i = 0; i < units; ++i) text += static_cast<char16_t>(1 + rng() % 0xFFFE);
@@ -309,18 +310,23 @@ TEST_P(Cast256DecryptPath, AgreesWithReferenceCbc) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Cast256DecryptPath, ::testing::Values(Cast256Impl::Portable, Cast256Impl::X86),
+INSTANTIATE_TEST_SUITE_P(Paths, Cast256DecryptPath,
+                         ::testing::Values(Cast256Impl::Portable, Cast256Impl::X86, Cast256Impl::Avx512),
                          [](const ::testing::TestParamInfo<Cast256Impl>& info) {
-                             return std::string(info.param == Cast256Impl::Portable ? "Portable" : "X86");
+                             return std::string(info.param == Cast256Impl::Portable ? "Portable"
+                                                : info.param == Cast256Impl::X86    ? "X86"
+                                                                                    : "Avx512");
                          });
 
 TEST(Cast256, DecryptImplementationChoice) {
     const bool x86 = cast256X86Available();
+    const bool avx512 = cast256Avx512Available();
     EXPECT_EQ(setCast256DecryptImplementation(Cast256Impl::X86), x86);
+    EXPECT_EQ(setCast256DecryptImplementation(Cast256Impl::Avx512), avx512);
     EXPECT_TRUE(setCast256DecryptImplementation(Cast256Impl::Portable));
     EXPECT_EQ(cast256DecryptImplementation(), Cast256Impl::Portable);
     EXPECT_TRUE(setCast256DecryptImplementation(Cast256Impl::Auto));
-    EXPECT_EQ(cast256DecryptImplementation(), x86 ? Cast256Impl::X86 : Cast256Impl::Portable);
+    EXPECT_EQ(cast256DecryptImplementation(), avx512 ? Cast256Impl::Avx512 : x86 ? Cast256Impl::X86 : Cast256Impl::Portable);
 }
 
 TEST(Cast256, BurnWipesAndBlocksUse) {
