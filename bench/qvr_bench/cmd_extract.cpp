@@ -71,17 +71,7 @@ void printLog(extract::ExtractionRun& job) {
 extract::ExtractionResult runToEnd(extract::ExtractionRun& job) {
     cancelOnSignals();
     job.start();
-    bool cancelled = false;
-    while (!job.ended()) {
-        if (interruptRequested() && !cancelled) {
-            job.cancel();
-            cancelled = true;
-        }
-        printLog(job);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    job.wait();
-    printLog(job);
+    waitTicking([&] { job.wait(); }, [&] { printLog(job); }, [&] { job.cancel(); });
     return job.result();
 }
 

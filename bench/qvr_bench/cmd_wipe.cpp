@@ -70,15 +70,10 @@ int cmdWipe(int argc, char** argv) {
 
     wipe::WipeJob job(found.files, found.bytes, settings, wipe::WipeTexts::fromCatalogue());
     job.start();
-    while (!job.finished()) {
-        if (interruptRequested() && !job.cancelled()) {
-            job.cancel();
-            std::fprintf(stderr, "%s\n", std::string(DT(msg::DES_TEXT2)).c_str());
-        }
-        printLog(job);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    job.wait();
-    printLog(job);
+    waitTicking([&] { job.wait(); }, [&] { printLog(job); },
+                [&] {
+                    job.cancel();
+                    std::fprintf(stderr, "%s\n", std::string(DT(msg::DES_TEXT2)).c_str());
+                });
     return job.failedCount() == 0 && counters.errors.load() == 0 && !job.cancelled() ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Subcommands of the engine driver qvr-bench; each returns the process exit status.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ std::optional<long long> wholeNumberArgument(const char* text, long long min, lo
 // interruptRequested() reports, so that a command can cancel its job and say so.
 void cancelOnSignals();
 bool interruptRequested();
+
+// Calls `wait` (which returns once a started job has ended) on this thread, while another thread
+// calls `tick` every 20 ms and `cancel` once, when SIGINT or SIGTERM came (from cancelOnSignals()
+// on); `tick` runs a last time after the end. The command returns as soon as the job has ended,
+// not at the next tick. True when the job was cancelled that way.
+bool waitTicking(const std::function<void()>& wait, const std::function<void()>& tick,
+                 const std::function<void()>& cancel);
 
 // The value of --priority: 0 to 6, the index of the progress windows' list (3 is Normal); nothing
 // for any other text.

@@ -4,7 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "commands.h"
 #include "common/catalogue.h"
@@ -88,6 +92,33 @@ void cancelOnSignals() {
 }
 
 bool interruptRequested() { return gInterrupted != 0; }
+
+bool waitTicking(const std::function<void()>& wait, const std::function<void()>& tick,
+                 const std::function<void()>& cancel) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false, cancelled = false;
+    std::thread ticker([&] {
+        std::unique_lock lock(m);
+        while (!ended) {
+            if (!cancelled && interruptRequested()) {
+                cancelled = true;
+                cancel();
+            }
+            tick();
+            cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return ended; });
+        }
+    });
+    wait();
+    {
+        std::lock_guard lock(m);
+        ended = true;
+    }
+    cv.notify_one();
+    ticker.join();
+    tick();
+    return cancelled;
+}
 
 std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text) {
     const auto n = wholeNumberArgument(text, 0, 6);

@@ -40,16 +40,8 @@ bool expandPathArgument(const std::string& command, const std::string& arg, quin
 // that way.
 template <class Job>
 bool waitCancellingOnSignals(Job& job) {
-    bool interrupted = false;
-    while (!job.ended()) {
-        if (!interrupted && interruptRequested()) {
-            job.cancel(quindrell::create::CancelMode::DeleteOutputs);
-            interrupted = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    job.wait();
-    return interrupted;
+    return waitTicking([&] { job.wait(); }, [] {},
+                       [&] { job.cancel(quindrell::create::CancelMode::DeleteOutputs); });
 }
 
 // The exit status of a packing job that ran (0 every listed file stored as it is; 1 a file left
