@@ -14,7 +14,9 @@ ExtractionJob::Impl::Impl(const ArchiveSession& s, ExtractionSettings st, Extrac
     fs = sv.fileSystem != nullptr ? sv.fileSystem : &platform::systemFileSystem();
     clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
     oldFormat = s.FORMATO_ANTIGUO;
-    workers = std::clamp(settings.workers, 1u, 256u);
+    // More decoding threads than processors only wait for each other (on the job's lock and on the
+    // writes of one file): at 32 on 8 processors an extraction took a third longer.
+    workers = std::clamp(std::min(settings.workers, usableCores()), 1u, 256u);
     creators = std::clamp(std::thread::hardware_concurrency(), 1u, workers);
     if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
     yesToAll = settings.replaceExisting;

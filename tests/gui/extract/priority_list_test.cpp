@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "common/cores.h"
 #include "extract_fixture.h"
 #include "common/thread_priority.h"
 #include "support/thread_sched.h"
@@ -51,7 +52,9 @@ TEST_F(ExtractionPriority, ListReachesEveryThreadOfTheRunningJob) {
     gui::Tfdescomprimir_proceso& p = progress();
     p.Speedbutton2Click();  // pause at once
     std::size_t started = 0;
-    ASSERT_TRUE(waitUntil([&] { return (started = threadsSince(before).size()) >= 34; })) << started;  // 32 workers, reader, job
+    // The workers (32 asked for, as many as there are processors at most), the reader and the job.
+    const std::size_t threads = std::min(32u, usableCores()) + 2;
+    ASSERT_TRUE(waitUntil([&] { return (started = threadsSince(before).size()) >= threads; })) << started;
 
     p.CBPrioridad->setCurrentIndex(1);  // Lowest
     expectAt(before, {SCHED_OTHER, 19});
