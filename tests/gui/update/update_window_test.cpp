@@ -276,7 +276,8 @@ TEST_F(StartupCheck, ClosingTheProgramDuringARequestEndsIt) {
         std::function<void(LocalHttpServer&)> serve;
     } cases[] = {
         {"a body sent slowly", [](LocalHttpServer& s) { s.answerEndlessly("0", 50); }},
-        {"a header line that never ends", [](LocalHttpServer& s) { s.answerWithEndlessHeader(QByteArray(65536, 'h')); }},
+        // Slowly, so that the request is still reading its head (a head past its bound fails at once).
+        {"a header line that never ends", [](LocalHttpServer& s) { s.answerWithEndlessHeader("h", 50); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
