@@ -1,9 +1,11 @@
 // Foreign archives extracted onto a disk that fills up, made by python's tarfile and zipfile: the
 // file that meets the full disk is taken away and named in the log with the reason, a file of
-// that name that stood there before stays as it was, the files after it come out whole, and no
-// temporary name is left.
+// that name that stood there before stays as it was, the other files come out whole or are named
+// the same way, and no temporary name is left.
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "foreign_helpers.h"
 #include "support/archive_maker.h"
@@ -35,17 +37,24 @@ TEST(ForeignDestination, FullDiskTakesTheCutFileAwayAndKeepsTheOldOne) {
         const Extracted e = extractAll(s, out);
         EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();
         EXPECT_FALSE(extract::extractedWhole(e.result));
-        EXPECT_EQ(e.result.filesFailed, 1u) << e.logText();
-        EXPECT_EQ(e.result.filesWritten, 2u) << e.logText();
-        EXPECT_NE(e.logText().find("No extraído: \"" + (out / "t/big.bin").string() +
-                                   "\": no queda espacio en el disco; lo que se escribió de él se ha eliminado"),
-                  std::string::npos)
-            << e.logText();
-        const auto files = filesUnder(out);
-        EXPECT_EQ(files.size(), 3u);  // no temporary name
+        // big.bin cannot fit; the small files are copied beside it (ZIP entries go to several
+        // copiers at once), so they may meet the full disk too: each is then named, not cut.
+        const auto notExtracted = [&](const std::string& name) {
+            return "No extraído: \"" + (out / name).string() +
+                   "\": no queda espacio en el disco; lo que se escribió de él se ha eliminado";
+        };
+        EXPECT_GE(e.result.filesFailed, 1u) << e.logText();
+        EXPECT_EQ(e.result.filesFailed + e.result.filesWritten, 3u) << e.logText();
+        EXPECT_NE(e.logText().find(notExtracted("t/big.bin")), std::string::npos) << e.logText();
+        const auto files = filesUnder(out);  // no temporary name among them
         EXPECT_TRUE(files.at("t/big.bin") == old);
-        EXPECT_EQ(files.at("t/a.txt"), std::string(3000, 'a'));
-        EXPECT_EQ(files.at("t/z.txt"), "after the full disk");
+        const std::map<std::string, std::string> small = {{"t/a.txt", std::string(3000, 'a')},
+                                                          {"t/z.txt", "after the full disk"}};
+        for (const auto& [name, bytes] : small) {
+            if (files.count(name) != 0) EXPECT_EQ(files.at(name), bytes) << name;
+            else EXPECT_NE(e.logText().find(notExtracted(name)), std::string::npos) << e.logText();
+        }
+        EXPECT_EQ(files.size(), 1 + e.result.filesWritten);
     }
 }
 
