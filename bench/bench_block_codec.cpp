@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace quindrell::qvr;
+using namespace quindrell::archive;
 
 // Prose-like text: words of a 2,000-word vocabulary drawn with a Zipf distribution, with
 // punctuation, numbers and line breaks. Deflate brings it to about 40 %, like ordinary text.

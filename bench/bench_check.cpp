@@ -32,7 +32,7 @@ void setBytes(benchmark::State& state, const char* path) {
 void BM_ArchiveOpen(benchmark::State& state) {
     const char* path = archivePath(state);
     if (path == nullptr || *path == '\0') return;
-    IDI_CARGAR();
+    common::IDI_CARGAR();
     for (auto _ : state) {
         archive::ArchiveSession s;
         if (extract::FUN_DESCOMPRIMIR_COMPROBARF(s, path, false) != extract::RESULT_OK) {
@@ -47,7 +47,7 @@ void BM_ArchiveOpen(benchmark::State& state) {
 void BM_ArchiveCheckBlocks(benchmark::State& state) {
     const char* path = archivePath(state);
     if (path == nullptr || *path == '\0') return;
-    IDI_CARGAR();
+    common::IDI_CARGAR();
     archive::ArchiveSession s;
     if (extract::FUN_DESCOMPRIMIR_COMPROBARF(s, path, false) != extract::RESULT_OK) {
         state.SkipWithError("the archive does not open");

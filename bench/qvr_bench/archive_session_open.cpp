@@ -23,7 +23,7 @@ namespace {
 using namespace quindrell;
 
 // "The first pass phrase does not open the protected names; ..." (the catalogue's own texts).
-constexpr MessageId kPass1DoesNotOpen{1050};
+constexpr common::MessageId kPass1DoesNotOpen{1050};
 
 // Shows every box on standard error and answers it negatively: a missing volume is not looked
 // for, a refused one ends the walk.
@@ -32,7 +32,7 @@ public:
     explicit StderrDialogs(const char* command) : command_(command) {}
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view text,
                              platform::Buttons buttons) override {
-        std::fprintf(stderr, "qvr-bench %s: %s\n", command_, extract::escapeForTerminal(text, true).c_str());
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command_, common::escapeForTerminal(text, true).c_str());
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Cancel;
     }
     std::optional<std::string> openFile(const platform::FileDialogRequest& request) override {
@@ -54,13 +54,14 @@ OpenOutcome openForBench(archive::ArchiveSession& session, const std::string& pa
     extract::ReaderUi ui;
     ui.dialogs = &dialogs;
     extract::SessionOpening opening(session, ui);
-    VolumeWalkTexts texts;
-    texts.caption = QKD_VERSION_TEXTO;
-    texts.text1 = DT(msg::QKD_TEXT1);
-    texts.text2 = DT(msg::QKD_TEXT2);
-    texts.text3 = DT(msg::QKD_TEXT3);
-    texts.text4 = DT(msg::QKD_TEXT4);
-    if (!openOwnFormat(opening, dialogs, OpenSource::ExtractButton, path, texts) || dialogs.missingVolume)
+    extract::VolumeWalkTexts texts;
+    texts.caption = common::QKD_VERSION_TEXTO;
+    texts.text1 = common::DT(common::msg::QKD_TEXT1);
+    texts.text2 = common::DT(common::msg::QKD_TEXT2);
+    texts.text3 = common::DT(common::msg::QKD_TEXT3);
+    texts.text4 = common::DT(common::msg::QKD_TEXT4);
+    if (!extract::openOwnFormat(opening, dialogs, extract::OpenSource::ExtractButton, path, texts) ||
+        dialogs.missingVolume)
         return OpenOutcome::Unreadable;
     if (session.QVR.TIPO == 2) extract::buildSetFileList(session);
     return OpenOutcome::Opened;
@@ -78,8 +79,8 @@ OpenOutcome openForeignForBench(archive::ArchiveSession& session, const std::str
 }
 
 bool passPhrasesUsable(const std::string& pass1, const std::string& pass2, const char* command) {
-    if (extract::isUtf8(pass1) && extract::isUtf8(pass2)) return true;
-    std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(DT(create::kPassNotUtf8Log)).c_str());
+    if (common::isUtf8(pass1) && common::isUtf8(pass2)) return true;
+    std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(common::DT(create::kPassNotUtf8Log)).c_str());
     return false;
 }
 
@@ -88,12 +89,12 @@ bool unlockForBench(archive::ArchiveSession& session, const std::string& pass1, 
     if (session.FORMATO_ANTIGUO) return true;
     bool opened = true;
     if (!pass1.empty() && session.NUM_OCULTOS > 0 && !extract::decipherProtectedNames(session, pass1)) {
-        std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(DT(kPass1DoesNotOpen)).c_str());
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(common::DT(kPass1DoesNotOpen)).c_str());
         opened = false;
     }
     if (pass2 && session.QVR.TIPO == 1 &&
         extract::revealInvisibleFiles(session, *pass2).result != extract::RevealResult::Revealed) {
-        std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(DT(msg::DESC_TEXTO15)).c_str());
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command, std::string(common::DT(common::msg::DESC_TEXTO15)).c_str());
         opened = false;
     }
     if (session.QVR.TIPO == 2) extract::buildSetFileList(session);

@@ -19,14 +19,15 @@ int cmdAnswer(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvr-bench answer REQUEST.tvz INTACT OUT.tvq\n");
         return 2;
     }
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     const std::string requestPath = argv[1], copyPath = argv[2], outPath = argv[3];
     repair::TTVZ request;
     const std::uint8_t r = repair::CHEQUEAR_TVZ(requestPath, request);
     if (r != repair::TVZ_USABLE) {
-        std::fprintf(stderr, "qvr-bench answer: %s\"%s\"%s\n", std::string(DT(msg::YOR_TEXTO1)).c_str(),
-                     requestPath.c_str(), std::string(DT(r == 1 ? msg::YOR_TEXTO2 : msg::YOR_TEXTO3)).c_str());
+        std::fprintf(stderr, "qvr-bench answer: %s\"%s\"%s\n", std::string(common::DT(common::msg::YOR_TEXTO1)).c_str(),
+                     requestPath.c_str(),
+                     std::string(common::DT(r == 1 ? common::msg::YOR_TEXTO2 : common::msg::YOR_TEXTO3)).c_str());
         return 2;
     }
     // The entries are not kept: the answer needs only the framing and the blocks.

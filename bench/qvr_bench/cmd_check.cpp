@@ -27,7 +27,7 @@ using namespace quindrell;
 
 void framing(const archive::TQVR& q, const char* what, bool bad, bool& damaged) {
     if (!bad) return;
-    std::printf("%s: %s damaged\n", extract::escapeForTerminal(q.NOMBRE).c_str(), what);
+    std::printf("%s: %s damaged\n", common::escapeForTerminal(q.NOMBRE).c_str(), what);
     damaged = true;
 }
 
@@ -38,8 +38,8 @@ int cmdCheck(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvr-bench check ARCHIVE\n");
         return 2;
     }
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     archive::ArchiveSession session;
     if (qvr_bench::openForBench(session, argv[1], "check") != qvr_bench::OpenOutcome::Opened) return 2;
 
@@ -63,7 +63,7 @@ int cmdCheck(int argc, char** argv) {
                 requests.push_back(extract::volumeCheckRequest(session, v));
             } else {
                 for (const archive::StructureFinding& f : q.structure)
-                    std::printf("%s\n", extract::escapeForTerminal(extract::findingText(f)).c_str());
+                    std::printf("%s\n", common::escapeForTerminal(extract::findingText(f)).c_str());
             }
         }
     }
@@ -77,10 +77,10 @@ int cmdCheck(int argc, char** argv) {
     for (const extract::CheckRequest& r : requests) {
         extract::IntegrityCheck check(session, r);
         check.wait();
-        if (requests.size() > 1) std::printf("%s:\n", extract::escapeForTerminal(r.fileName).c_str());
-        for (const std::string& line : check.log()) std::printf("%s\n", extract::escapeForTerminal(line).c_str());
+        if (requests.size() > 1) std::printf("%s:\n", common::escapeForTerminal(r.fileName).c_str());
+        for (const std::string& line : check.log()) std::printf("%s\n", common::escapeForTerminal(line).c_str());
         if (check.errorCode() == extract::CHECK_CANNOT_OPEN) {
-            std::fprintf(stderr, "qvr-bench check: cannot open %s\n", extract::escapeForTerminal(r.fileName).c_str());
+            std::fprintf(stderr, "qvr-bench check: cannot open %s\n", common::escapeForTerminal(r.fileName).c_str());
             unreadable = true;
         } else if (check.errorCode() != extract::CHECK_OK) {
             damaged = true;
@@ -89,7 +89,7 @@ int cmdCheck(int argc, char** argv) {
     }
     for (const archive::Tfichero& f : session.FICHEROS)
         if (f.DANADO) {
-            std::printf("damaged entry: %s\n", extract::escapeForTerminal(f.NOMBRE).c_str());
+            std::printf("damaged entry: %s\n", common::escapeForTerminal(f.NOMBRE).c_str());
             damaged = true;
         }
     if (unreadable) return 2;

@@ -57,7 +57,7 @@ int fail(const char* message) {
 int cmdCreate(int argc, char** argv) {
     create::JobSettings settings;
     std::vector<std::string> normal, protectedPaths, invisible;
-    platform::ThreadPriority priority = platform::ThreadPriority::Normal;
+    common::ThreadPriority priority = common::ThreadPriority::Normal;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -107,8 +107,8 @@ int cmdCreate(int argc, char** argv) {
     if (!listed) return 2;  // nothing is packed while a named path cannot be walked
 
     cancelOnSignals();
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     RefusingDialogs dialogs("qvr-bench create");
     create::JobServices services;
     services.dialogs = &dialogs;

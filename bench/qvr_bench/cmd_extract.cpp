@@ -49,7 +49,7 @@ public:
         // The overwrite questions (QVR: Yes / No / Cancel / Yes to all; old format: without Cancel).
         if (buttons == platform::Buttons::YesNoCancelYesToAll || buttons == platform::Buttons::YesNoYesToAll)
             return platform::Answer::YesToAll;
-        std::fprintf(stderr, "qvr-bench extract: %s\n", extract::escapeForTerminal(text, true).c_str());
+        std::fprintf(stderr, "qvr-bench extract: %s\n", common::escapeForTerminal(text, true).c_str());
         if (buttons == platform::Buttons::YesNo) return platform::Answer::Yes;  // "cancel the job?"
         return buttons == platform::Buttons::Ok ? platform::Answer::Ok : platform::Answer::Abort;
     }
@@ -80,7 +80,7 @@ extract::ExtractionResult runToEnd(extract::ExtractionRun& job) {
 int cmdExtract(int argc, char** argv) {
     std::string archivePath, dest, pass1, pass2;
     unsigned workers = 32;
-    platform::ThreadPriority priority = platform::ThreadPriority::Normal;
+    common::ThreadPriority priority = common::ThreadPriority::Normal;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if ((a == "--pass1" || a == "--pass2" || a == "--workers" || a == "--priority") && i + 1 < argc) {
@@ -107,8 +107,8 @@ int cmdExtract(int argc, char** argv) {
         }
     }
     if (archivePath.empty() || dest.empty()) return usage();
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     if (!qvr_bench::passPhrasesUsable(pass1, pass2, "extract")) return 2;
 
     archive::ArchiveSession session;
@@ -128,7 +128,7 @@ int cmdExtract(int argc, char** argv) {
     }
     if (qvr_bench::openForBench(session, archivePath, "extract") != qvr_bench::OpenOutcome::Opened) return 2;
     if (!session.FORMATO_ANTIGUO && qvr_bench::framingDamaged(session.QVR)) {
-        std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(DT(msg::DESC_TEXTO6)).c_str());
+        std::fprintf(stderr, "qvr-bench extract: %s\n", std::string(common::DT(common::msg::DESC_TEXTO6)).c_str());
         return 2;
     }
     qvr_bench::unlockForBench(session, pass1, pass2.empty() ? nullptr : &pass2, "extract");

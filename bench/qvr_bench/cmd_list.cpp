@@ -30,7 +30,7 @@ namespace {
 using namespace quindrell;
 
 void say(std::string_view text) {
-    std::fprintf(stderr, "qvr-bench list: %s\n", extract::escapeForTerminal(text, true).c_str());
+    std::fprintf(stderr, "qvr-bench list: %s\n", common::escapeForTerminal(text, true).c_str());
 }
 
 // One row per entry; standard output is given a large buffer in cmdList, so rows leave in large
@@ -43,16 +43,16 @@ void row(const archive::Tfichero& f, std::string_view state) {
     std::fwrite(state.data(), 1, state.size(), stdout);
     std::fputc('\t', stdout);
     // Names come from the archive: printed escaped, so that they cannot steer the terminal.
-    const std::string name = extract::escapeForTerminal(f.NOMBRE);
+    const std::string name = common::escapeForTerminal(f.NOMBRE);
     std::fwrite(name.data(), 1, name.size(), stdout);
     std::fputc('\n', stdout);
 }
 
 std::string_view stateOf(const archive::Tfichero& f, bool setElement) {
-    if (setElement && f.PARTIDO) return DT(msg::DESC_TEXTO8);
-    if (f.DANADO) return DT(msg::DESC_TEXTO9);
-    if (!f.COMPROBADO) return DT(msg::DESC_TEXTO2);
-    return DT(msg::DESC_TEXTO4);
+    if (setElement && f.PARTIDO) return common::DT(common::msg::DESC_TEXTO8);
+    if (f.DANADO) return common::DT(common::msg::DESC_TEXTO9);
+    if (!f.COMPROBADO) return common::DT(common::msg::DESC_TEXTO2);
+    return common::DT(common::msg::DESC_TEXTO4);
 }
 
 int usage() {
@@ -81,8 +81,8 @@ int cmdList(int argc, char** argv) {
         }
     }
     if (archivePath.empty()) return usage();
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     if (!qvr_bench::passPhrasesUsable(pass1, pass2, "list")) return 2;
 
     archive::ArchiveSession session;
@@ -99,9 +99,9 @@ int cmdList(int argc, char** argv) {
     bool damaged = false;
     if (session.FORMATO_ANTIGUO) {
         for (const archive::Tfichero& f : session.FICHEROS) {
-            const std::string_view state = !f.COMPROBADO ? DT(msg::DESC_TEXTO2)
-                                           : f.DANADO    ? DT(msg::DESC_TEXTO3)
-                                                         : DT(msg::DESC_TEXTO4);
+            const std::string_view state = !f.COMPROBADO ? common::DT(common::msg::DESC_TEXTO2)
+                                           : f.DANADO    ? common::DT(common::msg::DESC_TEXTO3)
+                                                         : common::DT(common::msg::DESC_TEXTO4);
             row(f, state);
             damaged = damaged || f.DANADO;
         }
@@ -110,7 +110,7 @@ int cmdList(int argc, char** argv) {
 
     const archive::TQVR& q = session.QVR;
     if (qvr_bench::framingDamaged(q)) {
-        say(DT(msg::DESC_TEXTO6));
+        say(common::DT(common::msg::DESC_TEXTO6));
         return 2;
     }
     const bool unlocked = qvr_bench::unlockForBench(session, pass1, havePass2 ? &pass2 : nullptr, "list");

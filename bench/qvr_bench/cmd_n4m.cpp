@@ -39,14 +39,14 @@ using namespace quindrell;
 
 // Names in the text (from the command line or from a damaged file) are shown escaped.
 int fail(const char* command, const std::string& text, int status) {
-    std::fprintf(stderr, "qvr-bench %s: %s\n", command, extract::escapeForTerminal(text, true).c_str());
+    std::fprintf(stderr, "qvr-bench %s: %s\n", command, common::escapeForTerminal(text, true).c_str());
     return status;
 }
 
 std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // " does not exist, and the text is not an N4M link either." (the catalogue's own texts).
-constexpr MessageId kNoFileNorLink{1540};
+constexpr common::MessageId kNoFileNorLink{1540};
 
 }  // namespace
 
@@ -66,34 +66,35 @@ int cmdN4m(int argc, char** argv) {
         }
     }
     if (archivePath.empty()) return fail("n4m", "no archive named", 2);
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     archive::ArchiveSession session;
     const std::uint8_t r = extract::FUN_DESCOMPRIMIR_COMPROBARF(session, archivePath, false);
     if (r != extract::RESULT_OK || session.FORMATO_ANTIGUO) return fail("n4m", "cannot read " + archivePath, 2);
     const archive::TQVR& q = session.QVR;
-    const archive::THASH identity = n4m::ARRAYTOTHASH(q.IDENTIDAD.data());
-    std::printf("%s\n", n4m::writeLink(baseName(archivePath), identity, q.TAM_ARCHIVO).c_str());
+    const archive::THASH identity = identity::ARRAYTOTHASH(q.IDENTIDAD.data());
+    std::printf("%s\n", identity::writeLink(baseName(archivePath), identity, q.TAM_ARCHIVO).c_str());
 
     if (!picture.empty()) {
-        const n4m::PictureSave plan = n4m::planPictureSave(picture);
-        if (!n4m::savePicture(plan, n4m::drawCodePicture(identity, q.TAM_ARCHIVO, n4m::pictureName(archivePath))))
+        const identity::PictureSave plan = identity::planPictureSave(picture);
+        if (!identity::savePicture(
+                plan, identity::drawCodePicture(identity, q.TAM_ARCHIVO, identity::pictureName(archivePath))))
             return fail("n4m", "cannot write " + plan.path, 2);
     }
     if (!recovery.empty()) {
-        std::string damaged(DT(msg::DESC_RECUP_TEXTO6));
+        std::string damaged(common::DT(common::msg::DESC_RECUP_TEXTO6));
         damaged += "[" + archivePath + "]";
-        damaged += DT(msg::DESC_RECUP_TEXTO7);
+        damaged += common::DT(common::msg::DESC_RECUP_TEXTO7);
         // A file whose framing or structure is damaged is refused before any block is read, as
         // the recovery window does.
-        if (!n4m::fitForRecovery(q)) return fail("n4m", damaged, 1);
+        if (!identity::fitForRecovery(q)) return fail("n4m", damaged, 1);
         extract::IntegrityCheck check(session, extract::volumeCheckRequest(session, 0));
         check.wait();
         if (check.errorCode() == extract::CHECK_CANNOT_OPEN) return fail("n4m", "cannot open " + archivePath, 2);
         if (check.errorCode() != extract::CHECK_OK) return fail("n4m", damaged, 1);
-        switch (n4m::writeRecoveryFile(recovery, q)) {
-            case n4m::N4MWrite::Written: break;
-            case n4m::N4MWrite::WouldReplaceArchive: return fail("n4m", recovery + " is the archive itself", 2);
+        switch (identity::writeRecoveryFile(recovery, q)) {
+            case identity::N4MWrite::Written: break;
+            case identity::N4MWrite::WouldReplaceArchive: return fail("n4m", recovery + " is the archive itself", 2);
             default: return fail("n4m", "cannot write " + recovery, 2);
         }
     }
@@ -105,48 +106,58 @@ int cmdN4mRead(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvr-bench n4m-read PICTURE|RECOVERY.n4m|LINK\n");
         return 2;
     }
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     const std::string arg = argv[1];
     std::error_code ec;
     if (!std::filesystem::is_regular_file(arg, ec)) {
         archive::THASH identity{};
         std::int64_t size = 0;
         std::string name;
-        if (!n4m::LEERN4MLINK(arg, identity, size, name)) {
+        if (!identity::LEERN4MLINK(arg, identity, size, name)) {
             // Text that does not even begin as a link names a file: say that it is not there.
             const auto lower = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
             const bool linkLike = arg.size() >= 10 && std::equal(arg.begin(), arg.begin() + 10, "n4mlink://", lower);
-            if (linkLike) return fail("n4m-read", std::string(DT(msg::HERN4MO_TEXTO1)), 2);
-            const std::string text(DT(msg::HERFFAC_TEXTO2));
+            if (linkLike) return fail("n4m-read", std::string(common::DT(common::msg::HERN4MO_TEXTO1)), 2);
+            const std::string text(common::DT(common::msg::HERFFAC_TEXTO2));
             if (std::filesystem::exists(arg, ec))
-                return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(msg::HERFFAC_TEXTO4)), 2);
-            return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(kNoFileNorLink)), 2);
+                return fail("n4m-read", text + "[" + arg + "]" + std::string(common::DT(common::msg::HERFFAC_TEXTO4)),
+                            2);
+            return fail("n4m-read", text + "[" + arg + "]" + std::string(common::DT(kNoFileNorLink)), 2);
         }
-        std::printf("%s\n", n4m::writeLink(name, identity, size).c_str());
+        std::printf("%s\n", identity::writeLink(name, identity, size).c_str());
         return 0;
     }
     char magic[5] = {};
     std::ifstream(arg, std::ios::binary).read(magic, sizeof magic);
     if (std::memcmp(magic, "N4MFS", 5) == 0) {
-        const n4m::N4MHead head = n4m::readN4MFile(arg);
-        std::string text(DT(msg::HERFFAC_TEXTO2));
+        const identity::N4MHead head = identity::readN4MFile(arg);
+        std::string text(common::DT(common::msg::HERFFAC_TEXTO2));
         switch (head.status) {
-            case n4m::N4MRead::Ok:
-                std::printf("%s\n", n4m::writeLink(n4m::linkNameOfPictureFile(head.name), head.identity, head.size).c_str());
+            case identity::N4MRead::Ok:
+                std::printf(
+                    "%s\n",
+                    identity::writeLink(identity::linkNameOfPictureFile(head.name), head.identity, head.size).c_str());
                 return 0;
-            case n4m::N4MRead::CannotOpen: return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(msg::HERFFAC_TEXTO3)), 2);
-            case n4m::N4MRead::Unrecognized: return fail("n4m-read", text + "[" + arg + "]" + std::string(DT(msg::HERFFAC_TEXTO4)), 2);
-            case n4m::N4MRead::Damaged:
-                return fail("n4m-read", text + "[" + (head.name.empty() ? arg : head.name) + "]" + std::string(DT(msg::HERFFAC_TEXTO5)), 2);
+            case identity::N4MRead::CannotOpen:
+                return fail("n4m-read", text + "[" + arg + "]" + std::string(common::DT(common::msg::HERFFAC_TEXTO3)),
+                            2);
+            case identity::N4MRead::Unrecognized:
+                return fail("n4m-read", text + "[" + arg + "]" + std::string(common::DT(common::msg::HERFFAC_TEXTO4)),
+                            2);
+            case identity::N4MRead::Damaged:
+                return fail("n4m-read",
+                            text + "[" + (head.name.empty() ? arg : head.name) + "]" +
+                                std::string(common::DT(common::msg::HERFFAC_TEXTO5)),
+                            2);
         }
     }
-    const auto image = n4m::loadPictureFile(arg);
+    const auto image = identity::loadPictureFile(arg);
     archive::THASH identity{};
     std::int64_t size = 0;
     std::u16string decoded;
-    if (!image || !n4m::LEERN4MCOD(*image, identity, size, decoded))
-        return fail("n4m-read", std::string(DT(msg::HERCODTN4M_TEXTO1)), 2);
-    std::printf("%s\n", n4m::writeLink(n4m::linkNameOfPictureFile(arg), identity, size).c_str());
+    if (!image || !identity::LEERN4MCOD(*image, identity, size, decoded))
+        return fail("n4m-read", std::string(common::DT(common::msg::HERCODTN4M_TEXTO1)), 2);
+    std::printf("%s\n", identity::writeLink(identity::linkNameOfPictureFile(arg), identity, size).c_str());
     return 0;
 }

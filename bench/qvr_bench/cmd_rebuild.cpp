@@ -21,8 +21,8 @@ int cmdRebuild(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvr-bench rebuild ARCHIVE ANSWER.tvq OUT\n");
         return 2;
     }
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     const std::string archivePath = argv[1], answerPath = argv[2], outPath = argv[3];
     auto check = std::make_unique<repair::RepairCheck>(archivePath, repair::CheckMode::Damaged, nullptr, false);
     check->wait();
@@ -33,9 +33,10 @@ int cmdRebuild(int argc, char** argv) {
     repair::TTVQ answer;
     const std::int32_t v = repair::CHEQUEAR_FICHERO_TVQ(answerPath, check->session().QVR, check->blocks(), answer);
     if (v != repair::TVQ_USABLE) {
-        static const MessageId texts[] = {msg::YORCH_TEXTO20, msg::YORCH_TEXTO20, msg::YORCH_TEXTO16,
-                                          msg::YORCH_TEXTO17, msg::YORCH_TEXTO18};
-        std::fprintf(stderr, "qvr-bench rebuild: %s\n", std::string(DT(texts[v])).c_str());
+        static const common::MessageId texts[] = {common::msg::YORCH_TEXTO20, common::msg::YORCH_TEXTO20,
+                                                  common::msg::YORCH_TEXTO16, common::msg::YORCH_TEXTO17,
+                                                  common::msg::YORCH_TEXTO18};
+        std::fprintf(stderr, "qvr-bench rebuild: %s\n", std::string(common::DT(texts[v])).c_str());
         return 2;
     }
     repair::RebuildRequest req;

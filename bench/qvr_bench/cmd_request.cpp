@@ -37,8 +37,8 @@ int cmdRequest(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvr-bench request ARCHIVE OUT.tvz\n");
         return 2;
     }
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     const std::string archivePath = argv[1];
     // The entries are not kept: the request needs only the framing and the blocks.
     repair::RepairCheck check(archivePath, repair::CheckMode::Damaged, nullptr, true, repair::CheckEntries::Counted);
@@ -51,9 +51,9 @@ int cmdRequest(int argc, char** argv) {
     repair::TTVZ request = repair::requestFor(check.session().QVR, check.blocks());
     const auto written = repair::SALVAR_ARCHIVO(argv[2], request, {archivePath});
     if (written != repair::WriteResult::Written) {
-        const MessageId why =
-            written == repair::WriteResult::OutputIsInput ? repair::REPAIR_SAME_FILE : msg::YORCH_TEXTO15;
-        std::fprintf(stderr, "qvr-bench request: %s\n", std::string(DT(why)).c_str());
+        const common::MessageId why =
+            written == repair::WriteResult::OutputIsInput ? repair::REPAIR_SAME_FILE : common::msg::YORCH_TEXTO15;
+        std::fprintf(stderr, "qvr-bench request: %s\n", std::string(common::DT(why)).c_str());
         return 2;
     }
     std::printf("request: %u damaged blocks\n", request.N);

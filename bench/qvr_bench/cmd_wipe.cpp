@@ -57,8 +57,8 @@ int cmdWipe(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvr-bench wipe [--level 1..4] [--rename] PATH...\n");
         return 2;
     }
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
 
     create::SearchCounters counters;
     std::atomic<bool> stop{false};
@@ -73,7 +73,7 @@ int cmdWipe(int argc, char** argv) {
     waitTicking([&] { job.wait(); }, [&] { printLog(job); },
                 [&] {
                     job.cancel();
-                    std::fprintf(stderr, "%s\n", std::string(DT(msg::DES_TEXT2)).c_str());
+                    std::fprintf(stderr, "%s\n", std::string(common::DT(common::msg::DES_TEXT2)).c_str());
                 });
     return job.failedCount() == 0 && counters.errors.load() == 0 && !job.cancelled() ? 0 : 1;
 }

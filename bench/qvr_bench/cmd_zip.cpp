@@ -31,9 +31,9 @@ int fail(const char* message) {
 }  // namespace
 
 int cmdZip(int argc, char** argv) {
-    formats::ZipSettings settings;
+    create::ZipSettings settings;
     std::vector<std::string> paths;
-    platform::ThreadPriority priority = platform::ThreadPriority::Normal;
+    common::ThreadPriority priority = common::ThreadPriority::Normal;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -52,7 +52,7 @@ int cmdZip(int argc, char** argv) {
             if (!p) return fail("--priority must be between 0 and 6");
             priority = *p;
         } else if (a == "--level") {
-            const auto n = wholeNumberArgument(value("--level"), 0, formats::kZipLevelCount - 1);
+            const auto n = wholeNumberArgument(value("--level"), 0, create::kZipLevelCount - 1);
             if (!n) return fail("--level must be a whole number from 0 to 4");
             settings.level = static_cast<std::int32_t>(*n);
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -72,14 +72,14 @@ int cmdZip(int argc, char** argv) {
     if (settings.files.files.empty()) return fail("nothing to pack");
 
     cancelOnSignals();
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     RefusingDialogs dialogs("qvr-bench zip");
     create::JobServices services;
     services.dialogs = &dialogs;
 
     const auto t0 = std::chrono::steady_clock::now();
-    formats::ZipJob job(std::move(settings), services);
+    create::ZipJob job(std::move(settings), services);
     job.setPriority(priority);
     job.start();
     const bool interrupted = waitCancellingOnSignals(job);

@@ -39,6 +39,6 @@ bool waitTicking(const std::function<void()>& wait, const std::function<void()>&
 
 // The value of --priority: 0 to 6, the index of the progress windows' list (3 is Normal); nothing
 // for any other text.
-std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text);
+std::optional<quindrell::common::ThreadPriority> priorityArgument(const char* text);
 // Prints the line of a job's log that says its threads were refused the priority, if it is there.
 void printPriorityRefusal(const char* command, const std::vector<std::string>& log);

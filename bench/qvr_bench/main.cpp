@@ -120,14 +120,14 @@ bool waitTicking(const std::function<void()>& wait, const std::function<void()>&
     return cancelled;
 }
 
-std::optional<quindrell::platform::ThreadPriority> priorityArgument(const char* text) {
+std::optional<quindrell::common::ThreadPriority> priorityArgument(const char* text) {
     const auto n = wholeNumberArgument(text, 0, 6);
     if (!n) return std::nullopt;
-    return quindrell::platform::priorityFromIndex(static_cast<int>(*n));
+    return quindrell::common::priorityFromIndex(static_cast<int>(*n));
 }
 
 void printPriorityRefusal(const char* command, const std::vector<std::string>& log) {
-    const std::string refused(quindrell::DT(quindrell::platform::kPriorityRefusedLog));
+    const std::string refused(quindrell::common::DT(quindrell::common::kPriorityRefusedLog));
     for (const std::string& line : log)
         if (line == refused) std::fprintf(stderr, "%s: %s\n", command, line.c_str());
 }

@@ -16,7 +16,7 @@ using namespace quindrell;
 
 platform::Answer RefusingDialogs::message(platform::BoxKind, std::string_view, std::string_view text,
                                           platform::Buttons buttons) {
-    std::fprintf(stderr, "%s: %s\n", command_.c_str(), extract::escapeForTerminal(text, true).c_str());
+    std::fprintf(stderr, "%s: %s\n", command_.c_str(), common::escapeForTerminal(text, true).c_str());
     // The only Yes/No questions of a job (after Abort to a full disk: cancel? delete the incomplete
     // archive?) are answered Yes, so that the job ends without leaving an incomplete output.
     return buttons == platform::Buttons::YesNo ? platform::Answer::Yes : platform::negativeAnswer(buttons);
@@ -89,7 +89,7 @@ int reportPackingJob(const char* command, const create::JobResult& r, const std:
         if (interrupted && r.state == create::JobState::Cancelled) {
             std::fprintf(stderr, "%s: cancelled\n", command);
         } else {
-            std::fprintf(stderr, "%s: %s: %s\n", command, what, extract::escapeForTerminal(r.detail).c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", command, what, common::escapeForTerminal(r.detail).c_str());
         }
         return r.error == create::JobError::InvalidSettings ? 2 : 1;
     }

@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         made.fileTable = data[1] & 4;
         made.blockTable = data[1] & 8;
         std::set<std::uint32_t> indexes;
-        for (std::size_t i = 2; i + 4 <= size; i += 4) indexes.insert(getLE32(data + i));
+        for (std::size_t i = 2; i + 4 <= size; i += 4) indexes.insert(common::getLE32(data + i));
         made.indexes.assign(indexes.begin(), indexes.end());
         made.N = static_cast<std::uint32_t>(made.indexes.size());
         made.blocks = made.N > 0 || (data[1] & 16);
         bytes = repair::encodeTvz(made);
     }
-    extract::MemorySource source(bytes);
+    common::MemorySource source(bytes);
     repair::TTVZ request;
     if (repair::decodeTvz(source, request) != repair::TVZ_USABLE) return 0;
     std::error_code ec;

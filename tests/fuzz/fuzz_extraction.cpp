@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A table of zero-sized blocks costs 36 input bytes and writes 65,535 bytes: keep runs small.
     if (size > 32768) return 0;
     static const bool languages = [] {
-        IDI_CARGAR();
+        common::IDI_CARGAR();
         return true;
     }();
     (void)languages;
@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     extract::ReaderUi ui;
     ui.dialogs = &dialogs;
     extract::SessionOpening opening(session, ui);
-    VolumeWalkTexts texts;
-    if (openOwnFormat(opening, dialogs, OpenSource::ExtractButton, (dir / volumeName(1)).string(), texts)) {
+    extract::VolumeWalkTexts texts;
+    if (extract::openOwnFormat(opening, dialogs, extract::OpenSource::ExtractButton, (dir / volumeName(1)).string(),
+                               texts)) {
         if (session.QVR.TIPO == 2 && !session.FORMATO_ANTIGUO) extract::buildSetFileList(session);
         const bool intact = setIntact(session);
         if (!session.FORMATO_ANTIGUO) {

@@ -15,14 +15,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    IniDocument doc = IniDocument::parse(text);
+    common::IniDocument doc = common::IniDocument::parse(text);
 
-    Settings settings("unused.cfg");
-    settings.readFrom(doc, ScreenSize{1024, 768});
+    common::Settings settings("unused.cfg");
+    settings.readFrom(doc, common::ScreenSize{1024, 768});
 
     // Writing once settles the text: a second round gives the same bytes.
     const std::string once = doc.serialize();
-    const std::string twice = IniDocument::parse(once).serialize();
+    const std::string twice = common::IniDocument::parse(once).serialize();
     if (once != twice) std::abort();
 
     // A value written under a section and key named from the input (letters and digits, as the
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string key = nameFrom(6, 6);
     doc.writeInteger(section, key, -123456789);
     doc.writeString(section, key + "s", text.substr(0, std::min<std::size_t>(size, 40)));
-    const IniDocument back = IniDocument::parse(doc.serialize());
+    const common::IniDocument back = common::IniDocument::parse(doc.serialize());
     if (back.readInteger(section, key, 0) != -123456789) std::abort();
     if (back.readString(section, key + "s", "") != doc.readString(section, key + "s", "")) std::abort();
     return 0;

@@ -25,7 +25,7 @@ using namespace quindrell;
 // The check of one file (0: QVR, else a MULTI_QVR index) over its bytes; true when it found nothing.
 bool checkFile(archive::ArchiveSession& session, extract::CheckRequest request, std::span<const std::uint8_t> bytes,
                std::uint32_t record) {
-    request.source = std::make_shared<extract::MemorySource>(bytes);
+    request.source = std::make_shared<common::MemorySource>(bytes);
     extract::IntegrityCheck check(session, request);
     check.wait();
     if (!check.finished()) std::abort();
@@ -40,7 +40,7 @@ bool checkFile(archive::ArchiveSession& session, extract::CheckRequest request, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto volumes = fuzz::volumesOf(data, size, 4);
     archive::ArchiveSession session;
-    extract::MemorySource source(volumes[0]);
+    common::MemorySource source(volumes[0]);
     const std::uint8_t result = extract::readArchive(session, source, "fuzz.qvr");
     if (result != extract::RESULT_OK && result != extract::RESULT_FILE_TABLE) return 0;
     if (session.FORMATO_ANTIGUO || session.QVR.TIPO != 2) {

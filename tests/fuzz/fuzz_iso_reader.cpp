@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;
-    auto source = std::make_shared<extract::MemorySource>(std::span<const std::uint8_t>(data, size));
+    auto source = std::make_shared<common::MemorySource>(std::span<const std::uint8_t>(data, size));
     formats::OpenedReader opened = formats::openIsoReader(source);
     if (!opened.reader) return 0;
     fuzz::walkEntries(*opened.reader, false);

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;
-    extract::MemorySource source(std::span<const std::uint8_t>(data, size));
-    (void)n4m::readN4M(source);
+    common::MemorySource source(std::span<const std::uint8_t>(data, size));
+    (void)identity::readN4M(source);
     return 0;
 }

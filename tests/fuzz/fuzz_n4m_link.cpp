@@ -15,11 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     archive::THASH id{};
     std::int64_t bytes = 0;
     std::string name;
-    if (!n4m::LEERN4MLINK(text, id, bytes, name)) return 0;
+    if (!identity::LEERN4MLINK(text, id, bytes, name)) return 0;
     archive::THASH id2{};
     std::int64_t bytes2 = 0;
     std::string name2;
-    if (!n4m::LEERN4MLINK(n4m::writeLink(name, id, bytes), id2, bytes2, name2) || id2 != id || bytes2 != bytes)
+    if (!identity::LEERN4MLINK(identity::writeLink(name, id, bytes), id2, bytes2, name2) || id2 != id ||
+        bytes2 != bytes)
         std::abort();
     return 0;
 }

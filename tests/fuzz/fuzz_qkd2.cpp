@@ -59,7 +59,7 @@ const std::filesystem::path& scratch() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     archive::ArchiveSession session;
-    extract::MemorySource source(std::span<const std::uint8_t>(data, size));
+    common::MemorySource source(std::span<const std::uint8_t>(data, size));
     if (extract::readQkd2(session, source) != 0) return 0;
 
     const std::filesystem::path archive = scratch() / "in.qkd2";

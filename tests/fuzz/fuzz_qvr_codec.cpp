@@ -12,7 +12,7 @@
 #include "archive/block_codec.h"
 #include "archive/qvr_layout.h"
 
-using namespace quindrell::qvr;
+using namespace quindrell::archive;
 
 namespace {
 

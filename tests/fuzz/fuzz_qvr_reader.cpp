@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quindrell;
     const auto volumes = fuzz::volumesOf(data, size, 4);
     archive::ArchiveSession session;
-    extract::MemorySource source(volumes[0]);
+    common::MemorySource source(volumes[0]);
     const std::uint8_t result = extract::readArchive(session, source, "fuzz.qvr");
     if (result == extract::RESULT_OK || result == extract::RESULT_FILE_TABLE) {
         if (session.QVR.TIPO == 2) {

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Exact-size heap buffers, so that ASan sees any access past either end.
     std::vector<std::uint8_t> in(data + 1, data + size);
     std::vector<std::uint8_t> out(room);
-    const auto n = quindrell::qvr::inflateShortZlib(in, out);
+    const auto n = quindrell::archive::inflateShortZlib(in, out);
     if (!n) return 0;
     static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::vector<std::uint8_t> expected(room + 1);

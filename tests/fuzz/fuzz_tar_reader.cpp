@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const formats::ForeignKind kinds[] = {formats::ForeignKind::Tar, formats::ForeignKind::Gzip,
                                           formats::ForeignKind::Bzip2};
     const formats::ForeignKind kind = kinds[data[0] % 3];
-    auto source = std::make_shared<extract::MemorySource>(std::span<const std::uint8_t>(data + 1, size - 1));
+    auto source = std::make_shared<common::MemorySource>(std::span<const std::uint8_t>(data + 1, size - 1));
     formats::OpenedReader opened = formats::openForeignReader(kind, source, data[0] >= 128);
     if (!opened.reader) return 0;
     fuzz::walkEntries(*opened.reader, true);

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;
-    extract::MemorySource source(std::span<const std::uint8_t>(data, size));
+    common::MemorySource source(std::span<const std::uint8_t>(data, size));
     repair::TTVZ request;
     if (repair::decodeTvz(source, request) != repair::TVZ_USABLE) return 0;
     if (request.indexes.size() != request.N || request.answerPositions.size() != request.N) std::abort();

@@ -11,11 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    const auto answer = parseUpdateAnswer(body);
+    const auto answer = common::parseUpdateAnswer(body);
     if (!answer) return 0;
     if (answer->major < 0 || answer->major > 99 || answer->minor < 0 || answer->minor > 99) std::abort();
     (void)answer->newer();
     (void)answer->versionText();
-    (void)versionText(static_cast<std::uint16_t>(answer->number()));
+    (void)common::versionText(static_cast<std::uint16_t>(answer->number()));
     return 0;
 }

@@ -48,7 +48,7 @@ inline std::vector<std::span<const std::uint8_t>> readLaterVolumes(
     std::vector<std::span<const std::uint8_t>> read{volumes[0]};
     bool goesOn = session.QVR.CONTINUA;
     for (std::size_t i = 0; i < later.size() && goesOn; ++i) {
-        extract::MemorySource source(later[i]);
+        common::MemorySource source(later[i]);
         const std::int32_t r = extract::readVolume(session, source, "fuzz." + std::to_string(i + 2) + ".qvr");
         if (r == extract::RESULT_NOT_ARCHIVE || r == extract::RESULT_MISSING || r == extract::RESULT_VERSION ||
             r == extract::RESULT_OTHER_SET) {

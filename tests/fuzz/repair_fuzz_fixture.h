@@ -129,7 +129,7 @@ inline void putMd5(std::vector<std::uint8_t>& b, std::size_t from, std::size_t l
 inline void reseal(std::vector<std::uint8_t>& b) {
     if (b.size() < 90) return;
     putMd5(b, 5, 69, 74);
-    const std::uint64_t n = getLE32(&b[14]);
+    const std::uint64_t n = common::getLE32(&b[14]);
     const std::uint64_t P = n > 0 ? 106 + 11 * n : 90;
     if (P + 76 + 16 > b.size()) return;
     if (n > 0) putMd5(b, 90, static_cast<std::size_t>(11 * n), static_cast<std::size_t>(90 + 11 * n));
@@ -142,7 +142,7 @@ inline std::vector<std::uint8_t> answerFor(const std::uint8_t* data, std::size_t
     if (size == 0 || (data[0] & 1) == 0) return {data, data + size};
     std::vector<std::uint8_t> b = fixture().answer;
     for (std::size_t i = 1; i + 5 <= size; i += 5) {
-        const std::uint32_t at = getLE32(data + i);
+        const std::uint32_t at = common::getLE32(data + i);
         if (at == 0xFFFFFFFFu) b.resize(b.size() > 0 ? b.size() - 1 : 0);
         else if (at == 0xFFFFFFFEu) b.push_back(data[i + 4]);
         else if (!b.empty()) b[at % b.size()] = data[i + 4];

@@ -36,14 +36,14 @@ create::FileList writeList(const fs::path& base, const std::vector<SourceFile>& 
 // forms of the two names have the same length and the hostile one can take its place.
 std::string standIn(const std::string& hostile) {
     static constexpr std::string_view kPool = "qjzkxvwyQJZKXVWY#%&@~^";
-    const std::size_t want = qvr::makeStoredName(hostile)->size();
+    const std::size_t want = archive::makeStoredName(hostile)->size();
     for (std::size_t shift = 0; shift < kPool.size(); ++shift) {
         std::map<char, char> map;
         std::size_t next = shift;
         std::string out = hostile;
         bool fits = true;
         for (char& c : out) {
-            if (!extract::hasControlCharacter(std::string_view(&c, 1))) continue;
+            if (!common::hasControlCharacter(std::string_view(&c, 1))) continue;
             auto [it, added] = map.try_emplace(c, '\0');
             if (added) {
                 while (next < shift + kPool.size() && hostile.find(kPool[next % kPool.size()]) != std::string::npos) ++next;
@@ -52,7 +52,7 @@ std::string standIn(const std::string& hostile) {
             }
             c = it->second;
         }
-        if (fits && qvr::makeStoredName(out)->size() == want) return out;
+        if (fits && archive::makeStoredName(out)->size() == want) return out;
     }
     ADD_FAILURE() << "no stand-in of the same stored length";
     return hostile;
@@ -62,11 +62,11 @@ std::string standIn(const std::string& hostile) {
 // the pool, so that the stored forms have the same length and the name can be written back.
 std::string twinStandIn(const std::string& name, const std::set<std::string>& taken) {
     static constexpr std::string_view kPool = "qjzkxvwyQJZKXVWY#%&@~^";
-    const std::size_t want = qvr::makeStoredName(name)->size();
+    const std::size_t want = archive::makeStoredName(name)->size();
     for (char c : kPool) {
         std::string out = name;
         out.back() = c;
-        if (taken.count(out) == 0 && qvr::makeStoredName(out)->size() == want) return out;
+        if (taken.count(out) == 0 && archive::makeStoredName(out)->size() == want) return out;
     }
     ADD_FAILURE() << "no stand-in of the same stored length";
     return name;
@@ -76,26 +76,26 @@ std::string twinStandIn(const std::string& name, const std::set<std::string>& ta
 void putHostileNames(const fs::path& archive, const std::map<std::string, std::string>& hostileOf) {
     std::string bytes = readFile(archive);
     auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
-    const auto header = qvr::decodeHeader(std::span<const std::uint8_t>(data, bytes.size()));
+    const auto header = archive::decodeHeader(std::span<const std::uint8_t>(data, bytes.size()));
     ASSERT_TRUE(header.ok());
-    const qvr::Header& h = header->header;
+    const archive::Header& h = header->header;
     const std::span<std::uint8_t> table(data + h.fileTableOffset, h.blockTableOffset - h.fileTableOffset);
-    const auto read = qvr::decodeFileTable(table, h.filesHere);
+    const auto read = archive::decodeFileTable(table, h.filesHere);
     ASSERT_TRUE(read.ok());
-    std::size_t at = qvr::kFileTableHeadSize;
-    for (const qvr::FileEntryRead& e : read->entries) {
-        const auto name = qvr::decodeStoredName(e.entry.storedName);
+    std::size_t at = archive::kFileTableHeadSize;
+    for (const archive::FileEntryRead& e : read->entries) {
+        const auto name = archive::decodeStoredName(e.entry.storedName);
         if (name.ok() && hostileOf.count(*name) != 0) {
-            qvr::FileEntry changed = e.entry;
-            changed.storedName = qvr::makeStoredName(hostileOf.at(*name)).value();
+            archive::FileEntry changed = e.entry;
+            changed.storedName = archive::makeStoredName(hostileOf.at(*name)).value();
             std::vector<std::uint8_t> encoded;
-            ASSERT_TRUE(qvr::encodeFileEntry(changed, encoded));
+            ASSERT_TRUE(archive::encodeFileEntry(changed, encoded));
             ASSERT_EQ(encoded.size(), e.encodedSize);
             std::copy(encoded.begin(), encoded.end(), table.begin() + static_cast<std::ptrdiff_t>(at));
         }
         at += e.encodedSize;
     }
-    qvr::finishFileTable(table, read->head.entriesSize);
+    archive::finishFileTable(table, read->head.entriesSize);
     writeFile(archive, bytes);
 }
 
@@ -119,7 +119,7 @@ std::vector<fs::path> makeArchive(const fs::path& dir, const std::string& archiv
     std::set<std::string> seen;
     for (create::ListedFile& f : settings.normal.files) {
         const std::string hostile = f.name;
-        if (extract::hasControlCharacter(hostile)) f.name = standIn(hostile);
+        if (common::hasControlCharacter(hostile)) f.name = standIn(hostile);
         else if (!seen.insert(hostile).second) f.name = twinStandIn(hostile, taken);
         else continue;
         taken.insert(f.name);

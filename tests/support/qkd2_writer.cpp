@@ -17,8 +17,8 @@ void put32(std::string& s, std::uint32_t v) {
 
 std::string makeQkd2(const std::vector<Qkd2File>& files, const Qkd2Options& options) {
     std::string out;
-    out.append(qvr::kQkd2Tag.begin(), qvr::kQkd2Tag.end());
-    for (std::uint8_t b : qvr::kQkd2Signature)
+    out.append(archive::kQkd2Tag.begin(), archive::kQkd2Tag.end());
+    for (std::uint8_t b : archive::kQkd2Signature)
         out.push_back(static_cast<char>(options.wrongSignature ? b ^ 0x5A : b));
     put16(out, static_cast<std::uint16_t>(files.size()));
     for (const Qkd2File& f : files) {

@@ -7,7 +7,7 @@
 
 #include "crypto/digests.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 
 BlockCodec::BlockCodec(const JobKeys& keys)
     : compressor_(libdeflate_alloc_compressor(kDeflateLevel)),
@@ -118,4 +118,4 @@ bool BlockCodec::digestMatches(std::span<const std::uint8_t> stored, const Block
     return digestOf(stored) == digest;
 }
 
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

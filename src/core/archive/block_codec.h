@@ -25,7 +25,7 @@
 struct libdeflate_compressor;
 struct libdeflate_decompressor;
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 
 // The deflate level of the blocks. What is wanted is zlib's best compression (its level 9) in size;
 // libdeflate's levels do not match zlib's, and its level 9 is slower than needed for that size. On
@@ -97,4 +97,4 @@ private:
     std::unique_ptr<std::uint8_t[]> plain_;    // kBlockSize bytes
 };
 
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 
 // ---- Open-block key text ------------------------------------------------------------------------
 // Key text of the blocks of normal (unprotected) files. It is built from four pieces joined in
@@ -53,4 +53,4 @@ inline constexpr std::array<std::uint8_t, 4> kQkd2Tag = {'Q', 'K', 'D', '2'};
 inline constexpr std::array<std::uint8_t, 16> kQkd2Signature = {
     0x02, 0x6A, 0xB8, 0xC4, 0x22, 0xD1, 0x98, 0x68, 0x5F, 0xB6, 0xAE, 0x12, 0x6B, 0x82, 0x4A, 0x1E};
 
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

@@ -11,7 +11,7 @@
 #include "common/general.h"
 #include "crypto/cast256.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 
 namespace {
 
@@ -20,17 +20,17 @@ namespace {
 void put8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     std::uint8_t b[2];
-    putLE16(b, v);
+    common::putLE16(b, v);
     out.insert(out.end(), b, b + 2);
 }
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     std::uint8_t b[4];
-    putLE32(b, v);
+    common::putLE32(b, v);
     out.insert(out.end(), b, b + 4);
 }
 void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
     std::uint8_t b[8];
-    putLE64(b, v);
+    common::putLE64(b, v);
     out.insert(out.end(), b, b + 8);
 }
 // Little-endian unsigned of `width` bytes (1, 2, 4 or 8), truncated to the width.
@@ -164,7 +164,7 @@ std::string utf8OfUnits(std::size_t count, Unit unit) {
 
 std::vector<std::uint8_t> utf16le(std::u16string_view s) {
     std::vector<std::uint8_t> b(s.size() * 2);
-    for (std::size_t i = 0; i < s.size(); ++i) putLE16(&b[2 * i], s[i]);
+    for (std::size_t i = 0; i < s.size(); ++i) common::putLE16(&b[2 * i], s[i]);
     return b;
 }
 
@@ -188,7 +188,7 @@ const char* describe(DecodeError error) {
 }
 
 std::uint16_t headerSectionChecksum(std::span<const std::uint8_t> header, std::size_t end) {
-    return static_cast<std::uint16_t>(CHECKSUM(header.first(std::min(end, header.size()))) & 0xFFFFu);
+    return static_cast<std::uint16_t>(common::CHECKSUM(header.first(std::min(end, header.size()))) & 0xFFFFu);
 }
 
 Md5Digest md5OfRange(std::span<const std::uint8_t> bytes) {
@@ -250,34 +250,34 @@ Decoded<HeaderRead> decodeHeader(std::span<const std::uint8_t> bytes) {
     HeaderRead r;
     Header& h = r.header;
     r.magicOk = hasQvrMagic(bytes);
-    h.version = getLE16(p + 6);
+    h.version = common::getLE16(p + 6);
     h.kind = kind;
-    h.volume = getLE16(p + 9);
+    h.volume = common::getLE16(p + 9);
     std::size_t o = 11;
     if (kind == kKindVolume) {
         h.anotherVolume = p[11];
         h.setIdentity = getBytes<48>(p + 12);
         o = 60;
     }
-    h.filesTotal = getLE32(p + o);
-    h.filesHere = getLE32(p + o + 4);
-    h.blockCount = getLE32(p + o + 8);
-    h.blockCount2 = getLE32(p + o + 12);
-    h.fileSize = getLE64(p + o + 16);
-    h.uncompressedTotal = getLE64(p + o + 24);
-    h.closedWord = getLE16(p + o + 32);
+    h.filesTotal = common::getLE32(p + o);
+    h.filesHere = common::getLE32(p + o + 4);
+    h.blockCount = common::getLE32(p + o + 8);
+    h.blockCount2 = common::getLE32(p + o + 12);
+    h.fileSize = common::getLE64(p + o + 16);
+    h.uncompressedTotal = common::getLE64(p + o + 24);
+    h.closedWord = common::getLE16(p + o + 32);
     h.randomVector = getBytes<16>(p + o + 34);
     const HeaderChecksumOffsets cs = headerChecksumOffsets(kind);
-    r.section1Ok = getLE16(p + cs.section1) == headerSectionChecksum(bytes, cs.section1);
-    h.reserved1 = getLE32(p + cs.section1 + 2);
+    r.section1Ok = common::getLE16(p + cs.section1) == headerSectionChecksum(bytes, cs.section1);
+    h.reserved1 = common::getLE32(p + cs.section1 + 2);
     h.identity = getBytes<48>(p + cs.section1 + 6);
-    r.section2Ok = getLE16(p + cs.section2) == headerSectionChecksum(bytes, cs.section2);
-    h.reserved2 = getLE16(p + cs.section2 + 2);
-    h.dataStart = getLE32(p + cs.section2 + 4);
-    h.fileTableOffset = getLE32(p + cs.section2 + 8);
-    h.blockTableOffset = getLE32(p + cs.section2 + 12);
+    r.section2Ok = common::getLE16(p + cs.section2) == headerSectionChecksum(bytes, cs.section2);
+    h.reserved2 = common::getLE16(p + cs.section2 + 2);
+    h.dataStart = common::getLE32(p + cs.section2 + 4);
+    h.fileTableOffset = common::getLE32(p + cs.section2 + 8);
+    h.blockTableOffset = common::getLE32(p + cs.section2 + 12);
     h.randomVector2 = getBytes<16>(p + cs.section2 + 16);
-    r.section3Ok = getLE16(p + cs.section3) == headerSectionChecksum(bytes, cs.section3);
+    r.section3Ok = common::getLE16(p + cs.section3) == headerSectionChecksum(bytes, cs.section3);
     return r;
 }
 
@@ -309,16 +309,16 @@ Decoded<TrailerRead> decodeTrailer(std::span<const std::uint8_t> bytes) {
     Trailer& t = r.trailer;
     r.tagOk = equalsAt(bytes, 0, kTrailerTag);
     r.storedMd5 = getBytes<16>(p + 3);
-    t.version = getLE16(p + 19);
+    t.version = common::getLE16(p + 19);
     t.kind = p[21];
-    t.volume = getLE16(p + 22);
+    t.volume = common::getLE16(p + 22);
     t.identity = getBytes<48>(p + 24);
-    t.dataStart = getLE32(p + 72);
-    t.fileTableOffset = getLE32(p + 76);
-    t.blockTableOffset = getLE32(p + 80);
-    t.blockCount = getLE32(p + 84);
-    t.sizeField = getLE64(p + 88);
-    t.zeroWord = getLE16(p + 96);
+    t.dataStart = common::getLE32(p + 72);
+    t.fileTableOffset = common::getLE32(p + 76);
+    t.blockTableOffset = common::getLE32(p + 80);
+    t.blockCount = common::getLE32(p + 84);
+    t.sizeField = common::getLE64(p + 88);
+    t.zeroWord = common::getLE16(p + 96);
     r.endTagOk = equalsAt(bytes, 98, kTrailerEndTag);
     r.md5Ok = crypto::md5(bytes.subspan(19, 77)) == r.storedMd5;
     return r;
@@ -358,7 +358,7 @@ bool encodeFileEntry(const FileEntry& e, std::vector<std::uint8_t>& out) {
     put32(out, e.firstBlock);
     put16(out, static_cast<std::uint16_t>(e.storedName.size()));
     out.insert(out.end(), e.storedName.begin(), e.storedName.end());
-    put32(out, CHECKSUM(std::span(out).subspan(at)));
+    put32(out, common::CHECKSUM(std::span(out).subspan(at)));
     return true;
 }
 
@@ -386,7 +386,7 @@ Decoded<FileEntryView> viewFileEntry(std::span<const std::uint8_t> bytes) {
         }
         e.blockCount = static_cast<std::uint32_t>(getN(&bytes[o], cw));
         o += cw;
-        e.firstBlock = getLE32(&bytes[o]);
+        e.firstBlock = common::getLE32(&bytes[o]);
         o += 4;
     } else {
         // An unknown class carries no size, start, count or first-block fields.
@@ -395,7 +395,7 @@ Decoded<FileEntryView> viewFileEntry(std::span<const std::uint8_t> bytes) {
         e.firstBlock = 0;
     }
     if (!need(2)) return DecodeError::Truncated;
-    const std::uint16_t len = getLE16(&bytes[o]);
+    const std::uint16_t len = common::getLE16(&bytes[o]);
     o += 2;
     if (!need(std::size_t{len} + 4)) return DecodeError::Truncated;
     r.storedName = bytes.subspan(o, len);
@@ -406,7 +406,7 @@ Decoded<FileEntryView> viewFileEntry(std::span<const std::uint8_t> bytes) {
 
 bool fileEntryChecksumOk(const FileEntryView& view) {
     const std::size_t body = view.encoded.size() - 4;
-    return getLE32(&view.encoded[body]) == CHECKSUM(view.encoded.first(body));
+    return common::getLE32(&view.encoded[body]) == common::CHECKSUM(view.encoded.first(body));
 }
 
 Decoded<FileEntryRead> decodeFileEntry(std::span<const std::uint8_t> bytes) {
@@ -434,12 +434,12 @@ void encodeFileTableHead(const FileTableHead& head, std::vector<std::uint8_t>& o
 Decoded<FileTableHead> decodeFileTableHead(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kFileTableHeadSize) return DecodeError::Truncated;
     if (!equalsAt(bytes, 0, kFileTableTag)) return DecodeError::BadTag;
-    if (bytes[3] != QKD_BDF_VERSION) return DecodeError::BadVersion;
+    if (bytes[3] != common::QKD_BDF_VERSION) return DecodeError::BadVersion;
     FileTableHead h;
     h.version = bytes[3];
     h.reserved = bytes[4];
     h.md5 = getBytes<16>(&bytes[5]);
-    h.entriesSize = getLE32(&bytes[21]);
+    h.entriesSize = common::getLE32(&bytes[21]);
     return h;
 }
 
@@ -491,7 +491,7 @@ std::vector<std::uint8_t> FileTableBuilder::finish() {
 
 void finishFileTable(std::span<std::uint8_t> table, std::uint32_t entriesSize) {
     if (table.size() < kFileTableHeadSize) return;
-    putLE32(&table[21], entriesSize);
+    common::putLE32(&table[21], entriesSize);
     const Md5Digest m = md5OfRange(table.subspan(21));
     std::copy(m.begin(), m.end(), table.begin() + 5);
 }
@@ -583,7 +583,7 @@ Decoded<std::string> decodeStoredName(std::span<const std::uint8_t> stored) {
     // UTF-16LE straight to UTF-8, with "\\" separators turned into "/".
     const std::uint8_t* units = raw->data();
     return utf8OfUnits(raw->size() / 2, [units](std::size_t i) -> std::uint32_t {
-        const std::uint32_t c = getLE16(units + 2 * i);
+        const std::uint32_t c = common::getLE16(units + 2 * i);
         return c == u'\\' ? u'/' : c;
     });
 }
@@ -616,11 +616,11 @@ BlockTableEncoder::BlockTableEncoder(std::uint32_t n) : n_(n) {}
 void BlockTableEncoder::begin(std::vector<std::uint8_t>& out) {
     k_ = 0;
     md5_.Init();
-    put8(out, static_cast<std::uint8_t>(QKD_BDB_VERSION));
+    put8(out, static_cast<std::uint8_t>(common::QKD_BDB_VERSION));
     putZeros(out, 16);
     std::uint8_t tail[8];
-    putLE32(tail, n_);
-    putLE32(tail + 4, static_cast<std::uint32_t>(blockTableSize(n_) - 17));
+    common::putLE32(tail, n_);
+    common::putLE32(tail + 4, static_cast<std::uint32_t>(blockTableSize(n_) - 17));
     md5_.Update(tail, sizeof tail);
     out.insert(out.end(), tail, tail + sizeof tail);
 }
@@ -634,7 +634,7 @@ void BlockTableEncoder::append(const BlockTableEntry& e, std::vector<std::uint8_
     std::memcpy(b + 4, e.digest.data(), 32);
     std::size_t n = kBlockEntrySize;
     if (k_ % kBlockOffsetEvery == 0) {
-        putLE64(b + 36, e.offset);
+        common::putLE64(b + 36, e.offset);
         n = kBlockEntryWithOffsetSize;
     }
     md5_.Update(b, n);
@@ -675,8 +675,8 @@ Decoded<BlockTableHead> decodeBlockTableHead(std::span<const std::uint8_t> bytes
     BlockTableHead h;
     h.version = bytes[0];
     h.md5 = getBytes<16>(&bytes[1]);
-    h.count = getLE32(&bytes[17]);
-    h.length = getLE32(&bytes[21]);
+    h.count = common::getLE32(&bytes[17]);
+    h.length = common::getLE32(&bytes[21]);
     return h;
 }
 
@@ -692,7 +692,7 @@ Decoded<std::vector<BlockTableEntry>> decodeBlockTableEntries(std::span<const st
         e.storedSize = std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]} << 16;
         std::memcpy(e.digest.data(), p + 4, 32);
         if (k % kBlockOffsetEvery == 0) {
-            e.offset = getLE64(p + 36);
+            e.offset = common::getLE64(p + 36);
         } else {
             e.offset = entries[k - 1].offset + entries[k - 1].storedSize;
         }
@@ -707,7 +707,7 @@ Decoded<BlockTableRead> decodeBlockTable(std::span<const std::uint8_t> table) {
     BlockTableRead r;
     r.head = *head;
     r.md5Ok = md5OfRange(table.subspan(17)) == r.head.md5;
-    r.versionOk = r.head.version == QKD_BDB_VERSION;
+    r.versionOk = r.head.version == common::QKD_BDB_VERSION;
     auto entries = decodeBlockTableEntries(table.subspan(kBlockTableHeadSize), r.head.count);
     if (entries) {
         r.entries = std::move(entries).value();
@@ -745,7 +745,7 @@ std::string volumeFileName(std::string_view chosenName, std::uint32_t n) {
         stem = chosenName.substr(0, dot);
     std::string out(stem);
     out += '.';
-    out += INTTOSTRCN(n, 4);
+    out += common::INTTOSTRCN(n, 4);
     out += ".qvr";
     return out;
 }
@@ -805,7 +805,7 @@ std::string utf16ToUtf8(std::u16string_view s) {
 }
 
 std::u16string conditionedPassPhrase(std::string_view typedUtf8) {
-    std::string c = COMPR_CONT(typedUtf8);
+    std::string c = common::COMPR_CONT(typedUtf8);
     std::u16string out = utf8ToUtf16(c);
     std::fill(c.begin(), c.end(), '\0');
     return out;
@@ -874,4 +874,4 @@ bool decipherUnit(std::u16string_view keyText, const Vector16& iv, std::span<std
     return true;
 }
 
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

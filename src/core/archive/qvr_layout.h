@@ -31,7 +31,7 @@
 #include "crypto/digests.h"
 #include "platform/system.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 
 // ---- Sizes and fixed values ---------------------------------------------------------------------
 
@@ -131,7 +131,7 @@ Md5Digest md5OfRange(std::span<const std::uint8_t> bytes);
 // One header of either kind. Fields that exist only in kind 2 are ignored for kind 1.
 struct Header {
     std::uint8_t kind = kKindSingle;              // byte 8: 1 single file, 2 volume
-    std::uint16_t version = QKD_VERSION;          // word 6
+    std::uint16_t version = common::QKD_VERSION;          // word 6
     std::uint16_t volume = 1;                     // word 9: low 16 bits of the volume number
     std::uint8_t anotherVolume = 0;               // kind 2, byte 11: 100 when another follows
     Identity setIdentity{};                       // kind 2, bytes 12..59
@@ -192,7 +192,7 @@ Decoded<HeaderRead> decodeHeader(std::span<const std::uint8_t> bytes);
 // ---- Trailer ------------------------------------------------------------------------------------
 
 struct Trailer {
-    std::uint16_t version = QKD_VERSION;  // R+19
+    std::uint16_t version = common::QKD_VERSION;  // R+19
     std::uint8_t kind = kKindSingle;      // R+21
     std::uint16_t volume = 1;             // R+22
     Identity identity{};                  // R+24
@@ -333,7 +333,7 @@ Decoded<FileEntryView> viewFileEntry(std::span<const std::uint8_t> bytes);
 bool fileEntryChecksumOk(const FileEntryView& view);
 
 struct FileTableHead {
-    std::uint8_t version = static_cast<std::uint8_t>(QKD_BDF_VERSION);
+    std::uint8_t version = static_cast<std::uint8_t>(common::QKD_BDF_VERSION);
     std::uint8_t reserved = 0;
     Md5Digest md5{};                // MD5 of table bytes 21..end
     std::uint32_t entriesSize = 0;  // end of the last normal/protected entry minus the table start
@@ -580,4 +580,4 @@ private:
 bool encipherUnit(std::u16string_view keyText, const Vector16& iv, std::span<std::uint8_t> data);
 bool decipherUnit(std::u16string_view keyText, const Vector16& iv, std::span<std::uint8_t> data);
 
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

@@ -59,7 +59,7 @@ enum StructurePart : std::uint8_t {
 // message that says what was found with its values.
 struct StructureFinding {
     std::uint8_t parts = 0;
-    MessageId text{};
+    common::MessageId text{};
     std::vector<std::string> values;
 };
 

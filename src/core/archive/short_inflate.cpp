@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 namespace {
 
 constexpr unsigned kMaxCodeBits = 10;  // longest code taken (a table of 1,024 entries)
@@ -286,4 +286,4 @@ std::optional<std::size_t> inflateShortZlib(std::span<const std::uint8_t> in, st
     return n;
 }
 
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

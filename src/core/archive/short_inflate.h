@@ -15,10 +15,10 @@
 #include <optional>
 #include <span>
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 
 // Inflates the zlib stream at the start of `in` into `out` (bytes after the stream's check value
 // are ignored). Returns the output size, or nothing when the quick path declines the stream.
 std::optional<std::size_t> inflateShortZlib(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

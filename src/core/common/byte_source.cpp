@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quindrell::extract {
+namespace quindrell::common {
 
 std::vector<std::uint8_t> ByteSource::readRange(std::uint64_t offset, std::uint64_t length, bool& ok) {
     ok = false;
@@ -53,4 +53,4 @@ bool FileSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     return true;
 }
 
-}  // namespace quindrell::extract
+}  // namespace quindrell::common

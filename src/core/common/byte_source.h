@@ -2,8 +2,7 @@
 // Random-access read-only input for the archive readers: a file on disk or bytes in memory.
 // Every read names its offset and length and fails (returns false) instead of reading past the
 // end, so a reader can check each range against size() before it trusts a field.
-// It sits in common/ so that the format readers and every reader above them share it; its
-// classes keep the namespace quindrell::extract that their callers name.
+// It sits in common/ so that the format readers and every reader above them share it.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quindrell::extract {
+namespace quindrell::common {
 
 class ByteSource {
 public:
@@ -59,4 +58,4 @@ private:
     std::uint64_t size_;
 };
 
-}  // namespace quindrell::extract
+}  // namespace quindrell::common

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quindrell {
+namespace quindrell::common {
 
 namespace detail {
 inline constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -42,4 +42,4 @@ inline std::uint64_t getBE64(const std::uint8_t* p) { return detail::fromBE(deta
 inline void putBE32(std::uint8_t* p, std::uint32_t v) { detail::storeRaw(p, detail::fromBE(v)); }
 inline void putBE64(std::uint8_t* p, std::uint64_t v) { detail::storeRaw(p, detail::fromBE(v)); }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -7,7 +7,7 @@
 
 #include "common/message_tables.h"
 
-namespace quindrell {
+namespace quindrell::common {
 
 static_assert(message_tables::kMessageCount == MESSAGE_COUNT);
 static_assert(message_tables::kLanguageCount == LANGUAGE_COUNT);
@@ -119,4 +119,4 @@ void removeLanguageListener(LanguageListenerId id) {
     all.entries.erase(it);
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

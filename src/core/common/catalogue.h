@@ -23,7 +23,7 @@
 
 #include "common/message_ids.h"
 
-namespace quindrell {
+namespace quindrell::common {
 
 inline constexpr std::uint32_t MESSAGE_COUNT = 545;
 // The program's own messages, for texts the catalogue lacks (messages/own/*.txt): numbers 1001 to
@@ -112,4 +112,4 @@ private:
     LanguageListenerId id_ = 0;
 };
 
-}  // namespace quindrell
+}  // namespace quindrell::common

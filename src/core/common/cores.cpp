@@ -9,7 +9,7 @@
 #include <sched.h>
 #endif
 
-namespace quindrell {
+namespace quindrell::common {
 
 unsigned usableCores() {
 #if defined(__linux__)
@@ -92,4 +92,4 @@ void ParallelLoop::run(std::size_t count, const std::function<void(std::size_t)>
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace quindrell {
+namespace quindrell::common {
 
 // The processors of the process's affinity mask (taskset, cgroups' cpusets), not every processor
 // of the machine, so that thread counts follow what the process is really given. At least 1.
@@ -62,4 +62,4 @@ private:
     unsigned helpers_ = 0;
 };
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace quindrell {
+namespace quindrell::common {
 
 std::uint32_t CHECKSUM(const std::uint8_t* data, std::uint32_t n) {
     // Four independent accumulators let the compiler vectorise the loop; unsigned arithmetic
@@ -78,4 +78,4 @@ int percentOf(std::int64_t part, std::int64_t whole) {
     return static_cast<int>(std::clamp<__int128>(p, 0, 100));
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quindrell {
+namespace quindrell::common {
 
 // Sum of the first n bytes of data, each unsigned, wrapping modulo 2^32. n = 0 gives 0.
 std::uint32_t CHECKSUM(const std::uint8_t* data, std::uint32_t n);
@@ -37,4 +37,4 @@ std::int64_t addSaturating(std::int64_t sum, std::int64_t n);
 // above 0.
 int percentOf(std::int64_t part, std::int64_t whole);
 
-}  // namespace quindrell
+}  // namespace quindrell::common

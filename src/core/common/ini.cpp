@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -205,4 +205,4 @@ void IniDocument::writeBool(std::string_view section, std::string_view key, bool
     writeString(section, key, value ? "1" : "0");
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quindrell {
+namespace quindrell::common {
 
 class IniDocument {
 public:
@@ -68,4 +68,4 @@ private:
 // Parses a decimal 32-bit signed integer as IniDocument::readInteger does.
 std::optional<std::int32_t> parseIniInteger(std::string_view text);
 
-}  // namespace quindrell
+}  // namespace quindrell::common

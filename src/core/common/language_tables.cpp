@@ -6,7 +6,7 @@
 #include "common/catalogue.h"
 #include "common/version.h"
 
-namespace quindrell {
+namespace quindrell::common {
 
 namespace {
 
@@ -386,4 +386,4 @@ std::string COMP_CAPTION() { return compositeText("QKD_DESCOMPRIMIR", "COMP_CAPT
 
 std::span<const MessageConstant> messageConstants() { return kMessageConstants; }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -22,7 +22,7 @@
 
 #include "common/message_ids.h"
 
-namespace quindrell {
+namespace quindrell::common {
 
 // Control name of a window's own caption.
 inline constexpr std::string_view WINDOW_CAPTION{};
@@ -75,4 +75,4 @@ struct MessageConstant {
 
 std::span<const MessageConstant> messageConstants();
 
-}  // namespace quindrell
+}  // namespace quindrell::common

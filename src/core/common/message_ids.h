@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace quindrell {
+namespace quindrell::common {
 
 // A message of the catalogue, by its number (1 to 545), or an own message (1001 to 1999).
 struct MessageId {
@@ -248,4 +248,4 @@ QUINDRELL_MESSAGE_CONSTANTS(QUINDRELL_DECLARE_MESSAGE)
 #undef QUINDRELL_DECLARE_MESSAGE
 }  // namespace msg
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quindrell::message_tables {
+namespace quindrell::common::message_tables {
 
 inline constexpr std::size_t kLanguageCount = 4;
 inline constexpr std::size_t kMessageCount = 545;
@@ -20,4 +20,4 @@ inline constexpr std::size_t kOwnFirst = 1001;
 inline constexpr std::size_t kOwnLast = 1999;
 extern const std::string_view kOwnTables[kLanguageCount][kOwnLast - kOwnFirst + 2];
 
-}  // namespace quindrell::message_tables
+}  // namespace quindrell::common::message_tables

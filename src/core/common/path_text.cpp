@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace quindrell::extract {
+namespace quindrell::common {
 
 bool hasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -84,4 +84,4 @@ std::string escapeForTerminal(std::string_view text, bool keepLineBreaks) {
     return out;
 }
 
-}  // namespace quindrell::extract
+}  // namespace quindrell::common

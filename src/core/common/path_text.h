@@ -1,14 +1,13 @@
 #pragma once
 // Paths and names as text: the longest component and path that the file system takes, and a text
 // made safe to show on a terminal or in a log. Extraction checks entry names against them, the
-// format readers their folder paths, and every job escapes the names it logs. The names keep the
-// namespace quindrell::extract that their callers name.
+// format readers their folder paths, and every job escapes the names it logs.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace quindrell::extract {
+namespace quindrell::common {
 
 // The longest component and the longest path (destination included) that a target may have.
 inline constexpr std::size_t kMaxComponentBytes = 255;
@@ -24,4 +23,4 @@ bool isUtf8(std::string_view text);
 // texts of the program's own (message boxes) that may hold a name: nothing but a line break passes.
 std::string escapeForTerminal(std::string_view text, bool keepLineBreaks = false);
 
-}  // namespace quindrell::extract
+}  // namespace quindrell::common

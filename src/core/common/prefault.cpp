@@ -8,7 +8,7 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
-namespace quindrell {
+namespace quindrell::common {
 
 void prefault(void* p, std::size_t size) {
     static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -18,4 +18,4 @@ void prefault(void* p, std::size_t size) {
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace quindrell {
+namespace quindrell::common {
 
 // Makes the whole pages of [p, p + size) present and writable with one call, where the first touch
 // of each would otherwise fault on its own. A fault is dear (in a virtual machine it costs about ten
@@ -12,4 +12,4 @@ namespace quindrell {
 // come on first touch as ever. The bytes are left as they are.
 void prefault(void* p, std::size_t size);
 
-}  // namespace quindrell
+}  // namespace quindrell::common

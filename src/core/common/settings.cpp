@@ -14,7 +14,7 @@
 #include "common/version.h"
 #include "platform/system.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,4 +292,4 @@ bool TConfigurations::Save() {
     return saveDocument(fileName_, doc, platform::systemFileSystem());
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

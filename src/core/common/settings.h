@@ -24,11 +24,9 @@
 
 #include "common/ini.h"
 
-namespace quindrell {
+namespace quindrell::platform { class FileSystem; }
 
-namespace platform {
-class FileSystem;
-}
+namespace quindrell::common {
 
 // The application title, which names the main settings file.
 inline constexpr char INI_APPLICATION_NAME[] = "Quindrell200X v2.1";
@@ -172,4 +170,4 @@ private:
 
 inline constexpr char CONFIGURATIONS_DEFAULT_DIRECTORY[] = "/usr/share/quindrell2000x/";
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace quindrell {
+namespace quindrell::common {
 
 // A mutex whose waiters spin a little before they sleep. Meant for a lock that many threads take
 // for a microsecond or so at a time: a thread that sleeps on it pays for its wake-up, which on a
@@ -52,4 +52,4 @@ private:
     pthread_cond_t c_;
 };
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace quindrell::platform {
+namespace quindrell::common {
 namespace {
 
 thread_local ThreadPriorityGroup* tCurrent = nullptr;
@@ -111,4 +111,4 @@ bool ThreadPriorityGroup::apply(int tid) {
     return false;
 }
 
-}  // namespace quindrell::platform
+}  // namespace quindrell::common

@@ -19,7 +19,7 @@
 // A job makes one group; each of its threads joins it for as long as it works on the job, and
 // takes the group's priority then. set() applies a priority to every thread of the group at once.
 // It sits in common/ beside the message numbers it logs with, so that platform/ stays the
-// interfaces alone; it keeps the namespace quindrell::platform that its callers name.
+// interfaces alone.
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +29,7 @@
 
 #include "common/message_ids.h"
 
-namespace quindrell::platform {
+namespace quindrell::common {
 
 enum class ThreadPriority : std::uint8_t { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
 
@@ -84,4 +84,4 @@ private:
     std::function<void()> refused_;
 };
 
-}  // namespace quindrell::platform
+}  // namespace quindrell::common

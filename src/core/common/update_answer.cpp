@@ -2,7 +2,7 @@
 
 #include "common/version.h"
 
-namespace quindrell {
+namespace quindrell::common {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string versionText(std::uint16_t version) {
     return "v" + std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quindrell {
+namespace quindrell::common {
 
 // Path of the update request on the web server.
 inline constexpr char UPDATE_PATH[] = "/quindrell/update_ver.php";
@@ -40,4 +40,4 @@ std::optional<UpdateAnswer> parseUpdateAnswer(std::string_view body);
 // "v" + high byte + "." + low byte of a version number, e.g. "v2.0" for 0x0200.
 std::string versionText(std::uint16_t version);
 
-}  // namespace quindrell
+}  // namespace quindrell::common

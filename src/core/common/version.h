@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quindrell {
+namespace quindrell::common {
 
 // Program version as (major << 8) | minor, compared with the update server's answer.
 inline constexpr std::uint16_t QKDP_VERSION = 0x0200;
@@ -23,4 +23,4 @@ inline constexpr std::uint8_t QKD_HS_B = 32;
 // Start of the main window caption and of most window captions.
 inline constexpr char QKD_VERSION_TEXTO[] = "Quindrell 200R v2.1";
 
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -49,14 +49,14 @@ inline std::string errnoText(int err) { return std::strerror(err); }
 // Size-class part of the volume-close test's file-table estimate (the fixed fields of an entry).
 inline std::uint32_t estimateFieldBytes(std::int64_t size) {
     const auto s = static_cast<std::uint64_t>(size);
-    return s < qvr::kSmallLimit ? 15 : s < qvr::kMediumLimit ? 18 : 24;
+    return s < archive::kSmallLimit ? 15 : s < archive::kMediumLimit ? 18 : 24;
 }
 
 // One file of the job, as the job's lists give it (CompressionJob::Impl::entry).
 struct Entry {
     std::int64_t size = 0;
     std::uint32_t blocks = 0;  // once the table pass has checked that the count fits
-    qvr::FileKind kind = qvr::FileKind::Normal;
+    archive::FileKind kind = archive::FileKind::Normal;
 };
 
 // The stored names of a batch of consecutive files, as the table pass makes them, back to back in
@@ -96,7 +96,7 @@ struct Slot {
     std::uint8_t* plain = nullptr;
     std::uint8_t* storedBytes = nullptr;
     std::uint32_t storedSize = 0;
-    qvr::BlockDigest digest{};
+    archive::BlockDigest digest{};
     std::span<const std::uint8_t> stored() const { return {storedBytes, storedSize}; }
     void keepStored(std::span<const std::uint8_t> bytes) {
         if (!bytes.empty()) std::memcpy(storedBytes, bytes.data(), bytes.size());
@@ -105,7 +105,7 @@ struct Slot {
     std::uint32_t file = 0;
     std::uint64_t offset = 0;
     std::uint32_t size = 0;
-    qvr::FileKind kind = qvr::FileKind::Normal;
+    archive::FileKind kind = archive::FileKind::Normal;
     bool ok = false;
     std::uint64_t seq = 0;    // the block's number in the job
     bool readFailed = false;  // the worker could not read the chunk: the writer asks about it
@@ -169,7 +169,7 @@ struct CompressionJob::Impl : JobCore {
     PageArena nameArena;          // the bytes of `names`
     FileIdSet inputIds;
     bool listComplete = false;    // every listed file was looked at and is in inputIds
-    std::unique_ptr<qvr::JobKeys> keys;
+    std::unique_ptr<archive::JobKeys> keys;
     std::uint32_t filesListed = 0;       // normal + protected
     std::int64_t bytesListed = 0;        // normal + protected
     std::int64_t bytesAll = 0;           // all three lists
@@ -191,12 +191,12 @@ struct CompressionJob::Impl : JobCore {
 
     // --- writer (job thread) ---
     std::vector<Output> done;  // closed outputs waiting to be renamed
-    std::unique_ptr<qvr::BlockCodec> writerCodec;  // for the chunks the writer reads again
+    std::unique_ptr<archive::BlockCodec> writerCodec;  // for the chunks the writer reads again
     std::int64_t rereadFile = -1;
     std::unique_ptr<InputFile> rereadIn;
     Output out;
     bool haveOut = false;
-    qvr::IdentityBuilder identity;
+    archive::IdentityBuilder identity;
     std::uint64_t blocksWritten = 0;
     std::int64_t storedTotal = 0;
     std::int64_t readTotal = 0;
@@ -204,7 +204,7 @@ struct CompressionJob::Impl : JobCore {
     std::uint32_t fileTableOffset = 0;
     std::uint32_t blockTableOffset = 0;
     std::uint32_t dataStart = 0;
-    std::unique_ptr<qvr::BlockTableEncoder> tableEncoder;
+    std::unique_ptr<archive::BlockTableEncoder> tableEncoder;
     std::vector<std::uint8_t> tableBuf;
     std::uint64_t tableBufAt = 0;
     // kind 2
@@ -218,9 +218,9 @@ struct CompressionJob::Impl : JobCore {
     bool lastContinues = false;
     std::int64_t continuingFile = -1;
     bool anotherFollows = false;
-    qvr::Identity setIdentity{};
-    qvr::Identity firstIdentity{};
-    std::vector<qvr::BlockTableEntry> volumeBlocks;
+    archive::Identity setIdentity{};
+    archive::Identity firstIdentity{};
+    std::vector<archive::BlockTableEntry> volumeBlocks;
 
     Impl(JobSettings s, JobServices sv) : JobCore(std::move(sv)), settings(std::move(s)) {
         settings.workers = std::clamp(settings.workers, 1u, 256u);
@@ -235,13 +235,13 @@ struct CompressionJob::Impl : JobCore {
     // ---------------------------------------------------------------- small services
 
     // Records the first failure with its log line (followed by the bracketed name, if any).
-    void failLogged(JobError e, std::string detail, MessageId line, const std::string& name = {}) {
+    void failLogged(JobError e, std::string detail, common::MessageId line, const std::string& name = {}) {
         addLog(name.empty() ? T(line) : T(line) + bracketed(name));
         fail(e, std::move(detail));
     }
 
     std::string cannotReadText(const std::string& path) const {
-        return T(msg::COMPR_TEXTO10) + bracketed(path) + T(msg::COMPR_TEXTO11);
+        return T(common::msg::COMPR_TEXTO10) + bracketed(path) + T(common::msg::COMPR_TEXTO11);
     }
 
     bool isInput(const std::string& name) {
@@ -249,15 +249,15 @@ struct CompressionJob::Impl : JobCore {
         return services.files->identify(name, &dev, &ino) && inputIds.contains(dev, ino);
     }
 
-    qvr::FileKind kindOf(std::size_t i) const {
-        return i < protectedFrom   ? qvr::FileKind::Normal
-               : i < invisibleFrom ? qvr::FileKind::Protected
-                                   : qvr::FileKind::Invisible;
+    archive::FileKind kindOf(std::size_t i) const {
+        return i < protectedFrom   ? archive::FileKind::Normal
+               : i < invisibleFrom ? archive::FileKind::Protected
+                                   : archive::FileKind::Invisible;
     }
 
     Entry entry(std::size_t i) const {
         const std::int64_t size = sizes[i];
-        return {size, static_cast<std::uint32_t>(qvr::blockCountFor(static_cast<std::uint64_t>(size))), kindOf(i)};
+        return {size, static_cast<std::uint32_t>(archive::blockCountFor(static_cast<std::uint64_t>(size))), kindOf(i)};
     }
 
     std::span<const std::uint8_t> storedName(std::size_t i) const {
@@ -294,9 +294,9 @@ struct CompressionJob::Impl : JobCore {
     bool flush();
     bool append(std::span<const std::uint8_t> data);
     bool closeOutput();
-    qvr::Header headerNow(bool final) const;
-    bool writeHeader(bool final, const qvr::Identity& id);
-    bool writeTrailer(std::uint8_t kind, const qvr::Identity& id, std::uint32_t blocks);
+    archive::Header headerNow(bool final) const;
+    bool writeHeader(bool final, const archive::Identity& id);
+    bool writeTrailer(std::uint8_t kind, const archive::Identity& id, std::uint32_t blocks);
     bool renameOutputs();
     // Deletes the outputs not complete under their names, and says so in the log.
     void removeUnfinished();

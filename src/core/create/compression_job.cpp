@@ -19,19 +19,20 @@ void FileList::append(const FileList& other) {
 }
 
 std::optional<CancelMode> cancelQuestions(platform::Dialogs& dialogs, std::string_view caption,
-                                          const std::function<std::string(MessageId)>& text) {
+                                          const std::function<std::string(common::MessageId)>& text) {
     using platform::Answer;
     using platform::BoxKind;
     using platform::Buttons;
-    if (dialogs.message(BoxKind::Confirmation, caption, text(msg::COMPR_TEXTO19), Buttons::YesNo) != Answer::Yes)
+    if (dialogs.message(BoxKind::Confirmation, caption, text(common::msg::COMPR_TEXTO19), Buttons::YesNo) !=
+        Answer::Yes)
         return std::nullopt;
-    const bool remove =
-        dialogs.message(BoxKind::Confirmation, caption, text(msg::COMPR_TEXTO21), Buttons::YesNo) == Answer::Yes;
+    const bool remove = dialogs.message(BoxKind::Confirmation, caption, text(common::msg::COMPR_TEXTO21),
+                                        Buttons::YesNo) == Answer::Yes;
     return remove ? CancelMode::DeleteOutputs : CancelMode::KeepPartial;
 }
 
 std::string unfinishedRemovedLine(const std::string& finalName, const std::string& temp, bool removed,
-                                  const std::function<std::string(MessageId)>& text) {
+                                  const std::function<std::string(common::MessageId)>& text) {
     return removed ? text(kUnfinishedDeleted) + bracketed(finalName) + text(kUnfinishedDeleted2)
                    : text(kUnfinishedNotDeleted) + bracketed(temp);
 }
@@ -56,7 +57,7 @@ bool CompressionJob::Impl::runJob() {
     }
     if (cancelled.load()) return false;
     if (!renameOutputs()) return false;
-    addLog(T(msg::COMPR_TEXTO17));
+    addLog(T(common::msg::COMPR_TEXTO17));
     return true;
 }
 
@@ -132,7 +133,7 @@ void CompressionJob::pause() {
 
 void CompressionJob::resume() { impl_->setPaused(false); }
 
-void CompressionJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
+void CompressionJob::setPriority(common::ThreadPriority p) { impl_->priority.set(p); }
 
 void CompressionJob::cancel(CancelMode mode) { impl_->cancelJob(mode); }
 

@@ -93,7 +93,7 @@ struct JobSettings {
     FileList protectedFiles;
     FileList invisible;                      // kind 1 only
     unsigned workers = 32;                   // compression threads (the bytes do not depend on it)
-    std::string openBlockKeyText{qvr::kDefaultOpenBlockKeyText};
+    std::string openBlockKeyText{archive::kDefaultOpenBlockKeyText};
 };
 
 // The outside world of a job. Any pointer left null takes the real service of this machine; a null
@@ -103,7 +103,7 @@ struct JobServices {
     platform::FileSystem* fileSystem = nullptr;
     platform::RandomSource* random = nullptr;
     JobFiles* files = nullptr;
-    std::function<std::string(MessageId)> text;
+    std::function<std::string(common::MessageId)> text;
 };
 
 enum class JobState : std::uint8_t {
@@ -165,7 +165,7 @@ struct JobResult {
     // Final names of the files written (Finished), or of the files kept on disk otherwise: the
     // complete volumes of a set, and the unfinished output after a KeepPartial cancel.
     std::vector<std::string> outputs;
-    qvr::Identity identity{};          // kind 1: the archive's; kind 2: volume 1's
+    archive::Identity identity{};          // kind 1: the archive's; kind 2: volume 1's
     std::uint32_t blocks = 0;
     std::int64_t storedBytes = 0;
     // Files of the lists that the archive does not give back as they are, each named in the log:
@@ -191,51 +191,51 @@ enum class CancelMode : std::uint8_t {
 // The Cancel button's questions: "cancel the compression?" and, after Yes, "delete the
 // incomplete archive?". Nothing when the first is answered No; else the mode for cancel().
 std::optional<CancelMode> cancelQuestions(platform::Dialogs& dialogs, std::string_view caption,
-                                          const std::function<std::string(MessageId)>& text);
+                                          const std::function<std::string(common::MessageId)>& text);
 
 // The log line of an unfinished output that a failed or cancelled job deleted (or could not): it
 // never had its final name, so a file of that name is as it was.
 std::string unfinishedRemovedLine(const std::string& finalName, const std::string& temp, bool removed,
-                                  const std::function<std::string(MessageId)>& text);
+                                  const std::function<std::string(common::MessageId)>& text);
 
 // The job's own log lines (the catalogue has no text for them). A bracketed name or path follows
 // each; kVolumeSizeLimitLog is followed by a number and kBytesEnd.
-inline constexpr MessageId kDiskFullLog{1001};        // "ERROR: Not enough free space on the disk "
-inline constexpr MessageId kNameTooLongLog{1002};     // a stored name passes its 16-bit length
-inline constexpr MessageId kOutputIsInputLog{1003};   // an output would replace a file being packed
-inline constexpr MessageId kVolumeSizeLimitLog{1004}; // volumes could pass what their tables address
-inline constexpr MessageId kBytesEnd{1005};           // " bytes."
-inline constexpr MessageId kArchiveTooLargeLog{1006}; // more blocks or table bytes than fields hold
-inline constexpr MessageId kCannotRenameLog{1007};    // a complete output kept its temporary name
-inline constexpr MessageId kInvalidJobLog{1008};      // nothing to pack, or options that clash
-inline constexpr MessageId kInternalLog{1009};        // a block could not be compressed
+inline constexpr common::MessageId kDiskFullLog{1001};        // "ERROR: Not enough free space on the disk "
+inline constexpr common::MessageId kNameTooLongLog{1002};     // a stored name passes its 16-bit length
+inline constexpr common::MessageId kOutputIsInputLog{1003};   // an output would replace a file being packed
+inline constexpr common::MessageId kVolumeSizeLimitLog{1004}; // volumes could pass what their tables address
+inline constexpr common::MessageId kBytesEnd{1005};           // " bytes."
+inline constexpr common::MessageId kArchiveTooLargeLog{1006}; // more blocks or table bytes than fields hold
+inline constexpr common::MessageId kCannotRenameLog{1007};    // a complete output kept its temporary name
+inline constexpr common::MessageId kInvalidJobLog{1008};      // nothing to pack, or options that clash
+inline constexpr common::MessageId kInternalLog{1009};        // a block could not be compressed
 // Followed by a number: entries left out for a name beginning with ".".
-inline constexpr MessageId kHiddenLeftOutLog{1040};
+inline constexpr common::MessageId kHiddenLeftOutLog{1040};
 // Followed by the bracketed path of a file left out for its name: not UTF-8, a control
 // character, a "\" (a folder separator in archives).
-inline constexpr MessageId kNameNotUtf8Log{1041};
-inline constexpr MessageId kNameControlLog{1042};
-inline constexpr MessageId kNameBackslashLog{1043};
+inline constexpr common::MessageId kNameNotUtf8Log{1041};
+inline constexpr common::MessageId kNameControlLog{1042};
+inline constexpr common::MessageId kNameBackslashLog{1043};
 // A pass phrase refused before anything is written (the catalogue's COMPR2_TEXTO10 and 12 say
 // "weak").
-inline constexpr MessageId kPassNotUtf8Log{1044};
-inline constexpr MessageId kPass2OneCharacterLog{1045};
+inline constexpr common::MessageId kPassNotUtf8Log{1044};
+inline constexpr common::MessageId kPass2OneCharacterLog{1045};
 // The unfinished output deleted: kUnfinishedDeleted + bracketed final name + kUnfinishedDeleted2;
 // or not deleted: kUnfinishedNotDeleted + the bracketed temporary name.
-inline constexpr MessageId kUnfinishedDeleted{1046};
-inline constexpr MessageId kUnfinishedDeleted2{1047};
-inline constexpr MessageId kUnfinishedNotDeleted{1048};
+inline constexpr common::MessageId kUnfinishedDeleted{1046};
+inline constexpr common::MessageId kUnfinishedDeleted2{1047};
+inline constexpr common::MessageId kUnfinishedNotDeleted{1048};
 // Followed by the bracketed name of the first volume.
-inline constexpr MessageId kSetBusyLog{1049};
+inline constexpr common::MessageId kSetBusyLog{1049};
 // A file that changed while it was read, and a second file of one stored name (the ZIP writer's
 // texts): kGrew + bracketed path + kGrew2 + bytes stored; kShrank likewise; kDuplicate +
 // bracketed name + kDuplicate2 + bracketed path.
-inline constexpr MessageId kShrank{1300};
-inline constexpr MessageId kShrank2{1301};
-inline constexpr MessageId kGrew{1302};
-inline constexpr MessageId kGrew2{1303};
-inline constexpr MessageId kDuplicate{1305};
-inline constexpr MessageId kDuplicate2{1306};
+inline constexpr common::MessageId kShrank{1300};
+inline constexpr common::MessageId kShrank2{1301};
+inline constexpr common::MessageId kGrew{1302};
+inline constexpr common::MessageId kGrew2{1303};
+inline constexpr common::MessageId kDuplicate{1305};
+inline constexpr common::MessageId kDuplicate2{1306};
 
 class CompressionJob {
 public:
@@ -262,7 +262,7 @@ public:
     // thread at any time; a job starts at Normal. When the system refuses it (raising a priority
     // needs the right to do so), the threads run at Normal, or stay lower, and the log says so
     // once (common/thread_priority.h).
-    void setPriority(platform::ThreadPriority p);
+    void setPriority(common::ThreadPriority p);
 
     JobProgress progress() const;
     // Log lines added since the last call, in order.

@@ -23,10 +23,10 @@ bool CompressionJob::Impl::createOutput(const std::string& finalName) {
             return true;
         }
         Answer a = ask(BoxKind::Warning,
-                       T(msg::COMPR_TEXTO1) + bracketed(finalName) + T(msg::COMPR_TEXTO2),
+                       T(common::msg::COMPR_TEXTO1) + bracketed(finalName) + T(common::msg::COMPR_TEXTO2),
                        Buttons::AbortRetry);
         if (a == Answer::Retry) continue;
-        addLog(T(msg::COMPR_TEXTO3) + bracketed(finalName) + ".");
+        addLog(T(common::msg::COMPR_TEXTO3) + bracketed(finalName) + ".");
         fail(JobError::CannotCreateOutput, finalName + ": " + errnoText(err));
         return false;
     }
@@ -60,7 +60,7 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
             const bool pausedHere = !paused.load(std::memory_order_acquire);
             if (pausedHere) setPaused(true);
             Answer a = ask(BoxKind::Warning,
-                           T(msg::COMPR_TEXTO13) + bracketedFolder(folder) + T(msg::COMPR_TEXTO14),
+                           T(common::msg::COMPR_TEXTO13) + bracketedFolder(folder) + T(common::msg::COMPR_TEXTO14),
                            Buttons::AbortRetry);
             if (a == Answer::Retry) {
                 if (pausedHere) setPaused(false);
@@ -72,8 +72,8 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
             std::optional<CancelMode> mode;
             if (!stopRequested())
                 mode = asking([&] {
-                    return cancelQuestions(*services.dialogs, QKD_VERSION_TEXTO,
-                                           [this](MessageId id) { return T(id); });
+                    return cancelQuestions(*services.dialogs, common::QKD_VERSION_TEXTO,
+                                           [this](common::MessageId id) { return T(id); });
                 });
             if (pausedHere) setPaused(false);
             if (!stopRequested() && !mode) continue;
@@ -81,7 +81,7 @@ bool CompressionJob::Impl::writeAt(std::uint64_t offset, std::span<const std::ui
             fail(JobError::DiskFull, folder);
             return false;
         }
-        addLog(T(msg::COMPR_TEXTO27));
+        addLog(T(common::msg::COMPR_TEXTO27));
         fail(JobError::WriteFailed, out.final + ": " + errnoText(err));
         return false;
     }
@@ -118,7 +118,7 @@ bool CompressionJob::Impl::closeOutput() {
             addLog(T(kDiskFullLog) + bracketedFolder(folder));
             fail(JobError::DiskFull, folder);
         } else {
-            addLog(T(msg::COMPR_TEXTO27));
+            addLog(T(common::msg::COMPR_TEXTO27));
             fail(JobError::WriteFailed, out.final + ": " + errnoText(err));
         }
         return false;
@@ -130,10 +130,10 @@ bool CompressionJob::Impl::closeOutput() {
     return true;
 }
 
-qvr::Header CompressionJob::Impl::headerNow(bool final) const {
-    qvr::Header h;
+archive::Header CompressionJob::Impl::headerNow(bool final) const {
+    archive::Header h;
     const bool single = settings.kind == OutputKind::Single;
-    h.kind = single ? qvr::kKindSingle : qvr::kKindVolume;
+    h.kind = single ? archive::kKindSingle : archive::kKindVolume;
     h.volume = static_cast<std::uint16_t>(single ? 1 : volume);
     h.filesTotal = filesListed;
     h.uncompressedTotal = static_cast<std::uint64_t>(bytesListed);
@@ -147,40 +147,40 @@ qvr::Header CompressionJob::Impl::headerNow(bool final) const {
         h.fileTableOffset = fileTableOffset;
         h.blockTableOffset = blockTableOffset;
     } else {
-        h.anotherVolume = anotherFollows ? qvr::kAnotherVolumeFollows : 0;
+        h.anotherVolume = anotherFollows ? archive::kAnotherVolumeFollows : 0;
         h.setIdentity = setIdentity;
         h.filesHere = final ? static_cast<std::uint32_t>(lastFile - firstFile + 1) : 1;
         h.blockCount = h.blockCount2 = static_cast<std::uint32_t>(volumeBlocks.size());
         h.fileSize = out.end;
-        h.closedWord = final ? qvr::kVolumeClosed : 0;
-        h.dataStart = static_cast<std::uint32_t>(qvr::kHeaderSize2);
+        h.closedWord = final ? archive::kVolumeClosed : 0;
+        h.dataStart = static_cast<std::uint32_t>(archive::kHeaderSize2);
         h.fileTableOffset = fileTableOffset;
         h.blockTableOffset = blockTableOffset;
     }
     return h;
 }
 
-bool CompressionJob::Impl::writeHeader(bool final, const qvr::Identity& id) {
-    qvr::Header h = headerNow(final);
+bool CompressionJob::Impl::writeHeader(bool final, const archive::Identity& id) {
+    archive::Header h = headerNow(final);
     h.identity = id;
     std::vector<std::uint8_t> bytes;
-    qvr::encodeHeader(h, bytes);
+    archive::encodeHeader(h, bytes);
     return writeAt(0, bytes);
 }
 
-bool CompressionJob::Impl::writeTrailer(std::uint8_t kind, const qvr::Identity& id, std::uint32_t blocks) {
+bool CompressionJob::Impl::writeTrailer(std::uint8_t kind, const archive::Identity& id, std::uint32_t blocks) {
     if (!flush()) return false;
-    qvr::Trailer t;
+    archive::Trailer t;
     t.kind = kind;
-    t.volume = static_cast<std::uint16_t>(kind == qvr::kKindSingle ? 1 : volume);
+    t.volume = static_cast<std::uint16_t>(kind == archive::kKindSingle ? 1 : volume);
     t.identity = id;
-    t.dataStart = kind == qvr::kKindSingle ? dataStart : static_cast<std::uint32_t>(qvr::kHeaderSize2);
+    t.dataStart = kind == archive::kKindSingle ? dataStart : static_cast<std::uint32_t>(archive::kHeaderSize2);
     t.fileTableOffset = fileTableOffset;
     t.blockTableOffset = blockTableOffset;
     t.blockCount = blocks;
-    t.sizeField = qvr::trailerSizeField(out.end);
+    t.sizeField = archive::trailerSizeField(out.end);
     std::vector<std::uint8_t> bytes;
-    qvr::encodeTrailer(t, bytes);
+    archive::encodeTrailer(t, bytes);
     return append(bytes) && flush();
 }
 
@@ -251,7 +251,7 @@ void CompressionJob::Impl::keepUnfinished() {
         put(out.bufferStart, out.buffer);
         out.buffer.clear();
         if (out.file->close() != 0) writeFailed = true;
-        if (writeFailed) addLog(T(msg::COMPR_TEXTO27));
+        if (writeFailed) addLog(T(common::msg::COMPR_TEXTO27));
         out.file.reset();
         done.push_back(std::move(out));
         out = Output{};

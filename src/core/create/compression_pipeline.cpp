@@ -9,11 +9,11 @@ void CompressionJob::Impl::startPipeline() {
     // that read chunks into them and keep their stored forms, all at once, and only as far as the
     // job needs them; clearing or allocating them one by one here before any worker starts took
     // this thread some 100 ms of page faults on large inputs.
-    constexpr std::size_t kSlotBytes = qvr::kBlockSize + qvr::kMaxStoredBlockSize;
+    constexpr std::size_t kSlotBytes = archive::kBlockSize + archive::kMaxStoredBlockSize;
     ringBytes.reset(new std::uint8_t[slots * kSlotBytes]);
     for (std::size_t i = 0; i < slots; ++i) {
         ring[i].plain = ringBytes.get() + i * kSlotBytes;
-        ring[i].storedBytes = ring[i].plain + qvr::kBlockSize;
+        ring[i].storedBytes = ring[i].plain + archive::kBlockSize;
     }
     // Half the ring in runs of two per worker: while one worker is held up, the others still
     // find chunks to take.
@@ -70,7 +70,7 @@ bool CompressionJob::Impl::rereadChunk(const Slot& s, std::uint8_t* dst) {
             rereadIn.reset();  // open it afresh: it may have been replaced
             continue;
         }
-        addLog(T(msg::COMPR_TEXTO12) + bracketed(path) + ".");
+        addLog(T(common::msg::COMPR_TEXTO12) + bracketed(path) + ".");
         fail(JobError::CannotReadInput,
              path + (err != 0 ? ": " + errnoText(err) : ": shorter than when it was listed"));
         return false;
@@ -86,7 +86,7 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
     s.readError = 0;
     s.grew = false;
     const Entry e = entry(s.file);
-    const bool last = s.size < qvr::kBlockSize;  // a file's last chunk (empty after a whole number)
+    const bool last = s.size < archive::kBlockSize;  // a file's last chunk (empty after a whole number)
     int err = 0;
     std::int64_t got = -1;
     // The chunk; the last one with the byte past the listed size, asked for in the same read (the
@@ -128,9 +128,9 @@ void CompressionJob::Impl::readClaimed(Slot& s, std::string& path) {
 // to runChunks chunks or about kRunBytes plain bytes (a full chunk goes alone), so that small
 // files cost one lock and at most one wake-up per run, not per chunk.
 void CompressionJob::Impl::workerLoop() {
-    std::unique_ptr<qvr::BlockCodec> codec;
+    std::unique_ptr<archive::BlockCodec> codec;
     try {
-        codec = std::make_unique<qvr::BlockCodec>(*keys);
+        codec = std::make_unique<archive::BlockCodec>(*keys);
     } catch (...) {
         fail(JobError::Internal, "the block codec could not be set up");
         return;
@@ -158,10 +158,10 @@ void CompressionJob::Impl::workerLoop() {
                         claimChunk = 0;
                     }
                     const Entry e = entry(claimFile);
-                    const std::uint64_t offset = std::uint64_t{claimChunk} * qvr::kBlockSize;
+                    const std::uint64_t offset = std::uint64_t{claimChunk} * archive::kBlockSize;
                     slot->file = claimFile;
                     slot->offset = offset;
-                    slot->size = qvr::chunkSizeAt(static_cast<std::uint64_t>(e.size), offset);
+                    slot->size = archive::chunkSizeAt(static_cast<std::uint64_t>(e.size), offset);
                     slot->kind = e.kind;
                     slot->seq = nextClaim;
                     slot->state = SlotState::Working;

@@ -25,17 +25,19 @@ std::size_t characters(std::string_view utf8) {
 // which the readers do not take.
 bool CompressionJob::Impl::passPhrasesFit() {
     for (const std::string* phrase : {&settings.pass1, &settings.pass2})
-        if (!extract::isUtf8(*phrase)) {
+        if (!common::isUtf8(*phrase)) {
             failLogged(JobError::InvalidSettings, "a pass phrase is not valid UTF-8", kPassNotUtf8Log);
             return false;
         }
     if (!settings.protectedFiles.files.empty() && CONT_FIABILIDAD(settings.pass1) < kMinStrength) {
-        failLogged(JobError::InvalidSettings, "pass phrase 1 is too weak for protected files", msg::COMPR2_TEXTO10);
+        failLogged(JobError::InvalidSettings, "pass phrase 1 is too weak for protected files",
+                   common::msg::COMPR2_TEXTO10);
         return false;
     }
     if (!settings.invisible.files.empty()) {
         if (CONT_FIABILIDAD(settings.pass2) < kMinStrength) {
-            failLogged(JobError::InvalidSettings, "pass phrase 2 is too weak for invisible files", msg::COMPR2_TEXTO12);
+            failLogged(JobError::InvalidSettings, "pass phrase 2 is too weak for invisible files",
+                       common::msg::COMPR2_TEXTO12);
             return false;
         }
         if (characters(settings.pass2) < 2) {
@@ -61,7 +63,7 @@ void CompressionJob::Impl::screenNames() {
     // looked at and hashed side by side.
     std::vector<std::pair<std::size_t, std::size_t>> hashes(files.size());
     constexpr std::size_t kNamesPerRun = 4096;
-    ParallelLoop loop(files.size(), kNamesPerRun);
+    common::ParallelLoop loop(files.size(), kNamesPerRun);
     loop.run((files.size() + kNamesPerRun - 1) / kNamesPerRun, [&](std::size_t r) {
         const std::size_t end = std::min(files.size(), (r + 1) * kNamesPerRun);
         for (std::size_t i = r * kNamesPerRun; i < end; ++i) {
@@ -107,7 +109,7 @@ void CompressionJob::Impl::screenNames() {
 // name, so of two that run at once, the later one (or both, when they look at the same time)
 // sees the other and stops before any volume of its own takes a name.
 bool CompressionJob::Impl::anotherRunWritesSet() const {
-    const std::string first = qvr::volumeFileName(baseName, 1);
+    const std::string first = archive::volumeFileName(baseName, 1);
     const std::size_t slash = first.rfind('/');
     const std::string leaf = slash == std::string::npos ? first : first.substr(slash + 1);
     const std::string stem = leaf.substr(0, leaf.size() - std::string_view(".0001.qvr").size() + 1);  // "NAME."
@@ -171,7 +173,7 @@ bool CompressionJob::Impl::probeListed(const std::string& path, InputInfo* info)
         if (services.files->probeInput(path, info, &err)) return true;
         Answer a = ask(BoxKind::Error, cannotReadText(path), Buttons::RetryCancel);
         if (a == Answer::Retry) continue;
-        addLog(T(msg::COMPR_TEXTO12) + bracketed(path) + ".");
+        addLog(T(common::msg::COMPR_TEXTO12) + bracketed(path) + ".");
         fail(JobError::CannotReadInput, path + ": " + errnoText(err));
         return false;
     }
@@ -233,9 +235,9 @@ void CompressionJob::Impl::probeFiles(std::vector<std::pair<std::uint64_t, std::
                         nb.unread |= bit;
                     }
                     const std::string name = listed.name(i);
-                    auto stored = kindOf(i) == qvr::FileKind::Protected
-                                      ? qvr::makeProtectedName(name, nameKey.keyText, nameKey.iv)
-                                      : qvr::makeStoredName(name);
+                    auto stored = kindOf(i) == archive::FileKind::Protected
+                                      ? archive::makeProtectedName(name, nameKey.keyText, nameKey.iv)
+                                      : archive::makeStoredName(name);
                     if (stored) batchNames.insert(batchNames.end(), stored.value().begin(), stored.value().end());
                     else nb.tooLong |= bit;
                     nb.ends[i - begin] = static_cast<std::uint32_t>(batchNames.size());
@@ -299,14 +301,14 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         // Refused before anything is written: a count that its entry field cannot hold, or a
         // job whose blocks a 32-bit table count cannot number.
         const auto size = static_cast<std::uint64_t>(sizes[i]);
-        if (!qvr::blockCountFits(size)) {
+        if (!archive::blockCountFits(size)) {
             const std::string path = listed.path(i);
             failLogged(JobError::ArchiveTooLarge,
                        path + ": " + std::to_string(size) + " bytes are more blocks than an entry can count",
                        kArchiveTooLargeLog, path);
             return false;
         }
-        const std::uint64_t blocks = qvr::blockCountFor(size);
+        const std::uint64_t blocks = archive::blockCountFor(size);
         if (blocks > std::numeric_limits<std::uint32_t>::max() - totalBlocks) {
             failLogged(JobError::ArchiveTooLarge, "more blocks than a table can count", kArchiveTooLargeLog,
                        baseName);
@@ -314,7 +316,7 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         }
         totalBlocks += blocks;
         bytesAll += sizes[i];
-        if (kindOf(i) != qvr::FileKind::Invisible) {
+        if (kindOf(i) != archive::FileKind::Invisible) {
             ++filesListed;
             bytesListed += sizes[i];
         }
@@ -326,8 +328,8 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
 
     auto entryFor = [&](std::size_t i, std::uint32_t firstBlock, std::span<const std::uint8_t> name) {
         const Entry e = entry(i);
-        return qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole, 0, firstBlock,
-                                  e.kind == qvr::FileKind::Protected, {name.begin(), name.end()});
+        return archive::makeFileEntry(static_cast<std::uint64_t>(e.size), archive::kSplitWhole, 0, firstBlock,
+                                  e.kind == archive::FileKind::Protected, {name.begin(), name.end()});
     };
     // The normal and protected entries are encoded side by side in runs of consecutive files, each
     // run into bytes of its own, then put together in order; the invisible ones go to their section.
@@ -338,19 +340,19 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
     const std::size_t runs = (count + kEntriesPerRun - 1) / kEntriesPerRun;
     std::vector<std::vector<std::uint8_t>> encoded(runs);
     std::vector<std::size_t> refused(runs, SIZE_MAX);  // the first entry of a run that cannot be encoded
-    ParallelLoop loop(runs, 1);
+    common::ParallelLoop loop(runs, 1);
     loop.run(runs, [&](std::size_t r) {
         const std::size_t end = std::min(count, (r + 1) * kEntriesPerRun);
         for (std::size_t i = r * kEntriesPerRun; i < end; ++i) {
-            if (entry(i).kind == qvr::FileKind::Invisible) continue;
-            if (!qvr::encodeFileEntry(entryFor(i, firstBlocks[i], storedName(i)), encoded[r])) {
+            if (entry(i).kind == archive::FileKind::Invisible) continue;
+            if (!archive::encodeFileEntry(entryFor(i, firstBlocks[i], storedName(i)), encoded[r])) {
                 refused[r] = i;
                 return;
             }
         }
     });
-    qvr::FileTableBuilder builder;
-    std::size_t tableBytes = qvr::kFileTableHeadSize + 64;  // and an invisible section's own bytes
+    archive::FileTableBuilder builder;
+    std::size_t tableBytes = archive::kFileTableHeadSize + 64;  // and an invisible section's own bytes
     for (const auto& bytes : encoded) tableBytes += bytes.size();
     builder.reserve(tableBytes);
     for (std::size_t r = 0; r < runs; ++r) {
@@ -362,7 +364,7 @@ bool CompressionJob::Impl::buildList(std::vector<std::uint8_t>* table) {
         builder.addEncodedEntries(encoded[r]);
         std::vector<std::uint8_t>().swap(encoded[r]);
     }
-    std::vector<qvr::FileEntry> invisible;
+    std::vector<archive::FileEntry> invisible;
     for (std::size_t i = invisibleFrom; i < count; ++i) invisible.push_back(entryFor(i, firstBlocks[i], storedName(i)));
     // A single archive needs the stored names only for its table.
     std::vector<NameBatch>().swap(names);
@@ -382,9 +384,9 @@ bool CompressionJob::Impl::setUp() {
     setState(JobState::SettingUp);
     if (!validate()) return false;
 
-    qvr::Vector16 randomVector{};
+    archive::Vector16 randomVector{};
     if (!settings.protectedFiles.files.empty()) services.random->fill(randomVector);
-    keys = std::make_unique<qvr::JobKeys>(randomVector, settings.pass1, settings.pass2,
+    keys = std::make_unique<archive::JobKeys>(randomVector, settings.pass1, settings.pass2,
                                           settings.openBlockKeyText);
     wipeString(settings.pass1);
     wipeString(settings.pass2);
@@ -392,7 +394,7 @@ bool CompressionJob::Impl::setUp() {
     baseName = settings.outputName;
     folder = outputFolderOf(baseName);
     const bool single = settings.kind == OutputKind::Single;
-    const std::string firstName = single ? baseName : qvr::volumeFileName(baseName, 1);
+    const std::string firstName = single ? baseName : archive::volumeFileName(baseName, 1);
     // What a job killed outright left behind in the same folder (its process is gone).
     removeStaleParts(folder);
 
@@ -403,10 +405,10 @@ bool CompressionJob::Impl::setUp() {
     }
     const std::size_t count = settings.normal.files.size() + settings.protectedFiles.files.size() +
                               settings.invisible.files.size();
-    addLog(T(msg::COMPR_TEXTO4) + std::to_string(count) + T(msg::COMPR_TEXTO5));
+    addLog(T(common::msg::COMPR_TEXTO4) + std::to_string(count) + T(common::msg::COMPR_TEXTO5));
     if (stopRequested()) return false;
 
-    addLog(T(msg::COMPR_TEXTO6));
+    addLog(T(common::msg::COMPR_TEXTO6));
     std::vector<std::uint8_t> table;
     if (!buildList(single ? &table : nullptr)) return false;
     if (isInput(firstName)) {
@@ -424,8 +426,8 @@ bool CompressionJob::Impl::setUp() {
 
     // Whether the tables can address what the job will write is known before anything is
     // written: the placeholder header follows these checks.
-    const std::uint64_t tableAt = qvr::kHeaderSize1 + table.size();
-    const std::uint64_t start = tableAt + qvr::blockTableSize(static_cast<std::uint32_t>(totalBlocks));
+    const std::uint64_t tableAt = archive::kHeaderSize1 + table.size();
+    const std::uint64_t start = tableAt + archive::blockTableSize(static_cast<std::uint32_t>(totalBlocks));
     if (single) {
         if (start > std::numeric_limits<std::uint32_t>::max()) {
             failLogged(JobError::ArchiveTooLarge, "the file and block tables would pass 4 GiB",
@@ -436,16 +438,16 @@ bool CompressionJob::Impl::setUp() {
         return false;
     }
     if (!writeHeader(false, {})) return false;
-    out.end = single ? qvr::kHeaderSize1 : qvr::kHeaderSize2;
+    out.end = single ? archive::kHeaderSize1 : archive::kHeaderSize2;
     if (stopRequested()) return false;
 
     if (single) {
-        fileTableOffset = static_cast<std::uint32_t>(qvr::kHeaderSize1);
+        fileTableOffset = static_cast<std::uint32_t>(archive::kHeaderSize1);
         if (!append(table)) return false;
         std::vector<std::uint8_t>().swap(table);
         returnFreedMemory();
         blockTableOffset = static_cast<std::uint32_t>(tableAt);
-        addLog(T(msg::COMPR_TEXTO7));
+        addLog(T(common::msg::COMPR_TEXTO7));
         // Placeholder of the block table, written in slices; its entries are filled in as the
         // blocks are written and the whole table is final once its MD5 is patched at the end.
         static constexpr std::array<std::uint8_t, 64 * 1024> zeros{};
@@ -464,15 +466,15 @@ bool CompressionJob::Impl::setUp() {
         }
         if (!flush()) return false;
         dataStart = static_cast<std::uint32_t>(start);
-        tableEncoder = std::make_unique<qvr::BlockTableEncoder>(static_cast<std::uint32_t>(totalBlocks));
+        tableEncoder = std::make_unique<archive::BlockTableEncoder>(static_cast<std::uint32_t>(totalBlocks));
         tableEncoder->begin(tableBuf);
         tableBufAt = tableAt;
-        addLog(T(msg::COMPR_TEXTO9));
+        addLog(T(common::msg::COMPR_TEXTO9));
     } else {
         computeEstimate();
         firstFile = 0;
         lastFile = -1;
-        addLog(T(msg::COMPR_TEXTO8) + bracketed(firstName));
+        addLog(T(common::msg::COMPR_TEXTO8) + bracketed(firstName));
     }
     return !stopRequested();
 }

@@ -27,22 +27,22 @@ bool CompressionJob::Impl::checkVolumeLimit() {
     // and one block. Nor can they end past a header and every block of the job at its largest
     // stored size. The block table follows the file table, which holds at most every entry
     // of the job (one with a start field).
-    std::uint64_t tables = qvr::kFileTableHeadSize + 8;
+    std::uint64_t tables = archive::kFileTableHeadSize + 8;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const Entry e = entry(i);
-        qvr::FileEntry fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), qvr::kSplitWhole,
-                                               0, 0, e.kind == qvr::FileKind::Protected, {});
-        tables += qvr::fileEntrySize(fe) + storedName(i).size();
+        archive::FileEntry fe = archive::makeFileEntry(static_cast<std::uint64_t>(e.size), archive::kSplitWhole,
+                                               0, 0, e.kind == archive::FileKind::Protected, {});
+        tables += archive::fileEntrySize(fe) + storedName(i).size();
     }
     const std::uint64_t limit = static_cast<std::uint64_t>(settings.volumeLimit);
     const std::uint64_t byLimit =
-        std::max<std::uint64_t>(limit, qvr::kHeaderSize2 + qvr::kMaxStoredBlockSize);
-    const std::uint64_t byJob = qvr::kHeaderSize2 + totalBlocks * qvr::kMaxStoredBlockSize;
+        std::max<std::uint64_t>(limit, archive::kHeaderSize2 + archive::kMaxStoredBlockSize);
+    const std::uint64_t byJob = archive::kHeaderSize2 + totalBlocks * archive::kMaxStoredBlockSize;
     const std::uint64_t blocksEnd = std::min(byLimit, byJob);
     const std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
     if (blocksEnd + tables > max32) {
         const std::uint64_t allowed = tables < max32 ? max32 - tables : 0;
-        addLog(T(kVolumeSizeLimitLog) + INTTOSTRC(static_cast<std::int64_t>(allowed)) + T(kBytesEnd));
+        addLog(T(kVolumeSizeLimitLog) + common::INTTOSTRC(static_cast<std::int64_t>(allowed)) + T(kBytesEnd));
         fail(JobError::VolumeTooLarge, "volumes of " + std::to_string(limit) +
                                            " bytes could pass 4 GiB, which their tables cannot "
                                            "address; the largest volume size for these files is " +
@@ -59,7 +59,7 @@ bool CompressionJob::Impl::recordVolume(const Slot& s) {
                               static_cast<std::int64_t>(s.storedSize);
     if (need > limit && !switchVolume(s.file, s.offset)) return false;
     lastFile = s.file;
-    qvr::BlockTableEntry entry;
+    archive::BlockTableEntry entry;
     entry.storedSize = static_cast<std::uint32_t>(s.storedSize);
     entry.digest = s.digest;
     entry.offset = out.end;
@@ -86,7 +86,7 @@ bool CompressionJob::Impl::switchVolume(std::uint32_t f, std::uint64_t p) {
     firstStart = p;
     firstBlockOfVolume = blocksWritten;
     ++volume;
-    const std::string name = qvr::volumeFileName(baseName, volume);
+    const std::string name = archive::volumeFileName(baseName, volume);
     bool opened = false;
     if (isInput(name))
         failLogged(JobError::OutputIsInput, name, kOutputIsInputLog, name);
@@ -95,25 +95,25 @@ bool CompressionJob::Impl::switchVolume(std::uint32_t f, std::uint64_t p) {
     // The closed volume is complete: it takes its name whatever became of the next one.
     if (!renameOutputs() || !opened) return false;
     // Named in the log once it exists (a cancel may come before it is made).
-    addLog(T(msg::COMPR_TEXTO8) + bracketed(name));
+    addLog(T(common::msg::COMPR_TEXTO8) + bracketed(name));
     firstFile = f;
     volumeBlocks.clear();
     fileTableOffset = blockTableOffset = 0;
     if (!writeHeader(false, {})) return false;
-    out.end = qvr::kHeaderSize2;
+    out.end = archive::kHeaderSize2;
     return true;
 }
 
 // Closes the volume being written; with `nameIt` it takes its name at once, else it waits in
 // `done` for renameOutputs().
 bool CompressionJob::Impl::closeVolume(bool nameIt) {
-    addLog(T(msg::COMPR_TEXTO28));
-    const qvr::Identity id = identity.finish();
-    addLog(T(msg::COMPR_TEXTO30));
+    addLog(T(common::msg::COMPR_TEXTO28));
+    const archive::Identity id = identity.finish();
+    addLog(T(common::msg::COMPR_TEXTO30));
     if (!flush()) return false;
 
     fileTableOffset = static_cast<std::uint32_t>(out.end);
-    qvr::FileTableBuilder builder;
+    archive::FileTableBuilder builder;
     std::uint32_t running = 0;
     for (std::int64_t i = firstFile; i >= 0 && i <= lastFile; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -121,12 +121,12 @@ bool CompressionJob::Impl::closeVolume(bool nameIt) {
         const auto name = storedName(at);
         const bool isFirst = i == firstFile && firstContinues;
         const bool isCont = i == continuingFile && lastContinues;
-        std::uint8_t split = qvr::kSplitWhole;
-        if (isFirst && isCont) split = qvr::kSplitBoth;
-        else if (isCont) split = qvr::kSplitContinues;
-        else if (isFirst) split = qvr::kSplitBegan;
-        auto fe = qvr::makeFileEntry(static_cast<std::uint64_t>(e.size), split, firstStart, running,
-                                     e.kind == qvr::FileKind::Protected, {name.begin(), name.end()});
+        std::uint8_t split = archive::kSplitWhole;
+        if (isFirst && isCont) split = archive::kSplitBoth;
+        else if (isCont) split = archive::kSplitContinues;
+        else if (isFirst) split = archive::kSplitBegan;
+        auto fe = archive::makeFileEntry(static_cast<std::uint64_t>(e.size), split, firstStart, running,
+                                     e.kind == archive::FileKind::Protected, {name.begin(), name.end()});
         running += fe.blockCount;
         if (!builder.addEntry(fe)) {
             failLogged(JobError::InvalidSettings, "name too long: " + storedNameText(at), kNameTooLongLog,
@@ -142,13 +142,13 @@ bool CompressionJob::Impl::closeVolume(bool nameIt) {
     if (!append(bytes)) return false;
     blockTableOffset = static_cast<std::uint32_t>(out.end);
     bytes.clear();
-    qvr::encodeBlockTable(volumeBlocks, bytes);
+    archive::encodeBlockTable(volumeBlocks, bytes);
     if (!append(bytes)) return false;
     // The step gauges show the volume's tables: the files up to its last one, its blocks.
     setStep1(static_cast<std::uint32_t>(std::max<std::int64_t>(lastFile + 1, 0)),
              static_cast<std::uint32_t>(sizes.size()));
     setStep2(static_cast<std::uint32_t>(volumeBlocks.size()), static_cast<std::uint32_t>(volumeBlocks.size()));
-    if (!writeTrailer(qvr::kKindVolume, id, static_cast<std::uint32_t>(volumeBlocks.size())))
+    if (!writeTrailer(archive::kKindVolume, id, static_cast<std::uint32_t>(volumeBlocks.size())))
         return false;
     if (!writeHeader(true, id)) return false;
     if (volume == 1) {

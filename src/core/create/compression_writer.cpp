@@ -39,8 +39,9 @@ bool CompressionJob::Impl::writeBlocks() {
             }
             if (!(settings.kind == OutputKind::Single ? recordSingle(slot) : recordVolume(slot))) return false;
             if (slot.grew)
-                note(T(kGrew) + bracketed(listed.path(slot.file)) + T(kGrew2) + INTTOSTRC(entry(slot.file).size),
-                     Note::Changed);
+                note(
+                    T(kGrew) + bracketed(listed.path(slot.file)) + T(kGrew2) + common::INTTOSTRC(entry(slot.file).size),
+                    Note::Changed);
             if (++unreleased == runChunks) release();  // a long run does not hold up the workers
         }
         release();
@@ -53,7 +54,7 @@ bool CompressionJob::Impl::recoverChunk(Slot& s) {
     if (!rereadChunk(s, s.plain)) return false;
     s.readFailed = false;
     try {
-        if (!writerCodec) writerCodec = std::make_unique<qvr::BlockCodec>(*keys);
+        if (!writerCodec) writerCodec = std::make_unique<archive::BlockCodec>(*keys);
         auto r = writerCodec->encode(std::span(s.plain, s.size), s.kind);
         s.ok = r.ok;
         s.keepStored(r.stored);
@@ -80,12 +81,12 @@ void CompressionJob::Impl::noteBlock(const Slot& s) {
         prog.currentFileSize = e.size;
     }
     prog.currentFilePosition = static_cast<std::int64_t>(s.offset + s.size);
-    if (s.size < qvr::kBlockSize) --prog.filesRemaining;  // the file's last chunk
+    if (s.size < archive::kBlockSize) --prog.filesRemaining;  // the file's last chunk
     prog.volume = volume;
 }
 
 bool CompressionJob::Impl::recordSingle(const Slot& s) {
-    qvr::BlockTableEntry entry;
+    archive::BlockTableEntry entry;
     entry.storedSize = static_cast<std::uint32_t>(s.storedSize);
     entry.digest = s.digest;
     entry.offset = out.end;
@@ -102,14 +103,14 @@ bool CompressionJob::Impl::recordSingle(const Slot& s) {
 }
 
 bool CompressionJob::Impl::finishSingle() {
-    addLog(T(msg::COMPR_TEXTO28));
-    const qvr::Identity id = identity.finish();
-    addLog(T(msg::COMPR_TEXTO29));
-    if (!writeTrailer(qvr::kKindSingle, id, static_cast<std::uint32_t>(blocksWritten))) return false;
+    addLog(T(common::msg::COMPR_TEXTO28));
+    const archive::Identity id = identity.finish();
+    addLog(T(common::msg::COMPR_TEXTO29));
+    if (!writeTrailer(archive::kKindSingle, id, static_cast<std::uint32_t>(blocksWritten))) return false;
     if (!writeHeader(true, id)) return false;
     if (!writeAt(tableBufAt, tableBuf)) return false;
     tableBuf.clear();
-    const qvr::Md5Digest md5 = tableEncoder->finish();
+    const archive::Md5Digest md5 = tableEncoder->finish();
     if (!writeAt(blockTableOffset + 1, md5)) return false;
     firstIdentity = id;
     return closeOutput();

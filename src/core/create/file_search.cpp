@@ -38,7 +38,7 @@ using FolderId = std::pair<dev_t, ino_t>;
 using NameId = std::pair<FolderId, std::string>;
 
 // The error lines name paths escaped, so that each stays one line.
-std::string bracketed(const std::string& path) { return "[" + extract::escapeForTerminal(path) + "]"; }
+std::string bracketed(const std::string& path) { return "[" + common::escapeForTerminal(path) + "]"; }
 
 // The processors this process may run on (fewer than the machine's under taskset or a cgroup set).
 std::size_t usableCores() {

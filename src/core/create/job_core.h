@@ -22,10 +22,10 @@ namespace quindrell::create {
 
 // A name or path in a log line or a question: bracketed, with control characters and bytes that
 // are not UTF-8 escaped, so that it cannot steer a terminal and a line stays one line.
-inline std::string bracketed(std::string_view name) { return "[" + extract::escapeForTerminal(name) + "]"; }
+inline std::string bracketed(std::string_view name) { return "[" + common::escapeForTerminal(name) + "]"; }
 // A folder in the disk-full texts: ["folder"].
 inline std::string bracketedFolder(std::string_view folder) {
-    return "[\"" + extract::escapeForTerminal(folder) + "\"]";
+    return "[\"" + common::escapeForTerminal(folder) + "\"]";
 }
 
 // Why a listed name could not come back out of an archive as it is: extraction refuses control
@@ -33,13 +33,13 @@ inline std::string bracketedFolder(std::string_view folder) {
 // as it is (QVR names are UTF-16; ZIP readers take such names for code page 437).
 enum class NameRefusal : std::uint8_t { None, NotUtf8, ControlCharacter, Backslash };
 inline NameRefusal nameRefusal(std::string_view name) {
-    if (!extract::isUtf8(name)) return NameRefusal::NotUtf8;
-    if (extract::hasControlCharacter(name)) return NameRefusal::ControlCharacter;
+    if (!common::isUtf8(name)) return NameRefusal::NotUtf8;
+    if (common::hasControlCharacter(name)) return NameRefusal::ControlCharacter;
     if (name.find('\\') != std::string_view::npos) return NameRefusal::Backslash;
     return NameRefusal::None;
 }
 // The log text that goes before the bracketed path of a file left out for its name.
-inline MessageId nameRefusalLog(NameRefusal r) {
+inline common::MessageId nameRefusalLog(NameRefusal r) {
     return r == NameRefusal::NotUtf8 ? kNameNotUtf8Log
            : r == NameRefusal::ControlCharacter ? kNameControlLog
                                                 : kNameBackslashLog;
@@ -70,17 +70,17 @@ struct JobCore {
     JobError error = JobError::None;
     std::string errorDetail;
     // The threads that do the job's work, at the priority of the window's list.
-    platform::ThreadPriorityGroup priority{[this] { addLog(T(platform::kPriorityRefusedLog)); }};
+    common::ThreadPriorityGroup priority{[this] { addLog(T(common::kPriorityRefusedLog)); }};
 
     // Missing services take the system's.
     explicit JobCore(JobServices sv) : services(std::move(sv)) {
         if (services.fileSystem == nullptr) services.fileSystem = &platform::systemFileSystem();
         if (services.random == nullptr) services.random = &platform::systemRandom();
         if (services.files == nullptr) services.files = &systemJobFiles();
-        if (!services.text) services.text = [](MessageId id) { return std::string(DT(id)); };
+        if (!services.text) services.text = [](common::MessageId id) { return std::string(common::DT(id)); };
     }
 
-    std::string T(MessageId id) const { return services.text(id); }
+    std::string T(common::MessageId id) const { return services.text(id); }
 
     void addLog(std::string line) {
         std::lock_guard lock(logMutex);
@@ -99,7 +99,7 @@ struct JobCore {
 
     // The count of names left out of the picked folders for beginning with ".", when there are.
     void noteHidden(std::int64_t count) {
-        if (count > 0) note(T(kHiddenLeftOutLog) + INTTOSTRC(count), Note::Info);
+        if (count > 0) note(T(kHiddenLeftOutLog) + common::INTTOSTRC(count), Note::Info);
     }
 
     void setState(JobState s) {
@@ -173,7 +173,7 @@ struct JobCore {
         const JobState s = state.load(std::memory_order_acquire);
         if (s == JobState::Finished || s == JobState::Cancelled || s == JobState::Failed) return false;
         if (cancelClaimed.exchange(true, std::memory_order_acq_rel)) return false;
-        if (byUser) addLog(T(msg::COMPR_TEXTO20));
+        if (byUser) addLog(T(common::msg::COMPR_TEXTO20));
         keepPartial.store(mode == CancelMode::KeepPartial, std::memory_order_release);
         cancelled.store(true, std::memory_order_release);
         requestStop();
@@ -215,7 +215,7 @@ struct JobCore {
     }
 
     platform::Answer ask(platform::BoxKind kind, const std::string& text, platform::Buttons buttons) {
-        return asking([&] { return services.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons); });
+        return asking([&] { return services.dialogs->message(kind, common::QKD_VERSION_TEXTO, text, buttons); });
     }
 };
 

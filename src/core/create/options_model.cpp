@@ -139,15 +139,18 @@ void OptionsModel::CONT_ACTUALIZAR_DATOS() {
 OptionsDisplay OptionsModel::display() const {
     const archive::ArchiveSession& s = session_;
     OptionsDisplay d;
-    d.StaticText1 = INTTOSTRC(COMP_PARTES) + " " + std::string(DT(msg::COMPR2_TEXTO2));
-    d.StaticText2 = INTTOSTRC(COMP_MB_PARTE) + " Bytes / " + std::string(DT(msg::COMPR2_TEXTO1));
-    d.StaticText3 = std::string(choices.multiVolume ? DT(msg::COMPR2_TEXTO6) : DT(msg::COMPR2_TEXTO3));
-    d.StaticText4 = std::string(choices.protect ? DT(msg::COMPR2_TEXTO5) : DT(msg::COMPR2_TEXTO4));
-    d.Label13 = INTTOSTRC(s.COMPO_LISTA_NUMERO);
-    d.Label15 = INTTOSTRC(s.COMPI_LISTA_NUMERO);
-    d.Label4 = INTTOSTRC(s.COMPT_LISTA_NUMERO);
-    d.Label5 = INTTOSTRC(COMP_NUM_OCULTAR);
-    d.Label6 = INTTOSTRC(s.COMPT_TAM_TOTAL);
+    d.StaticText1 = common::INTTOSTRC(COMP_PARTES) + " " + std::string(common::DT(common::msg::COMPR2_TEXTO2));
+    d.StaticText2 =
+        common::INTTOSTRC(COMP_MB_PARTE) + " Bytes / " + std::string(common::DT(common::msg::COMPR2_TEXTO1));
+    d.StaticText3 = std::string(choices.multiVolume ? common::DT(common::msg::COMPR2_TEXTO6)
+                                                    : common::DT(common::msg::COMPR2_TEXTO3));
+    d.StaticText4 =
+        std::string(choices.protect ? common::DT(common::msg::COMPR2_TEXTO5) : common::DT(common::msg::COMPR2_TEXTO4));
+    d.Label13 = common::INTTOSTRC(s.COMPO_LISTA_NUMERO);
+    d.Label15 = common::INTTOSTRC(s.COMPI_LISTA_NUMERO);
+    d.Label4 = common::INTTOSTRC(s.COMPT_LISTA_NUMERO);
+    d.Label5 = common::INTTOSTRC(COMP_NUM_OCULTAR);
+    d.Label6 = common::INTTOSTRC(s.COMPT_TAM_TOTAL);
     d.Label9 = d.Label6;
     return d;
 }
@@ -179,8 +182,8 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
     using platform::Buttons;
     archive::ArchiveSession& s = session_;
     CompressOutcome out;
-    auto warn = [&](MessageId id, CompressStop stop) {
-        dialogs.message(BoxKind::Warning, caption, DT(id), Buttons::Ok);
+    auto warn = [&](common::MessageId id, CompressStop stop) {
+        dialogs.message(BoxKind::Warning, caption, common::DT(id), Buttons::Ok);
         out.stop = stop;
         return out;
     };
@@ -188,7 +191,7 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
     request.title = std::string(saveTitle);
 
     if (choices.format == OutputFormat::Zip) {
-        if (s.COMP_TAM_TOTAL <= 0) return warn(msg::COMPR2_TEXTO13, CompressStop::NothingToPack);
+        if (s.COMP_TAM_TOTAL <= 0) return warn(common::msg::COMPR2_TEXTO13, CompressStop::NothingToPack);
         request.filter = "*.zip (*.zip)";
         const auto name = dialogs.saveFile(request);
         if (!name || name->empty()) {
@@ -196,11 +199,11 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
             return out;
         }
         out.outputName = withDefaultExtension(*name, ".zip");
-        formats::ZipSettings zip;
+        create::ZipSettings zip;
         zip.outputName = out.outputName;
         zip.files = relativeNames(s.COMP_PATH, firstEntries(s.COMP_LISTA_FICHEROS, s.COMP_LISTA_NUMERO));
         zip.files.hidden = s.COMP_HIDDEN;
-        zip.level = std::clamp(choices.zipLevel, 0, formats::kZipLevelCount - 1);
+        zip.level = std::clamp(choices.zipLevel, 0, create::kZipLevelCount - 1);
         out.zipJob = std::move(zip);
         return out;
     }
@@ -210,10 +213,12 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
     // not count here either.
     if (!(s.COMP_TAM_TOTAL > 0 || (s.COMPO_TAM_TOTAL > 0 && choices.protect && !choices.protectAll) ||
           (s.COMPI_TAM_TOTAL > 0 && choices.invisible)))
-        return warn(msg::COMPR2_TEXTO13, CompressStop::NothingToPack);
-    if (choices.invisible && choices.multiVolume) return warn(msg::COMPR2_TEXTO7, CompressStop::InvisibleInVolumes);
+        return warn(common::msg::COMPR2_TEXTO13, CompressStop::NothingToPack);
+    if (choices.invisible && choices.multiVolume)
+        return warn(common::msg::COMPR2_TEXTO7, CompressStop::InvisibleInVolumes);
     if (choices.invisible && s.COMPI_TAM_TOTAL > 0 && s.COMPO_TAM_TOTAL == 0 && s.COMP_TAM_TOTAL == 0) {
-        if (dialogs.message(BoxKind::Confirmation, caption, DT(msg::COMPR2_TEXTO8), Buttons::YesNo) != Answer::Yes) {
+        if (dialogs.message(BoxKind::Confirmation, caption, common::DT(common::msg::COMPR2_TEXTO8), Buttons::YesNo) !=
+            Answer::Yes) {
             out.stop = CompressStop::OnlyInvisibleDeclined;
             return out;
         }
@@ -223,8 +228,8 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
         if (mismatch || CONT_FIABILIDAD(choices.pass1) < kMinStrength) {
             out.markPass1 = true;
             out.showEncryptionPage = true;
-            return mismatch ? warn(msg::COMPR2_TEXTO9, CompressStop::PassMismatch)
-                            : warn(msg::COMPR2_TEXTO10, CompressStop::PassWeak);
+            return mismatch ? warn(common::msg::COMPR2_TEXTO9, CompressStop::PassMismatch)
+                            : warn(common::msg::COMPR2_TEXTO10, CompressStop::PassWeak);
         }
     }
     if (choices.invisible) {
@@ -232,8 +237,8 @@ CompressOutcome OptionsModel::compress(platform::Dialogs& dialogs, std::string_v
         if (mismatch || CONT_FIABILIDAD(choices.pass2) < kMinStrength) {
             out.markPass2 = true;
             out.showEncryptionPage = true;
-            return mismatch ? warn(msg::COMPR2_TEXTO11, CompressStop::Pass2Mismatch)
-                            : warn(msg::COMPR2_TEXTO12, CompressStop::Pass2Weak);
+            return mismatch ? warn(common::msg::COMPR2_TEXTO11, CompressStop::Pass2Mismatch)
+                            : warn(common::msg::COMPR2_TEXTO12, CompressStop::Pass2Weak);
         }
     }
     const auto name = dialogs.saveFile(request);

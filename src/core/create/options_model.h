@@ -94,7 +94,7 @@ struct CompressOutcome {
     bool showEncryptionPage = false;
     std::string outputName;       // with its extension
     std::optional<JobSettings> job;  // QVR: the job to start
-    std::optional<formats::ZipSettings> zipJob;  // ZIP: the job to start (the normal list only)
+    std::optional<create::ZipSettings> zipJob;  // ZIP: the job to start (the normal list only)
 };
 
 // The texts of the status labels and counters.
@@ -129,7 +129,7 @@ public:
     void emptyProtectedList();
 
     // The title of the save dialog that asks for the new archive's name (own message).
-    static constexpr MessageId kSaveTitle{1010};
+    static constexpr common::MessageId kSaveTitle{1010};
 
     // The Compress sequence. Warnings and the question go through `dialogs` with `caption`; the
     // save dialog is asked with `saveTitle`. For QVR, a job is returned when every check passed

@@ -24,15 +24,15 @@ ProgressFigures progressFigures(const JobProgress& p) {
         f.fileLeft = "0";
         if (p.currentFileSize != 0) f.fileGauge = 100;
     } else {
-        f.fileLeft = INTTOSTRC(left);
+        f.fileLeft = common::INTTOSTRC(left);
         if (p.currentFileSize != 0) f.fileGauge = static_cast<int>(p.currentFilePosition * 100 / p.currentFileSize);
     }
-    f.stored = INTTOSTRC(p.bytesStored);
-    f.read = INTTOSTRC(p.bytesRead);
+    f.stored = common::INTTOSTRC(p.bytesStored);
+    f.read = common::INTTOSTRC(p.bytesRead);
     if (p.bytesRead != 0) f.ratioGauge = static_cast<int>(p.bytesStored * 100 / p.bytesRead);
-    f.filesRemaining = INTTOSTRC(p.filesRemaining);
-    f.bytesRemaining = INTTOSTRC(p.bytesRemaining);
-    f.blocksRemaining = INTTOSTRC(static_cast<std::int64_t>(p.blocksTotal) - p.blocksDone);
+    f.filesRemaining = common::INTTOSTRC(p.filesRemaining);
+    f.bytesRemaining = common::INTTOSTRC(p.bytesRemaining);
+    f.blocksRemaining = common::INTTOSTRC(static_cast<std::int64_t>(p.blocksTotal) - p.blocksDone);
     f.blocksDone = p.blocksDone;
     f.blocksTotal = p.blocksTotal;
     auto percent = [](std::uint32_t done, std::uint32_t total) {

@@ -19,7 +19,7 @@
 #include "formats/zip_deflate.h"
 #include "formats/zip_records.h"
 
-namespace quindrell::formats {
+namespace quindrell::create {
 
 int deflateLevelFor(std::int32_t levelIndex) {
     // "Máxima" is libdeflate's level 6: on the benchmark corpus its archives are as small as those
@@ -36,9 +36,6 @@ int deflateLevelFor(std::int32_t levelIndex) {
 
 namespace {
 
-using create::CancelMode;
-using create::JobError;
-using create::JobState;
 using platform::Answer;
 using platform::BoxKind;
 using platform::Buttons;
@@ -51,7 +48,7 @@ std::string errnoText(int err) { return std::strerror(err); }
 // One entry of the archive as planned at set-up.
 struct Planned {
     std::string path;
-    zip::EntryRecord record;   // name, date, mode, Zip64 choice; the rest is filled when written
+    formats::zip::EntryRecord record;   // name, date, mode, Zip64 choice; the rest is filled when written
     bool folder = false;
     std::uint64_t size = 0;    // as listed
 };
@@ -75,11 +72,11 @@ struct Slot {
 
 }  // namespace
 
-struct ZipJob::Impl : create::JobCore {
+struct ZipJob::Impl : JobCore {
     ZipSettings settings;
     int level = 0;
     bool started = false;
-    create::JobResult res;
+    JobResult res;
     std::thread thread;
 
     std::vector<Planned> entries;
@@ -95,17 +92,17 @@ struct ZipJob::Impl : create::JobCore {
     std::thread reader;
 
     // output
-    std::unique_ptr<create::OutputFile> file;
+    std::unique_ptr<OutputFile> file;
     std::string temp;
     std::uint64_t end = 0;          // logical size, buffered bytes included
     std::uint64_t written = 0;      // furthest byte written to the file
     std::vector<std::uint8_t> buffer;
     std::uint64_t bufferStart = 0;
-    std::vector<zip::EntryRecord> finished;  // entries complete in the archive
+    std::vector<formats::zip::EntryRecord> finished;  // entries complete in the archive
     std::optional<std::uint64_t> openEntryAt;  // local header of the entry being written
     std::uint64_t storedTotal = 0;
 
-    Impl(ZipSettings s, create::JobServices sv) : JobCore(std::move(sv)), settings(std::move(s)) {
+    Impl(ZipSettings s, JobServices sv) : JobCore(std::move(sv)), settings(std::move(s)) {
         if (settings.workers == 0) settings.workers = std::max(1u, std::thread::hardware_concurrency());
         settings.workers = std::clamp(settings.workers, 1u, 256u);
         level = deflateLevelFor(settings.level);
@@ -114,11 +111,12 @@ struct ZipJob::Impl : create::JobCore {
     // Asks Abort/Retry about a file that cannot be read; true for Retry. Abort ends the job.
     bool retryUnreadable(const std::string& path, int err) {
         if (stopRequested()) return false;
-        const Answer a = ask(BoxKind::Warning, T(msg::COMPR_TEXTO10) + create::bracketed(path) + T(msg::COMPR_TEXTO11),
-                             Buttons::AbortRetry);
+        const Answer a =
+            ask(BoxKind::Warning, T(common::msg::COMPR_TEXTO10) + bracketed(path) + T(common::msg::COMPR_TEXTO11),
+                Buttons::AbortRetry);
         if (a == Answer::Retry && !stopRequested()) return true;
         if (!stopRequested()) {
-            addLog(T(msg::COMPR_TEXTO12) + create::bracketed(path) + ".");
+            addLog(T(common::msg::COMPR_TEXTO12) + bracketed(path) + ".");
             fail(JobError::CannotReadInput, path + (err != 0 ? ": " + errnoText(err) : std::string()));
         }
         return false;
@@ -130,13 +128,14 @@ struct ZipJob::Impl : create::JobCore {
         for (;;) {
             if (stopRequested()) return false;
             int err = 0;
-            file = create::createPart(*services.files, settings.outputName, &temp, &err);
+            file = createPart(*services.files, settings.outputName, &temp, &err);
             if (file) return true;
-            const Answer a = ask(BoxKind::Warning,
-                                 T(msg::COMPR_TEXTO1) + create::bracketed(settings.outputName) + T(msg::COMPR_TEXTO2),
-                                 Buttons::AbortRetry);
+            const Answer a =
+                ask(BoxKind::Warning,
+                    T(common::msg::COMPR_TEXTO1) + bracketed(settings.outputName) + T(common::msg::COMPR_TEXTO2),
+                    Buttons::AbortRetry);
             if (a == Answer::Retry) continue;
-            addLog(T(msg::COMPR_TEXTO3) + create::bracketed(settings.outputName) + ".");
+            addLog(T(common::msg::COMPR_TEXTO3) + bracketed(settings.outputName) + ".");
             fail(JobError::CannotCreateOutput, settings.outputName + ": " + errnoText(err));
             return false;
         }
@@ -159,16 +158,17 @@ struct ZipJob::Impl : create::JobCore {
             if (err == ENOSPC || err == EDQUOT) {
                 const bool pausedHere = !paused.load(std::memory_order_acquire);
                 if (pausedHere) setPaused(true);
-                const Answer a = ask(BoxKind::Warning,
-                                     T(msg::COMPR_TEXTO13) + create::bracketedFolder(folder) + T(msg::COMPR_TEXTO14),
-                                     Buttons::AbortRetry);
+                const Answer a =
+                    ask(BoxKind::Warning,
+                        T(common::msg::COMPR_TEXTO13) + bracketedFolder(folder) + T(common::msg::COMPR_TEXTO14),
+                        Buttons::AbortRetry);
                 if (pausedHere) setPaused(false);
                 if (a == Answer::Retry) continue;
-                addLog(T(create::kDiskFullLog) + create::bracketedFolder(folder));
+                addLog(T(kDiskFullLog) + bracketedFolder(folder));
                 fail(JobError::DiskFull, folder);
                 return false;
             }
-            addLog(T(msg::COMPR_TEXTO27));
+            addLog(T(common::msg::COMPR_TEXTO27));
             fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
             return false;
         }
@@ -221,8 +221,8 @@ struct ZipJob::Impl : create::JobCore {
     bool finishArchive() {
         const std::uint64_t directoryAt = end;
         std::vector<std::uint8_t> bytes;
-        for (const zip::EntryRecord& e : finished) {
-            zip::encodeCentralHeader(e, bytes);
+        for (const formats::zip::EntryRecord& e : finished) {
+            formats::zip::encodeCentralHeader(e, bytes);
             if (bytes.size() >= kWriteBuffer) {
                 if (!append(bytes)) return false;
                 bytes.clear();
@@ -230,12 +230,12 @@ struct ZipJob::Impl : create::JobCore {
         }
         if (!append(bytes)) return false;
         bytes.clear();
-        zip::encodeEnd(finished.size(), directoryAt, end - directoryAt, bytes);
+        formats::zip::encodeEnd(finished.size(), directoryAt, end - directoryAt, bytes);
         if (!append(bytes) || !flush()) return false;
         if (written > end) {
             const int err = file->truncate(end);
             if (err != 0) {
-                addLog(T(msg::COMPR_TEXTO27));
+                addLog(T(common::msg::COMPR_TEXTO27));
                 fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
                 return false;
             }
@@ -244,10 +244,10 @@ struct ZipJob::Impl : create::JobCore {
         file.reset();
         if (err != 0) {
             if (err == ENOSPC || err == EDQUOT) {
-                addLog(T(create::kDiskFullLog) + create::bracketedFolder(folder));
+                addLog(T(kDiskFullLog) + bracketedFolder(folder));
                 fail(JobError::DiskFull, folder);
             } else {
-                addLog(T(msg::COMPR_TEXTO27));
+                addLog(T(common::msg::COMPR_TEXTO27));
                 fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
             }
             return false;
@@ -279,7 +279,7 @@ struct ZipJob::Impl : create::JobCore {
     bool plan() {
         entries.reserve(settings.files.files.size());
         std::set<std::string> names;
-        for (const create::ListedFile& f : settings.files.files) {
+        for (const ListedFile& f : settings.files.files) {
             struct stat st {};
             for (;;) {
                 if (stopRequested()) return false;
@@ -287,10 +287,10 @@ struct ZipJob::Impl : create::JobCore {
                 if (found && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) break;
                 const int err = found ? EINVAL : errno;
                 const Answer a = ask(BoxKind::Error,
-                                     T(msg::COMPR_TEXTO10) + create::bracketed(f.path) + T(msg::COMPR_TEXTO11),
+                                     T(common::msg::COMPR_TEXTO10) + bracketed(f.path) + T(common::msg::COMPR_TEXTO11),
                                      Buttons::RetryCancel);
                 if (a == Answer::Retry) continue;
-                addLog(T(msg::COMPR_TEXTO12) + create::bracketed(f.path) + ".");
+                addLog(T(common::msg::COMPR_TEXTO12) + bracketed(f.path) + ".");
                 fail(JobError::CannotReadInput, f.path + ": " + errnoText(err));
                 return false;
             }
@@ -298,29 +298,30 @@ struct ZipJob::Impl : create::JobCore {
             p.path = f.path;
             p.folder = S_ISDIR(st.st_mode);
             p.size = p.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
-            std::string name = zip::cleanEntryName(f.name, p.folder);
-            if (name.empty()) name = zip::cleanEntryName(std::filesystem::path(f.path).filename().string(), p.folder);
+            std::string name = formats::zip::cleanEntryName(f.name, p.folder);
+            if (name.empty())
+                name = formats::zip::cleanEntryName(std::filesystem::path(f.path).filename().string(), p.folder);
             if (name.empty()) {
                 fail(JobError::InvalidSettings, "no name to store for " + f.path);
                 return false;
             }
-            if (const create::NameRefusal r = create::nameRefusal(name); r != create::NameRefusal::None) {
+            if (const NameRefusal r = nameRefusal(name); r != NameRefusal::None) {
                 // Extraction would refuse it, or give it back under another name.
-                note(T(create::nameRefusalLog(r)) + create::bracketed(f.path), Note::LeftOut);
+                note(T(nameRefusalLog(r)) + bracketed(f.path), Note::LeftOut);
                 continue;
             }
             if (!names.insert(name).second) {
                 // Extracting both would leave one of them: the first stays, the second is skipped.
-                note(T(zipmsg::kDuplicate) + create::bracketed(name) + T(zipmsg::kDuplicate2) +
-                         create::bracketed(f.path),
+                note(T(kDuplicate) + bracketed(name) + T(kDuplicate2) +
+                         bracketed(f.path),
                      Note::LeftOut);
                 continue;
             }
             p.record.name = std::move(name);
-            p.record.modified = zip::dosDateTime(st.st_mtime);
+            p.record.modified = formats::zip::dosDateTime(st.st_mtime);
             p.record.mode = static_cast<std::uint32_t>(st.st_mode);
-            p.record.zip64Sizes = zip::sizeNeedsZip64(p.size);
-            p.record.method = level > 0 && !p.folder ? zip::kMethodDeflated : zip::kMethodStored;
+            p.record.zip64Sizes = formats::zip::sizeNeedsZip64(p.size);
+            p.record.method = level > 0 && !p.folder ? formats::zip::kMethodDeflated : formats::zip::kMethodStored;
             inputIds.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
             entries.push_back(std::move(p));
         }
@@ -332,14 +333,14 @@ struct ZipJob::Impl : create::JobCore {
             fail(JobError::InvalidSettings, settings.files.files.empty() ? "no files to pack" : "no output name");
             return false;
         }
-        folder = create::outputFolderOf(settings.outputName);
+        folder = outputFolderOf(settings.outputName);
         // What a job killed outright left behind in the same folder (its process is gone).
-        create::removeStaleParts(folder);
-        addLog(T(msg::COMPR_TEXTO9));
+        removeStaleParts(folder);
+        addLog(T(common::msg::COMPR_TEXTO9));
         noteHidden(settings.files.hidden);
         if (!plan()) return false;
         if (entries.empty()) {
-            addLog(T(create::kInvalidJobLog));
+            addLog(T(kInvalidJobLog));
             fail(JobError::InvalidSettings, "no file can be stored");
             return false;
         }
@@ -404,13 +405,13 @@ struct ZipJob::Impl : create::JobCore {
 
     // Reads piece bytes at `offset`: the number read (fewer at the end of a shrunk file), or nothing
     // when the job stops. An unreadable file asks Abort/Retry and is opened afresh for a retry.
-    std::optional<std::size_t> readPiece(const Planned& p, std::unique_ptr<create::InputFile>& in,
+    std::optional<std::size_t> readPiece(const Planned& p, std::unique_ptr<InputFile>& in,
                                          std::uint64_t offset, std::span<std::uint8_t> dst) {
         for (;;) {
             if (stopRequested()) return std::nullopt;
             int err = 0;
             if (!in) {
-                create::InputInfo info;
+                InputInfo info;
                 in = services.files->openInput(p.path, &info, &err);
             }
             if (in) {
@@ -428,7 +429,7 @@ struct ZipJob::Impl : create::JobCore {
             std::uint64_t seq = 0;
             for (std::uint32_t ei = 0; ei < entries.size(); ++ei) {
                 const Planned& p = entries[ei];
-                std::unique_ptr<create::InputFile> in;
+                std::unique_ptr<InputFile> in;
                 std::uint64_t offset = 0;
                 for (bool first = true;; first = false, ++seq) {
                     Slot* slot = freeSlot(seq);
@@ -474,9 +475,9 @@ struct ZipJob::Impl : create::JobCore {
     }
 
     void workerLoop() {
-        std::unique_ptr<zip::PieceDeflater> deflater;
+        std::unique_ptr<formats::zip::PieceDeflater> deflater;
         try {
-            if (level > 0) deflater = std::make_unique<zip::PieceDeflater>(level);
+            if (level > 0) deflater = std::make_unique<formats::zip::PieceDeflater>(level);
         } catch (...) {
             fail(JobError::Internal, "the deflater could not be set up");
             return;
@@ -497,7 +498,7 @@ struct ZipJob::Impl : create::JobCore {
             }
             try {
                 const std::span<const std::uint8_t> plain(slot->plain.data(), slot->size);
-                slot->crc = zip::crc32Of(0, plain);
+                slot->crc = formats::zip::crc32Of(0, plain);
                 slot->ok = true;
                 if (deflater && !entries[slot->entry].folder) slot->ok = deflater->deflate(plain, slot->last, slot->packed);
             } catch (...) {
@@ -560,7 +561,7 @@ struct ZipJob::Impl : create::JobCore {
             const std::int64_t r = file->readAt(at + readTo, std::span(in.data() + had, more));
             if (r != static_cast<std::int64_t>(more)) {
                 const int err = r < 0 ? static_cast<int>(-r) : EIO;
-                addLog(T(msg::COMPR_TEXTO27));
+                addLog(T(common::msg::COMPR_TEXTO27));
                 fail(JobError::WriteFailed, settings.outputName + ": " + errnoText(err));
                 return false;
             }
@@ -582,7 +583,7 @@ struct ZipJob::Impl : create::JobCore {
             const std::size_t n = out.size() - z.avail_out;
             if (outAt + n > plain) return broken("more bytes than were read");
             if (outAt + n > readTo && !readUpTo(outAt + n + kPieceSize)) return false;
-            check = zip::crc32Of(check, std::span(out.data(), n));
+            check = formats::zip::crc32Of(check, std::span(out.data(), n));
             if (!writeAt(at + outAt, std::span(out.data(), n))) return false;
             outAt += n;
         }
@@ -595,11 +596,11 @@ struct ZipJob::Impl : create::JobCore {
         std::uint64_t seq = 0;
         for (std::uint32_t ei = 0; ei < entries.size(); ++ei) {
             Planned& p = entries[ei];
-            zip::EntryRecord rec = p.record;
+            formats::zip::EntryRecord rec = p.record;
             rec.localHeaderOffset = end;
             {
                 std::vector<std::uint8_t> header;
-                zip::encodeLocalHeader(rec, header);
+                formats::zip::encodeLocalHeader(rec, header);
                 openEntryAt = end;
                 if (!append(header)) return false;
             }
@@ -616,17 +617,17 @@ struct ZipJob::Impl : create::JobCore {
                     return false;
                 }
                 const std::span<const std::uint8_t> plain(slot->plain.data(), slot->size);
-                const std::span<const std::uint8_t> data = rec.method == zip::kMethodDeflated
+                const std::span<const std::uint8_t> data = rec.method == formats::zip::kMethodDeflated
                                                                ? std::span<const std::uint8_t>(slot->packed)
                                                                : plain;
                 if (!append(data)) return false;
-                crc = zip::crc32Join(crc, slot->crc, slot->size);
+                crc = formats::zip::crc32Join(crc, slot->crc, slot->size);
                 plainBytes += slot->size;
                 packedBytes += data.size();
                 shrank = slot->shrank;
                 grew = slot->grew;
                 const bool last = slot->last;
-                if (last && slot->first && rec.method == zip::kMethodDeflated && packedBytes >= plainBytes)
+                if (last && slot->first && rec.method == formats::zip::kMethodDeflated && packedBytes >= plainBytes)
                     onlyPiece.assign(plain.begin(), plain.end());
                 {
                     std::lock_guard lock(progressMutex);
@@ -646,9 +647,9 @@ struct ZipJob::Impl : create::JobCore {
                     break;
                 }
             }
-            if (rec.method == zip::kMethodDeflated && packedBytes >= plainBytes) {
+            if (rec.method == formats::zip::kMethodDeflated && packedBytes >= plainBytes) {
                 // Deflating did not make it smaller: the bytes are stored as they are.
-                rec.method = zip::kMethodStored;
+                rec.method = formats::zip::kMethodStored;
                 if (!onlyPiece.empty() || plainBytes == 0) {
                     rewind(dataAt);
                     if (!append(onlyPiece)) return false;
@@ -662,16 +663,16 @@ struct ZipJob::Impl : create::JobCore {
             rec.uncompressedSize = plainBytes;
             {
                 std::vector<std::uint8_t> header;
-                zip::encodeLocalHeader(rec, header);
+                formats::zip::encodeLocalHeader(rec, header);
                 if (!rewrite(rec.localHeaderOffset, header)) return false;
             }
             if (shrank)
-                note(T(zipmsg::kShrank) + create::bracketed(p.path) + T(zipmsg::kShrank2) +
-                         INTTOSTRC(static_cast<std::int64_t>(plainBytes)),
+                note(T(kShrank) + bracketed(p.path) + T(kShrank2) +
+                         common::INTTOSTRC(static_cast<std::int64_t>(plainBytes)),
                      Note::Changed);
             if (grew)
-                note(T(zipmsg::kGrew) + create::bracketed(p.path) + T(zipmsg::kGrew2) +
-                         INTTOSTRC(static_cast<std::int64_t>(plainBytes)),
+                note(T(kGrew) + bracketed(p.path) + T(kGrew2) +
+                         common::INTTOSTRC(static_cast<std::int64_t>(plainBytes)),
                      Note::Changed);
             storedTotal += packedBytes;
             finished.push_back(std::move(rec));
@@ -698,7 +699,7 @@ struct ZipJob::Impl : create::JobCore {
         setState(JobState::Finishing);
         if (!finishArchive() || cancelled.load()) return false;
         if (!renameOutput()) return false;
-        addLog(T(msg::COMPR_TEXTO17));
+        addLog(T(common::msg::COMPR_TEXTO17));
         return true;
     }
 
@@ -706,7 +707,7 @@ struct ZipJob::Impl : create::JobCore {
         file.reset();
         if (temp.empty()) return;
         const bool removed = services.fileSystem->remove(temp);
-        addLog(create::unfinishedRemovedLine(settings.outputName, temp, removed, services.text));
+        addLog(unfinishedRemovedLine(settings.outputName, temp, removed, services.text));
         temp.clear();
     }
 
@@ -729,7 +730,7 @@ struct ZipJob::Impl : create::JobCore {
             res.outputs = {settings.outputName};
         }
         temp.clear();
-        addLog(T(zipmsg::kKept) + INTTOSTRC(static_cast<std::int64_t>(finished.size())));
+        addLog(T(zipmsg::kKept) + common::INTTOSTRC(static_cast<std::int64_t>(finished.size())));
     }
 
     void run() {
@@ -752,7 +753,7 @@ struct ZipJob::Impl : create::JobCore {
     }
 };
 
-ZipJob::ZipJob(ZipSettings settings, create::JobServices services)
+ZipJob::ZipJob(ZipSettings settings, JobServices services)
     : impl_(std::make_unique<Impl>(std::move(settings), std::move(services))) {}
 
 ZipJob::~ZipJob() {
@@ -784,14 +785,14 @@ void ZipJob::pause() {
 
 void ZipJob::resume() { impl_->setPaused(false); }
 
-void ZipJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
+void ZipJob::setPriority(common::ThreadPriority p) { impl_->priority.set(p); }
 
 void ZipJob::cancel(CancelMode mode) {
     if (ended()) return;
     impl_->cancelJob(mode);
 }
 
-create::JobProgress ZipJob::progress() const {
+JobProgress ZipJob::progress() const {
     std::lock_guard lock(impl_->progressMutex);
     return impl_->prog;
 }
@@ -803,13 +804,13 @@ std::vector<std::string> ZipJob::takeLog() {
     return lines;
 }
 
-create::JobResult ZipJob::result() const {
+JobResult ZipJob::result() const {
     if (!ended()) {
-        create::JobResult running;
+        JobResult running;
         running.state = impl_->state.load();
         return running;
     }
     return impl_->res;
 }
 
-}  // namespace quindrell::formats
+}  // namespace quindrell::create

@@ -1,8 +1,7 @@
 #pragma once
 // The ZIP creation job: one job packs a list of files into a ZIP archive (PKWARE's layout: a local
 // header and the data of each entry in list order, then the central directory and the end record).
-// The records and the deflate of each piece come from formats/ (zip_records.h, zip_deflate.h); the
-// job's names keep the namespace quindrell::formats that their callers name.
+// The records and the deflate of each piece come from formats/ (zip_records.h, zip_deflate.h).
 //
 // It is driven like the QVR creation job (create/compression_job.h) and reports through the same
 // progress snapshot, log and result, so the progress window serves both:
@@ -45,7 +44,7 @@
 #include "common/message_ids.h"
 #include "create/compression_job.h"
 
-namespace quindrell::formats {
+namespace quindrell::create {
 
 // Level list of the options window, by index.
 enum class ZipLevel : std::int32_t { Maximum = 0, Normal = 1, Fast = 2, Fastest = 3, Store = 4 };
@@ -53,28 +52,23 @@ inline constexpr std::int32_t kZipLevelCount = 5;
 // The libdeflate level of each list entry (0: no deflate, entries are stored).
 int deflateLevelFor(std::int32_t levelIndex);
 
-// Own messages of the ZIP writer.
+// Own messages of the ZIP writer (beside the ones it shares with the QVR job: kShrank, kGrew,
+// kDuplicate).
 namespace zipmsg {
-using create::kShrank;     // "The file [" path "] became shorter while being read; ..."
-using create::kShrank2;
-using create::kGrew;       // "The file [" path "] became longer while being read; ..."
-using create::kGrew2;
-inline constexpr MessageId kKept{1304};     // "The unfinished archive keeps the complete files: " N
-using create::kDuplicate;  // "The name [" name "] is already in the archive; ... [" path "]"
-using create::kDuplicate2;
+inline constexpr common::MessageId kKept{1304};  // "The unfinished archive keeps the complete files: " N
 }  // namespace zipmsg
 
 struct ZipSettings {
     std::string outputName;
     // Files (and folders: a name ending with "/") in archive order.
-    create::FileList files;
+    FileList files;
     std::int32_t level = 0;   // index of the options window's level list
     unsigned workers = 0;     // deflate threads; 0: one per processor
 };
 
 class ZipJob {
 public:
-    ZipJob(ZipSettings settings, create::JobServices services);
+    ZipJob(ZipSettings settings, JobServices services);
     ~ZipJob();  // cancels a running job and waits for its threads
     ZipJob(const ZipJob&) = delete;
     ZipJob& operator=(const ZipJob&) = delete;
@@ -84,20 +78,20 @@ public:
     bool ended() const;
     void pause();
     void resume();
-    void cancel(create::CancelMode mode = create::CancelMode::DeleteOutputs);
+    void cancel(CancelMode mode = CancelMode::DeleteOutputs);
     // The priority of the job's threads (the reader, the workers, the writer), from any thread at
     // any time; a job starts at Normal. A refusal is logged once (common/thread_priority.h).
-    void setPriority(platform::ThreadPriority p);
+    void setPriority(common::ThreadPriority p);
 
     // Files stand for blocks in the snapshot: blocksTotal is the number of entries, blocksDone the
     // entries written.
-    create::JobProgress progress() const;
+    JobProgress progress() const;
     std::vector<std::string> takeLog();
-    create::JobResult result() const;
+    JobResult result() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quindrell::formats
+}  // namespace quindrell::create

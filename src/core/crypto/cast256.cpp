@@ -272,20 +272,20 @@ CAST_INLINE void decryptLanes(const Cast256KeySchedule& ks, Lanes<N>& x) {
 template <int N>
 CAST_INLINE void loadLanes(Lanes<N>& x, const std::uint8_t* p) {
     for (int l = 0; l < N; ++l, p += 16) {
-        x.a[l] = getBE32(p);
-        x.b[l] = getBE32(p + 4);
-        x.c[l] = getBE32(p + 8);
-        x.d[l] = getBE32(p + 12);
+        x.a[l] = common::getBE32(p);
+        x.b[l] = common::getBE32(p + 4);
+        x.c[l] = common::getBE32(p + 8);
+        x.d[l] = common::getBE32(p + 12);
     }
 }
 
 template <int N>
 CAST_INLINE void storeLanes(const Lanes<N>& x, std::uint8_t* p) {
     for (int l = 0; l < N; ++l, p += 16) {
-        putBE32(p, x.a[l]);
-        putBE32(p + 4, x.b[l]);
-        putBE32(p + 8, x.c[l]);
-        putBE32(p + 12, x.d[l]);
+        common::putBE32(p, x.a[l]);
+        common::putBE32(p + 4, x.b[l]);
+        common::putBE32(p + 8, x.c[l]);
+        common::putBE32(p + 12, x.d[l]);
     }
 }
 
@@ -300,7 +300,8 @@ void cbcDecryptPortable(const Cast256KeySchedule& ks, std::uint8_t* cv, const st
                         std::uint8_t* out, std::size_t len) {
     constexpr int N = 4;
     std::size_t n = len / 16;
-    std::uint32_t pa = getBE32(cv), pb = getBE32(cv + 4), pc = getBE32(cv + 8), pd = getBE32(cv + 12);
+    std::uint32_t pa = common::getBE32(cv), pb = common::getBE32(cv + 4), pc = common::getBE32(cv + 8),
+                  pd = common::getBE32(cv + 12);
     for (; n >= N; n -= N, in += 16 * N, out += 16 * N) {
         Lanes<N> c, x;
         loadLanes(c, in);
@@ -322,7 +323,7 @@ void cbcDecryptPortable(const Cast256KeySchedule& ks, std::uint8_t* cv, const st
         pa = c.a[0]; pb = c.b[0]; pc = c.c[0]; pd = c.d[0];
         storeLanes(x, out);
     }
-    putBE32(cv, pa); putBE32(cv + 4, pb); putBE32(cv + 8, pc); putBE32(cv + 12, pd);
+    common::putBE32(cv, pa); common::putBE32(cv + 4, pb); common::putBE32(cv + 8, pc); common::putBE32(cv + 12, pd);
     if (const std::size_t r = len % 16; r != 0) cbcTail(ks, cv, in, out, r);
 }
 
@@ -416,10 +417,10 @@ void cbcDecryptX86(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::ui
         std::memcpy(next, in + 16 * (N - 1), 16);
         for (int l = N - 1; l >= 0; --l) {
             const std::uint8_t* p = l == 0 ? prev : in + 16 * (l - 1);
-            const std::uint32_t a = x.a[l] ^ getBE32(p), b = x.b[l] ^ getBE32(p + 4),
-                                c = x.c[l] ^ getBE32(p + 8), d = x.d[l] ^ getBE32(p + 12);
+            const std::uint32_t a = x.a[l] ^ common::getBE32(p), b = x.b[l] ^ common::getBE32(p + 4),
+                                c = x.c[l] ^ common::getBE32(p + 8), d = x.d[l] ^ common::getBE32(p + 12);
             std::uint8_t* o = out + 16 * l;
-            putBE32(o, a); putBE32(o + 4, b); putBE32(o + 8, c); putBE32(o + 12, d);
+            common::putBE32(o, a); common::putBE32(o + 4, b); common::putBE32(o + 8, c); common::putBE32(o + 12, d);
         }
         std::memcpy(prev, next, 16);
     }
@@ -507,8 +508,10 @@ __attribute__((target("avx512f,avx512bw"))) void cbcDecryptAvx512(const Cast256K
     const __m512i swap = _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
     const __m512i one = _mm512_set1_epi32(1);
     // The previous cipher block's words, in lane 15.
-    __m512i pa = _mm512_set1_epi32(static_cast<int>(getBE32(cv))), pb = _mm512_set1_epi32(static_cast<int>(getBE32(cv + 4))),
-            pc = _mm512_set1_epi32(static_cast<int>(getBE32(cv + 8))), pd = _mm512_set1_epi32(static_cast<int>(getBE32(cv + 12)));
+    __m512i pa = _mm512_set1_epi32(static_cast<int>(common::getBE32(cv))),
+            pb = _mm512_set1_epi32(static_cast<int>(common::getBE32(cv + 4))),
+            pc = _mm512_set1_epi32(static_cast<int>(common::getBE32(cv + 8))),
+            pd = _mm512_set1_epi32(static_cast<int>(common::getBE32(cv + 12)));
     for (; n >= 16 * G; n -= 16 * G, in += 256 * G, out += 256 * G) {
         Avx512Lanes<G> c, x;
         for (int g = 0; g < G; ++g) {
@@ -534,10 +537,10 @@ __attribute__((target("avx512f,avx512bw"))) void cbcDecryptAvx512(const Cast256K
             _mm512_i32scatter_epi32(o, _mm512_add_epi32(at, one), _mm512_shuffle_epi8(x.d[g], swap), 4);
         }
     }
-    putBE32(cv, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pa, 3), 3)));
-    putBE32(cv + 4, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pb, 3), 3)));
-    putBE32(cv + 8, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pc, 3), 3)));
-    putBE32(cv + 12, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pd, 3), 3)));
+    common::putBE32(cv, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pa, 3), 3)));
+    common::putBE32(cv + 4, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pb, 3), 3)));
+    common::putBE32(cv + 8, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pc, 3), 3)));
+    common::putBE32(cv + 12, static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(pd, 3), 3)));
     // Fewer blocks than one pass, and the partial final block.
     cbcDecryptX86(ks, cv, in, out, len - (len / 16 - n) * 16);
 }
@@ -620,8 +623,10 @@ Cast256KeySchedule Cast256KeySchedule::fromKey(std::span<const std::uint8_t> key
 
     std::uint8_t buf[32] = {};
     std::memcpy(buf, key.data(), sizeBits / 8);
-    std::uint32_t A = getBE32(buf), B = getBE32(buf + 4), C = getBE32(buf + 8), D = getBE32(buf + 12);
-    std::uint32_t E = getBE32(buf + 16), F = getBE32(buf + 20), G = getBE32(buf + 24), H = getBE32(buf + 28);
+    std::uint32_t A = common::getBE32(buf), B = common::getBE32(buf + 4), C = common::getBE32(buf + 8),
+                  D = common::getBE32(buf + 12);
+    std::uint32_t E = common::getBE32(buf + 16), F = common::getBE32(buf + 20), G = common::getBE32(buf + 24),
+                  H = common::getBE32(buf + 28);
     std::memset(buf, 0xFF, sizeof buf);
 
     Cast256KeySchedule ks;
@@ -722,10 +727,10 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
     loadLanes(x, cv);
     const std::size_t n = len / 16;
     for (std::size_t i = 0; i < n; ++i, in += 16, out += 16) {
-        x.a[0] ^= getBE32(in);
-        x.b[0] ^= getBE32(in + 4);
-        x.c[0] ^= getBE32(in + 8);
-        x.d[0] ^= getBE32(in + 12);
+        x.a[0] ^= common::getBE32(in);
+        x.b[0] ^= common::getBE32(in + 4);
+        x.c[0] ^= common::getBE32(in + 8);
+        x.d[0] ^= common::getBE32(in + 12);
         encryptLanes(ks, x);
         storeLanes(x, out);
     }

@@ -58,13 +58,13 @@ inline void engineFinal(Engine64<W>& s, bool bigEndian, std::uint8_t* out, std::
         std::memset(b, 0, 56);
     }
     if (bigEndian) {
-        putBE64(b + 56, s.lenBits);
+        common::putBE64(b + 56, s.lenBits);
         compress(s.hash.data(), b, 1);
-        for (std::size_t i = 0; i < outWords; ++i) putBE32(out + 4 * i, s.hash[i]);
+        for (std::size_t i = 0; i < outWords; ++i) common::putBE32(out + 4 * i, s.hash[i]);
     } else {
-        putLE64(b + 56, s.lenBits);
+        common::putLE64(b + 56, s.lenBits);
         compress(s.hash.data(), b, 1);
-        for (std::size_t i = 0; i < outWords; ++i) putLE32(out + 4 * i, s.hash[i]);
+        for (std::size_t i = 0; i < outWords; ++i) common::putLE32(out + 4 * i, s.hash[i]);
     }
 }
 

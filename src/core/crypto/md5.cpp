@@ -18,7 +18,7 @@ using detail::rotl32;
 void md5Compress(std::uint32_t* h, const std::uint8_t* p, std::size_t blocks) {
     std::uint32_t x[16];
     for (; blocks != 0; --blocks, p += 64) {
-        for (int i = 0; i < 16; ++i) x[i] = getLE32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) x[i] = common::getLE32(p + 4 * i);
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
 
         MD5_STEP(MD5_F, a, b, c, d, 0, 0xd76aa478, 7)

@@ -72,7 +72,7 @@ inline void rounds16(std::uint32_t& al, std::uint32_t& bl, std::uint32_t& cl, st
 void ripemd160Compress(std::uint32_t* h, const std::uint8_t* p, std::size_t blocks) {
     std::uint32_t x[16];
     for (; blocks != 0; --blocks, p += 64) {
-        for (int i = 0; i < 16; ++i) x[i] = getLE32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) x[i] = common::getLE32(p + 4 * i);
         std::uint32_t al = h[0], bl = h[1], cl = h[2], dl = h[3], el = h[4];
         std::uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
         rounds16<0>(al, bl, cl, dl, el, ar, br, cr, dr, er, x);

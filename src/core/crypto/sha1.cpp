@@ -23,7 +23,7 @@ using detail::rotl32;
 void sha1CompressPortable(std::uint32_t* h, const std::uint8_t* p, std::size_t blocks) {
     std::uint32_t w[16];
     for (; blocks != 0; --blocks, p += 64) {
-        for (int i = 0; i < 16; ++i) w[i] = getBE32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) w[i] = common::getBE32(p + 4 * i);
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
         SHA1_R0(a, b, c, d, e, 0) SHA1_R0(e, a, b, c, d, 1) SHA1_R0(d, e, a, b, c, 2) SHA1_R0(c, d, e, a, b, 3)
         SHA1_R0(b, c, d, e, a, 4) SHA1_R0(a, b, c, d, e, 5) SHA1_R0(e, a, b, c, d, 6) SHA1_R0(d, e, a, b, c, 7)

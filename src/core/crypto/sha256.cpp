@@ -46,7 +46,7 @@ alignas(64) constexpr std::uint32_t K256[64] = {
 void sha256CompressPortable(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) {
     std::uint32_t w[16];
     for (; blocks != 0; --blocks, p += 64) {
-        for (int k = 0; k < 16; ++k) w[k] = getBE32(p + 4 * k);
+        for (int k = 0; k < 16; ++k) w[k] = common::getBE32(p + 4 * k);
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
         {

@@ -45,7 +45,7 @@ constexpr std::uint64_t K512[80] = {
 void sha512Compress(std::uint64_t* state, const std::uint8_t* p, std::size_t blocks) {
     std::uint64_t w[16];
     for (; blocks != 0; --blocks, p += 128) {
-        for (int k = 0; k < 16; ++k) w[k] = getBE64(p + 8 * k);
+        for (int k = 0; k < 16; ++k) w[k] = common::getBE64(p + 8 * k);
         std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
         {
@@ -144,11 +144,11 @@ void TDCP_sha512base::finish(void* digest, std::size_t words) {
         sha512Compress(s_.hash.data(), b, 1);
         std::memset(b, 0, 112);
     }
-    putBE64(b + 112, s_.lenHi);
-    putBE64(b + 120, s_.lenLo);
+    common::putBE64(b + 112, s_.lenHi);
+    common::putBE64(b + 120, s_.lenLo);
     sha512Compress(s_.hash.data(), b, 1);
     auto out = static_cast<std::uint8_t*>(digest);
-    for (std::size_t i = 0; i < words; ++i) putBE64(out + 8 * i, s_.hash[i]);
+    for (std::size_t i = 0; i < words; ++i) common::putBE64(out + 8 * i, s_.hash[i]);
     Burn();
 }
 

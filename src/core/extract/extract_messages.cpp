@@ -28,7 +28,9 @@ std::string fill(std::string_view text, std::span<const std::string_view> values
     return out;
 }
 
-std::string ownText(MessageId id, std::initializer_list<std::string_view> values) { return fill(DT(id), values); }
+std::string ownText(common::MessageId id, std::initializer_list<std::string_view> values) {
+    return fill(common::DT(id), values);
+}
 
 std::string systemReason(int error) {
     switch (error) {

@@ -43,8 +43,8 @@ bool entryNameKnown(const Tfichero& e) {
     if (!e.DANADO) return true;
     // An undecodable name was replaced by the placeholder text of the language of the moment.
     if (e.NOMBRE == "ERROR" || e.NOMBRE == "*ENC*") return false;
-    for (std::uint32_t lang = 0; lang < LANGUAGE_COUNT; ++lang)
-        if (e.NOMBRE == messageOf(lang, msg::DESC_TEXTO9.number)) return false;
+    for (std::uint32_t lang = 0; lang < common::LANGUAGE_COUNT; ++lang)
+        if (e.NOMBRE == common::messageOf(lang, common::msg::DESC_TEXTO9.number)) return false;
     return true;
 }
 
@@ -163,9 +163,9 @@ void ExtractionJob::Impl::run() {
         }
     }
     if (final == ExtractionState::Finished) {
-        log(str(DT(oldFormat ? msg::DESC_TOT_TEX10 : msg::DESC_TOT_TEX21)));
+        log(str(common::DT(oldFormat ? common::msg::DESC_TOT_TEX10 : common::msg::DESC_TOT_TEX21)));
     } else if (oldFormat && error == ExtractionError::CannotOpenArchive) {
-        log(str(DT(msg::DESC_TOT_TEX6)));
+        log(str(common::DT(common::msg::DESC_TOT_TEX6)));
     }
     {
         std::lock_guard l(pm);
@@ -209,7 +209,7 @@ void ExtractionJob::pause() {
 
 void ExtractionJob::resume() { impl_->setPaused(false); }
 
-void ExtractionJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
+void ExtractionJob::setPriority(common::ThreadPriority p) { impl_->priority.set(p); }
 
 void ExtractionJob::cancel() {
     if (ended() || !impl_->started.load()) return;
@@ -220,7 +220,7 @@ void ExtractionJob::cancel() {
             impl_->res.error = ExtractionError::UserCancelled;
         }
     }
-    impl_->log(str(DT(msg::DESC_TOT_TEX9)));
+    impl_->log(str(common::DT(common::msg::DESC_TOT_TEX9)));
     impl_->requestStop();
 }
 

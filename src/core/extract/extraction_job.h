@@ -93,7 +93,7 @@ struct ExtractionSettings {
     // Foreign archives: every file the walk meets, without a listing and a selection beforehand
     // (one pass over a compressed TAR).
     bool wholeArchive = false;
-    std::string openBlockKeyText{qvr::kDefaultOpenBlockKeyText};
+    std::string openBlockKeyText{archive::kDefaultOpenBlockKeyText};
 };
 
 // The outside world of a job; null pointers take the machine's services (dialogs are required).
@@ -203,7 +203,7 @@ public:
     virtual void cancel() = 0;
     // The priority of the job's threads, from any thread at any time; a job starts at Normal. A
     // refusal is logged once (common/thread_priority.h).
-    virtual void setPriority(platform::ThreadPriority p) = 0;
+    virtual void setPriority(common::ThreadPriority p) = 0;
     virtual ExtractionProgress progress() const = 0;
     virtual std::vector<std::string> takeLog() = 0;
     virtual ExtractionResult result() const = 0;
@@ -232,7 +232,7 @@ public:
     void cancel() override;
     // The reader, the block workers and the job thread (which takes the results in order and
     // runs an old-format extraction) follow it.
-    void setPriority(platform::ThreadPriority p) override;
+    void setPriority(common::ThreadPriority p) override;
 
     ExtractionProgress progress() const override;
     std::vector<std::string> takeLog() override;  // lines added since the last call

@@ -48,7 +48,7 @@ using platform::Buttons;
 namespace extraction_parts {
 
 inline constexpr std::uint32_t kNone = UINT32_MAX;
-inline constexpr std::array<std::uint8_t, qvr::kBlockSize> kZeros{};
+inline constexpr std::array<std::uint8_t, archive::kBlockSize> kZeros{};
 
 struct Piece {
     std::uint32_t record = 0;  // 0: QVR, else MULTI_QVR index
@@ -61,7 +61,7 @@ struct PlanEntry {
     std::string name;
     std::int64_t size = 0;
     std::uint64_t start = 0;   // offset in the file of the first piece's first byte (a continuation)
-    qvr::FileKind kind = qvr::FileKind::Normal;
+    archive::FileKind kind = archive::FileKind::Normal;
     std::uint32_t firstPiece = 0;  // its pieces: Impl::pieces[firstPiece .. firstPiece + pieceCount)
     std::uint32_t pieceCount = 0;
     std::uint64_t blocks = 0;  // blocks of all pieces
@@ -104,7 +104,7 @@ struct BlockBuffer {
     const std::uint8_t* data() const { return large ? large.get() : own; }
 };
 inline constexpr std::uint32_t kKeepBytes = 1024;
-inline constexpr std::uint32_t kBigBytes = static_cast<std::uint32_t>(qvr::kMaxStoredBlockSize);
+inline constexpr std::uint32_t kBigBytes = static_cast<std::uint32_t>(archive::kMaxStoredBlockSize);
 inline constexpr std::size_t kBufferSizes = 6;  // 2, 4, 8, 16, 32 KiB and kBigBytes
 // The size index of a buffer for `size` bytes (over kKeepBytes), and the capacity of that size.
 inline constexpr std::size_t sizeIndexOf(std::uint32_t size) {
@@ -125,8 +125,8 @@ struct Slot {
     std::uint32_t record = 0;
     std::uint32_t block = 0;
     std::uint32_t expected = 0;  // plain bytes the block must give
-    qvr::FileKind kind = qvr::FileKind::Normal;
-    qvr::BlockDigest digest{};
+    archive::FileKind kind = archive::FileKind::Normal;
+    archive::BlockDigest digest{};
     bool readable = false;  // stored bytes read; false: not in the table, too large or unreadable
     bool inTable = false;
     std::uint32_t storedLen = 0;
@@ -230,7 +230,7 @@ inline constexpr std::uint32_t kLaneWriteBlocks = 8;
 // The bytes written before block k of a file stored from `start` of its `size` bytes.
 inline std::uint64_t offsetOfBlock(const PlanEntry& pe, std::uint64_t k) {
     const std::uint64_t data = static_cast<std::uint64_t>(pe.size) - pe.start;
-    return k >= data / qvr::kBlockSize + 1 ? data : std::min(data, k * qvr::kBlockSize);
+    return k >= data / archive::kBlockSize + 1 ? data : std::min(data, k * archive::kBlockSize);
 }
 
 // Entries of one folder to create ahead, taken by one worker at a time: creations in one folder
@@ -261,15 +261,15 @@ struct ExtractionJob::Impl {
     std::vector<PlanEntry> plan;
     std::vector<Piece> pieces;  // of every entry, in plan order
     std::map<std::uint32_t, RecordCopy> records;
-    qvr::JobKeys keys;
+    archive::JobKeys keys;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> archiveIds;
     SafeDestination dest;
     // QKD2
     Qkd2Request qkd2;
 
     // Pipeline, guarded by m.
-    SpinningMutex m;
-    SpinningCondition cvWork, cvDone, cvFree;
+    common::SpinningMutex m;
+    common::SpinningCondition cvWork, cvDone, cvFree;
     std::vector<Slot> slots;
     std::unique_ptr<std::uint8_t[]> slotBytes;  // the slots' own bytes, kKeepBytes for each buffer
     std::deque<std::uint64_t> queue;       // blocks to decode
@@ -295,7 +295,7 @@ struct ExtractionJob::Impl {
     std::uint32_t specNext = 0;     // next plan entry to queue
     std::uint32_t specReached = 0;  // the entry the writer has reached
     unsigned specWorking = 0;       // creations running
-    SpinningCondition cvSpec;
+    common::SpinningCondition cvSpec;
     std::uint32_t specWaitsFor = kNone;  // the writer waits for the creation of this entry
     bool specWaitsAll = false;           // ... or for every creation under way
     bool writeFailed = false;
@@ -348,7 +348,7 @@ struct ExtractionJob::Impl {
     std::mutex lm;
     std::vector<std::string> logLines;
     std::vector<std::string> report;  // what the archive cannot give, logged at the end
-    platform::ThreadPriorityGroup priority{[this] { log(std::string(DT(platform::kPriorityRefusedLog))); }};
+    common::ThreadPriorityGroup priority{[this] { log(std::string(common::DT(common::kPriorityRefusedLog))); }};
 
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
@@ -389,7 +389,7 @@ struct ExtractionJob::Impl {
 
     // What the job does: the plan of the selected entries (extraction_plan.cpp)
     Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv);
-    static qvr::Vector16 randomVectorOf(const ArchiveSession& s);
+    static archive::Vector16 randomVectorOf(const ArchiveSession& s);
     void log(const std::string& line);
     void addArchiveId(const std::string& path);
     std::uint32_t selectionCount(const ArchiveSession& s) const;
@@ -413,7 +413,7 @@ struct ExtractionJob::Impl {
     void run();
 
     // Reader thread: stored blocks in selection order (extraction_reader.cpp)
-    std::unique_ptr<FileSource> openVolume(const std::string& path);
+    std::unique_ptr<common::FileSource> openVolume(const std::string& path);
     void readerMain();
     bool releaseSlot(Slot& s);
     void unhold(Slot& s, std::uint64_t bytes);
@@ -422,7 +422,7 @@ struct ExtractionJob::Impl {
 
     // Workers: checking, deciphering and inflating blocks, positional writes (extraction_workers.cpp)
     void workerMain();
-    void decode(qvr::BlockCodec& codec, Slot& s);
+    void decode(archive::BlockCodec& codec, Slot& s);
     std::uint64_t roundWeight() const { return std::uint64_t{workers} * kBlockWeight; }
     static std::uint32_t weightOf(const Slot& s) { return s.expected <= kLightResult ? 1 : kBlockWeight; }
     bool roundReady(std::uint64_t next, std::uint64_t& end) const;

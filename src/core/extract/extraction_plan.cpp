@@ -16,25 +16,25 @@ ExtractionJob::Impl::Impl(const ArchiveSession& s, ExtractionSettings st, Extrac
     oldFormat = s.FORMATO_ANTIGUO;
     // More decoding threads than processors only wait for each other (on the job's lock and on the
     // writes of one file): at 32 on 8 processors an extraction took a third longer.
-    workers = std::clamp(std::min(settings.workers, usableCores()), 1u, 256u);
+    workers = std::clamp(std::min(settings.workers, common::usableCores()), 1u, 256u);
     creators = std::clamp(std::thread::hardware_concurrency(), 1u, workers);
     if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
     yesToAll = settings.replaceExisting;
     settings.pass2.assign(settings.pass2.size(), '\0');
     settings.pass2.clear();
-    log(str(DT(msg::DESC_TOT_TEX2)));
+    log(str(common::DT(common::msg::DESC_TOT_TEX2)));
     if (oldFormat) buildOld(s);
     else buildPlan(s);
 }
 
-qvr::Vector16 ExtractionJob::Impl::randomVectorOf(const ArchiveSession& s) {
-    qvr::Vector16 v{};
+archive::Vector16 ExtractionJob::Impl::randomVectorOf(const ArchiveSession& s) {
+    archive::Vector16 v{};
     std::copy_n(s.QVR.VECTOR1.begin(), std::min<std::size_t>(16, s.QVR.VECTOR1.size()), v.begin());
     return v;
 }
 
 void ExtractionJob::Impl::log(const std::string& line) {
-    std::string safe = escapeForTerminal(line);
+    std::string safe = common::escapeForTerminal(line);
     std::lock_guard l(lm);
     logLines.push_back(std::move(safe));
 }
@@ -93,7 +93,7 @@ Piece ExtractionJob::Impl::pieceOf(const ArchiveSession& s, const Tfichero& e) {
 }
 
 void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
-    const bool split = s.QVR.TIPO == qvr::kKindVolume;
+    const bool split = s.QVR.TIPO == archive::kKindVolume;
     // Every file of the archive is protected from being overwritten, whether the job reads it
     // or not: the archive, or every volume of the set that was read.
     addArchiveId(s.QVR.NOMBRE.empty() ? s.NOMBRE_ARCHIVO : s.QVR.NOMBRE);
@@ -108,7 +108,7 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
     std::vector<NameProblem> problems(count, NameProblem::None);
     {
         constexpr std::size_t kNamesPerRun = 512;
-        ParallelLoop loop(count, kNamesPerRun);
+        common::ParallelLoop loop(count, kNamesPerRun);
         loop.run(count, [&](std::size_t i) {
             const std::uint32_t v = s.FICHEROS_SELECCIONADOS[i];
             if (v < list.size()) problems[i] = dest.checkName(list[v].NOMBRE);
@@ -129,9 +129,11 @@ void ExtractionJob::Impl::buildPlan(const ArchiveSession& s) {
         pe.name = e.NOMBRE;
         pe.size = std::max<std::int64_t>(0, e.TAM);
         pe.start = std::min<std::uint64_t>(e.INICIO, static_cast<std::uint64_t>(pe.size));
-        pe.kind = e.OCULTO ? qvr::FileKind::Protected : e.INVISIBLE ? qvr::FileKind::Invisible : qvr::FileKind::Normal;
+        pe.kind = e.OCULTO      ? archive::FileKind::Protected
+                  : e.INVISIBLE ? archive::FileKind::Invisible
+                                : archive::FileKind::Normal;
         if (!entryNameKnown(e)) {
-            log(ownText(own::REFUSED_ENTRY_NOT_DECIPHERED, {INTTOSTRC(v)}));
+            log(ownText(own::REFUSED_ENTRY_NOT_DECIPHERED, {common::INTTOSTRC(v)}));
             pe.skip = true;
         } else if (!dest.acceptName(pe.name, problems[i])) {
             pe.skip = true;
@@ -240,8 +242,9 @@ void ExtractionJob::Impl::noteShort(const PlanEntry& pe, bool split) {
     const auto size = static_cast<std::uint64_t>(pe.size);
     const std::uint64_t held = bytesHeld(pe.start, pe.blocks, size);
     if (held == size) return;
-    const std::string found = INTTOSTRC(static_cast<std::int64_t>(held));
-    report.push_back(ownText(split ? own::INCOMPLETE_IN_SET : own::INCOMPLETE_OLD, {pe.name, found, INTTOSTRC(pe.size)}));
+    const std::string found = common::INTTOSTRC(static_cast<std::int64_t>(held));
+    report.push_back(
+        ownText(split ? own::INCOMPLETE_IN_SET : own::INCOMPLETE_OLD, {pe.name, found, common::INTTOSTRC(pe.size)}));
     ++res.filesIncomplete;
 }
 
@@ -265,7 +268,8 @@ void ExtractionJob::Impl::noteSetDamage(const ArchiveSession& s, std::uint32_t c
     }
     const auto files = countSetFiles(s);
     if (!files || count != s.FICHEROS_SELECCIONADOS_MULTIPARTES.size() || files->found >= files->recorded) return;
-    report.push_back(ownText(own::MISSING_IN_SET, {INTTOSTRC(files->recorded), INTTOSTRC(files->found)}));
+    report.push_back(
+        ownText(own::MISSING_IN_SET, {common::INTTOSTRC(files->recorded), common::INTTOSTRC(files->found)}));
     res.filesMissing = static_cast<std::uint32_t>(std::min<std::int64_t>(files->recorded - files->found, UINT32_MAX));
 }
 

@@ -3,15 +3,16 @@
 
 namespace quindrell::extract {
 
-std::unique_ptr<FileSource> ExtractionJob::Impl::openVolume(const std::string& path) {
+std::unique_ptr<common::FileSource> ExtractionJob::Impl::openVolume(const std::string& path) {
     while (true) {
-        if (auto src = FileSource::open(path)) return src;
+        if (auto src = common::FileSource::open(path)) return src;
         if (stopping()) return nullptr;
         const Answer a = ask(BoxKind::Warning,
-                             str(DT(msg::DESC_TOT_TEX3)) + "[" + path + "]" + str(DT(msg::DESC_TOT_TEX4)),
+                             str(common::DT(common::msg::DESC_TOT_TEX3)) + "[" + path + "]" +
+                                 str(common::DT(common::msg::DESC_TOT_TEX4)),
                              Buttons::AbortRetry);
         if (a != Answer::Retry) {
-            log(str(DT(msg::DESC_TOT_TEX5)) + "[" + path + "].");
+            log(str(common::DT(common::msg::DESC_TOT_TEX5)) + "[" + path + "].");
             fail(ExtractionState::Failed, ExtractionError::CannotOpenArchive, path);
             return nullptr;
         }
@@ -30,7 +31,7 @@ void reserve(BlockBuffer& b, std::uint32_t size, BlockBuffer& spare) {
     }
     b.capacity = budgetBytesOf(size);
     b.large.reset(new std::uint8_t[b.capacity]);
-    prefault(b.large.get(), size);  // the pages this block uses: a larger one may use the rest
+    common::prefault(b.large.get(), size);  // the pages this block uses: a larger one may use the rest
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ struct BlockAt {
 // several lanes have blocks to write at once. Every block has its fixed place in the stream
 // (firstSeq of its entry + its number), whatever order it is read in.
 void ExtractionJob::Impl::readerMain() {
-    std::unique_ptr<FileSource> src;
+    std::unique_ptr<common::FileSource> src;
     std::uint32_t srcRecord = kNone;
     const std::size_t n = slots.size();
     // Blocks read and not yet handed to the workers: they go in batches, with one wake-up, once
@@ -169,11 +170,13 @@ void ExtractionJob::Impl::readerMain() {
         b.record = piece.record;
         b.block = piece.first + c.k;
         if (b.block < rc.table.size()) b.d = &rc.table[b.block];
-        b.fetch = b.d != nullptr && b.d->TAM <= qvr::kMaxStoredBlockSize && b.d->POSICION >= 0;
+        b.fetch = b.d != nullptr && b.d->TAM <= archive::kMaxStoredBlockSize && b.d->POSICION >= 0;
         // A piece that continues a file (its earlier volumes were not read) starts at its offset
         // in the file, and its blocks have the sizes they have there.
-        const std::uint64_t offset = pe.start + c.fileBlock * qvr::kBlockSize;
-        b.expected = offset >= static_cast<std::uint64_t>(pe.size) ? 0 : qvr::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);
+        const std::uint64_t offset = pe.start + c.fileBlock * archive::kBlockSize;
+        b.expected = offset >= static_cast<std::uint64_t>(pe.size)
+                         ? 0
+                         : archive::chunkSizeAt(static_cast<std::uint64_t>(pe.size), offset);
         b.storedNeed = b.fetch ? static_cast<std::uint32_t>(b.d->TAM) : 0;
         b.extra = std::uint64_t{budgetBytesOf(b.storedNeed)} + budgetBytesOf(b.expected);
         return b;

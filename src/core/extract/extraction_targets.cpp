@@ -10,7 +10,7 @@ void ExtractionJob::Impl::setAsking(bool on) {
 Answer ExtractionJob::Impl::ask(BoxKind kind, const std::string& text, Buttons buttons) {
     std::lock_guard q(questionMutex);
     setAsking(true);
-    const Answer a = dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
+    const Answer a = dialogs->message(kind, common::QKD_VERSION_TEXTO, text, buttons);
     setAsking(false);
     return a;
 }
@@ -102,7 +102,8 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
         replace = true;
         if (yesToAll) break;
         const Answer a = ask(BoxKind::Warning,
-                             str(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + str(DT(msg::DESC_TOT_TEX14)),
+                             str(common::DT(common::msg::DESC_TOT_TEX13)) + "\"" + path + "\"" +
+                                 str(common::DT(common::msg::DESC_TOT_TEX14)),
                              Buttons::YesNoCancelYesToAll);
         if (a == Answer::YesToAll) {
             yesToAll = true;
@@ -110,7 +111,7 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
         }
         if (a == Answer::Yes) break;
         if (a == Answer::Cancel) {
-            log(str(DT(msg::DESC_TOT_TEX16)));
+            log(str(common::DT(common::msg::DESC_TOT_TEX16)));
             fail(ExtractionState::Cancelled, ExtractionError::UserCancelled, path);
             return Step::Stop;
         }
@@ -153,12 +154,12 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
         clean = false;
         // "May be in use" only when that is what the system says; otherwise its own reason.
         const std::string why = c.error == 0 || inUseError(c.error)
-                                    ? str(DT(msg::DESC_TOT_TEX15))
+                                    ? str(common::DT(common::msg::DESC_TOT_TEX15))
                                     : ownText(own::CANNOT_CREATE_BECAUSE, {systemReason(c.error)});
-        const Answer a = ask(BoxKind::Warning, str(DT(msg::DESC_TOT_TEX13)) + "\"" + p + "\"" + why,
+        const Answer a = ask(BoxKind::Warning, str(common::DT(common::msg::DESC_TOT_TEX13)) + "\"" + p + "\"" + why,
                              Buttons::AbortRetry);
         if (a != Answer::Retry) {
-            log(str(DT(msg::DESC_TOT_TEX17)) + "[" + p + "].");
+            log(str(common::DT(common::msg::DESC_TOT_TEX17)) + "[" + p + "].");
             fail(ExtractionState::Failed, ExtractionError::CannotCreateTarget, p);
             return Step::Stop;
         }
@@ -202,7 +203,8 @@ Step ExtractionJob::Impl::askForSpace(std::uint64_t pending) {
     setPaused(true);
     while (true) {
         const Answer a = ask(BoxKind::Warning,
-                             str(DT(msg::DESC_TOT_TEX11)) + "[\"" + dest.folder() + "\"]" + str(DT(msg::DESC_TOT_TEX12)),
+                             str(common::DT(common::msg::DESC_TOT_TEX11)) + "[\"" + dest.folder() + "\"]" +
+                                 str(common::DT(common::msg::DESC_TOT_TEX12)),
                              Buttons::AbortRetry);
         if (a != Answer::Retry) {
             log(ownText(own::STOPPED_NO_SPACE, {dest.folder()}));

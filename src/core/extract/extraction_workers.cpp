@@ -3,9 +3,9 @@
 namespace quindrell::extract {
 
 void ExtractionJob::Impl::workerMain() {
-    std::unique_ptr<qvr::BlockCodec> codec;
+    std::unique_ptr<archive::BlockCodec> codec;
     try {
-        codec = std::make_unique<qvr::BlockCodec>(keys);
+        codec = std::make_unique<archive::BlockCodec>(keys);
     } catch (...) {
         fail(ExtractionState::Failed, ExtractionError::WriteFailed, "out of memory");
         return;
@@ -103,7 +103,7 @@ void ExtractionJob::Impl::workerMain() {
 }
 
 // Checks a block against its digest, deciphers and inflates it into the slot.
-void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
+void ExtractionJob::Impl::decode(archive::BlockCodec& codec, Slot& s) {
     if (!s.inTable) {
         s.status = BlockStatus::Missing;
         return;
@@ -115,15 +115,15 @@ void ExtractionJob::Impl::decode(qvr::BlockCodec& codec, Slot& s) {
     const auto r =
         codec.decodeVerifiedInto(std::span(s.stored.data(), s.storedLen), s.digest, s.kind, s.expected, s.plain.data());
     switch (r.status) {
-        case qvr::BlockCodec::Status::Ok:
+        case archive::BlockCodec::Status::Ok:
             s.status = BlockStatus::Ok;
             break;
-        case qvr::BlockCodec::Status::DigestMismatch:
-        case qvr::BlockCodec::Status::TooLarge:
+        case archive::BlockCodec::Status::DigestMismatch:
+        case archive::BlockCodec::Status::TooLarge:
             s.status = BlockStatus::Damaged;
             break;
-        case qvr::BlockCodec::Status::BadStream:
-        case qvr::BlockCodec::Status::WrongSize:
+        case archive::BlockCodec::Status::BadStream:
+        case archive::BlockCodec::Status::WrongSize:
             s.status = BlockStatus::Undecodable;
             break;
     }

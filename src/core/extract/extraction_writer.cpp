@@ -221,8 +221,9 @@ void ExtractionJob::Impl::freeDealtWith() {
 }
 
 void ExtractionJob::Impl::damageLine(const Slot& s, const PlanEntry& pe) {
-    log(str(DT(msg::DESC_TOT_TEX18)) + INTTOSTRC(s.block) + str(DT(msg::DESC_TOT_TEX19)) + "[" + pe.name + "]" +
-        str(DT(msg::DESC_TOT_TEX20)));
+    log(str(common::DT(common::msg::DESC_TOT_TEX18)) + common::INTTOSTRC(s.block) +
+        str(common::DT(common::msg::DESC_TOT_TEX19)) + "[" + pe.name + "]" +
+        str(common::DT(common::msg::DESC_TOT_TEX20)));
     std::lock_guard l(pm);
     if (s.status == BlockStatus::Undecodable) {
         ++res.undecodableBlocks;
@@ -359,7 +360,7 @@ void ExtractionJob::Impl::runQvr() {
     // worker starts.
     const std::size_t ring = std::clamp<std::uint64_t>(totalSeq, 1, kRingSlots);
     slots.reserve(ring);
-    prefault(slots.data(), ring * sizeof(Slot));
+    common::prefault(slots.data(), ring * sizeof(Slot));
     slots.resize(ring);
     // Allocated as one, left as it comes: only the pages of the slots used are ever touched.
     slotBytes.reset(new std::uint8_t[ring * 2 * kKeepBytes]);
@@ -403,7 +404,7 @@ void ExtractionJob::Impl::runQvr() {
             notReached = prog.filesRemaining;
         }
     }
-    if (notReached > 0) log(ownText(own::NOT_STARTED, {INTTOSTRC(notReached)}));
+    if (notReached > 0) log(ownText(own::NOT_STARTED, {common::INTTOSTRC(notReached)}));
 }
 
 }  // namespace quindrell::extract

@@ -101,7 +101,7 @@ struct ForeignExtractionJob::Impl {
     std::mutex lm;
     std::vector<std::string> logLines;
     // The job thread, the copiers and the decompressing read-ahead of a packed TAR.
-    platform::ThreadPriorityGroup priority{[this] { log(str(DT(platform::kPriorityRefusedLog))); }};
+    common::ThreadPriorityGroup priority{[this] { log(str(common::DT(common::kPriorityRefusedLog))); }};
 
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
@@ -146,7 +146,7 @@ struct ForeignExtractionJob::Impl {
             prog.currentName = plan.begin()->second.name;
             prog.currentSize = prog.currentRemaining = plan.begin()->second.size;
         }
-        log(str(DT(msg::DESC_TOT_TEX2)));
+        log(str(common::DT(common::msg::DESC_TOT_TEX2)));
     }
 
     void log(const std::string& line) {
@@ -202,11 +202,12 @@ struct ForeignExtractionJob::Impl {
     }
     void addDone(std::int64_t n) {
         std::lock_guard l(pm);
-        prog.bytesDone = addSaturating(prog.bytesDone, n);
+        prog.bytesDone = common::addSaturating(prog.bytesDone, n);
         prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
         prog.currentRemaining = std::max<std::int64_t>(0, prog.currentRemaining - n);
-        if (prog.bytesTotal > 0) prog.totalPercent = percentOf(prog.bytesDone, prog.bytesTotal);
-        if (prog.currentSize > 0) prog.filePercent = percentOf(prog.currentSize - prog.currentRemaining, prog.currentSize);
+        if (prog.bytesTotal > 0) prog.totalPercent = common::percentOf(prog.bytesDone, prog.bytesTotal);
+        if (prog.currentSize > 0)
+            prog.filePercent = common::percentOf(prog.currentSize - prog.currentRemaining, prog.currentSize);
     }
     // The entry on show is done (written, damaged or skipped): the rest of its size counts as handled.
     void entryDone(bool countRest = true) {
@@ -237,7 +238,7 @@ struct ForeignExtractionJob::Impl {
         std::int64_t done = 0;
         explicit FileSink(Impl& j) : job(j) {}
         void localNameDiffers(std::string_view localName) override {
-            job.log(ownText(foreign_msg::LocalNameDiffers, {path, escapeForTerminal(localName)}));
+            job.log(ownText(foreign_msg::LocalNameDiffers, {path, common::escapeForTerminal(localName)}));
         }
         bool write(const std::uint8_t* data, std::size_t size) override {
             if (!job.proceed()) return false;
@@ -264,7 +265,7 @@ struct ForeignExtractionJob::Impl {
                     return false;
                 }
             }
-            done = addSaturating(done, static_cast<std::int64_t>(n));
+            done = common::addSaturating(done, static_cast<std::int64_t>(n));
             job.addDone(static_cast<std::int64_t>(n));
             return true;
         }
@@ -286,16 +287,17 @@ struct ForeignExtractionJob::Impl {
         Opened o;
         o.target = kind == formats::ForeignKind::Iso ? prepareWithDirFallback(name) : dest.prepare(name);
         if (!o.target.ok()) {
-            if (o.target.problem == NameProblem::None) log(str(DT(foreign_msg::CannotCreate)) + dest.displayPath(name));
+            if (o.target.problem == NameProblem::None)
+                log(str(common::DT(foreign_msg::CannotCreate)) + dest.displayPath(name));
             return std::nullopt;
         }
         if (isTheArchive(o.target)) {
-            log(str(DT(foreign_msg::WouldReplaceArchive)) + o.target.path);
+            log(str(common::DT(foreign_msg::WouldReplaceArchive)) + o.target.path);
             return std::nullopt;
         }
         SafeDestination::Created c = dest.create(o.target);
         if (!c.part.valid()) {
-            if (!c.refused) log(str(DT(foreign_msg::CannotCreate)) + o.target.path);
+            if (!c.refused) log(str(common::DT(foreign_msg::CannotCreate)) + o.target.path);
             return std::nullopt;
         }
         o.part = std::move(c.part);
@@ -379,25 +381,25 @@ struct ForeignExtractionJob::Impl {
             case ReadStatus::Ok:
                 break;
             case ReadStatus::Damaged:
-                log(str(DT(foreign_msg::DamagedFile)) + path);
+                log(str(common::DT(foreign_msg::DamagedFile)) + path);
                 count(&ExtractionResult::damagedFiles);
                 break;
             case ReadStatus::Truncated:
-                log(str(DT(foreign_msg::CutShortInFile)) + path);
+                log(str(common::DT(foreign_msg::CutShortInFile)) + path);
                 count(&ExtractionResult::damagedFiles);
                 break;
             case ReadStatus::Short:
-                log(ownText(own::INCOMPLETE_OLD, {path, INTTOSTRC(sink.done), INTTOSTRC(size)}));
+                log(ownText(own::INCOMPLETE_OLD, {path, common::INTTOSTRC(sink.done), common::INTTOSTRC(size)}));
                 count(&ExtractionResult::damagedFiles);
                 break;
             case ReadStatus::Unsupported:
-                log(str(DT(foreign_msg::UnknownMethod)) + name);
+                log(str(common::DT(foreign_msg::UnknownMethod)) + name);
                 for (Opened& o : targets) o.part.discard();
                 count(&ExtractionResult::filesSkipped);
                 break;
             case ReadStatus::Stopped:
                 if (sink.error != 0) {
-                    log(path + str(DT(msg::ZIP_TEXTO5)));
+                    log(path + str(common::DT(common::msg::ZIP_TEXTO5)));
                     for (Opened& o : targets) unfinished(o, systemReason(sink.error));
                     break;
                 }
@@ -545,15 +547,16 @@ struct ForeignExtractionJob::Impl {
 
     // ---- the walk ----
 
-    std::shared_ptr<ByteSource> openArchive() {
+    std::shared_ptr<common::ByteSource> openArchive() {
         for (;;) {
-            if (auto src = FileSource::open(archivePath)) return src;
+            if (auto src = common::FileSource::open(archivePath)) return src;
             if (stopping()) return nullptr;
-            const Answer a = dialogs->message(BoxKind::Warning, QKD_VERSION_TEXTO,
-                                              str(DT(msg::DESC_TOT_TEX3)) + "[" + archivePath + "]" + str(DT(msg::DESC_TOT_TEX4)),
+            const Answer a = dialogs->message(BoxKind::Warning, common::QKD_VERSION_TEXTO,
+                                              str(common::DT(common::msg::DESC_TOT_TEX3)) + "[" + archivePath + "]" +
+                                                  str(common::DT(common::msg::DESC_TOT_TEX4)),
                                               Buttons::AbortRetry);
             if (a != Answer::Retry) {
-                log(str(DT(msg::DESC_TOT_TEX5)) + "[" + archivePath + "].");
+                log(str(common::DT(common::msg::DESC_TOT_TEX5)) + "[" + archivePath + "].");
                 fail(ExtractionError::CannotOpenArchive, archivePath);
                 return nullptr;
             }
@@ -561,11 +564,12 @@ struct ForeignExtractionJob::Impl {
     }
 
     std::unique_ptr<formats::ForeignReader> openReader() {
-        std::shared_ptr<ByteSource> src = openArchive();
+        std::shared_ptr<common::ByteSource> src = openArchive();
         if (!src) return nullptr;
         formats::OpenedReader o = formats::openForeignReader(kind, std::move(src), true);
         if (!o.reader) {
-            log(str(DT(foreignOpenMessage(static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(o.error), nullptr))));
+            log(str(common::DT(
+                foreignOpenMessage(static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(o.error), nullptr))));
             fail(ExtractionError::CannotOpenArchive, archivePath);
         }
         return std::move(o.reader);
@@ -581,7 +585,7 @@ struct ForeignExtractionJob::Impl {
         if (::stat(archivePath.c_str(), &archiveStat) == 0) haveArchiveStat = true;
         int error = 0;
         if (!dest.ensureFolder(&error)) {
-            log(str(DT(foreign_msg::CannotCreate)) + dest.folder());
+            log(str(common::DT(foreign_msg::CannotCreate)) + dest.folder());
             fail(ExtractionError::CannotCreateTarget, dest.folder());
             return;
         }
@@ -611,7 +615,7 @@ struct ForeignExtractionJob::Impl {
                 std::lock_guard l(pm);
                 ++prog.filesTotal;
                 ++prog.filesRemaining;
-                prog.bytesTotal = addSaturating(prog.bytesTotal, size);
+                prog.bytesTotal = common::addSaturating(prog.bytesTotal, size);
                 prog.bytesRemaining = prog.bytesTotal - prog.bytesDone;
             } else {
                 const auto it = plan.find(e.ordinal);
@@ -624,7 +628,8 @@ struct ForeignExtractionJob::Impl {
             if (!proceed()) break;
             showEntry(p);
             if (e.kind == EntryKind::Continued) {
-                log(str(DT(foreign_msg::ContinuedFromVolume)) + escapeForTerminal(p.name));  // never checked as a name
+                log(str(common::DT(foreign_msg::ContinuedFromVolume)) +
+                    common::escapeForTerminal(p.name));  // never checked as a name
                 count(&ExtractionResult::filesSkipped);
                 entryDone();
                 continue;
@@ -642,7 +647,7 @@ struct ForeignExtractionJob::Impl {
                             count(&ExtractionResult::filesWritten);
                         }
                     } else {
-                        log(o->target.path + str(DT(msg::ZIP_TEXTO5)));
+                        log(o->target.path + str(common::DT(common::msg::ZIP_TEXTO5)));
                         unfinished(*o, systemReason(err));
                     }
                 } else {
@@ -652,7 +657,7 @@ struct ForeignExtractionJob::Impl {
                 continue;
             }
             if (e.encrypted) {
-                log(str(DT(foreign_msg::Enciphered)) + p.name);
+                log(str(common::DT(foreign_msg::Enciphered)) + p.name);
                 count(&ExtractionResult::filesSkipped);
                 entryDone();
                 continue;
@@ -669,7 +674,7 @@ struct ForeignExtractionJob::Impl {
                 continue;
             }
             if (kind == formats::ForeignKind::Zip)
-                log(str(DT(msg::ZIP_TEXTO6)) + " " + targets.front().target.path);
+                log(str(common::DT(common::msg::ZIP_TEXTO6)) + " " + targets.front().target.path);
             if (!copiers.empty()) {
                 hand({e, std::move(targets), p.name, p.size});
                 continue;
@@ -685,15 +690,15 @@ struct ForeignExtractionJob::Impl {
         // is done, and the job ends as for an archive that cannot be read.
         if (settings.wholeArchive && go && !stopping() && listable == 0) {
             if (const auto why = nothingListedMessage(kind, walked, damaged)) {
-                log(str(DT(*why)));
+                log(str(common::DT(*why)));
                 fail(ExtractionError::CannotOpenArchive, archivePath);
                 return;
             }
         }
         if (go && !stopping() && !pending.empty()) go = resolveLinks(pending);
-        if (damaged && places.empty()) log(str(DT(foreign_msg::DamagedAfter)));
+        if (damaged && places.empty()) log(str(common::DT(foreign_msg::DamagedAfter)));
         for (const std::string& place : places)
-            log(ownText(foreign_msg::DamagedPlace, {escapeForTerminal(place.empty() ? "/" : place)}));
+            log(ownText(foreign_msg::DamagedPlace, {common::escapeForTerminal(place.empty() ? "/" : place)}));
         std::uint32_t notReached = 0;
         for (auto& [ordinal, p] : plan) {
             if (p.met) continue;
@@ -701,12 +706,12 @@ struct ForeignExtractionJob::Impl {
                 ++notReached;
                 continue;
             }
-            log(str(DT(msg::ZIP_TEXTO7)) + " " + p.name);
+            log(str(common::DT(common::msg::ZIP_TEXTO7)) + " " + p.name);
             count(&ExtractionResult::filesSkipped);
             showEntry(p);
             entryDone();
         }
-        if (notReached > 0) log(ownText(own::NOT_STARTED, {INTTOSTRC(notReached)}));
+        if (notReached > 0) log(ownText(own::NOT_STARTED, {common::INTTOSTRC(notReached)}));
         if (damaged) {
             std::lock_guard l(pm);
             ++res.damagedFiles;
@@ -741,7 +746,7 @@ struct ForeignExtractionJob::Impl {
             for (const PendingLink& l : links) {
                 const bool missing = !l.entry->link.empty();
                 if (missing) {
-                    log(str(DT(foreign_msg::LinkTargetMissing)) + l.entry->name);
+                    log(str(common::DT(foreign_msg::LinkTargetMissing)) + l.entry->name);
                     count(&ExtractionResult::filesSkipped);
                     showEntry(*l.entry);
                 }
@@ -771,7 +776,7 @@ struct ForeignExtractionJob::Impl {
                 prog.filesRemaining = 0;
             }
         }
-        if (result().state == ExtractionState::Finished) log(str(DT(msg::DESC_TOT_TEX21)));
+        if (result().state == ExtractionState::Finished) log(str(common::DT(common::msg::DESC_TOT_TEX21)));
         {
             std::lock_guard l(pm);
             prog.state = res.state;
@@ -821,7 +826,7 @@ void ForeignExtractionJob::pause() {
 
 void ForeignExtractionJob::resume() { impl_->setPaused(false); }
 
-void ForeignExtractionJob::setPriority(platform::ThreadPriority p) { impl_->priority.set(p); }
+void ForeignExtractionJob::setPriority(common::ThreadPriority p) { impl_->priority.set(p); }
 
 void ForeignExtractionJob::cancel() {
     if (ended() || !impl_->started.load()) return;
@@ -832,7 +837,7 @@ void ForeignExtractionJob::cancel() {
             impl_->res.error = ExtractionError::UserCancelled;
         }
     }
-    impl_->log(std::string(DT(msg::DESC_TOT_TEX9)));
+    impl_->log(std::string(common::DT(common::msg::DESC_TOT_TEX9)));
     impl_->requestStop();
 }
 

@@ -47,7 +47,7 @@ public:
     void pause() override;
     void resume() override;
     void cancel() override;
-    void setPriority(platform::ThreadPriority p) override;
+    void setPriority(common::ThreadPriority p) override;
     ExtractionProgress progress() const override;
     std::vector<std::string> takeLog() override;
     ExtractionResult result() const override;

@@ -19,32 +19,33 @@ using formats::OpenError;
 
 namespace {
 
-void box(const ForeignListingUi& ui, platform::BoxKind kind, MessageId text) {
-    if (ui.dialogs) ui.dialogs->message(kind, QKD_VERSION_TEXTO, DT(text), platform::Buttons::Ok);
+void box(const ForeignListingUi& ui, platform::BoxKind kind, common::MessageId text) {
+    if (ui.dialogs) ui.dialogs->message(kind, common::QKD_VERSION_TEXTO, common::DT(text), platform::Buttons::Ok);
 }
 
-MessageId openErrorMessage(ForeignKind kind, OpenError e, platform::BoxKind& boxKind) {
+common::MessageId openErrorMessage(ForeignKind kind, OpenError e, platform::BoxKind& boxKind) {
     boxKind = platform::BoxKind::Error;
     switch (e) {
-        case OpenError::NotRecognized: boxKind = platform::BoxKind::Warning; return msg::ZIP_TEXTO2;
-        case OpenError::NoGlobalInfo: boxKind = platform::BoxKind::Warning; return msg::ZIP_TEXTO3;
-        case OpenError::IsoTooSmall: return msg::ISO_ERR_001;
-        case OpenError::IsoInvalid: return msg::ISO_ERR_002;
-        case OpenError::IsoDamaged: return msg::ISO_ERR_003;
+        case OpenError::NotRecognized: boxKind = platform::BoxKind::Warning; return common::msg::ZIP_TEXTO2;
+        case OpenError::NoGlobalInfo: boxKind = platform::BoxKind::Warning; return common::msg::ZIP_TEXTO3;
+        case OpenError::IsoTooSmall: return common::msg::ISO_ERR_001;
+        case OpenError::IsoInvalid: return common::msg::ISO_ERR_002;
+        case OpenError::IsoDamaged: return common::msg::ISO_ERR_003;
         default: break;
     }
     if (kind == ForeignKind::Zip) {
         boxKind = platform::BoxKind::Warning;
-        return msg::ZIP_TEXTO2;
+        return common::msg::ZIP_TEXTO2;
     }
-    return kind == ForeignKind::Iso ? msg::ISO_ERR_003 : msg::ZIP_TEXTO9;
+    return kind == ForeignKind::Iso ? common::msg::ISO_ERR_003 : common::msg::ZIP_TEXTO9;
 }
 
 }  // namespace
 
-MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind) {
+common::MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind) {
     platform::BoxKind k;
-    const MessageId m = openErrorMessage(static_cast<ForeignKind>(tipoArchivo), static_cast<OpenError>(openError), k);
+    const common::MessageId m =
+        openErrorMessage(static_cast<ForeignKind>(tipoArchivo), static_cast<OpenError>(openError), k);
     if (kind) *kind = k;
     return m;
 }
@@ -55,9 +56,9 @@ bool isListed(EntryKind kind) {
     return kind == EntryKind::File || kind == EntryKind::HardLink || kind == EntryKind::Continued;
 }
 
-std::optional<MessageId> nothingListedMessage(ForeignKind kind, std::uint64_t walked, bool damaged) {
-    if (kind != ForeignKind::Zip) return damaged ? msg::ZIP_TEXTO9 : msg::ZIP_TEXTO4;
-    if (walked == 0) return damaged ? msg::ZIP_TEXTO3 : msg::ZIP_TEXTO4;
+std::optional<common::MessageId> nothingListedMessage(ForeignKind kind, std::uint64_t walked, bool damaged) {
+    if (kind != ForeignKind::Zip) return damaged ? common::msg::ZIP_TEXTO9 : common::msg::ZIP_TEXTO4;
+    if (walked == 0) return damaged ? common::msg::ZIP_TEXTO3 : common::msg::ZIP_TEXTO4;
     return std::nullopt;
 }
 
@@ -81,10 +82,10 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
     const auto kind = formats::foreignKindOf(fileName);
     if (!kind) return false;
 
-    std::shared_ptr<ByteSource> source = FileSource::open(fileName);
+    std::shared_ptr<common::ByteSource> source = common::FileSource::open(fileName);
     if (!source) {
         platform::BoxKind k;
-        const MessageId m = openErrorMessage(*kind, OpenError::Unreadable, k);
+        const common::MessageId m = openErrorMessage(*kind, OpenError::Unreadable, k);
         box(ui, k, m);
         return false;
     }
@@ -93,7 +94,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
     formats::OpenedReader opened = formats::openForeignReader(*kind, source);
     if (!opened.reader) {
         platform::BoxKind k;
-        const MessageId m = openErrorMessage(*kind, opened.error, k);
+        const common::MessageId m = openErrorMessage(*kind, opened.error, k);
         box(ui, k, m);
         return false;
     }
@@ -125,8 +126,8 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
             if (it != lastFileByName.end()) f.TAM = s.FICHEROS[it->second].TAM;
         }
         lastFileByName[f.NOMBRE] = s.FICHEROS.size();
-        s.TAM_DESCOMPRIMIDO = addSaturating(s.TAM_DESCOMPRIMIDO, f.TAM);
-        if (zip) s.TAM_COMPRIMIDO = addSaturating(s.TAM_COMPRIMIDO, static_cast<std::int64_t>(e.packedSize));
+        s.TAM_DESCOMPRIMIDO = common::addSaturating(s.TAM_DESCOMPRIMIDO, f.TAM);
+        if (zip) s.TAM_COMPRIMIDO = common::addSaturating(s.TAM_COMPRIMIDO, static_cast<std::int64_t>(e.packedSize));
         s.FICHEROS.push_back(std::move(f));
     }
     if (ui.progress) ui.progress(100);

@@ -17,31 +17,25 @@
 
 #include "archive/records.h"
 #include "common/message_ids.h"
+#include "formats/foreign_reader.h"
 #include "platform/dialogs.h"
-
-namespace quindrell::formats {
-class ForeignReader;
-struct ForeignEntry;
-enum class EntryKind : std::uint8_t;
-enum class ForeignKind : std::uint8_t;
-}  // namespace quindrell::formats
 
 namespace quindrell::extract {
 
 namespace foreign_msg {
-inline constexpr MessageId DamagedFile{1200};       // "...data do not match their check value: "
-inline constexpr MessageId Enciphered{1201};        // "Enciphered entry, not extracted: "
-inline constexpr MessageId CutShortInFile{1202};    // "The archive ends ... inside this file ...: "
-inline constexpr MessageId CannotCreate{1203};      // "The file cannot be created: "
-inline constexpr MessageId LinkTargetMissing{1204}; // "Hard link not extracted, ...: "
-inline constexpr MessageId ListedUpToDamage{1205};  // box: the entries that could not be read are not listed
-inline constexpr MessageId DamagedAfter{1206};      // log: the entries that could not be read are lost
-inline constexpr MessageId WouldReplaceArchive{1207};  // "Not extracted, it would replace the archive ...: "
-inline constexpr MessageId UnknownMethod{1208};     // "Not extracted, unknown compression method: "
-inline constexpr MessageId ContinuedFromVolume{1209};  // "Not extracted, continued from another volume: "
-inline constexpr MessageId LocalNameDiffers{1220};  // %1 path, %2 the local header's name
-inline constexpr MessageId DamagedPlace{1221};      // log: %1 a folder some of whose files may be lost
-inline constexpr MessageId ListedPastDamage{1222};  // box: entries of damaged places may be missing
+inline constexpr common::MessageId DamagedFile{1200};       // "...data do not match their check value: "
+inline constexpr common::MessageId Enciphered{1201};        // "Enciphered entry, not extracted: "
+inline constexpr common::MessageId CutShortInFile{1202};    // "The archive ends ... inside this file ...: "
+inline constexpr common::MessageId CannotCreate{1203};      // "The file cannot be created: "
+inline constexpr common::MessageId LinkTargetMissing{1204}; // "Hard link not extracted, ...: "
+inline constexpr common::MessageId ListedUpToDamage{1205};  // box: the entries that could not be read are not listed
+inline constexpr common::MessageId DamagedAfter{1206};      // log: the entries that could not be read are lost
+inline constexpr common::MessageId WouldReplaceArchive{1207};  // "Not extracted, it would replace the archive ...: "
+inline constexpr common::MessageId UnknownMethod{1208};     // "Not extracted, unknown compression method: "
+inline constexpr common::MessageId ContinuedFromVolume{1209};  // "Not extracted, continued from another volume: "
+inline constexpr common::MessageId LocalNameDiffers{1220};  // %1 path, %2 the local header's name
+inline constexpr common::MessageId DamagedPlace{1221};      // log: %1 a folder some of whose files may be lost
+inline constexpr common::MessageId ListedPastDamage{1222};  // box: entries of damaged places may be missing
 }  // namespace foreign_msg
 
 struct ForeignListingUi {
@@ -60,7 +54,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(archive::ArchiveSession& session, const std::strin
                               const ForeignListingUi& ui);
 
 // The message (and its box's kind) for a reader that could not be opened.
-MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind);
+common::MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind);
 
 // True for the kinds of archive listed here (TIPO_ARCHIVO 3, 4, 5, 6, 8).
 bool isForeignKind(std::uint8_t tipoArchivo);
@@ -73,7 +67,7 @@ bool isListed(formats::EntryKind kind);
 // which therefore is not opened: "Can not decompress the file..." for a TAR or an image that was
 // damaged, "The file is damaged..." for such a ZIP directory, else "The file has no files".
 // Nothing for a ZIP directory that holds folders alone: it is opened, with an empty list.
-std::optional<MessageId> nothingListedMessage(formats::ForeignKind kind, std::uint64_t walked, bool damaged);
+std::optional<common::MessageId> nothingListedMessage(formats::ForeignKind kind, std::uint64_t walked, bool damaged);
 
 // The next entry of a walk, with its name and link name as they are listed and extracted: without
 // "." components ("./a.txt" is "a.txt", as "tar -C DIR -cf x.tar ." names its files).

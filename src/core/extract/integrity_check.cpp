@@ -100,7 +100,7 @@ struct IntegrityCheck::Impl {
     std::uint32_t unchecked = 0;               // blocks asked for that the table does not have
     std::vector<std::string> findings;         // the structure's findings (QVR), as log lines
     std::vector<std::int64_t> entrySizes;      // by FICHEROS index: TAM (QKD2)
-    std::shared_ptr<ByteSource> file;
+    std::shared_ptr<common::ByteSource> file;
 
     std::atomic<std::uint32_t> current{0};
     std::atomic<bool> done{false};
@@ -138,7 +138,8 @@ struct IntegrityCheck::Impl {
                 for (std::size_t n = 0; n < fileEntries.size(); ++n) {
                     const archive::Tfichero& f = s.FICHEROS[fileEntries[n]];
                     if (!f.OCULTO || f.DESCIFRADO) continue;
-                    findings.push_back(ownText(own::CHECK_ENTRY_NAME, {INTTOSTRC(static_cast<std::int64_t>(n))}));
+                    findings.push_back(
+                        ownText(own::CHECK_ENTRY_NAME, {common::INTTOSTRC(static_cast<std::int64_t>(n))}));
                     damaged[fileEntries[n]] = 1;
                 }
             // Only blocks of the table can be checked, whatever count was asked for.
@@ -151,7 +152,7 @@ struct IntegrityCheck::Impl {
             buildOwners(s);
         }
         if (req.source) file = std::move(req.source);
-        else file = FileSource::open(req.fileName);
+        else file = common::FileSource::open(req.fileName);
         if (!file) code.store(CHECK_CANNOT_OPEN);
         // The records of an old archive each take at least 9 bytes.
         if (file && req.oldFormat) {
@@ -194,11 +195,11 @@ struct IntegrityCheck::Impl {
         lines.push_back(std::move(line));
     }
 
-    void blockLine(std::uint32_t n, std::uint32_t entry, MessageId text, bool named) {
+    void blockLine(std::uint32_t n, std::uint32_t entry, common::MessageId text, bool named) {
         std::string line("      -BL(");
-        line.append(INTTOSTRC(n)).push_back(')');
+        line.append(common::INTTOSTRC(n)).push_back(')');
         if (named && entry != kNone && entry < names.size()) line.append("[").append(names[entry]).append("]");
-        line.append(":").append(DT(text)).push_back('"');
+        line.append(":").append(common::DT(text)).push_back('"');
         addLine(std::move(line));
     }
 
@@ -218,7 +219,7 @@ struct IntegrityCheck::Impl {
         std::uint32_t count = 0;
         for (std::uint32_t k = 0; k < req.blockCount; ++k) {
             std::uint64_t len = 0;
-            if (k < table.size() && table[k].TAM <= qvr::kMaxStoredBlockSize) len = table[k].TAM;
+            if (k < table.size() && table[k].TAM <= archive::kMaxStoredBlockSize) len = table[k].TAM;
             if (count > 0 && (bytes + len > kWindow || count >= kBatchBlocks)) count = 0;
             if (count == 0) {
                 starts.push_back(k);
@@ -246,7 +247,7 @@ struct IntegrityCheck::Impl {
     std::optional<std::uint64_t> readablePos(std::uint32_t k) const {
         if (k >= table.size()) return std::nullopt;
         const archive::TBDB& e = table[k];
-        if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) return std::nullopt;
+        if (e.POSICION < 0 || e.TAM > archive::kMaxStoredBlockSize) return std::nullopt;
         const auto pos = static_cast<std::uint64_t>(e.POSICION);
         if (!file->contains(pos, e.TAM)) return std::nullopt;
         return pos;
@@ -263,7 +264,8 @@ struct IntegrityCheck::Impl {
     Stored stored(Hasher& h, std::uint32_t k, std::uint32_t batchEnd) {
         if (k >= table.size()) return {{}, kBlockMissing};
         const archive::TBDB& e = table[k];
-        if (e.POSICION < 0 || e.TAM > qvr::kMaxStoredBlockSize) return {{}, kBlockMismatch};  // no block of the writer is that large
+        if (e.POSICION < 0 || e.TAM > archive::kMaxStoredBlockSize)
+            return {{}, kBlockMismatch};  // no block of the writer is that large
         const auto pos = static_cast<std::uint64_t>(e.POSICION);
         if (!file->contains(pos, e.TAM)) return {{}, kBlockMissing};
         if (pos < h.winStart || pos + e.TAM > h.winEnd) {
@@ -374,10 +376,14 @@ struct IntegrityCheck::Impl {
             if (k < table.size()) damagedBytes.fetch_add(table[k].TAM, std::memory_order_relaxed);
             if (req.repairLines) {
                 std::string line("  -BL(");
-                line.append(INTTOSTRC(k)).append("): ").append(messageOf(LANG_ESP, msg::YORCH_TEXTO45.number));
+                line.append(common::INTTOSTRC(k))
+                    .append("): ")
+                    .append(common::messageOf(common::LANG_ESP, common::msg::YORCH_TEXTO45.number));
                 addLine(std::move(line));
             } else {
-                blockLine(k, entry, why == CHECK_MISMATCH ? msg::DESC_CHECK_TEXTO6 : msg::DESC_CHECK_TEXTO5, !shortForm);
+                blockLine(k, entry,
+                          why == CHECK_MISMATCH ? common::msg::DESC_CHECK_TEXTO6 : common::msg::DESC_CHECK_TEXTO5,
+                          !shortForm);
             }
         }
         current.store(k + 1, std::memory_order_relaxed);
@@ -392,7 +398,8 @@ struct IntegrityCheck::Impl {
         b.judged = std::make_unique<std::atomic<bool>[]>(b.count());
         verdicts.resize(req.blockCount);
         std::uint32_t entry = fileEntries.empty() ? kNone : fileEntries.front();
-        const std::size_t threads = std::clamp<std::size_t>(std::min<std::size_t>(usableCores(), kMaxHashers), 1, b.count());
+        const std::size_t threads =
+            std::clamp<std::size_t>(std::min<std::size_t>(common::usableCores(), kMaxHashers), 1, b.count());
         {
             std::vector<std::jthread> helpers;
             for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back([&] { hasherMain(b, entry); });
@@ -414,7 +421,7 @@ struct IntegrityCheck::Impl {
         bool open = entries > 0;  // the data of `entry` are being read
         std::int64_t read = 0;    // bytes of them read so far
         const auto name = [&](std::uint32_t i) { return std::string(i < names.size() ? names[i] : ""); };
-        const auto fail = [&](std::uint16_t why, std::uint32_t n, MessageId text) {
+        const auto fail = [&](std::uint16_t why, std::uint32_t n, common::MessageId text) {
             code.store(why);
             blockLine(n, kNone, text, false);
             if (open) mark(entry);
@@ -426,7 +433,7 @@ struct IntegrityCheck::Impl {
             const bool shortOfIt = read < entrySizes[entry];
             code.store(shortOfIt ? CHECK_DATA_MISSING : CHECK_MISMATCH);
             addLine(ownText(shortOfIt ? own::INCOMPLETE_OLD : own::LONGER_OLD,
-                            {name(entry), INTTOSTRC(read), INTTOSTRC(entrySizes[entry])}));
+                            {name(entry), common::INTTOSTRC(read), common::INTTOSTRC(entrySizes[entry])}));
             mark(entry);
         };
         for (std::uint32_t k = 0;;) {
@@ -440,11 +447,11 @@ struct IntegrityCheck::Impl {
                 read = 0;
                 continue;
             }
-            addLine(std::string(DT(msg::DESC_CHECK_TEXTO3)) + "\"" + name(named) + "\"");
+            addLine(std::string(common::DT(common::msg::DESC_CHECK_TEXTO3)) + "\"" + name(named) + "\"");
             named = entry;
-            if (r.badTag) fail(CHECK_BAD_TAG, k, msg::DESC_CHECK_TEXTO4);
-            if (r.missing) fail(CHECK_DATA_MISSING, k, msg::DESC_CHECK_TEXTO5);
-            else if (r.badSum) fail(CHECK_MISMATCH, k, msg::DESC_CHECK_TEXTO6);
+            if (r.badTag) fail(CHECK_BAD_TAG, k, common::msg::DESC_CHECK_TEXTO4);
+            if (r.missing) fail(CHECK_DATA_MISSING, k, common::msg::DESC_CHECK_TEXTO5);
+            else if (r.badSum) fail(CHECK_MISMATCH, k, common::msg::DESC_CHECK_TEXTO6);
             read += static_cast<std::int64_t>(r.data.size());
             current.store(++k, std::memory_order_relaxed);
         }
@@ -466,7 +473,7 @@ struct IntegrityCheck::Impl {
             const std::uint32_t entry = owner.empty() ? kNone : owner.back();
             code.store(CHECK_DATA_MISSING);
             if (!shortForm || req.volume != 0) mark(entry);
-            blockLine(static_cast<std::uint32_t>(table.size()), entry, msg::DESC_CHECK_TEXTO5, !shortForm);
+            blockLine(static_cast<std::uint32_t>(table.size()), entry, common::msg::DESC_CHECK_TEXTO5, !shortForm);
         }
         for (std::string& line : findings) {
             code.store(CHECK_MISMATCH);

@@ -57,7 +57,7 @@ struct CheckRequest {
     std::int64_t start = 0;        // QKD2: the first data record
     std::string fileName;          // the file checked
     std::uint32_t volume = 0;      // mode 2: 0 for the file QVR describes, else the MULTI_QVR index
-    std::shared_ptr<ByteSource> source;  // read instead of opening fileName (tests hold reads)
+    std::shared_ptr<common::ByteSource> source;  // read instead of opening fileName (tests hold reads)
     // The repair tool's log lines: "  -BL(" n "): " and the Spanish text of message 189 (fixed, not
     // translated) for every block that differs from its digest or cannot be read whole.
     bool repairLines = false;

@@ -21,9 +21,9 @@ constexpr std::uint8_t kSplitContinues = 250;
 constexpr std::uint8_t kSplitBegan = 200;
 constexpr std::uint8_t kSplitBoth = 220;
 
-std::string text(MessageId id) { return std::string(DT(id)); }
+std::string text(common::MessageId id) { return std::string(common::DT(id)); }
 
-std::string oneOfOne() { return "1 " + text(msg::DESC_TEXTO17) + " 1"; }
+std::string oneOfOne() { return "1 " + text(common::msg::DESC_TEXTO17) + " 1"; }
 
 // The last path component of a name with "/" separators.
 std::string lastComponent(const std::string& name) {
@@ -50,18 +50,18 @@ bool isForeign(std::uint8_t kind) { return isForeignKind(kind); }
 
 std::string foreignState(std::uint8_t kind) {
     switch (kind) {
-        case 3: return text(msg::ZIP_TEXTO1);
-        case 4: return text(msg::ZIP_TEXTO8);
-        case 5: return text(msg::ZIP_TEXT10);
-        case 6: return text(msg::ZIP_TEXT11);
-        default: return text(msg::ZIP_TEXT13);
+        case 3: return text(common::msg::ZIP_TEXTO1);
+        case 4: return text(common::msg::ZIP_TEXTO8);
+        case 5: return text(common::msg::ZIP_TEXT10);
+        case 6: return text(common::msg::ZIP_TEXT11);
+        default: return text(common::msg::ZIP_TEXT13);
     }
 }
 
 std::string entryState(const Tfichero& e) {
-    if (e.DANADO) return text(msg::DESC_TEXTO9);
-    if (!e.COMPROBADO) return text(msg::DESC_TEXTO2);
-    return text(msg::DESC_TEXTO4);
+    if (e.DANADO) return text(common::msg::DESC_TEXTO9);
+    if (!e.COMPROBADO) return text(common::msg::DESC_TEXTO2);
+    return text(common::msg::DESC_TEXTO4);
 }
 
 void enableOwnActions(ListingActions& a) {
@@ -87,7 +87,7 @@ ListingRow foreignRowOf(const Tfichero& e, std::uint32_t index) {
     r.number = std::to_string(index);
     r.path = pathColumn(e.NOMBRE);
     r.name = lastComponent(e.NOMBRE);
-    r.size = INTTOSTRC(e.TAM);
+    r.size = common::INTTOSTRC(e.TAM);
     return r;
 }
 
@@ -95,14 +95,16 @@ ListingRow rowOf(const ArchiveSession& s, const Tfichero& e, std::uint32_t index
     ListingRow r = foreignRowOf(e, index);
     if (s.FORMATO_ANTIGUO) {
         r.part = std::to_string(e.N_BLOQUES);
-        r.state = !e.COMPROBADO ? text(msg::DESC_TEXTO2) : e.DANADO ? text(msg::DESC_TEXTO3) : text(msg::DESC_TEXTO4);
+        r.state = !e.COMPROBADO ? text(common::msg::DESC_TEXTO2)
+                  : e.DANADO    ? text(common::msg::DESC_TEXTO3)
+                                : text(common::msg::DESC_TEXTO4);
         return r;
     }
     const std::int64_t v = e.VOLUMEN;
     const std::string name = r.name;
     if (isSplitArchive(s) && e.PARTIDO &&
         (e.TIPO_PARTIDO == kSplitBegan || e.TIPO_PARTIDO == kSplitContinues || e.TIPO_PARTIDO == kSplitBoth)) {
-        r.state = text(msg::DESC_TEXTO8);
+        r.state = text(common::msg::DESC_TEXTO8);
         switch (e.TIPO_PARTIDO) {
             case kSplitBegan:
                 r.name = join("<-- ", name);
@@ -136,16 +138,16 @@ Listing ACTUALIZA(ArchiveSession& s, CommandSwitch sw, const ListingHooks& hooks
     };
 
     // 1. Caption, sizes, every action but "back" disabled.
-    out.caption = COMP_CAPTION() + "\"" + s.NOMBRE_ARCHIVO + "\"";
-    out.uncompressed = INTTOSTRC(s.TAM_DESCOMPRIMIDO) + " Bytes";
-    out.compressed = INTTOSTRC(s.TAM_COMPRIMIDO) + " Bytes";
+    out.caption = common::COMP_CAPTION() + "\"" + s.NOMBRE_ARCHIVO + "\"";
+    out.uncompressed = common::INTTOSTRC(s.TAM_DESCOMPRIMIDO) + " Bytes";
+    out.compressed = common::INTTOSTRC(s.TAM_COMPRIMIDO) + " Bytes";
     out.actions.back = true;
 
     // 2. Foreign archive.
     if (isForeign(s.TIPO_ARCHIVO)) {
         out.state = foreignState(s.TIPO_ARCHIVO);
         if (s.TIPO_ARCHIVO == 3 || s.TIPO_ARCHIVO == 8) out.notes = std::string();
-        out.files = INTTOSTRC(s.NUM_FICHEROS) + " N + 000 O";
+        out.files = common::INTTOSTRC(s.NUM_FICHEROS) + " N + 000 O";
         out.volumes = oneOfOne();
         s.QVR.TIPO = 0;
         out.actions.extractAll = out.actions.extractSelected = true;
@@ -161,8 +163,8 @@ Listing ACTUALIZA(ArchiveSession& s, CommandSwitch sw, const ListingHooks& hooks
 
     // 3. QKD2 archive.
     if (s.FORMATO_ANTIGUO) {
-        out.state = text(msg::DESC_TEXTO1);
-        out.files = INTTOSTRC(s.NUM_FICHEROS) + " N + 000 O";
+        out.state = text(common::msg::DESC_TEXTO1);
+        out.files = common::INTTOSTRC(s.NUM_FICHEROS) + " N + 000 O";
         out.volumes = oneOfOne();
         out.actions.check = out.actions.extractAll = out.actions.back = out.actions.extractSelected = true;
         s.QVR.FICHEROS_AQUI = s.NUM_FICHEROS;
@@ -177,15 +179,18 @@ Listing ACTUALIZA(ArchiveSession& s, CommandSwitch sw, const ListingHooks& hooks
     archive::TQVR& q = s.QVR;
     s.NUM_BLOQUES = q.N_BLOQUES;
     s.NUM_FICHEROS = q.FICHEROS_AQUI;
-    auto filesLabel = [&] { return INTTOSTRC(s.NUM_ENTRADAS) + " N + " + INTTOSTRC(s.NUM_OCULTOS) + " O"; };
+    auto filesLabel = [&] {
+        return common::INTTOSTRC(s.NUM_ENTRADAS) + " N + " + common::INTTOSTRC(s.NUM_OCULTOS) + " O";
+    };
     out.files = filesLabel();
-    out.state = text(msg::DESC_TEXTO5) + " v" + std::to_string(q.VERSION >> 8) + "." + std::to_string(q.VERSION & 0xFF);
-    out.volumes = q.TIPO == 1 ? oneOfOne() : INTTOSTRC(s.NUM_PARTES);
+    out.state =
+        text(common::msg::DESC_TEXTO5) + " v" + std::to_string(q.VERSION >> 8) + "." + std::to_string(q.VERSION & 0xFF);
+    out.volumes = q.TIPO == 1 ? oneOfOne() : common::INTTOSTRC(s.NUM_PARTES);
     enableOwnActions(out.actions);
 
     // 5. Damaged head: only repair and back.
     if (q.MAL_SECCION1 || q.MAL_SECCION2 || q.MAL_SECCION3 || q.MAL_TABLA_FICHEROS) {
-        out.notes = text(msg::DESC_TEXTO6);
+        out.notes = text(common::msg::DESC_TEXTO6);
         out.actions = ListingActions{};
         out.actions.repair = out.actions.back = true;
         return out;
@@ -208,14 +213,14 @@ Listing ACTUALIZA(ArchiveSession& s, CommandSwitch sw, const ListingHooks& hooks
 
     // 10. Block table.
     if (q.MAL_TABLA_BLOQUES) {
-        out.notes = text(msg::DESC_TEXTO6);
+        out.notes = text(common::msg::DESC_TEXTO6);
         out.actions.extractAll = out.actions.invisible = out.actions.check = out.actions.recovery =
             out.actions.share = out.actions.extractSelected = false;
         out.actions.repair = true;
         return out;
     }
     if (q.BLOQUES_DANADOS) {
-        out.notes = text(msg::DESC_TEXTO7);
+        out.notes = text(common::msg::DESC_TEXTO7);
         out.actions.extractAll = out.actions.extractSelected = out.actions.check = out.actions.repair = true;
         out.actions.invisible = out.actions.recovery = out.actions.share = false;
         return out;
@@ -259,7 +264,7 @@ Selection selectAll(const ArchiveSession& s, bool onlyClearNames) {
                 continue;
             }
             sel.values.push_back(static_cast<std::uint32_t>(i));
-            sel.total = addSaturating(sel.total, e.TAM);
+            sel.total = common::addSaturating(sel.total, e.TAM);
             if (e.INCOMPLETO) ++sel.incomplete;
         }
         return sel;
@@ -273,7 +278,7 @@ Selection selectAll(const ArchiveSession& s, bool onlyClearNames) {
             continue;
         }
         sel.values.push_back(static_cast<std::uint32_t>(i));
-        sel.total = addSaturating(sel.total, e.TAM);
+        sel.total = common::addSaturating(sel.total, e.TAM);
     }
     return sel;
 }
@@ -284,7 +289,7 @@ Selection selectAllForeign(const ArchiveSession& s) {
     sel.values.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         sel.values.push_back(static_cast<std::uint32_t>(i));
-        sel.total = addSaturating(sel.total, s.FICHEROS[i].TAM);
+        sel.total = common::addSaturating(sel.total, s.FICHEROS[i].TAM);
     }
     return sel;
 }
@@ -296,7 +301,7 @@ Selection selectRows(const ArchiveSession& s, const std::vector<std::uint32_t>& 
     for (std::uint32_t v : rows) {
         if (v >= list.size()) continue;
         sel.values.push_back(v);
-        sel.total = addSaturating(sel.total, list[v].TAM);
+        sel.total = common::addSaturating(sel.total, list[v].TAM);
         if (split && list[v].INCOMPLETO) ++sel.incomplete;
     }
     return sel;

@@ -7,7 +7,7 @@
 
 #include "common/general.h"
 
-namespace quindrell {
+namespace quindrell::extract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,8 +116,8 @@ std::string expectedVolumeName(const std::string& cur, std::uint32_t current, st
     const std::size_t start = fileNameStart(cur);
     const std::string folder = cur.substr(0, start);
     std::string name = cur.substr(start);
-    const std::string from = dotted(INTTOSTRCN(current, 4));
-    const std::string to = dotted(INTTOSTRCN(next, 4));
+    const std::string from = dotted(common::INTTOSTRCN(current, 4));
+    const std::string to = dotted(common::INTTOSTRCN(next, 4));
     const std::string upperName = toUpper(name);
     // The volume number is the last number of a volume's name (NAME.0001.qvr), so a chosen name that
     // itself holds ".0001." (photos.0001.qvr gives photos.0001.0001.qvr) keeps its own part.
@@ -215,4 +215,4 @@ bool openOwnFormat(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSour
     return true;
 }
 
-}  // namespace quindrell
+}  // namespace quindrell::extract

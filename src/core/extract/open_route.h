@@ -12,7 +12,7 @@
 
 #include "platform/dialogs.h"
 
-namespace quindrell {
+namespace quindrell::extract {
 
 // Where a file came from.
 enum class OpenSource { CommandLine, ExtractButton, Drop };
@@ -114,4 +114,4 @@ WalkEnd walkVolumes(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSou
 bool openOwnFormat(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSource source,
                    const std::string& name, const VolumeWalkTexts& texts);
 
-}  // namespace quindrell
+}  // namespace quindrell::extract

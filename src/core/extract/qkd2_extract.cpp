@@ -35,7 +35,7 @@ public:
     }
 
     Qkd2Summary run() {
-        source_ = FileSource::open(r_.archivePath);
+        source_ = common::FileSource::open(r_.archivePath);
         if (!source_) {
             summary_.outcome = Qkd2Outcome::OpenFailed;
             return summary_;
@@ -70,7 +70,7 @@ private:
 
     Answer ask(BoxKind kind, const std::string& text, Buttons buttons) {
         if (h_.asking) h_.asking(true);
-        const Answer a = h_.dialogs->message(kind, QKD_VERSION_TEXTO, text, buttons);
+        const Answer a = h_.dialogs->message(kind, common::QKD_VERSION_TEXTO, text, buttons);
         if (h_.asking) h_.asking(false);
         return a;
     }
@@ -81,8 +81,9 @@ private:
             if (stop_.stop_requested()) return Step::Stop;
             if (ask(BoxKind::Confirmation, text, Buttons::AbortRetry) == Answer::Retry) return Step::Go;
             if (stop_.stop_requested()) return Step::Stop;
-            if (ask(BoxKind::Confirmation, std::string(DT(msg::DESC_TOT_TEX8)), Buttons::YesNo) == Answer::Yes) {
-                log(std::string(DT(msg::DESC_TOT_TEX9)));
+            if (ask(BoxKind::Confirmation, std::string(common::DT(common::msg::DESC_TOT_TEX8)), Buttons::YesNo) ==
+                Answer::Yes) {
+                log(std::string(common::DT(common::msg::DESC_TOT_TEX9)));
                 return Step::Cancel;
             }
         }
@@ -189,7 +190,7 @@ private:
         const std::int64_t size = r_.files[index_].size;
         if (!out_.valid() || progress_.written == size) return;
         log(ownText(progress_.written < size ? own::INCOMPLETE_OLD : own::LONGER_OLD,
-                    {name(), INTTOSTRC(progress_.written), INTTOSTRC(size)}));
+                    {name(), common::INTTOSTRC(progress_.written), common::INTTOSTRC(size)}));
         ++summary_.filesIncomplete;
     }
 
@@ -223,7 +224,7 @@ private:
         }
     }
 
-    void damaged(MessageId line) {
+    void damaged(common::MessageId line) {
         ++summary_.damagedRecords;
         log(ownText(line, {name()}));
     }
@@ -276,7 +277,7 @@ private:
     std::stop_token stop_;
     platform::FileSystem& fs_;
     SafeDestination dest_;
-    std::unique_ptr<FileSource> source_;
+    std::unique_ptr<common::FileSource> source_;
     std::int64_t size_ = 0;
     std::uint64_t pos_ = 0;
     std::uint32_t index_ = 0;

@@ -30,14 +30,15 @@ std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::uint8_t readQkd2(archive::ArchiveSession& s, ByteSource& src) {
+std::uint8_t readQkd2(archive::ArchiveSession& s, common::ByteSource& src) {
     const std::uint64_t fileSize = src.size();
     std::array<std::uint8_t, kQkd2HeaderSize> head{};
     if (!src.readAt(0, head)) return kNotArchive;
-    if (!std::equal(qvr::kQkd2Signature.begin(), qvr::kQkd2Signature.end(), head.begin() + 4)) return kNotArchive;
+    if (!std::equal(archive::kQkd2Signature.begin(), archive::kQkd2Signature.end(), head.begin() + 4))
+        return kNotArchive;
 
     s.FORMATO_ANTIGUO = true;
-    const std::uint16_t n = getLE16(head.data() + 20);
+    const std::uint16_t n = common::getLE16(head.data() + 20);
     s.NUM_FICHEROS = n;
     if (fileSize < 13ull * n) return kNotArchive;
 
@@ -50,8 +51,8 @@ std::uint8_t readQkd2(archive::ArchiveSession& s, ByteSource& src) {
     std::array<std::uint8_t, 255> name{};
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!src.readAt(pos, fixed)) return kNotArchive;
-        const std::uint32_t size = getLE32(fixed.data());
-        const std::uint32_t blocks = getLE32(fixed.data() + 4);
+        const std::uint32_t size = common::getLE32(fixed.data());
+        const std::uint32_t blocks = common::getLE32(fixed.data() + 4);
         const std::uint8_t len = fixed[8];
         if (!src.readAt(pos + 9, std::span(name.data(), len))) return kNotArchive;
         pos += 9u + len;

@@ -19,6 +19,6 @@ inline constexpr std::uint64_t kQkd2HeaderSize = 22;
 // TAM_COMPRIMIDO, INICIO_DATOS_ANTIGUO and one FICHEROS entry per file. Returns 0, or 1 when the
 // signature differs, the file is too short for the announced count, a directory record runs past
 // the end of the file or "SDT" does not follow the directory.
-std::uint8_t readQkd2(archive::ArchiveSession& session, ByteSource& source);
+std::uint8_t readQkd2(archive::ArchiveSession& session, common::ByteSource& source);
 
 }  // namespace quindrell::extract

@@ -15,7 +15,7 @@ constexpr std::uint64_t kSmallestRecord = 9;  // tag, length and sum
 
 }  // namespace
 
-Qkd2Records::Qkd2Records(ByteSource& source, std::uint64_t start, std::size_t files, std::uint32_t blocksTotal)
+Qkd2Records::Qkd2Records(common::ByteSource& source, std::uint64_t start, std::size_t files, std::uint32_t blocksTotal)
     : src_(source), pos_(start), files_(files), blocksTotal_(blocksTotal), buffer_(kMaxRecord) {}
 
 std::uint32_t Qkd2Records::mostBlocks(std::uint64_t bytes) {
@@ -50,7 +50,7 @@ Qkd2Records::Record Qkd2Records::next() {
         pos_ = size;
     } else {
         pos_ += head.size();
-        const std::size_t len = getLE16(head.data());
+        const std::size_t len = common::getLE16(head.data());
         std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(len, size - pos_));
         if (got > 0 && !src_.readAt(pos_, std::span(buffer_.data(), got))) got = 0;
         r.data = std::span<const std::uint8_t>(buffer_.data(), got);
@@ -59,7 +59,7 @@ Qkd2Records::Record Qkd2Records::next() {
         if (!r.missing && len > 0) {
             std::uint32_t sum = 0;
             for (std::uint8_t b : r.data) sum += b;
-            r.badSum = sum != getLE32(head.data() + 2);
+            r.badSum = sum != common::getLE32(head.data() + 2);
         }
     }
     ++blocksRead_;

@@ -30,7 +30,7 @@ public:
     };
 
     // Starts at `start` (just after "SDT") with the first of `files` files of the directory.
-    Qkd2Records(ByteSource& source, std::uint64_t start, std::size_t files, std::uint32_t blocksTotal);
+    Qkd2Records(common::ByteSource& source, std::uint64_t start, std::size_t files, std::uint32_t blocksTotal);
 
     Record next();
     std::size_t file() const { return file_; }        // directory index of the current file
@@ -41,7 +41,7 @@ public:
     static std::uint32_t mostBlocks(std::uint64_t bytes);
 
 private:
-    ByteSource& src_;
+    common::ByteSource& src_;
     std::uint64_t pos_;
     std::size_t files_;
     std::uint32_t blocksTotal_;

@@ -9,12 +9,12 @@
 namespace quindrell::extract {
 
 bool setNameFromStored(archive::Tfichero& entry, std::span<const std::uint8_t> stored) {
-    auto name = qvr::decodeStoredName(stored);
+    auto name = archive::decodeStoredName(stored);
     if (name) {
         entry.NOMBRE = std::move(name.value());
         return true;
     }
-    entry.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
+    entry.NOMBRE = std::string(common::DT(common::msg::DESC_TEXTO9));
     entry.DESCIFRADO = false;
     entry.DANADO = true;
     return false;
@@ -24,8 +24,8 @@ namespace {
 
 using archive::Tfichero;
 
-qvr::Vector16 vectorOf(const archive::TVECTOR_INI& v) {
-    qvr::Vector16 iv{};
+archive::Vector16 vectorOf(const archive::TVECTOR_INI& v) {
+    archive::Vector16 iv{};
     std::copy_n(v.begin(), std::min<std::size_t>(v.size(), iv.size()), iv.begin());
     return iv;
 }
@@ -42,12 +42,12 @@ bool decipherProtectedNames(archive::ArchiveSession& s, std::string_view typedPa
     s.QVR.CONTRASENA = std::string(typedPass1);
     s.QVR.CONTRASENA_OK = false;
     if (s.NUM_OCULTOS == 0 || typedPass1.empty()) return false;
-    std::u16string key = qvr::conditionedPassPhrase(typedPass1);
+    std::u16string key = archive::conditionedPassPhrase(typedPass1);
 
     auto first = std::find_if(s.FICHEROS.begin(), s.FICHEROS.end(), [](const Tfichero& f) { return f.OCULTO; });
     if (first == s.FICHEROS.end()) return false;
     const archive::TQVR* rec = s.recordOf(*first);
-    if (rec != nullptr && qvr::protectedNameMatches(first->NOMBRE_CIFRADO, key, vectorOf(rec->VECTOR1)))
+    if (rec != nullptr && archive::protectedNameMatches(first->NOMBRE_CIFRADO, key, vectorOf(rec->VECTOR1)))
         s.QVR.CONTRASENA_OK = true;
 
     if (s.QVR.CONTRASENA_OK) {
@@ -55,14 +55,14 @@ bool decipherProtectedNames(archive::ArchiveSession& s, std::string_view typedPa
             if (!f.OCULTO) continue;
             const archive::TQVR* r = s.recordOf(f);
             if (r == nullptr) continue;
-            auto name = qvr::decodeProtectedName(f.NOMBRE_CIFRADO, key, vectorOf(r->VECTOR1));
+            auto name = archive::decodeProtectedName(f.NOMBRE_CIFRADO, key, vectorOf(r->VECTOR1));
             if (name) {
                 f.NOMBRE = std::move(name.value());
                 f.DESCIFRADO = true;
-            } else if (name.error() == qvr::DecodeError::WrongKey) {
+            } else if (name.error() == archive::DecodeError::WrongKey) {
                 f.DESCIFRADO = false;
             } else {
-                f.NOMBRE = std::string(DT(msg::DESC_TEXTO9));
+                f.NOMBRE = std::string(common::DT(common::msg::DESC_TEXTO9));
                 f.DESCIFRADO = false;
                 f.DANADO = true;
             }
@@ -80,21 +80,21 @@ Reveal revealInvisibleFiles(archive::ArchiveSession& s, std::string_view typedPa
         return out;
     }
     if (q.TAM_ZONA_EXTRA == 0 || q.ZONA_EXTRA.empty() || characters(typedPass2) < 2) return out;
-    std::u16string key = qvr::conditionedPassPhrase(typedPass2);
-    auto section = qvr::decodeInvisibleSection(q.ZONA_EXTRA, key, qvr::kInvisibleTableVector);
+    std::u16string key = archive::conditionedPassPhrase(typedPass2);
+    auto section = archive::decodeInvisibleSection(q.ZONA_EXTRA, key, archive::kInvisibleTableVector);
     std::fill(key.begin(), key.end(), u'\0');
     if (!section) return out;
 
     std::size_t at = std::min<std::size_t>(q.FICHEROS_AQUI, s.FICHEROS.size());
-    for (const qvr::FileEntryRead& read : section->entries) {
-        const qvr::FileEntry& e = read.entry;
+    for (const archive::FileEntryRead& read : section->entries) {
+        const archive::FileEntry& e = read.entry;
         Tfichero f;
         f.INVISIBLE = true;
         f.VOLUMEN = q.VOLUMEN;
         f.INDICE_QVR = 0;
-        f.PARTIDO = e.split == qvr::kSplitBegan;
+        f.PARTIDO = e.split == archive::kSplitBegan;
         f.TIPO_PARTIDO = f.PARTIDO ? e.split : 0;
-        f.OCULTO = qvr::isProtectedClass(e.classByte);
+        f.OCULTO = archive::isProtectedClass(e.classByte);
         if (f.OCULTO) ++s.NUM_OCULTOS;
         else ++s.NUM_FICHEROS;
         f.TAM = e.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())

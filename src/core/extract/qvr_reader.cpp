@@ -43,15 +43,15 @@ bool isProtectedClass(std::uint8_t c) { return !(c == 0 || c == 100 || c == 200)
 
 // MD5 of [offset, offset + length) of the source, read in slices of 131,070 bytes; `gauge`, when
 // given, follows the share digested (0 to 100).
-bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out,
+bool md5OfSourceRange(common::ByteSource& src, std::uint64_t offset, std::uint64_t length, archive::Md5Digest& out,
                       const std::function<void(int)>* gauge = nullptr) {
     if (!src.contains(offset, length)) return false;
     const std::uint64_t total = length;
     crypto::TDCP_md5 md5;
     md5.Init();
-    std::vector<std::uint8_t> slice(static_cast<std::size_t>(std::min<std::uint64_t>(length, qvr::kMd5SliceSize)));
+    std::vector<std::uint8_t> slice(static_cast<std::size_t>(std::min<std::uint64_t>(length, archive::kMd5SliceSize)));
     while (length > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, qvr::kMd5SliceSize));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, archive::kMd5SliceSize));
         if (!src.readAt(offset, std::span(slice.data(), n))) {
             md5.Burn();
             return false;
@@ -70,7 +70,7 @@ bool md5OfSourceRange(ByteSource& src, std::uint64_t offset, std::uint64_t lengt
 // object's life when it keeps its chunks.
 class EntryChunks {
 public:
-    EntryChunks(ByteSource& src, std::uint64_t begin, std::uint64_t end, bool keepChunks)
+    EntryChunks(common::ByteSource& src, std::uint64_t begin, std::uint64_t end, bool keepChunks)
         : src_(src), pos_(begin), end_(end), keep_(keepChunks) {}
     bool atEnd() const { return pos_ >= end_; }
 
@@ -79,11 +79,11 @@ public:
         Refill,  // the next entry goes on past the chunk held: refill() first
         Bad,     // the next entry does not fit before the end of the region, or cannot be read
     };
-    Step next(qvr::FileEntryView& out) {
+    Step next(archive::FileEntryView& out) {
         if (pos_ >= end_) return Step::Bad;
         if (!loaded_ && !refill()) return Step::Bad;
         const std::size_t skip = static_cast<std::size_t>(pos_ - bufStart_);
-        auto view = qvr::viewFileEntry(std::span<const std::uint8_t>(buf_).subspan(skip));
+        auto view = archive::viewFileEntry(std::span<const std::uint8_t>(buf_).subspan(skip));
         if (!view) return skip > 0 && bufStart_ + buf_.size() < end_ ? Step::Refill : Step::Bad;
         pos_ += view->encoded.size();
         out = *view;
@@ -104,7 +104,7 @@ public:
 private:
     static constexpr std::uint64_t kEntryChunk = 1024 * 1024;
     static_assert(kEntryChunk >= kEntryWindow);
-    ByteSource& src_;
+    common::ByteSource& src_;
     std::uint64_t pos_;
     std::uint64_t end_;
     const bool keep_;
@@ -116,15 +116,15 @@ private:
 
 void showError(const ReaderUi& ui, bool show, std::int32_t result) {
     if (!show || ui.dialogs == nullptr) return;
-    MessageId id{};
+    common::MessageId id{};
     switch (result) {
-        case RESULT_NOT_ARCHIVE: id = msg::COMP_ERR_0001; break;
-        case RESULT_MISSING: id = msg::COMP_ERR_0002; break;
-        case RESULT_VERSION: id = msg::COMP_ERR_0003; break;
-        case RESULT_FILE_TABLE: id = msg::COMP_ERR_0004; break;
+        case RESULT_NOT_ARCHIVE: id = common::msg::COMP_ERR_0001; break;
+        case RESULT_MISSING: id = common::msg::COMP_ERR_0002; break;
+        case RESULT_VERSION: id = common::msg::COMP_ERR_0003; break;
+        case RESULT_FILE_TABLE: id = common::msg::COMP_ERR_0004; break;
         default: return;
     }
-    ui.dialogs->message(platform::BoxKind::Error, QKD_VERSION_TEXTO, DT(id), platform::Buttons::Ok);
+    ui.dialogs->message(platform::BoxKind::Error, common::QKD_VERSION_TEXTO, common::DT(id), platform::Buttons::Ok);
 }
 
 void pump(const ReaderUi& ui) {
@@ -135,10 +135,10 @@ void resetRecord(TQVR& q) { q = archive::emptyQVR(); }
 
 bool sectionOk(std::span<const std::uint8_t> header, std::size_t checksumOffset) {
     if (header.size() < checksumOffset + 2) return false;
-    return qvr::headerSectionChecksum(header, checksumOffset) == getLE16(header.data() + checksumOffset);
+    return archive::headerSectionChecksum(header, checksumOffset) == common::getLE16(header.data() + checksumOffset);
 }
 
-void fillTrailer(TQVR& q, const qvr::TrailerRead& t) {
+void fillTrailer(TQVR& q, const archive::TrailerRead& t) {
     q.COLA_MD5 = t.storedMd5;
     q.COLA_VERSION = t.trailer.version;
     q.COLA_TIPO = t.trailer.kind;
@@ -153,7 +153,7 @@ void fillTrailer(TQVR& q, const qvr::TrailerRead& t) {
 }
 
 // Fills the header fields of the record from a header decoded with the layout of `kind`.
-void fillHeader(TQVR& q, const qvr::Header& h) {
+void fillHeader(TQVR& q, const archive::Header& h) {
     q.VOLUMEN = h.volume;
     q.FICHEROS_TOTAL = h.filesTotal;
     q.FICHEROS_AQUI = h.filesHere;
@@ -176,7 +176,7 @@ enum class HeadOutcome { Go, Stop };
 struct VolumeContext {
     ArchiveSession& s;
     TQVR& q;
-    ByteSource& src;
+    common::ByteSource& src;
     const ReaderUi& ui;
     std::uint32_t indiceQvr;  // 0 for QVR, n for MULTI_QVR[n]
     bool multi;
@@ -194,19 +194,19 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
     const std::uint64_t fileSize = ctx.src.size();
 
     // Trailer, at the file size minus 101 (the file holds at least 149 bytes).
-    std::array<std::uint8_t, qvr::kTrailerSize> trailerBytes{};
-    bool trailerRead = ctx.src.readAt(fileSize - qvr::kTrailerSize, trailerBytes);
+    std::array<std::uint8_t, archive::kTrailerSize> trailerBytes{};
+    bool trailerRead = ctx.src.readAt(fileSize - archive::kTrailerSize, trailerBytes);
     if (trailerRead) {
-        auto t = qvr::decodeTrailer(trailerBytes);
+        auto t = archive::decodeTrailer(trailerBytes);
         if (t) fillTrailer(q, *t);
         else q.MAL_COLA = true;
     } else {
         q.MAL_COLA = true;
     }
     const bool trailerGood = !q.MAL_COLA;
-    const bool trailerKindValid = q.COLA_TIPO == qvr::kKindSingle || q.COLA_TIPO == qvr::kKindVolume;
+    const bool trailerKindValid = q.COLA_TIPO == archive::kKindSingle || q.COLA_TIPO == archive::kKindVolume;
 
-    if (!qvr::hasQvrMagic(head)) {
+    if (!archive::hasQvrMagic(head)) {
         // Not our magic: the header cannot be trusted in any section.
         q.MAL_SECCION1 = q.MAL_SECCION2 = q.MAL_SECCION3 = true;
         if (trailerGood && trailerKindValid) {
@@ -214,50 +214,51 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
             q.TIPO = q.COLA_TIPO;
             q.VOLUMEN = q.COLA_VOLUMEN;
             q.VERSION = q.COLA_VERSION;
-            if (!ctx.multi && q.TIPO == qvr::kKindVolume) ctx.s.NUM_PARTES = 1;
+            if (!ctx.multi && q.TIPO == archive::kKindVolume) ctx.s.NUM_PARTES = 1;
         }
     } else {
         // Layout: volume 1's kind for a further volume (always 2), else the kind byte; when that
         // byte's layout fails section 1 and the intact trailer names another kind, the trailer's.
-        std::uint8_t kind = ctx.multi ? qvr::kKindVolume : head[8];
+        std::uint8_t kind = ctx.multi ? archive::kKindVolume : head[8];
         if (!ctx.multi) {
-            const bool kindByteValid = kind == qvr::kKindSingle || kind == qvr::kKindVolume;
-            const bool sec1 = kindByteValid && sectionOk(head, qvr::headerChecksumOffsets(kind).section1);
+            const bool kindByteValid = kind == archive::kKindSingle || kind == archive::kKindVolume;
+            const bool sec1 = kindByteValid && sectionOk(head, archive::headerChecksumOffsets(kind).section1);
             if (!sec1 && trailerGood && trailerKindValid) kind = q.COLA_TIPO;
-            if (kind != qvr::kKindVolume) kind = qvr::kKindSingle;
+            if (kind != archive::kKindVolume) kind = archive::kKindSingle;
         }
-        const auto offsets = qvr::headerChecksumOffsets(kind);
+        const auto offsets = archive::headerChecksumOffsets(kind);
 
         // Version. A version word other than 256 is a newer format unless the header's own
         // checksum says the word is damaged and an intact trailer carries 256.
-        const std::uint16_t version = getLE16(head.data() + 6);
-        if (version != QKD_VERSION) {
+        const std::uint16_t version = common::getLE16(head.data() + 6);
+        if (version != common::QKD_VERSION) {
             const bool damagedWord = !sectionOk(head, offsets.section1) && trailerGood &&
-                                     q.COLA_VERSION == QKD_VERSION;
+                                     q.COLA_VERSION == common::QKD_VERSION;
             if (!damagedWord) {
                 ctx.result = RESULT_VERSION;
                 return HeadOutcome::Stop;
             }
         }
-        q.VERSION = QKD_VERSION;
+        q.VERSION = common::QKD_VERSION;
         q.TIPO = kind;
         ctx.s.FORMATO_ANTIGUO = false;
 
-        if (kind == qvr::kKindVolume && fileSize < qvr::kHeaderSize2) {
+        if (kind == archive::kKindVolume && fileSize < archive::kHeaderSize2) {
             ctx.result = RESULT_NOT_ARCHIVE;
             return HeadOutcome::Stop;
         }
         // Decode with the chosen layout (the kind byte patched in a copy); the checks are made on
         // the bytes as they stand.
-        std::vector<std::uint8_t> copy(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(qvr::headerSize(kind)));
+        std::vector<std::uint8_t> copy(head.begin(),
+                                       head.begin() + static_cast<std::ptrdiff_t>(archive::headerSize(kind)));
         copy[8] = kind;
-        auto decoded = qvr::decodeHeader(copy);
+        auto decoded = archive::decodeHeader(copy);
         if (!decoded) {  // cannot happen: the copy has the layout's length
             ctx.result = RESULT_NOT_ARCHIVE;
             return HeadOutcome::Stop;
         }
-        const qvr::Header& h = decoded->header;
-        if (kind == qvr::kKindVolume) {
+        const archive::Header& h = decoded->header;
+        if (kind == archive::kKindVolume) {
             if (ctx.multi) {
                 // The set identity must be volume 1's identity.
                 if (!std::equal(h.setIdentity.begin(), h.setIdentity.end(), ctx.s.QVR.ID_SERIE.begin())) {
@@ -267,7 +268,7 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
             } else {
                 ctx.s.NUM_PARTES = 1;
             }
-            q.CONTINUA = h.anotherVolume == qvr::kAnotherVolumeFollows;
+            q.CONTINUA = h.anotherVolume == archive::kAnotherVolumeFollows;
             ctx.anotherVolume = h.anotherVolume;
             q.ID_SERIE = h.setIdentity;
         }
@@ -275,7 +276,7 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
         q.MAL_SECCION1 = !sectionOk(head, offsets.section1);
         q.MAL_SECCION2 = !sectionOk(head, offsets.section2);
         q.MAL_SECCION3 = !sectionOk(head, offsets.section3);
-        if (kind == qvr::kKindVolume && q.VOLUMEN == 1 && !ctx.multi) q.ID_SERIE = h.identity;
+        if (kind == archive::kKindVolume && q.VOLUMEN == 1 && !ctx.multi) q.ID_SERIE = h.identity;
     }
 
     // Rebuild from the trailer.
@@ -294,13 +295,14 @@ HeadOutcome readHeadAndTrailer(VolumeContext& ctx, std::span<const std::uint8_t>
 
 // Converts one decoded entry into a Tfichero (called for many entries at once: reads ctx only).
 // `nameUnreadable`: a clear name that does not decode (kept undecoded or not, it is looked at).
-Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read, bool& nameUnreadable) {
-    const qvr::FileEntry& e = read.fields;
+Tfichero makeEntry(const VolumeContext& ctx, const archive::FileEntryView& read, bool& nameUnreadable) {
+    const archive::FileEntry& e = read.fields;
     Tfichero f;
     f.INVISIBLE = false;
     f.VOLUMEN = ctx.q.VOLUMEN;
     f.INDICE_QVR = ctx.indiceQvr;
-    f.PARTIDO = e.split == qvr::kSplitBegan || e.split == qvr::kSplitContinues || e.split == qvr::kSplitBoth;
+    f.PARTIDO =
+        e.split == archive::kSplitBegan || e.split == archive::kSplitContinues || e.split == archive::kSplitBoth;
     f.TIPO_PARTIDO = f.PARTIDO ? e.split : 0;
     f.OCULTO = isProtectedClass(e.classByte);
 
@@ -312,7 +314,7 @@ Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read, boo
     }
     f.N_BLOQUES = e.blockCount;
     f.PRIMER_BLOQUE = e.firstBlock;
-    f.INICIO = qvr::hasStartField(e.split) ? e.start : 0;
+    f.INICIO = archive::hasStartField(e.split) ? e.start : 0;
     if (f.INICIO > e.size) f.DANADO = true;
 
     // The block range must stay inside this file's block table.
@@ -323,7 +325,7 @@ Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read, boo
 
     nameUnreadable = false;
     if (!f.OCULTO && ctx.entries != RepairEntries::Named) {
-        nameUnreadable = !qvr::storedNameDecodes(read.storedName);
+        nameUnreadable = !archive::storedNameDecodes(read.storedName);
         if (ctx.entries == RepairEntries::Stored) f.NOMBRE_CIFRADO.assign(read.storedName.begin(), read.storedName.end());
     } else if (!f.OCULTO) {
         nameUnreadable = !setNameFromStored(f, read.storedName);
@@ -333,7 +335,7 @@ Tfichero makeEntry(const VolumeContext& ctx, const qvr::FileEntryView& read, boo
         f.NOMBRE = "*ENC*";
         f.DESCIFRADO = false;
     }
-    if (!qvr::fileEntryChecksumOk(read)) f.DANADO = true;
+    if (!archive::fileEntryChecksumOk(read)) f.DANADO = true;
     // A class byte that none of the layouts has is damage as well.
     if (!read.knownClass) f.DANADO = true;
     return f;
@@ -361,7 +363,7 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
     // threads are started first, so that their start-up overlaps the finding.
     const std::uint64_t fit = (end - begin) / kSmallestEntry;
     const std::uint64_t expected = countKnown ? std::min<std::uint64_t>(announced, fit) : fit;
-    ParallelLoop loop(static_cast<std::size_t>(expected), kEntriesPerRun);
+    common::ParallelLoop loop(static_cast<std::size_t>(expected), kEntriesPerRun);
     std::vector<std::span<const std::uint8_t>> found;  // each entry's bytes
     // Room for the count announced, up to a bound: a damaged header may announce any count.
     if (convert && countKnown) found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFoundReserveAtMost)));
@@ -371,7 +373,7 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
     std::vector<std::uint8_t> unreadable;
     const auto lookAtNames = [&] {
         unreadable.assign(names.size(), 0);
-        loop.run(names.size(), [&](std::size_t i) { unreadable[i] = !qvr::storedNameDecodes(names[i].second); });
+        loop.run(names.size(), [&](std::size_t i) { unreadable[i] = !archive::storedNameDecodes(names[i].second); });
         for (std::size_t i = 0; i < names.size(); ++i)
             if (unreadable[i]) walk.badName = std::min(walk.badName, names[i].first);
         names.clear();
@@ -388,7 +390,7 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         } else if (!wanted && walked % kPumpEvery == 0) {
             pump(ctx.ui);
         }
-        qvr::FileEntryView view;
+        archive::FileEntryView view;
         auto step = table.next(view);
         if (step == EntryChunks::Step::Refill) {
             lookAtNames();
@@ -399,10 +401,10 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
             walk.badFields = std::min<std::uint64_t>(walk.badFields, walked);
             break;
         }
-        const qvr::FileEntry& e = view.fields;
+        const archive::FileEntry& e = view.fields;
         walk.take(walked++, ctx.q.TIPO, ctx.q.N_BLOQUES, e.classByte, e.split, e.size,
-                  qvr::hasStartField(e.split) ? e.start : 0, e.blockCount, e.firstBlock,
-                  view.knownClass && qvr::fileEntryChecksumOk(view));
+                  archive::hasStartField(e.split) ? e.start : 0, e.blockCount, e.firstBlock,
+                  view.knownClass && archive::fileEntryChecksumOk(view));
         if (!wanted) continue;
         if (isProtectedClass(e.classByte)) ++r.protectedOnes;
         else ++r.open;
@@ -424,7 +426,7 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
         loop.run(std::min(kEntriesPerPass, found.size() - done), [&](std::size_t i) {
             // Each was viewed whole before, so it is viewed again.
             bool bad = false;
-            s.FICHEROS[base + done + i] = makeEntry(ctx, *qvr::viewFileEntry(found[done + i]), bad);
+            s.FICHEROS[base + done + i] = makeEntry(ctx, *archive::viewFileEntry(found[done + i]), bad);
             unreadable[done + i] = bad;
         });
     }
@@ -435,38 +437,41 @@ EntriesRead readEntries(VolumeContext& ctx, std::uint64_t begin, std::uint64_t e
 
 // A block table as read at posB, its MD5 range ending at md5End.
 struct BlockTable {
-    std::optional<qvr::Md5Digest> storedMd5;  // from its head, when the head was read
+    std::optional<archive::Md5Digest> storedMd5;  // from its head, when the head was read
     bool intact = false;  // head, MD5, version, count (`expected`) and entries are right
     std::optional<std::uint32_t> otherCount;  // MD5 and version right, but not the count expected
     // MD5 and version right, but more entries than its bytes hold: the count and the bytes.
     std::optional<std::pair<std::uint32_t, std::uint64_t>> tooMany;
     archive::TTABLA_BLOQUES blocks;  // when intact: every entry, DANADO until checked
 };
-BlockTable readBlockTable(ByteSource& src, std::uint64_t posB, std::uint64_t md5End, std::uint32_t expected,
+BlockTable readBlockTable(common::ByteSource& src, std::uint64_t posB, std::uint64_t md5End, std::uint32_t expected,
                           const ReaderUi* ui, const std::function<void(int)>& gauge) {
     BlockTable t;
-    std::array<std::uint8_t, qvr::kBlockTableHeadSize> headBytes{};
+    std::array<std::uint8_t, archive::kBlockTableHeadSize> headBytes{};
     if (!src.readAt(posB, headBytes)) return t;
-    auto head = qvr::decodeBlockTableHead(headBytes);
+    auto head = archive::decodeBlockTableHead(headBytes);
     if (!head) return t;
     t.storedMd5 = head->md5;
-    qvr::Md5Digest md5{};
+    archive::Md5Digest md5{};
     if (md5End < posB + 17 || md5End > src.size() ||
         !md5OfSourceRange(src, posB + 17, md5End - (posB + 17), md5, &gauge) || md5 != head->md5)
         return t;
     const std::uint32_t n = head->count;
-    if (head->version == QKD_BDB_VERSION && n != expected) t.otherCount = n;
-    if (head->version == QKD_BDB_VERSION && qvr::blockTableSize(n) > md5End - posB) t.tooMany = {n, md5End - posB};
-    if (head->version != QKD_BDB_VERSION || n != expected || qvr::blockTableSize(n) > md5End - posB) return t;
+    if (head->version == common::QKD_BDB_VERSION && n != expected) t.otherCount = n;
+    if (head->version == common::QKD_BDB_VERSION && archive::blockTableSize(n) > md5End - posB)
+        t.tooMany = {n, md5End - posB};
+    if (head->version != common::QKD_BDB_VERSION || n != expected || archive::blockTableSize(n) > md5End - posB)
+        return t;
     bool ok = false;
-    auto entryBytes = src.readRange(posB + qvr::kBlockTableHeadSize, qvr::blockTableSize(n) - qvr::kBlockTableHeadSize, ok);
+    auto entryBytes = src.readRange(posB + archive::kBlockTableHeadSize,
+                                    archive::blockTableSize(n) - archive::kBlockTableHeadSize, ok);
     if (!ok) return t;
-    auto entries = qvr::decodeBlockTableEntries(entryBytes, n);
+    auto entries = archive::decodeBlockTableEntries(entryBytes, n);
     if (!entries) return t;
     t.blocks.resize(n);
     for (std::uint32_t k = 0; k < n; ++k) {
         if (ui != nullptr && k % kPumpEvery == 0) pump(*ui);
-        const qvr::BlockTableEntry& e = (*entries)[k];
+        const archive::BlockTableEntry& e = (*entries)[k];
         archive::TBDB& b = t.blocks[k];
         b.MARCA = e.marker;
         b.TAM = e.storedSize;
@@ -482,7 +487,7 @@ BlockTable readBlockTable(ByteSource& src, std::uint64_t posB, std::uint64_t md5
 void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
     TQVR& q = ctx.q;
     ArchiveSession& s = ctx.s;
-    ByteSource& src = ctx.src;
+    common::ByteSource& src = ctx.src;
     const std::uint64_t fileSize = src.size();
     const auto posF = static_cast<std::uint64_t>(q.POS_FICHEROS);
     const auto posB = static_cast<std::uint64_t>(q.POS_BLOQUES);
@@ -490,15 +495,15 @@ void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
 
     // Completeness.
     q.MAL_TABLA_FICHEROS = fileSize < posB;
-    q.MAL_TABLA_BLOQUES = q.TIPO == qvr::kKindSingle ? fileSize < dataStart : fileSize < posB + 21;
+    q.MAL_TABLA_BLOQUES = q.TIPO == archive::kKindSingle ? fileSize < dataStart : fileSize < posB + 21;
 
     // The block table is read, checked against its MD5 (its head's digest covers from offset 17 to
     // the data, or to the trailer of a volume) and decoded beside the file table, on a thread of
     // its own.
-    const std::uint64_t blockMd5End = q.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
+    const std::uint64_t blockMd5End = q.TIPO == archive::kKindSingle ? dataStart : fileSize - archive::kTrailerSize;
     std::future<BlockTable> blockTable;
     if (!q.MAL_TABLA_BLOQUES && blockMd5End >= posB + 17 && blockMd5End <= fileSize &&
-        blockMd5End - (posB + 17) >= kMd5ApartFrom && usableCores() > 1)
+        blockMd5End - (posB + 17) >= kMd5ApartFrom && common::usableCores() > 1)
         blockTable = std::async(std::launch::async, [&src, posB, blockMd5End, n = q.N_BLOQUES, g = ctx.ui.tableGauge] {
             return readBlockTable(src, posB, blockMd5End, n, nullptr, g);
         });
@@ -512,7 +517,7 @@ void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
     bool entriesRead = false;
     if (!q.MAL_TABLA_FICHEROS) {
         // Head: tag and version must be right, else the table cannot be trusted at all.
-        std::array<std::uint8_t, qvr::kFileTableHeadSize> headBytes{};
+        std::array<std::uint8_t, archive::kFileTableHeadSize> headBytes{};
         if (!src.readAt(posF, headBytes)) {
             q.MAL_TABLA_FICHEROS = true;
             ctx.result = RESULT_FILE_TABLE;
@@ -521,18 +526,18 @@ void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
         q.BDF_VERSION = headBytes[3];
         q.BDF_BYTE = headBytes[4];
         std::copy(headBytes.begin() + 5, headBytes.begin() + 21, q.BDF_MD5.begin());
-        auto head = qvr::decodeFileTableHead(headBytes);
+        auto head = archive::decodeFileTableHead(headBytes);
         // MD5 over the table from offset 21 to the block table. Only a table that matches it is
         // read; with more than one processor the entries are read meanwhile, and dropped when it
         // does not match.
         const bool md5Range = head && posF + 21 <= posB;
-        const auto md5Matches = [&src, posF, posB, want = head ? head->md5 : qvr::Md5Digest{}] {
-            qvr::Md5Digest md5{};
+        const auto md5Matches = [&src, posF, posB, want = head ? head->md5 : archive::Md5Digest{}] {
+            archive::Md5Digest md5{};
             return md5OfSourceRange(src, posF + 21, posB - (posF + 21), md5) && md5 == want;
         };
         std::future<bool> md5Job;
         bool md5Ok = false;
-        if (md5Range && posB - (posF + 21) >= kMd5ApartFrom && usableCores() > 1)
+        if (md5Range && posB - (posF + 21) >= kMd5ApartFrom && common::usableCores() > 1)
             md5Job = std::async(std::launch::async, md5Matches);
         else md5Ok = md5Range && md5Matches();
         if (!head) {
@@ -546,12 +551,12 @@ void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
             // fit inside the table is damage.
             bool damaged = false;
             std::uint64_t entriesEnd = posF + head->entriesSize;
-            if (head->entriesSize < qvr::kFileTableHeadSize || entriesEnd > posB) {
+            if (head->entriesSize < archive::kFileTableHeadSize || entriesEnd > posB) {
                 damaged = true;
                 entriesEnd = posB;
             }
             const std::size_t before = s.FICHEROS.size();
-            const EntriesRead read = readEntries(ctx, posF + qvr::kFileTableHeadSize, entriesEnd, announced, walk);
+            const EntriesRead read = readEntries(ctx, posF + archive::kFileTableHeadSize, entriesEnd, announced, walk);
             walk.invisibleSection = !damaged && entriesEnd < posB;
             if (md5Job.valid()) md5Ok = md5Job.get();
             if (!md5Ok) {
@@ -576,7 +581,7 @@ void readTablesOnly(VolumeContext& ctx, EntryWalk& walk) {
     // Extra area: the bytes between the entries and the block table (the invisible section).
     if (entriesRead) {
         const std::uint64_t entriesEnd = posF + static_cast<std::uint64_t>(q.TAM_ENTRADAS);
-        if (entriesEnd < posB && q.TAM_ENTRADAS >= static_cast<std::int64_t>(qvr::kFileTableHeadSize) &&
+        if (entriesEnd < posB && q.TAM_ENTRADAS >= static_cast<std::int64_t>(archive::kFileTableHeadSize) &&
             posB - entriesEnd <= std::numeric_limits<std::uint32_t>::max()) {
             bool ok = false;
             auto bytes = src.readRange(entriesEnd, posB - entriesEnd, ok);
@@ -603,16 +608,16 @@ void readTables(VolumeContext& ctx) {
     judgeStructure(ctx.q, ctx.src.size(), walk);
 }
 
-std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::string& name, const ReaderUi& ui,
+std::uint8_t readArchiveImpl(ArchiveSession& s, common::ByteSource& src, const std::string& name, const ReaderUi& ui,
                              bool repair = false, RepairEntries entries = RepairEntries::Named) {
     // Read a header's worth of bytes; the rest is looked at range by range.
     const std::uint64_t fileSize = src.size();
-    if (fileSize < qvr::kHeaderSize1) return RESULT_NOT_ARCHIVE;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, qvr::kHeaderSize2)));
+    if (fileSize < archive::kHeaderSize1) return RESULT_NOT_ARCHIVE;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, archive::kHeaderSize2)));
     if (!src.readAt(0, head)) return RESULT_NOT_ARCHIVE;
 
     s.QVR.NOMBRE = name;
-    if (!repair && !qvr::hasQvrMagic(head) && qvr::hasQkd2Tag(head)) return readQkd2(s, src);
+    if (!repair && !archive::hasQvrMagic(head) && archive::hasQkd2Tag(head)) return readQkd2(s, src);
 
     VolumeContext ctx{s, s.QVR, src, ui, 0, false};
     ctx.repair = repair;
@@ -625,7 +630,7 @@ std::uint8_t readArchiveImpl(ArchiveSession& s, ByteSource& src, const std::stri
     return static_cast<std::uint8_t>(ctx.result);
 }
 
-std::int32_t readVolumeImpl(ArchiveSession& s, ByteSource* src, const std::string& name, const ReaderUi& ui) {
+std::int32_t readVolumeImpl(ArchiveSession& s, common::ByteSource* src, const std::string& name, const ReaderUi& ui) {
     // Volume 1 is QVR, so a further volume is element 2 or later.
     const std::int32_t n = std::max(s.NUM_PARTES, 1) + 1;
     s.NUM_PARTES = n;
@@ -637,8 +642,8 @@ std::int32_t readVolumeImpl(ArchiveSession& s, ByteSource* src, const std::strin
     if (src == nullptr) return RESULT_MISSING;
 
     const std::uint64_t fileSize = src->size();
-    if (fileSize < qvr::kHeaderSize1) return RESULT_NOT_ARCHIVE;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, qvr::kHeaderSize2)));
+    if (fileSize < archive::kHeaderSize1) return RESULT_NOT_ARCHIVE;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, archive::kHeaderSize2)));
     if (!src->readAt(0, head)) return RESULT_NOT_ARCHIVE;
 
     VolumeContext ctx{s, q, *src, ui, static_cast<std::uint32_t>(n), true};
@@ -648,7 +653,7 @@ std::int32_t readVolumeImpl(ArchiveSession& s, ByteSource* src, const std::strin
     // Only an accepted volume counts in the archive's sizes.
     s.TAM_DESCOMPRIMIDO = q.TAM_SIN_COMPRIMIR;
     // Sizes read from damaged volumes can be anything: the sum saturates instead of overflowing.
-    s.TAM_COMPRIMIDO = addSaturating(s.TAM_COMPRIMIDO, q.TAM_ARCHIVO);
+    s.TAM_COMPRIMIDO = common::addSaturating(s.TAM_COMPRIMIDO, q.TAM_ARCHIVO);
     return ctx.result;
 }
 
@@ -660,25 +665,27 @@ void startArchive(ArchiveSession& s, const std::string& name) {
 
 }  // namespace
 
-std::uint8_t readArchive(ArchiveSession& session, ByteSource& source, const std::string& name, const ReaderUi& ui) {
+std::uint8_t readArchive(ArchiveSession& session, common::ByteSource& source, const std::string& name,
+                         const ReaderUi& ui) {
     startArchive(session, name);
     return readArchiveImpl(session, source, name, ui);
 }
 
-std::uint8_t readArchiveForRepair(ArchiveSession& session, ByteSource& source, const std::string& name,
+std::uint8_t readArchiveForRepair(ArchiveSession& session, common::ByteSource& source, const std::string& name,
                                   const ReaderUi& ui, RepairEntries entries) {
     startArchive(session, name);
     return readArchiveImpl(session, source, name, ui, true, entries);
 }
 
-std::int32_t readVolume(ArchiveSession& session, ByteSource& source, const std::string& name, const ReaderUi& ui) {
+std::int32_t readVolume(ArchiveSession& session, common::ByteSource& source, const std::string& name,
+                        const ReaderUi& ui) {
     return readVolumeImpl(session, &source, name, ui);
 }
 
 std::uint8_t FUN_DESCOMPRIMIR_COMPROBARF(ArchiveSession& session, const std::string& FileName, bool ShowErrors,
                                          const ReaderUi& ui) {
     startArchive(session, FileName);
-    auto file = FileSource::open(FileName);
+    auto file = common::FileSource::open(FileName);
     std::uint8_t result = RESULT_MISSING;
     if (file) result = readArchiveImpl(session, *file, FileName, ui);
     file.reset();  // closed on every path
@@ -688,7 +695,7 @@ std::uint8_t FUN_DESCOMPRIMIR_COMPROBARF(ArchiveSession& session, const std::str
 
 std::int32_t FUN_DESCOMPRIMIR_COMPROBARF_MULTI(ArchiveSession& session, const std::string& FileName, bool ShowErrors,
                                                const ReaderUi& ui) {
-    auto file = FileSource::open(FileName);
+    auto file = common::FileSource::open(FileName);
     const std::int32_t result = readVolumeImpl(session, file.get(), FileName, ui);
     file.reset();
     showError(ui, ShowErrors, result);
@@ -701,15 +708,15 @@ namespace {
 
 // Offset in the file of the first byte after the piece's blocks in its volume.
 std::uint64_t pieceEnd(const Tfichero& piece) {
-    const std::uint64_t start = piece.TIPO_PARTIDO == qvr::kSplitBoth ? piece.INICIO : 0;
-    return start + std::uint64_t{piece.N_BLOQUES} * qvr::kBlockSize;
+    const std::uint64_t start = piece.TIPO_PARTIDO == archive::kSplitBoth ? piece.INICIO : 0;
+    return start + std::uint64_t{piece.N_BLOQUES} * archive::kBlockSize;
 }
 
 }  // namespace
 
 bool piecesJoin(const Tfichero& prev, const Tfichero& next) {
-    const bool prevGoesOn = prev.TIPO_PARTIDO == qvr::kSplitContinues || prev.TIPO_PARTIDO == qvr::kSplitBoth;
-    const bool nextBegan = next.TIPO_PARTIDO == qvr::kSplitBegan || next.TIPO_PARTIDO == qvr::kSplitBoth;
+    const bool prevGoesOn = prev.TIPO_PARTIDO == archive::kSplitContinues || prev.TIPO_PARTIDO == archive::kSplitBoth;
+    const bool nextBegan = next.TIPO_PARTIDO == archive::kSplitBegan || next.TIPO_PARTIDO == archive::kSplitBoth;
     return prevGoesOn && nextBegan && next.TAM == prev.TAM && next.OCULTO == prev.OCULTO &&
            std::uint64_t{next.VOLUMEN} == std::uint64_t{prev.VOLUMEN} + 1 && next.INICIO == pieceEnd(prev);
 }
@@ -719,14 +726,14 @@ SetFile followPieces(const archive::TLISTA_FICHEROS& all, std::size_t i) {
     f.first = i;
     f.next = i + 1;
     const Tfichero& e = all[i];
-    if (!e.PARTIDO || (e.TIPO_PARTIDO != qvr::kSplitContinues && e.TIPO_PARTIDO != qvr::kSplitBegan)) return f;
+    if (!e.PARTIDO || (e.TIPO_PARTIDO != archive::kSplitContinues && e.TIPO_PARTIDO != archive::kSplitBegan)) return f;
     const Tfichero* prev = &e;
     std::size_t j = i + 1;
     for (; j < all.size(); ++j) {
         const Tfichero& p = all[j];
         if (!piecesJoin(*prev, p)) break;
         f.parts.push_back(static_cast<std::uint32_t>(j));
-        if (p.TIPO_PARTIDO == qvr::kSplitBegan) {
+        if (p.TIPO_PARTIDO == archive::kSplitBegan) {
             f.next = j + 1;
             return f;
         }
@@ -740,7 +747,7 @@ SetFile followPieces(const archive::TLISTA_FICHEROS& all, std::size_t i) {
 
 std::uint64_t bytesHeld(std::uint64_t start, std::uint64_t blocks, std::uint64_t size) {
     const std::uint64_t cover =
-        blocks > (UINT64_MAX - start) / qvr::kBlockSize ? UINT64_MAX : start + blocks * qvr::kBlockSize;
+        blocks > (UINT64_MAX - start) / archive::kBlockSize ? UINT64_MAX : start + blocks * archive::kBlockSize;
     const std::uint64_t end = std::min(cover, size);
     return end > start ? end - start : 0;
 }
@@ -758,7 +765,7 @@ void buildSetFileList(ArchiveSession& s) {
         el.INCOMPLETO = f.broken;
         el.ULTIMO_VOLUMEN = el.PARTES.empty() ? e.VOLUMEN : all[el.PARTES.back()].VOLUMEN;
         // Whole, closed by its last piece; else the piece with split 220 stays PARTIDO.
-        el.PARTIDO = e.PARTIDO && (f.broken || e.TIPO_PARTIDO == qvr::kSplitBoth);
+        el.PARTIDO = e.PARTIDO && (f.broken || e.TIPO_PARTIDO == archive::kSplitBoth);
         for (std::uint32_t p : el.PARTES) el.DANADO = el.DANADO || all[p].DANADO;
         out.push_back(std::move(el));
         i = f.next;
@@ -772,7 +779,7 @@ bool framingDamaged(const archive::TQVR& q) {
 }
 
 std::optional<SetFileCount> countSetFiles(const ArchiveSession& s) {
-    if (s.QVR.TIPO != qvr::kKindVolume) return std::nullopt;
+    if (s.QVR.TIPO != archive::kKindVolume) return std::nullopt;
     std::optional<std::int64_t> recorded;
     if (!s.QVR.MAL_SECCION1) recorded = s.QVR.FICHEROS_TOTAL;
     for (std::int64_t k = 2; !recorded && k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k)
@@ -781,7 +788,7 @@ std::optional<SetFileCount> countSetFiles(const ArchiveSession& s) {
     if (!recorded) return std::nullopt;
     const auto& list = s.FICHEROS_SELECCIONADOS_MULTIPARTES;
     const auto found = std::count_if(list.begin(), list.end(), [](const Tfichero& e) {
-        return e.TIPO_PARTIDO != qvr::kSplitBegan && e.TIPO_PARTIDO != qvr::kSplitBoth;
+        return e.TIPO_PARTIDO != archive::kSplitBegan && e.TIPO_PARTIDO != archive::kSplitBoth;
     });
     return SetFileCount{*recorded, static_cast<std::int64_t>(found)};
 }

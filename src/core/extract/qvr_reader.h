@@ -61,9 +61,9 @@ std::int32_t FUN_DESCOMPRIMIR_COMPROBARF_MULTI(archive::ArchiveSession& session,
 
 // The same two readers over any byte source (bytes in memory for tests and fuzzing); `name`
 // becomes NOMBRE / NOMBRE_ARCHIVO. No message is shown.
-std::uint8_t readArchive(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
+std::uint8_t readArchive(archive::ArchiveSession& session, common::ByteSource& source, const std::string& name,
                          const ReaderUi& ui = {});
-std::int32_t readVolume(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
+std::int32_t readVolume(archive::ArchiveSession& session, common::ByteSource& source, const std::string& name,
                         const ReaderUi& ui = {});
 
 // The reader as the repair tool uses it on one file (a single archive or any one volume): no old
@@ -76,7 +76,7 @@ std::int32_t readVolume(archive::ArchiveSession& session, ByteSource& source, co
 // left undecoded (its stored bytes in NOMBRE_CIFRADO, NOMBRE empty) for the caller to decode with
 // setNameFromStored (qvr_names.h) when it needs them; Counted, no entry kept in FICHEROS.
 enum class RepairEntries { Named, Stored, Counted };
-std::uint8_t readArchiveForRepair(archive::ArchiveSession& session, ByteSource& source, const std::string& name,
+std::uint8_t readArchiveForRepair(archive::ArchiveSession& session, common::ByteSource& source, const std::string& name,
                                   const ReaderUi& ui = {}, RepairEntries entries = RepairEntries::Named);
 
 // The rule by which the pieces of a file cut between volumes are joined: `next` continues `prev`

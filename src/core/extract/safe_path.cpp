@@ -57,7 +57,7 @@ std::string reasonText(NameProblem problem) {
 }
 
 std::string refusalLine(std::string_view name, NameProblem problem) {
-    return ownText(own::REFUSED, {escapeForTerminal(name), reasonText(problem)});
+    return ownText(own::REFUSED, {common::escapeForTerminal(name), reasonText(problem)});
 }
 
 namespace {
@@ -74,7 +74,7 @@ bool isDrivePrefix(std::string_view name) {
 NameProblem checkEntryName(std::string_view name) {
     if (name.empty()) return NameProblem::Empty;
     if (name.find('\0') != std::string_view::npos) return NameProblem::NulByte;
-    if (hasControlCharacter(name)) return NameProblem::ControlCharacter;
+    if (common::hasControlCharacter(name)) return NameProblem::ControlCharacter;
     if (isSeparator(name.front()) || isDrivePrefix(name)) return NameProblem::Absolute;
     std::size_t start = 0;
     bool named = false;  // a component other than "." was seen
@@ -84,13 +84,13 @@ NameProblem checkEntryName(std::string_view name) {
         const std::string_view comp = name.substr(start, end - start);
         if (comp.empty()) return NameProblem::EmptyComponent;
         if (comp == "..") return NameProblem::ParentComponent;
-        if (comp.size() > kMaxComponentBytes) return NameProblem::TooLong;
+        if (comp.size() > common::kMaxComponentBytes) return NameProblem::TooLong;
         named = named || comp != ".";
         if (end == name.size()) break;
         start = end + 1;
     }
     if (!named) return NameProblem::Empty;
-    if (name.size() > kMaxPathBytes) return NameProblem::TooLong;
+    if (name.size() > common::kMaxPathBytes) return NameProblem::TooLong;
     return NameProblem::None;
 }
 
@@ -191,7 +191,7 @@ void SafeDestination::refuse(std::string_view name, NameProblem problem) {
 
 NameProblem SafeDestination::checkName(std::string_view name) const {
     const NameProblem p = checkEntryName(name);
-    if (p == NameProblem::None && folder_.size() + name.size() > kMaxPathBytes) return NameProblem::TooLong;
+    if (p == NameProblem::None && folder_.size() + name.size() > common::kMaxPathBytes) return NameProblem::TooLong;
     return p;
 }
 
@@ -301,7 +301,7 @@ std::string tempNameFor(const std::string& leaf) {
     tag[6] = '\0';
     constexpr std::string_view kTail = ".part";
     std::size_t keep = leaf.size();
-    const std::size_t room = kMaxComponentBytes - 1 - 7 - kTail.size();
+    const std::size_t room = common::kMaxComponentBytes - 1 - 7 - kTail.size();
     if (keep > room) {
         keep = room;
         while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
@@ -478,7 +478,7 @@ SafeDestination::Created SafeDestination::create(const Target& target) {
         c.refused = true;
         if (log_) log_(refusalLine(target.path, NameProblem::TooLong));
     } else if (c.refused && log_) {
-        log_(ownText(own::REFUSED, {escapeForTerminal(target.path), ownText(own::REASON_LINK_AT_TARGET)}));
+        log_(ownText(own::REFUSED, {common::escapeForTerminal(target.path), ownText(own::REASON_LINK_AT_TARGET)}));
     }
     return c;
 }

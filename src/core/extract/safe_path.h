@@ -293,7 +293,7 @@ private:
     std::vector<std::string> levelNames_;                   // folders of the last walk
     std::vector<std::shared_ptr<const UniqueFd>> levelFds_;  // levelFds_[i]: levelNames_[0..i]
     // Folders walked by createNew, by their path below the destination (a bounded number).
-    SpinningMutex newMutex_;
+    common::SpinningMutex newMutex_;
     std::unordered_map<std::string, std::shared_ptr<const UniqueFd>> newFolders_;
     std::atomic<bool> unnamedRefused_{false};  // the destination's file system makes no unnamed files
 };

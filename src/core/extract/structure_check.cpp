@@ -20,12 +20,14 @@ namespace {
 
 constexpr std::uint64_t kNone = UINT64_MAX;
 
-std::string number(std::uint64_t n) { return INTTOSTRC(static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX))); }
+std::string number(std::uint64_t n) {
+    return common::INTTOSTRC(static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX)));
+}
 
 class Findings {
 public:
     explicit Findings(TQVR& q) : q_(q) { q_.structure.clear(); }
-    void add(unsigned parts, MessageId text, std::initializer_list<std::uint64_t> values = {}) {
+    void add(unsigned parts, common::MessageId text, std::initializer_list<std::uint64_t> values = {}) {
         archive::StructureFinding f;
         f.parts = static_cast<std::uint8_t>(parts);
         f.text = text;
@@ -38,13 +40,13 @@ private:
 };
 
 bool splitValid(std::uint8_t kind, std::uint8_t split) {
-    if (kind == qvr::kKindSingle) return split == qvr::kSplitWhole;
-    return split == qvr::kSplitWhole || split == qvr::kSplitContinues || split == qvr::kSplitBegan ||
-           split == qvr::kSplitBoth;
+    if (kind == archive::kKindSingle) return split == archive::kSplitWhole;
+    return split == archive::kSplitWhole || split == archive::kSplitContinues || split == archive::kSplitBegan ||
+           split == archive::kSplitBoth;
 }
 
 bool continues(std::uint8_t kind, std::uint8_t split) {
-    return kind == qvr::kKindVolume && (split == qvr::kSplitContinues || split == qvr::kSplitBoth);
+    return kind == archive::kKindVolume && (split == archive::kSplitContinues || split == archive::kSplitBoth);
 }
 
 // Header against trailer, section by section as far as each is intact.
@@ -67,11 +69,12 @@ void judgeBlocks(TQVR& q, std::uint64_t fileSize, const EntryWalk& w, Findings& 
     const auto posF = static_cast<std::uint64_t>(q.POS_FICHEROS);
     const auto posB = static_cast<std::uint64_t>(q.POS_BLOQUES);
     const auto dataStart = static_cast<std::uint64_t>(q.INICIO_DATOS);
-    const bool single = q.TIPO == qvr::kKindSingle;
-    const std::uint64_t tableEnd = posB + qvr::blockTableSize(n);
-    const bool placed = single ? posF == qvr::kHeaderSize1 && posF + qvr::kFileTableHeadSize <= posB && tableEnd == dataStart
-                               : dataStart == qvr::kHeaderSize2 && posF + qvr::kFileTableHeadSize <= posB &&
-                                     tableEnd + qvr::kTrailerSize == fileSize;
+    const bool single = q.TIPO == archive::kKindSingle;
+    const std::uint64_t tableEnd = posB + archive::blockTableSize(n);
+    const bool placed =
+        single ? posF == archive::kHeaderSize1 && posF + archive::kFileTableHeadSize <= posB && tableEnd == dataStart
+               : dataStart == archive::kHeaderSize2 && posF + archive::kFileTableHeadSize <= posB &&
+                     tableEnd + archive::kTrailerSize == fileSize;
     if (!placed) out.add(archive::PART_HEADER, own::CHECK_TABLE_PLACES, {posF, posB, dataStart});
 
     std::uint64_t at = dataStart;
@@ -82,11 +85,11 @@ void judgeBlocks(TQVR& q, std::uint64_t fileSize, const EntryWalk& w, Findings& 
                               w.beyond == kNone;
     const std::uint64_t owned = entriesRight ? std::min<std::uint64_t>(w.nextBlock, n) : 0;
     std::size_t nextEmpty = 0;
-    qvr::IdentityBuilder identity;
+    archive::IdentityBuilder identity;
     for (std::uint32_t k = 0; k < n; ++k) {
         const archive::TBDB& b = q.TABLA_BLOQUES[k];
         const auto pos = static_cast<std::uint64_t>(std::max<std::int64_t>(b.POSICION, 0));
-        if (!sizeFound && b.TAM > qvr::kMaxStoredBlockSize) {
+        if (!sizeFound && b.TAM > archive::kMaxStoredBlockSize) {
             out.add(archive::PART_BLOCK_TABLE, own::CHECK_BLOCK_SIZE, {k, b.TAM});
             sizeFound = true;
         }
@@ -104,16 +107,16 @@ void judgeBlocks(TQVR& q, std::uint64_t fileSize, const EntryWalk& w, Findings& 
             placeFound = true;
         }
         at = pos + b.TAM;
-        qvr::BlockDigest d{};
+        archive::BlockDigest d{};
         std::copy(b.DIGESTO.begin(), b.DIGESTO.begin() + 32, d.begin());
         identity.add(d);
     }
-    const std::uint64_t next = single ? fileSize - qvr::kTrailerSize : posF;
+    const std::uint64_t next = single ? fileSize - archive::kTrailerSize : posF;
     if (at != next)
         out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_BLOCKS_END,
                 {at, next});
 
-    const qvr::Identity id = identity.finish();
+    const archive::Identity id = identity.finish();
     const auto* recorded = !q.MAL_SECCION2 ? q.IDENTIDAD.data() : !q.MAL_COLA ? q.COLA_IDENTIDAD.data() : nullptr;
     if (recorded && !std::equal(id.begin(), id.end(), recorded))
         out.add(archive::PART_HEADER | archive::PART_TRAILER | archive::PART_BLOCK_TABLE, own::CHECK_IDENTITY);
@@ -135,7 +138,7 @@ void judgeEntries(const TQVR& q, const EntryWalk& w, Findings& out) {
         return;
     }
     // The blocks after the entries' belong to the invisible files; a volume's last entry may go on.
-    const bool owned = q.TIPO == qvr::kKindSingle ? (w.invisibleSection ? w.nextBlock < n : w.nextBlock == n)
+    const bool owned = q.TIPO == archive::kKindSingle ? (w.invisibleSection ? w.nextBlock < n : w.nextBlock == n)
                                                   : (w.lastContinues ? w.nextBlock >= n : w.nextBlock == n);
     if (!owned) out.add(archive::PART_FILE_TABLE, own::CHECK_BLOCKS_OWNED, {std::min(w.nextBlock, n), n});
 }
@@ -147,9 +150,9 @@ void EntryWalk::take(std::uint64_t i, std::uint8_t kind, std::uint32_t blocks, s
                      std::uint32_t firstBlock, bool fieldsIntact) {
     // An entry that went past the table is wrong unless it is the volume's last.
     if (lastContinues && nextBlock > blocks) beyond = std::min(beyond, i - 1);
-    const bool known = qvr::sizeFieldWidth(classByte) != 0;
+    const bool known = archive::sizeFieldWidth(classByte) != 0;
     const bool fields = fieldsIntact && known && splitValid(kind, split) && start <= size &&
-                        (classByte & 0xFEu) == qvr::entryClassFor(size, false);
+                        (classByte & 0xFEu) == archive::entryClassFor(size, false);
     const std::uint64_t end = std::uint64_t{firstBlock} + blockCount;
     if (!fields) {
         badFields = std::min(badFields, i);
@@ -159,7 +162,7 @@ void EntryWalk::take(std::uint64_t i, std::uint8_t kind, std::uint32_t blocks, s
             badFirstAt = firstBlock;
             badFirstWanted = nextBlock;
         }
-        const std::uint64_t wanted = qvr::blockCountFor(size, start);
+        const std::uint64_t wanted = archive::blockCountFor(size, start);
         if (wanted != blockCount && badCount == UINT64_MAX) {
             badCount = i;
             badCountHas = blockCount;
@@ -167,7 +170,7 @@ void EntryWalk::take(std::uint64_t i, std::uint8_t kind, std::uint32_t blocks, s
         }
         if (end > blocks && !continues(kind, split)) beyond = std::min(beyond, i);
         // Its last chunk lies here: empty when what is here of the file is a multiple of a block.
-        if (!continues(kind, split) && blockCount > 0 && (size - start) % qvr::kBlockSize == 0)
+        if (!continues(kind, split) && blockCount > 0 && (size - start) % archive::kBlockSize == 0)
             emptyEnds.push_back(static_cast<std::uint32_t>(end - 1));
     }
     nextBlock = end;
@@ -183,15 +186,16 @@ void judgeStructure(TQVR& q, std::uint64_t fileSize, const EntryWalk& entries) {
         out.add(archive::PART_TRAILER, own::CHECK_TRAILER_SIZE, {fileSize, static_cast<std::uint64_t>(q.COLA_TAM - 16)});
     if (headerKnown && q.N_BLOQUES2 != q.N_BLOQUES)
         out.add(archive::PART_HEADER, own::CHECK_BLOCK_COUNTS, {q.N_BLOQUES, q.N_BLOQUES2});
-    if (headerKnown && q.TIPO == qvr::kKindSingle && q.FICHEROS_TOTAL != entries.announced)
+    if (headerKnown && q.TIPO == archive::kKindSingle && q.FICHEROS_TOTAL != entries.announced)
         out.add(archive::PART_HEADER, own::CHECK_FILE_COUNTS, {q.FICHEROS_TOTAL, entries.announced});
     if (!q.MAL_COLA && !headerMatchesTrailer(q))
         out.add(archive::PART_HEADER | archive::PART_TRAILER, own::CHECK_HEADER_TRAILER);
     if (!q.MAL_TABLA_FICHEROS && q.BDF_BYTE != 0) out.add(archive::PART_FILE_TABLE, own::CHECK_TABLE_BYTE, {q.BDF_BYTE});
-    if (headerKnown && q.TIPO == qvr::kKindVolume && entries.anotherVolume) {
+    if (headerKnown && q.TIPO == archive::kKindVolume && entries.anotherVolume) {
         const std::uint8_t b = *entries.anotherVolume;
-        if (b != qvr::kAnotherVolumeFollows && b != 0) out.add(archive::PART_HEADER, own::CHECK_ANOTHER_VOLUME, {b});
-        if (b != qvr::kAnotherVolumeFollows && entries.walked && entries.lastContinues)
+        if (b != archive::kAnotherVolumeFollows && b != 0)
+            out.add(archive::PART_HEADER, own::CHECK_ANOTHER_VOLUME, {b});
+        if (b != archive::kAnotherVolumeFollows && entries.walked && entries.lastContinues)
             out.add(archive::PART_HEADER | archive::PART_FILE_TABLE, own::CHECK_LAST_GOES_ON);
     }
     if (entries.otherTableCount)
@@ -206,7 +210,7 @@ void judgeStructure(TQVR& q, std::uint64_t fileSize, const EntryWalk& entries) {
 
 std::vector<archive::StructureFinding> setFindingsAt(const archive::ArchiveSession& s, std::uint32_t record) {
     std::vector<archive::StructureFinding> out;
-    if (s.QVR.TIPO != qvr::kKindVolume) return out;
+    if (s.QVR.TIPO != archive::kKindVolume) return out;
     // The files in the order they were read.
     std::vector<std::uint32_t> read{0};
     for (std::int64_t k = 2; k <= s.NUM_PARTES && k < static_cast<std::int64_t>(s.MULTI_QVR.size()); ++k)
@@ -215,7 +219,7 @@ std::vector<archive::StructureFinding> setFindingsAt(const archive::ArchiveSessi
     if (place == read.end()) return out;
     const std::size_t at = static_cast<std::size_t>(place - read.begin());
     const auto recordOf = [&](std::uint32_t r) -> const TQVR& { return r == 0 ? s.QVR : s.MULTI_QVR[r]; };
-    const auto add = [&out](MessageId text, std::initializer_list<std::string> values) {
+    const auto add = [&out](common::MessageId text, std::initializer_list<std::string> values) {
         archive::StructureFinding f;
         f.text = text;
         f.values.assign(values.begin(), values.end());
@@ -256,7 +260,7 @@ std::vector<archive::StructureFinding> setFindingsAt(const archive::ArchiveSessi
         if (held == size) continue;
         // Where it breaks, and whether that is judged.
         const bool began = start != 0;
-        const bool goesOn = last.TIPO_PARTIDO == qvr::kSplitContinues || last.TIPO_PARTIDO == qvr::kSplitBoth;
+        const bool goesOn = last.TIPO_PARTIDO == archive::kSplitContinues || last.TIPO_PARTIDO == archive::kSplitBoth;
         const bool breaksHere =
             (began && first.INDICE_QVR == record && (first.INDICE_QVR != read.front() || firstIsVolume1)) ||
             (goesOn && last.INDICE_QVR == record && (last.INDICE_QVR != read.back() || !moreToCome)) ||
@@ -268,7 +272,7 @@ std::vector<archive::StructureFinding> setFindingsAt(const archive::ArchiveSessi
 
 std::string findingText(const archive::StructureFinding& f) {
     std::vector<std::string_view> values(f.values.begin(), f.values.end());
-    return fill(DT(f.text), values);
+    return fill(common::DT(f.text), values);
 }
 
 }  // namespace quindrell::extract

@@ -27,7 +27,7 @@ constexpr std::array<Format, 5> kFormats = {{
 // A TAR reader that keeps the archive's bytes alive as long as it reads them.
 class OwningTar final : public ForeignReader {
 public:
-    OwningTar(std::shared_ptr<extract::ByteSource> source, std::unique_ptr<ForeignReader> inner)
+    OwningTar(std::shared_ptr<common::ByteSource> source, std::unique_ptr<ForeignReader> inner)
         : source_(std::move(source)), inner_(std::move(inner)) {}
     ~OwningTar() override { inner_.reset(); }
     bool next(ForeignEntry& e) override { return inner_->next(e); }
@@ -36,7 +36,7 @@ public:
     std::uint64_t consumed() const override { return inner_->consumed(); }
 
 private:
-    std::shared_ptr<extract::ByteSource> source_;
+    std::shared_ptr<common::ByteSource> source_;
     std::unique_ptr<ForeignReader> inner_;
 };
 
@@ -66,7 +66,7 @@ std::optional<ForeignKind> foreignKindOf(std::string_view path) {
     return std::nullopt;
 }
 
-OpenedReader openForeignReader(ForeignKind kind, std::shared_ptr<extract::ByteSource> source, bool readAhead) {
+OpenedReader openForeignReader(ForeignKind kind, std::shared_ptr<common::ByteSource> source, bool readAhead) {
     if (!source) return {nullptr, OpenError::Unreadable};
     switch (kind) {
         case ForeignKind::Zip: return openZipReader(std::move(source));

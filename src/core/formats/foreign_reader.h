@@ -122,7 +122,7 @@ struct OpenedReader {
 
 // Opens a reader over the archive's bytes. `readAhead` decompresses a compressed TAR on a thread
 // of its own (extraction); a listing walks without it.
-OpenedReader openForeignReader(ForeignKind kind, std::shared_ptr<extract::ByteSource> source,
+OpenedReader openForeignReader(ForeignKind kind, std::shared_ptr<common::ByteSource> source,
                                bool readAhead = false);
 
 }  // namespace quindrell::formats

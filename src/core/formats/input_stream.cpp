@@ -246,8 +246,8 @@ class ReadAhead final : public InputStream {
 public:
     explicit ReadAhead(std::unique_ptr<InputStream> inner) : inner_(std::move(inner)) {
         // The thread follows the priority of the job that reads, if any.
-        thread_ = std::jthread([this, job = platform::ThreadPriorityGroup::current()](std::stop_token st) {
-            const auto member = platform::ThreadPriorityGroup::follow(job);
+        thread_ = std::jthread([this, job = common::ThreadPriorityGroup::current()](std::stop_token st) {
+            const auto member = common::ThreadPriorityGroup::follow(job);
             produce(st);
         });
     }

@@ -48,13 +48,13 @@ private:
 // The bytes of a ByteSource from `offset` on; skip() is a seek.
 class SourceStream final : public InputStream {
 public:
-    explicit SourceStream(extract::ByteSource& source, std::uint64_t offset = 0) : source_(source), at_(offset) {}
+    explicit SourceStream(common::ByteSource& source, std::uint64_t offset = 0) : source_(source), at_(offset) {}
     std::size_t read(std::uint8_t* out, std::size_t n) override;
     bool skip(std::uint64_t n) override;
     std::uint64_t consumed() const override { return at_; }
 
 private:
-    extract::ByteSource& source_;
+    common::ByteSource& source_;
     std::uint64_t at_;
 };
 

@@ -60,7 +60,7 @@ bool isJoliet(const std::uint8_t* sector) {
 // size they declare.
 class Window {
 public:
-    explicit Window(extract::ByteSource& image) : image_(image) {}
+    explicit Window(common::ByteSource& image) : image_(image) {}
 
     // The n bytes (at most kSize) at `at`; null when they do not lie inside the image or cannot
     // be read. The pointer holds until the next call.
@@ -80,7 +80,7 @@ public:
 
 private:
     static constexpr std::size_t kSize = 64 * 1024;
-    extract::ByteSource& image_;
+    common::ByteSource& image_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kSize);
     std::uint64_t base_ = 0;
     std::size_t have_ = 0;
@@ -132,7 +132,7 @@ bool rockRidgeSpecial(const std::uint8_t* r, std::size_t length) {
 class Walker {
 public:
     // `level4`: names of the primary set keep a ";" (ISO 9660:1999 names carry no version).
-    Walker(extract::ByteSource& image, bool level4) : image_(image), window_(image), level4_(level4) {}
+    Walker(common::ByteSource& image, bool level4) : image_(image), window_(image), level4_(level4) {}
 
     // Reads a path table into `dirs`; false on damage.
     bool readPathTable(const tvpd& d, std::uint32_t location, bool joliet, std::vector<Tdirectorio>& dirs) {
@@ -165,7 +165,7 @@ public:
                 const Tdirectorio& parent = dirs[dir.parent - 1];
                 // No file system takes a longer path (and a chain of such folders would hold
                 // paths growing with their number).
-                if (parent.fullPath.size() + 1 + dir.name.size() > extract::kMaxPathBytes) return false;
+                if (parent.fullPath.size() + 1 + dir.name.size() > common::kMaxPathBytes) return false;
                 dir.fullPath = dir.parent == 1 ? dir.name : parent.fullPath + "/" + dir.name;
             }
             dirs.push_back(std::move(dir));
@@ -329,7 +329,7 @@ private:
         return agrees && !lost;
     }
 
-    extract::ByteSource& image_;
+    common::ByteSource& image_;
     Window window_;
     bool level4_ = false;
     std::uint32_t folder_ = 0;  // the directory being walked
@@ -492,7 +492,7 @@ void addPrimaryOnly(TISO_FOR& iso) {
 
 }  // namespace
 
-int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out) {
+int ISO_LEER_ISO(common::ByteSource& image, TISO_FOR& out) {
     out = TISO_FOR{};
     out.imageSize = image.size();
     if (out.imageSize < kMinimumSize) return ISO_TOO_SMALL;
@@ -572,7 +572,8 @@ namespace {
 
 class IsoReader final : public ForeignReader {
 public:
-    IsoReader(std::shared_ptr<extract::ByteSource> source, TISO_FOR iso) : source_(std::move(source)), iso_(std::move(iso)) {}
+    IsoReader(std::shared_ptr<common::ByteSource> source, TISO_FOR iso)
+        : source_(std::move(source)), iso_(std::move(iso)) {}
 
     bool next(ForeignEntry& e) override {
         const TFICHEROS_ISO& files = iso_.files();
@@ -626,7 +627,7 @@ private:
         return ReadStatus::Ok;
     }
 
-    std::shared_ptr<extract::ByteSource> source_;
+    std::shared_ptr<common::ByteSource> source_;
     TISO_FOR iso_;
     std::size_t at_ = 0;
     const tficheros* current_ = nullptr;
@@ -635,7 +636,7 @@ private:
 
 }  // namespace
 
-OpenedReader openIsoReader(std::shared_ptr<extract::ByteSource> source) {
+OpenedReader openIsoReader(std::shared_ptr<common::ByteSource> source) {
     TISO_FOR iso;
     switch (ISO_LEER_ISO(*source, iso)) {
         case ISO_OK: break;

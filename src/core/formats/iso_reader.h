@@ -93,9 +93,9 @@ inline constexpr int ISO_DAMAGED = 3;    // damaged structure or a read error
 
 // Reads the image's structure into `out` (which is reset first). After a result other than 0
 // the lists hold what was read before the stop.
-int ISO_LEER_ISO(extract::ByteSource& image, TISO_FOR& out);
+int ISO_LEER_ISO(common::ByteSource& image, TISO_FOR& out);
 
 // The ForeignReader over an image: walks the files of the name set in use.
-OpenedReader openIsoReader(std::shared_ptr<extract::ByteSource> source);
+OpenedReader openIsoReader(std::shared_ptr<common::ByteSource> source);
 
 }  // namespace quindrell::formats

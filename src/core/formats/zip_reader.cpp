@@ -36,7 +36,7 @@ constexpr unsigned kHostUnix = 3;  // "version made by" high byte of archives wr
 // minizip reads through these: the opaque pointer is the ByteSource, the stream a position with a
 // read buffer (minizip reads headers a few bytes at a time).
 struct Cursor {
-    extract::ByteSource* source;
+    common::ByteSource* source;
     std::uint64_t at = 0;
     bool error = false;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
@@ -45,7 +45,7 @@ struct Cursor {
 };
 
 voidpf ZCALLBACK zOpen(voidpf opaque, const void*, int) {
-    return new Cursor{static_cast<extract::ByteSource*>(opaque)};
+    return new Cursor{static_cast<common::ByteSource*>(opaque)};
 }
 uLong ZCALLBACK zRead(voidpf, voidpf stream, void* buf, uLong size) {
     auto* c = static_cast<Cursor*>(stream);
@@ -120,16 +120,16 @@ std::optional<std::string> unicodePath(const std::vector<std::uint8_t>& extra, s
 std::optional<StoredTime> modifiedTime(const std::vector<std::uint8_t>& extra, const tm_unz& dos, uLong dosDate) {
     std::optional<StoredTime> ntfs;
     for (std::size_t at = 0; at + 4 <= extra.size();) {
-        const unsigned id = getLE16(&extra[at]);
-        const std::size_t len = getLE16(&extra[at + 2]);
+        const unsigned id = common::getLE16(&extra[at]);
+        const std::size_t len = common::getLE16(&extra[at + 2]);
         if (at + 4 + len > extra.size()) break;
         const std::uint8_t* d = &extra[at + 4];
         if (id == 0x5455 && len >= 5 && (d[0] & 1)) {
-            return StoredTime{static_cast<std::int32_t>(getLE32(d + 1)), 0};  // signed: times before 1970
+            return StoredTime{static_cast<std::int32_t>(common::getLE32(d + 1)), 0};  // signed: times before 1970
         }
-        if (id == 0x000A && len >= 32 && getLE16(d + 4) == 1 && getLE16(d + 6) >= 24) {
+        if (id == 0x000A && len >= 32 && common::getLE16(d + 4) == 1 && common::getLE16(d + 6) >= 24) {
             constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
-            const std::uint64_t ticks = getLE64(d + 8);
+            const std::uint64_t ticks = common::getLE64(d + 8);
             if (ticks >= kTicksTo1970)
                 ntfs = StoredTime{static_cast<std::int64_t>((ticks - kTicksTo1970) / 10000000),
                                   static_cast<std::uint32_t>((ticks - kTicksTo1970) % 10000000) * 100};
@@ -154,7 +154,7 @@ std::optional<StoredTime> modifiedTime(const std::vector<std::uint8_t>& extra, c
 // Bytes in front of the archive proper (a self-extracting program, say), which the offsets the
 // archive records leave out: where its directory ends by its end record, less where the end
 // record says it ends. minizip counts them the same way and adds them to every position it reads.
-std::uint64_t leadingBytes(extract::ByteSource& src) {
+std::uint64_t leadingBytes(common::ByteSource& src) {
     const std::uint64_t size = src.size();
     if (size < zip::kEndSize) return 0;
     const std::uint64_t window = std::min<std::uint64_t>(size, 0xFFFF + zip::kEndSize);
@@ -162,18 +162,18 @@ std::uint64_t leadingBytes(extract::ByteSource& src) {
     const std::vector<std::uint8_t> tail = src.readRange(size - window, window, ok);
     if (!ok) return 0;
     for (std::size_t i = tail.size() - zip::kEndSize + 1; i-- > 0;) {
-        if (getLE32(&tail[i]) != zip::kEndSignature) continue;
+        if (common::getLE32(&tail[i]) != zip::kEndSignature) continue;
         std::uint64_t endAt = size - window + i;
-        std::uint64_t dirSize = getLE32(&tail[i + 12]);
-        std::uint64_t dirOffset = getLE32(&tail[i + 16]);
+        std::uint64_t dirSize = common::getLE32(&tail[i + 12]);
+        std::uint64_t dirOffset = common::getLE32(&tail[i + 16]);
         std::uint8_t locator[zip::kLocator64Size];
         std::uint8_t end64[zip::kEnd64Size];
         if (endAt >= zip::kLocator64Size && src.readAt(endAt - zip::kLocator64Size, locator) &&
-            getLE32(locator) == zip::kLocator64Signature && src.readAt(getLE64(locator + 8), end64) &&
-            getLE32(end64) == zip::kEnd64Signature) {
-            endAt = getLE64(locator + 8);
-            dirSize = getLE64(end64 + 40);
-            dirOffset = getLE64(end64 + 48);
+            common::getLE32(locator) == zip::kLocator64Signature && src.readAt(common::getLE64(locator + 8), end64) &&
+            common::getLE32(end64) == zip::kEnd64Signature) {
+            endAt = common::getLE64(locator + 8);
+            dirSize = common::getLE64(end64 + 40);
+            dirOffset = common::getLE64(end64 + 48);
         }
         return dirOffset <= endAt && dirSize <= endAt - dirOffset ? endAt - (dirOffset + dirSize) : 0;
     }
@@ -192,33 +192,33 @@ struct CentralEntry {
     std::string name;  // the stored bytes
 };
 
-std::optional<CentralEntry> readCentralEntry(extract::ByteSource& src, std::uint64_t at) {
+std::optional<CentralEntry> readCentralEntry(common::ByteSource& src, std::uint64_t at) {
     std::uint8_t h[zip::kCentralHeaderSize];
-    if (!src.readAt(at, h) || getLE32(h) != zip::kCentralSignature) return std::nullopt;
+    if (!src.readAt(at, h) || common::getLE32(h) != zip::kCentralSignature) return std::nullopt;
     CentralEntry c;
-    c.flags = getLE16(h + 8);
-    c.method = getLE16(h + 10);
-    c.crc = getLE32(h + 16);
-    c.compressed = getLE32(h + 20);
-    c.uncompressed = getLE32(h + 24);
-    c.localOffset = getLE32(h + 42);
-    const std::size_t nameLen = getLE16(h + 28);
-    const std::size_t extraLen = getLE16(h + 30);
+    c.flags = common::getLE16(h + 8);
+    c.method = common::getLE16(h + 10);
+    c.crc = common::getLE32(h + 16);
+    c.compressed = common::getLE32(h + 20);
+    c.uncompressed = common::getLE32(h + 24);
+    c.localOffset = common::getLE32(h + 42);
+    const std::size_t nameLen = common::getLE16(h + 28);
+    const std::size_t extraLen = common::getLE16(h + 30);
     bool ok = false;
     const std::vector<std::uint8_t> rest = src.readRange(at + sizeof h, nameLen + extraLen, ok);
     if (!ok) return std::nullopt;
     c.name.assign(reinterpret_cast<const char*>(rest.data()), nameLen);
     // The Zip64 field holds, in this order, the values whose classic fields are full.
     for (std::size_t p = nameLen; p + 4 <= rest.size();) {
-        const unsigned id = getLE16(&rest[p]);
-        const std::size_t len = getLE16(&rest[p + 2]);
+        const unsigned id = common::getLE16(&rest[p]);
+        const std::size_t len = common::getLE16(&rest[p + 2]);
         if (p + 4 + len > rest.size()) break;
         if (id == zip::kZip64ExtraId) {
             std::size_t q = p + 4;
             for (std::uint64_t* v : {&c.uncompressed, &c.compressed, &c.localOffset}) {
                 if (*v != zip::kMax32) continue;
                 if (q + 8 > p + 4 + len) break;
-                *v = getLE64(&rest[q]);
+                *v = common::getLE64(&rest[q]);
                 q += 8;
             }
             break;
@@ -230,7 +230,7 @@ std::optional<CentralEntry> readCentralEntry(extract::ByteSource& src, std::uint
 
 class ZipReader final : public ForeignReader {
 public:
-    ZipReader(std::shared_ptr<extract::ByteSource> source, unzFile zip)
+    ZipReader(std::shared_ptr<common::ByteSource> source, unzFile zip)
         : source_(std::move(source)), zip_(zip), leading_(zip != nullptr ? leadingBytes(*source_) : 0) {}
     ~ZipReader() override {
         if (zip_ != nullptr) unzClose(zip_);
@@ -310,8 +310,9 @@ private:
         const std::uint64_t local = leading_ + c.localOffset;
         std::uint8_t h[zip::kLocalHeaderSize];
         if (local < leading_ || !source_->readAt(local, h)) return ReadStatus::Truncated;
-        if (getLE32(h) != zip::kLocalSignature || getLE16(h + 8) != c.method) return ReadStatus::Damaged;
-        const std::size_t nameLen = getLE16(h + 26);
+        if (common::getLE32(h) != zip::kLocalSignature || common::getLE16(h + 8) != c.method)
+            return ReadStatus::Damaged;
+        const std::size_t nameLen = common::getLE16(h + 26);
         bool ok = false;
         const std::vector<std::uint8_t> localName = source_->readRange(local + sizeof h, nameLen, ok);
         if (!ok) return ReadStatus::Truncated;
@@ -319,7 +320,7 @@ private:
         if (ln != c.name) sink.localNameDiffers(ln);
 
         // The recorded data, as far as the archive holds them.
-        std::uint64_t at = local + sizeof h + nameLen + getLE16(h + 28);
+        std::uint64_t at = local + sizeof h + nameLen + common::getLE16(h + 28);
         const std::uint64_t there = at < source_->size() ? source_->size() - at : 0;
         std::uint64_t left = std::min(c.compressed, there);
         const bool cut = left < c.compressed;
@@ -391,7 +392,7 @@ private:
         return false;
     }
 
-    std::shared_ptr<extract::ByteSource> source_;
+    std::shared_ptr<common::ByteSource> source_;
     unzFile zip_;
     std::vector<char> name_;
     std::vector<std::uint8_t> extra_;
@@ -415,7 +416,7 @@ std::string cp437ToUtf8(std::string_view bytes) {
     return out;
 }
 
-OpenedReader openZipReader(std::shared_ptr<extract::ByteSource> source) {
+OpenedReader openZipReader(std::shared_ptr<common::ByteSource> source) {
     zlib_filefunc64_def funcs{};
     funcs.zopen64_file = zOpen;
     funcs.zread_file = zRead;

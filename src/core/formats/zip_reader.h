@@ -20,7 +20,7 @@ namespace quindrell::formats {
 
 // Opens the directory; NotRecognized when no ZIP directory is found, NoGlobalInfo when its head
 // cannot be read.
-OpenedReader openZipReader(std::shared_ptr<extract::ByteSource> source);
+OpenedReader openZipReader(std::shared_ptr<common::ByteSource> source);
 
 // A name stored in code page 437, as UTF-8.
 std::string cp437ToUtf8(std::string_view bytes);

@@ -5,7 +5,7 @@
 
 #include "common/bytes.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 namespace {
 
@@ -91,17 +91,17 @@ std::vector<std::uint8_t> encodeBmp(const RgbImage& image) {
     std::uint8_t* p = out.data();
     p[0] = 'B';
     p[1] = 'M';
-    putLE32(p + 2, static_cast<std::uint32_t>(out.size()));
-    putLE32(p + 10, kFileHeader + kInfoHeader);
-    putLE32(p + 14, kInfoHeader);
-    putLE32(p + 18, static_cast<std::uint32_t>(image.width));
-    putLE32(p + 22, static_cast<std::uint32_t>(image.height));
-    putLE16(p + 26, 1);
-    putLE16(p + 28, 24);
-    putLE32(p + 30, kBiRgb);
-    putLE32(p + 34, dataSize);
-    putLE32(p + 38, 3780);  // 96 pixels per inch
-    putLE32(p + 42, 3780);
+    common::putLE32(p + 2, static_cast<std::uint32_t>(out.size()));
+    common::putLE32(p + 10, kFileHeader + kInfoHeader);
+    common::putLE32(p + 14, kInfoHeader);
+    common::putLE32(p + 18, static_cast<std::uint32_t>(image.width));
+    common::putLE32(p + 22, static_cast<std::uint32_t>(image.height));
+    common::putLE16(p + 26, 1);
+    common::putLE16(p + 28, 24);
+    common::putLE32(p + 30, kBiRgb);
+    common::putLE32(p + 34, dataSize);
+    common::putLE32(p + 38, 3780);  // 96 pixels per inch
+    common::putLE32(p + 42, 3780);
     for (int y = 0; y < image.height; ++y) {
         std::uint8_t* row = p + kFileHeader + kInfoHeader + static_cast<std::size_t>(image.height - 1 - y) * stride;
         for (int x = 0; x < image.width; ++x) {
@@ -116,8 +116,8 @@ std::vector<std::uint8_t> encodeBmp(const RgbImage& image) {
 
 std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
     if (b.size() < kFileHeader + 12 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
-    const std::uint32_t dataOffset = getLE32(&b[10]);
-    const std::uint32_t headerSize = getLE32(&b[14]);
+    const std::uint32_t dataOffset = common::getLE32(&b[10]);
+    const std::uint32_t headerSize = common::getLE32(&b[14]);
     if (headerSize != 12 && headerSize < kInfoHeader) return std::nullopt;
     if (kFileHeader + static_cast<std::uint64_t>(headerSize) > b.size()) return std::nullopt;
 
@@ -125,18 +125,18 @@ std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
     std::uint32_t bpp = 0, compression = kBiRgb, paletteCount = 0;
     std::size_t paletteEntry = 4;
     if (headerSize == 12) {  // the old core header
-        width = getLE16(&b[18]);
-        height = static_cast<std::int16_t>(getLE16(&b[20]));
-        if (getLE16(&b[22]) != 1) return std::nullopt;
-        bpp = getLE16(&b[24]);
+        width = common::getLE16(&b[18]);
+        height = static_cast<std::int16_t>(common::getLE16(&b[20]));
+        if (common::getLE16(&b[22]) != 1) return std::nullopt;
+        bpp = common::getLE16(&b[24]);
         paletteEntry = 3;
     } else {
-        width = static_cast<std::int32_t>(getLE32(&b[18]));
-        height = static_cast<std::int32_t>(getLE32(&b[22]));
-        if (getLE16(&b[26]) != 1) return std::nullopt;
-        bpp = getLE16(&b[28]);
-        compression = getLE32(&b[30]);
-        paletteCount = getLE32(&b[46]);
+        width = static_cast<std::int32_t>(common::getLE32(&b[18]));
+        height = static_cast<std::int32_t>(common::getLE32(&b[22]));
+        if (common::getLE16(&b[26]) != 1) return std::nullopt;
+        bpp = common::getLE16(&b[28]);
+        compression = common::getLE32(&b[30]);
+        paletteCount = common::getLE32(&b[46]);
     }
     const bool topDown = height < 0;
     if (topDown) height = -height;
@@ -149,7 +149,7 @@ std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
         if (bpp != 32 && bpp != 16) return std::nullopt;
         // The masks follow a 40-byte header; larger headers hold them in place.
         if (kFileHeader + 40ull + 12 > b.size()) return std::nullopt;
-        for (int i = 0; i < 3; ++i) masks[i] = getLE32(&b[kFileHeader + 40 + 4 * i]);
+        for (int i = 0; i < 3; ++i) masks[i] = common::getLE32(&b[kFileHeader + 40 + 4 * i]);
     } else if (compression == kBiRle8 || compression == kBiRle4) {
         // Only bottom-up pictures of 8 or 4 bits per pixel are run-length encoded.
         if (bpp != (compression == kBiRle8 ? 8u : 4u) || topDown) return std::nullopt;
@@ -205,7 +205,7 @@ std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
                     break;
                 case 32:
                 case 16: {
-                    const std::uint32_t v = bpp == 32 ? getLE32(row + 4 * x) : getLE16(row + 2 * x);
+                    const std::uint32_t v = bpp == 32 ? common::getLE32(row + 4 * x) : common::getLE16(row + 2 * x);
                     d[0] = mr.of(v);
                     d[1] = mg.of(v);
                     d[2] = mb.of(v);
@@ -225,4 +225,4 @@ std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> b) {
     return img;
 }
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

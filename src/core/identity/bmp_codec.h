@@ -11,10 +11,10 @@
 
 #include "identity/rgb_image.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 std::vector<std::uint8_t> encodeBmp(const RgbImage& image);
 // Nothing when the bytes are not a BMP picture this codec reads.
 std::optional<RgbImage> decodeBmp(std::span<const std::uint8_t> bytes);
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

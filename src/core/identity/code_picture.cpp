@@ -7,7 +7,7 @@
 #include "archive/qvr_layout.h"
 #include "common/bytes.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 namespace {
 
@@ -111,9 +111,9 @@ void CREARN4MCOD(const archive::THASH& identity, std::int64_t size, std::u16stri
     }
     std::array<std::uint8_t, kDataColumns> D{};
     std::copy(identity.begin(), identity.end(), D.begin());
-    putLE64(&D[48], static_cast<std::uint64_t>(size));
-    putLE32(&D[56], byteSum(D.data(), 56));
-    putLE32(&D[60], byteSum(N.data(), N.size()));
+    common::putLE64(&D[48], static_cast<std::uint64_t>(size));
+    common::putLE32(&D[56], byteSum(D.data(), 56));
+    common::putLE32(&D[60], byteSum(N.data(), N.size()));
 
     bitmap = RgbImage(CODE_WIDTH, CODE_HEIGHT);
     fill(bitmap, 0, 0, CODE_WIDTH, CODE_HEIGHT, kBlue);
@@ -157,8 +157,8 @@ bool LEERN4MCOD(const RgbImage& bitmap, archive::THASH& identity, std::int64_t& 
         for (int b = 0; b < 8; ++b)
             if (cellSet(bitmap, 33 + 3 * i, 3 + 3 * b)) D[i] |= static_cast<std::uint8_t>(1u << b);
 
-    if (byteSum(D.data(), 56) != getLE32(&D[56])) return false;
-    if (byteSum(N.data(), N.size()) != getLE32(&D[60])) return false;
+    if (byteSum(D.data(), 56) != common::getLE32(&D[56])) return false;
+    if (byteSum(N.data(), N.size()) != common::getLE32(&D[60])) return false;
 
     std::u16string units;
     for (std::size_t k = 0; k < CODE_NAME_UNITS; ++k) {
@@ -171,7 +171,7 @@ bool LEERN4MCOD(const RgbImage& bitmap, archive::THASH& identity, std::int64_t& 
     while (last > first && blankOrControl(units[last - 1])) --last;
 
     std::copy(D.begin(), D.begin() + 48, identity.begin());
-    size = static_cast<std::int64_t>(getLE64(&D[48]));
+    size = static_cast<std::int64_t>(common::getLE64(&D[48]));
     name = units.substr(first, last - first) + u".qvr";
     return true;
 }
@@ -184,7 +184,7 @@ std::u16string pictureName(std::string_view fileNameUtf8) {
         for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
         if (tail == ".qvr" || tail == ".n4m") base.remove_suffix(4);
     }
-    return qvr::utf8ToUtf16(base);
+    return archive::utf8ToUtf16(base);
 }
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

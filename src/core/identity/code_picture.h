@@ -17,7 +17,7 @@
 #include "archive/records.h"
 #include "identity/rgb_image.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 inline constexpr int CODE_WIDTH = 249;
 inline constexpr int CODE_HEIGHT = 54;
@@ -51,4 +51,4 @@ bool LEERN4MCOD(const RgbImage& bitmap, archive::THASH& identity, std::int64_t& 
 // since the reader appends ".qvr", without a final ".qvr" or ".n4m" (any case).
 std::u16string pictureName(std::string_view fileNameUtf8);
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

@@ -6,7 +6,7 @@
 
 #include <jpeglib.h>
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::optional<RgbImage> decodeJpeg(std::span<const std::uint8_t> bytes) {
     return img;
 }
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

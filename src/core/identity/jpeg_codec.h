@@ -9,11 +9,11 @@
 
 #include "identity/rgb_image.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 // Baseline JPEG at `quality` (1 to 100). Empty when libjpeg refuses the picture.
 std::vector<std::uint8_t> encodeJpeg(const RgbImage& image, int quality);
 // Nothing when the bytes are not a JPEG picture that decodes (or larger than MAX_PICTURE_*).
 std::optional<RgbImage> decodeJpeg(std::span<const std::uint8_t> bytes);
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

@@ -4,7 +4,7 @@
 
 #include "common/bytes.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::uint32_t linkCheck(const archive::THASH& identity, std::int64_t size) {
     std::uint32_t sum = 0;
     for (std::uint8_t b : identity) sum += b;
     std::uint8_t le[8];
-    putLE64(le, static_cast<std::uint64_t>(size));
+    common::putLE64(le, static_cast<std::uint64_t>(size));
     for (std::uint8_t b : le) sum += b;
     return sum;
 }
@@ -109,4 +109,4 @@ std::string linkNameOfPictureFile(std::string_view path) {
     return base + ".qvr";
 }
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

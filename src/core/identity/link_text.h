@@ -8,7 +8,7 @@
 
 #include "archive/records.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 // The check number of an identity and a size.
 std::uint32_t linkCheck(const archive::THASH& identity, std::int64_t size);
@@ -28,4 +28,4 @@ std::string toolFileName(std::string_view linkName);
 // by ".qvr" (appended when it has none).
 std::string linkNameOfPictureFile(std::string_view path);
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

@@ -12,7 +12,7 @@
 #include "crypto/digests.h"
 #include "identity/picture_file.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 namespace {
 
@@ -29,16 +29,16 @@ std::string baseName(std::string_view path) {
 
 void putFields(std::vector<std::uint8_t>& out, const N4MData& d) {
     std::uint8_t b[62];
-    putLE16(b, N4M_VERSION);
+    common::putLE16(b, N4M_VERSION);
     std::copy(d.identity.begin(), d.identity.end(), b + 2);
-    putLE64(b + 50, static_cast<std::uint64_t>(d.size));
-    putLE32(b + 58, static_cast<std::uint32_t>(d.blocks.size()));
+    common::putLE64(b + 50, static_cast<std::uint64_t>(d.size));
+    common::putLE32(b + 58, static_cast<std::uint32_t>(d.blocks.size()));
     out.insert(out.end(), b, b + sizeof b);
 }
 
 void putRecord(std::uint8_t* p, const N4MBlock& r) {
-    putLE32(p, r.size);
-    putLE64(p + 4, static_cast<std::uint64_t>(r.position));
+    common::putLE32(p, r.size);
+    common::putLE64(p + 4, static_cast<std::uint64_t>(r.position));
     std::copy(r.digest.begin(), r.digest.end(), p + 12);
 }
 
@@ -80,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> encodeN4M(const N4MData& data, std::str
     out.insert(out.end(), kMagic, kMagic + 5);
     putFields(out, data);
     std::uint8_t len[2];
-    putLE16(len, static_cast<std::uint16_t>(z.size()));
+    common::putLE16(len, static_cast<std::uint16_t>(z.size()));
     out.insert(out.end(), len, len + 2);
     out.insert(out.end(), z.begin(), z.end());
     const auto head = crypto::sha256(out);
@@ -114,15 +114,15 @@ N4MWrite writeRecoveryFile(const std::string& path, const archive::TQVR& record)
     return writeN4MFile(path, recoveryDataOf(record));
 }
 
-N4MHead readN4M(extract::ByteSource& src) {
+N4MHead readN4M(common::ByteSource& src) {
     N4MHead h;
     h.status = N4MRead::Unrecognized;
     const std::uint64_t total = src.size();
     if (total < kMinimumFile) return h;
     std::uint8_t head[kHeadFixed];
     if (!src.readAt(0, head)) return h;
-    if (std::memcmp(head, kMagic, 5) != 0 || getLE16(head + 5) != N4M_VERSION) return h;
-    const std::size_t L = getLE16(head + 67);
+    if (std::memcmp(head, kMagic, 5) != 0 || common::getLE16(head + 5) != N4M_VERSION) return h;
+    const std::size_t L = common::getLE16(head + 67);
     if (!src.contains(0, kHeadFixed + L + 32)) return h;
 
     std::vector<std::uint8_t> front(kHeadFixed + L + 64);
@@ -136,8 +136,8 @@ N4MHead readN4M(extract::ByteSource& src) {
         return h;
     }
     std::copy(head + 7, head + 55, h.identity.begin());
-    h.size = static_cast<std::int64_t>(getLE64(head + 55));
-    h.blockCount = getLE32(head + 63);
+    h.size = static_cast<std::int64_t>(common::getLE64(head + 55));
+    h.blockCount = common::getLE32(head + 63);
 
     std::vector<std::uint8_t> name(N4M_MAX_NAME_BYTES);
     uLongf nameLen = static_cast<uLongf>(name.size());
@@ -153,14 +153,14 @@ N4MHead readN4M(extract::ByteSource& src) {
 
     crypto::TDCP_sha256 records;
     records.Init();
-    qvr::IdentityBuilder identity;
+    archive::IdentityBuilder identity;
     std::vector<std::uint8_t> chunk(N4M_RECORD_SIZE * 1024);
     for (std::uint64_t at = 0; at < recordBytes;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), recordBytes - at));
         if (!src.readAt(recordsAt + at, std::span<std::uint8_t>(chunk).first(n))) return h;
         records.Update(chunk.data(), n);
         for (std::size_t r = 0; r < n; r += N4M_RECORD_SIZE) {
-            qvr::BlockDigest d{};
+            archive::BlockDigest d{};
             std::copy(chunk.begin() + static_cast<std::ptrdiff_t>(r + 12), chunk.begin() + static_cast<std::ptrdiff_t>(r + 44), d.begin());
             identity.add(d);
         }
@@ -170,7 +170,7 @@ N4MHead readN4M(extract::ByteSource& src) {
     records.Final(recordDigest);
     if (!std::equal(recordDigest, recordDigest + 32, front.begin() + static_cast<std::ptrdiff_t>(kHeadFixed + L + 32)))
         return h;
-    const qvr::Identity computed = identity.finish();
+    const archive::Identity computed = identity.finish();
     if (computed != h.identity) return h;
 
     std::uint8_t trailer[kTrailer];
@@ -181,9 +181,9 @@ N4MHead readN4M(extract::ByteSource& src) {
 }
 
 N4MHead readN4MFile(const std::string& path) {
-    auto src = extract::FileSource::open(path);
+    auto src = common::FileSource::open(path);
     if (!src) return N4MHead{};
     return readN4M(*src);
 }
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

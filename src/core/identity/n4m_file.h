@@ -22,11 +22,9 @@
 
 #include "archive/records.h"
 
-namespace quindrell::extract {
-class ByteSource;
-}
+namespace quindrell::common { class ByteSource; }
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 inline constexpr std::uint16_t N4M_VERSION = 256;
 inline constexpr std::size_t N4M_RECORD_SIZE = 44;
@@ -89,7 +87,7 @@ struct N4MHead {
 
 // Reads and checks a recovery file: the head digest before the name is inflated, then the whole
 // file (length, record digest, identity against the records' digests, trailer, end mark).
-N4MHead readN4M(extract::ByteSource& source);
+N4MHead readN4M(common::ByteSource& source);
 N4MHead readN4MFile(const std::string& path);
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

@@ -12,7 +12,7 @@
 #include "identity/bmp_codec.h"
 #include "identity/jpeg_codec.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::optional<RgbImage> decodePicture(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<RgbImage> loadPictureFile(const std::string& path) {
-    auto in = extract::FileSource::open(path);  // regular files only, never waiting on a pipe
+    auto in = common::FileSource::open(path);  // regular files only, never waiting on a pipe
     if (!in || in->size() == 0 || in->size() > MAX_PICTURE_FILE) return std::nullopt;
     bool ok = false;
     const std::vector<std::uint8_t> bytes = in->readRange(0, in->size(), ok);
@@ -107,4 +107,4 @@ bool savePicture(const PictureSave& plan, const RgbImage& image) {
     return !bytes.empty() && writeFileWhole(plan.path, bytes) == WholeWrite::Written;
 }
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

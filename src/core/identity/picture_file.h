@@ -10,7 +10,7 @@
 
 #include "identity/rgb_image.h"
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 enum class PictureFormat { Bmp, Jpeg };
 
@@ -42,4 +42,4 @@ WholeWrite writeFileWhole(const std::string& path, std::span<const std::uint8_t>
 
 bool savePicture(const PictureSave& plan, const RgbImage& image);
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace quindrell::n4m {
+namespace quindrell::identity {
 
 struct RgbImage {
     int width = 0;
@@ -29,4 +29,4 @@ struct RgbImage {
 inline constexpr int MAX_PICTURE_SIDE = 16384;
 inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 16ull * 1024 * 1024;
 
-}  // namespace quindrell::n4m
+}  // namespace quindrell::identity

@@ -51,7 +51,7 @@ struct RepairCheck::Impl {
         std::lock_guard l(m);
         lines.push_back(std::move(line));
     }
-    void add(MessageId id) { add(std::string(DT(id))); }
+    void add(common::MessageId id) { add(std::string(common::DT(id))); }
     // What the reader found wrong with how the file's parts fit together: each finding is damage.
     void addFindings(const archive::TQVR& q) {
         for (const archive::StructureFinding& f : q.structure) add(extract::findingText(f));
@@ -87,13 +87,15 @@ struct RepairCheck::Impl {
 
     void body() {
         const bool copyMode = mode == CheckMode::Copy;
-        auto file = extract::FileSource::open(path);
+        auto file = common::FileSource::open(path);
         if (!file) {
             if (copyMode) {
-                add(std::string(DT(msg::YORVREC_TEXTO4)) + "\"" + path + "\"" + std::string(DT(msg::YORVREC_TEXTO5)));
+                add(std::string(common::DT(common::msg::YORVREC_TEXTO4)) + "\"" + path + "\"" +
+                    std::string(common::DT(common::msg::YORVREC_TEXTO5)));
                 endVerdict(Verdict::None);
             } else {
-                add(std::string(DT(msg::YORCH_TEXTO39)) + "\"" + path + "\"" + std::string(DT(msg::YORCH_TEXTO40)));
+                add(std::string(common::DT(common::msg::YORCH_TEXTO39)) + "\"" + path + "\"" +
+                    std::string(common::DT(common::msg::YORCH_TEXTO40)));
                 endVerdict(Verdict::NoStatus);
             }
             return;
@@ -103,7 +105,7 @@ struct RepairCheck::Impl {
         // The magic and the version word as they stand: the version is shown whenever the magic
         // is right, whether the reader accepted the version or not.
         std::array<std::uint8_t, 8> start{};
-        const bool ownMagic = file->readAt(0, start) && qvr::hasQvrMagic(start);
+        const bool ownMagic = file->readAt(0, start) && archive::hasQvrMagic(start);
         const std::uint16_t versionWord = static_cast<std::uint16_t>(start[6] | start[7] << 8);
         extract::ReaderUi ui;
         ui.gauge = [this](int g) { gFiles.store(g, std::memory_order_relaxed); };
@@ -119,57 +121,58 @@ struct RepairCheck::Impl {
         file.reset();
         if (stopRequested.load()) throw Cancelled{};
         const archive::TQVR& q = session.QVR;
-        const bool tooShort = size < qvr::kHeaderSize1 || (r == extract::RESULT_NOT_ARCHIVE && !headerBad(q) && !q.MAL_COLA &&
-                                                                     !q.MAL_TABLA_FICHEROS && !q.MAL_TABLA_BLOQUES);
+        const bool tooShort =
+            size < archive::kHeaderSize1 || (r == extract::RESULT_NOT_ARCHIVE && !headerBad(q) && !q.MAL_COLA &&
+                                             !q.MAL_TABLA_FICHEROS && !q.MAL_TABLA_BLOQUES);
 
         if (copyMode) {
-            if (r == extract::RESULT_VERSION) add(msg::YORVREC_TEXTO1);
+            if (r == extract::RESULT_VERSION) add(common::msg::YORVREC_TEXTO1);
             if (r == extract::RESULT_VERSION || r == extract::RESULT_NOT_ARCHIVE) {
                 endVerdict(Verdict::Error);
-                add(msg::YORVREC_TEXTO7);
+                add(common::msg::YORVREC_TEXTO7);
                 return;
             }
             if (exchangeIdentity(q) != request.identity) {
                 result.otherArchive = true;
                 endVerdict(Verdict::Error);
-                add(msg::YORVREC_TEXTO8);
+                add(common::msg::YORVREC_TEXTO8);
                 return;
             }
             if (archive::anyPartDamaged(q)) {
                 addFindings(q);
                 endVerdict(Verdict::Error);
-                add(msg::YORVREC_TEXTO9);
+                add(common::msg::YORVREC_TEXTO9);
                 return;
             }
             result.framed = true;
-            add(msg::YORVREC_TEXTO10);
+            add(common::msg::YORVREC_TEXTO10);
         } else {
             if (tooShort) {
-                add(msg::YORCH_TEXTO4);
+                add(common::msg::YORCH_TEXTO4);
                 endVerdict(Verdict::Unrecoverable);
                 return;
             }
             if (r == extract::RESULT_VERSION) {
-                add(msg::YORCH_TEXTO6);
+                add(common::msg::YORCH_TEXTO6);
                 framing.versionOnly = true;
                 framing.version = versionWord;
                 endVerdict(Verdict::NoStatus);
                 return;
             }
             if (r == extract::RESULT_NOT_ARCHIVE) {
-                add(msg::YORCH_TEXTO8);
+                add(common::msg::YORCH_TEXTO8);
                 endVerdict(Verdict::Unrecoverable);
                 return;
             }
-            add(msg::YORCH_TEXTO41);
+            add(common::msg::YORCH_TEXTO41);
             // A header that fails its checksums, of the right magic and version: type and
             // version are shown all the same.
-            if (headerBad(q) && ownMagic && versionWord == QKD_VERSION) {
+            if (headerBad(q) && ownMagic && versionWord == common::QKD_VERSION) {
                 framing.versionOnly = true;
                 framing.version = versionWord;
             }
             if (headerBad(q) && q.MAL_COLA) {
-                add(msg::YORCH_TEXTO43);
+                add(common::msg::YORCH_TEXTO43);
                 endVerdict(Verdict::Unrecoverable);
                 return;
             }
@@ -184,7 +187,7 @@ struct RepairCheck::Impl {
             result.framed = true;
             if (q.MAL_TABLA_BLOQUES) {
                 addFindings(q);
-                add(msg::YORCH_TEXTO45);
+                add(common::msg::YORCH_TEXTO45);
                 endVerdict(Verdict::Unknown);
                 return;
             }
@@ -236,33 +239,33 @@ struct RepairCheck::Impl {
         result.damagedBytes = check->damagedBytes();
 
         if (copyMode) {
-            add(msg::YORVREC_TEXTO17);
+            add(common::msg::YORVREC_TEXTO17);
             if (result.damagedCount == 0) {
-                add(msg::YORVREC_TEXTO18);
+                add(common::msg::YORVREC_TEXTO18);
                 endVerdict(Verdict::Correct);
             } else {
-                add(msg::YORVREC_TEXTO20);
+                add(common::msg::YORVREC_TEXTO20);
                 endVerdict(Verdict::Damaged);
             }
             return;
         }
-        add(msg::YORCH_TEXTO25);
+        add(common::msg::YORCH_TEXTO25);
         if (result.damagedCount == 0) {
-            add(msg::YORCH_TEXTO27);
+            add(common::msg::YORCH_TEXTO27);
             // The structure's findings were logged by the block check: they are damage too.
             if (!archive::anyPartDamaged(q)) {
-                add(msg::YORCH_TEXTO28);
+                add(common::msg::YORCH_TEXTO28);
                 endVerdict(Verdict::Correct);
             } else {
-                add(msg::YORCH_TEXTO30);
+                add(common::msg::YORCH_TEXTO30);
                 endVerdict(Verdict::Recoverable);
             }
             return;
         }
-        add(msg::YORCH_TEXTO32);
+        add(common::msg::YORCH_TEXTO32);
         endVerdict(Verdict::Recoverable);
         if (100 * result.damagedBytes / base > 35) {
-            add(msg::YORCH_TEXTO35);
+            add(common::msg::YORCH_TEXTO35);
             endVerdict(Verdict::Costly);
         }
     }

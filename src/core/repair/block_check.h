@@ -66,7 +66,7 @@ struct CheckOutcome {
 };
 
 // A message of this area: "The check stopped because of an unexpected error."
-inline constexpr MessageId REPAIR_CHECK_FAILED{1401};
+inline constexpr common::MessageId REPAIR_CHECK_FAILED{1401};
 
 // What the check keeps of the file-table entries.
 enum class CheckEntries {

@@ -62,15 +62,15 @@ bool bad(const archive::TQVR& q, archive::StructurePart part) { return archive::
 
 struct Block {
     std::uint32_t size = 0;
-    qvr::BlockDigest digest{};
+    archive::BlockDigest digest{};
     std::uint64_t offset = 0;
 };
 
 struct Layout {
-    std::uint8_t kind = qvr::kKindSingle;
+    std::uint8_t kind = archive::kKindSingle;
     std::uint32_t blockCount = 0;
     std::uint64_t posF = 0, posB = 0, dataStart = 0;
-    std::uint64_t headerLen = qvr::kHeaderSize1;
+    std::uint64_t headerLen = archive::kHeaderSize1;
     std::uint64_t tableLen = 0, dataEnd = 0, trailerPos = 0, total = 0;
 };
 
@@ -85,8 +85,8 @@ public:
         if (isOneOfInputs(req_.outPath, {req_.damagedPath, req_.answerPath})) return result(REBUILD_OUTPUT_IS_INPUT);
         struct stat st {};
         if (::stat(req_.outPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return result(REBUILD_OUTPUT_NOT_FILE);
-        damaged_ = extract::FileSource::open(req_.damagedPath);
-        answerFile_ = extract::FileSource::open(req_.answerPath);
+        damaged_ = common::FileSource::open(req_.damagedPath);
+        answerFile_ = common::FileSource::open(req_.answerPath);
         if (!damaged_ || !answerFile_) return result(REBUILD_CANNOT_OPEN);
         damagedFd_ = Fd(::open(req_.damagedPath.c_str(), O_RDONLY | O_CLOEXEC));
         if (damagedFd_.get() < 0) return result(REBUILD_CANNOT_OPEN);
@@ -140,7 +140,7 @@ private:
         Layout& L = layout_;
         const bool hdrBad = bad(q_, archive::PART_HEADER);
         if (hdrBad && answer_.header) {
-            const qvr::Header& h = *answer_.headerA;
+            const archive::Header& h = *answer_.headerA;
             L.kind = h.kind;
             L.blockCount = h.blockCount;
             L.posF = h.fileTableOffset;
@@ -159,8 +159,8 @@ private:
             L.posB = static_cast<std::uint64_t>(q_.POS_BLOQUES);
             L.dataStart = static_cast<std::uint64_t>(q_.INICIO_DATOS);
         }
-        if (L.kind != qvr::kKindSingle && L.kind != qvr::kKindVolume) return false;
-        L.headerLen = qvr::headerSize(L.kind);
+        if (L.kind != archive::kKindSingle && L.kind != archive::kKindVolume) return false;
+        L.headerLen = archive::headerSize(L.kind);
 
         // The block table: the answer's when this one is in doubt, none when it could not be read.
         if (bad(q_, archive::PART_BLOCK_TABLE) && answer_.blockTable) {
@@ -182,27 +182,28 @@ private:
         }
         // From here on the blocks are known by blocks_ alone.
         archive::TTABLA_BLOQUES().swap(req_.damaged.TABLA_BLOQUES);
-        std::vector<qvr::BlockTableEntry>().swap(answer_.tableD);
+        std::vector<archive::BlockTableEntry>().swap(answer_.tableD);
         if (blocks_.size() != L.blockCount) return false;
-        L.tableLen = qvr::blockTableSize(L.blockCount);
+        L.tableLen = archive::blockTableSize(L.blockCount);
 
         // Blocks back to back from the data start; the parts in the layout's order.
         std::uint64_t at = L.dataStart;
         for (const Block& b : blocks_) {
-            if (b.size > qvr::kMaxStoredBlockSize || b.offset != at) return false;
+            if (b.size > archive::kMaxStoredBlockSize || b.offset != at) return false;
             at += b.size;
         }
         L.dataEnd = at;
-        if (L.kind == qvr::kKindSingle) {
-            if (L.posF < L.headerLen || L.posF + qvr::kFileTableHeadSize > L.posB || L.posB + L.tableLen != L.dataStart)
+        if (L.kind == archive::kKindSingle) {
+            if (L.posF < L.headerLen || L.posF + archive::kFileTableHeadSize > L.posB ||
+                L.posB + L.tableLen != L.dataStart)
                 return false;
             L.trailerPos = L.dataEnd;
         } else {
-            if (L.dataStart != L.headerLen || L.dataEnd != L.posF || L.posF + qvr::kFileTableHeadSize > L.posB)
+            if (L.dataStart != L.headerLen || L.dataEnd != L.posF || L.posF + archive::kFileTableHeadSize > L.posB)
                 return false;
             L.trailerPos = L.posB + L.tableLen;
         }
-        L.total = L.trailerPos + qvr::kTrailerSize;
+        L.total = L.trailerPos + archive::kTrailerSize;
         if (answer_.fileTable && answer_.sections[kSectionC].length != L.posB - L.posF) return false;
         if (answer_.blockTable && answer_.sections[kSectionD].length != L.tableLen) return false;
         for (std::uint32_t i = 0; i < answer_.N; ++i) {
@@ -226,7 +227,7 @@ private:
         return file_.failed() ? Fail::Write : Fail::None;
     }
 
-    Fail copyFrom(extract::ByteSource& src, std::uint64_t from, std::uint64_t length) {
+    Fail copyFrom(common::ByteSource& src, std::uint64_t from, std::uint64_t length) {
         while (length > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk));
             buf_.resize(n);
@@ -264,8 +265,8 @@ private:
         if (bad(q_, archive::PART_TRAILER)) partial_ = true;
         // A trailer that failed its own checks is copied from where it belongs, any other from
         // where it stands.
-        if (q_.MAL_COLA) return copyAsItStands(layout_.trailerPos, qvr::kTrailerSize);
-        return copyAsItStands(damaged_->size() - qvr::kTrailerSize, qvr::kTrailerSize);
+        if (q_.MAL_COLA) return copyAsItStands(layout_.trailerPos, archive::kTrailerSize);
+        return copyAsItStands(damaged_->size() - archive::kTrailerSize, archive::kTrailerSize);
     }
 
     BlockState stateOf(std::uint32_t k) const {
@@ -328,7 +329,7 @@ private:
     Fail write() {
         Fail f = writeHeader();
         if (f != Fail::None) return f;
-        if (layout_.kind == qvr::kKindSingle) {
+        if (layout_.kind == archive::kKindSingle) {
             if ((f = writeFileTable()) != Fail::None || (f = writeBlockTable()) != Fail::None) return f;
             if ((f = writeBlocks()) != Fail::None) return f;
         } else {
@@ -349,7 +350,7 @@ private:
     // match are counted as left; false when anything else is wrong.
     bool verify(const std::string& path) {
         out_.blocksLeft = prover_->finish();
-        auto file = extract::FileSource::open(path);
+        auto file = common::FileSource::open(path);
         if (!file) return false;
         archive::ArchiveSession s;
         const std::uint8_t r = extract::readArchiveForRepair(s, *file, path, {}, extract::RepairEntries::Counted);
@@ -443,7 +444,7 @@ private:
     const archive::TQVR& q_;
     const std::atomic<bool>* stop_;
     std::atomic<int>* gauge_;
-    std::unique_ptr<extract::FileSource> damaged_, answerFile_;
+    std::unique_ptr<common::FileSource> damaged_, answerFile_;
     Fd damagedFd_;
     TTVQ answer_;
     Layout layout_;
@@ -502,21 +503,23 @@ void RebuildJob::wait() {
 const RebuildOutcome& RebuildJob::outcome() const { return impl_->outcome; }
 
 std::vector<RebuildText> rebuildTexts(const RebuildOutcome& o) {
-    const auto text = [](MessageId id) { return std::string(DT(id)); };
+    const auto text = [](common::MessageId id) { return std::string(common::DT(id)); };
     switch (o.result) {
-        case REBUILD_WHOLE: return {{false, text(msg::YORCH_TEXTO23)}};
-        case REBUILD_PARTIAL: return {{false, text(msg::YORCH_TEXTO24)}};
-        case REBUILD_CANNOT_OPEN: return {{true, text(msg::YORCH_TEXTO20)}};
-        case REBUILD_WRITE_ERROR: return {{true, text(msg::YORCH_TEXTO21)}};
+        case REBUILD_WHOLE: return {{false, text(common::msg::YORCH_TEXTO23)}};
+        case REBUILD_PARTIAL: return {{false, text(common::msg::YORCH_TEXTO24)}};
+        case REBUILD_CANNOT_OPEN: return {{true, text(common::msg::YORCH_TEXTO20)}};
+        case REBUILD_WRITE_ERROR: return {{true, text(common::msg::YORCH_TEXTO21)}};
         case REBUILD_READ_ERROR: return {{true, text(REBUILD_READ_FAILED)}};
         case REBUILD_OUTPUT_IS_INPUT: return {{true, text(REBUILD_SAME_FILE)}};
         case REBUILD_OUTPUT_NOT_FILE: return {{true, text(REBUILD_NOT_FILE)}};
         case REBUILD_ESSENTIAL: {
             if (o.noSpace)
-                return {{true, text(msg::YORCH_TEXTO1) + INTTOSTRC(static_cast<std::int64_t>(o.neededBytes)) +
-                                   text(msg::YORCH_TEXTO2) + "\"" + o.spaceOn + "\"" + text(msg::YORCH_TEXTO3)},
-                        {true, extract::fill(text(REBUILD_NO_SPACE), {o.spaceOn})}};
-            return {{true, text(msg::YORCH_TEXTO22)}};
+                return {
+                    {true,
+                     text(common::msg::YORCH_TEXTO1) + common::INTTOSTRC(static_cast<std::int64_t>(o.neededBytes)) +
+                         text(common::msg::YORCH_TEXTO2) + "\"" + o.spaceOn + "\"" + text(common::msg::YORCH_TEXTO3)},
+                    {true, extract::fill(text(REBUILD_NO_SPACE), {o.spaceOn})}};
+            return {{true, text(common::msg::YORCH_TEXTO22)}};
         }
         default: return {};
     }

@@ -39,10 +39,10 @@ inline constexpr std::int32_t REBUILD_CANCELLED = 7;
 inline constexpr std::int32_t REBUILD_OUTPUT_NOT_FILE = 8; // a folder (or anything but a file) has that name
 
 // Messages of this area for the results the catalogue has no text for.
-inline constexpr MessageId REBUILD_READ_FAILED{1402};
-inline constexpr MessageId REBUILD_SAME_FILE{1403};
-inline constexpr MessageId REBUILD_NOT_FILE{1410};
-inline constexpr MessageId REBUILD_NO_SPACE{1414};  // %1 the file system
+inline constexpr common::MessageId REBUILD_READ_FAILED{1402};
+inline constexpr common::MessageId REBUILD_SAME_FILE{1403};
+inline constexpr common::MessageId REBUILD_NOT_FILE{1410};
+inline constexpr common::MessageId REBUILD_NO_SPACE{1414};  // %1 the file system
 
 struct RebuildRequest {
     std::string damagedPath;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kCopyChunk = 1u << 20;
 
 // MD5 of a range of the source, read in chunks.
-bool md5Range(extract::ByteSource& src, std::uint64_t offset, std::uint64_t length, qvr::Md5Digest& out) {
+bool md5Range(common::ByteSource& src, std::uint64_t offset, std::uint64_t length, archive::Md5Digest& out) {
     if (!src.contains(offset, length)) return false;
     crypto::TDCP_md5 md5;
     md5.Init();
@@ -35,52 +35,53 @@ bool md5Range(extract::ByteSource& src, std::uint64_t offset, std::uint64_t leng
     return true;
 }
 
-bool readSection(extract::ByteSource& src, const TvqSection& s, std::vector<std::uint8_t>& out) {
+bool readSection(common::ByteSource& src, const TvqSection& s, std::vector<std::uint8_t>& out) {
     bool ok = false;
     out = src.readRange(static_cast<std::uint64_t>(s.position), s.length, ok);
     return ok;
 }
 
 // Section A: a whole header of a known kind, with all three section checksums right.
-bool validHeaderSection(std::span<const std::uint8_t> a, const archive::THASH& identity, qvr::Header& out) {
-    if (a.size() != qvr::kHeaderSize1 && a.size() != qvr::kHeaderSize2) return false;
-    auto h = qvr::decodeHeader(a);
-    if (!h || !h->intact() || h->header.version != QKD_VERSION) return false;
-    if (qvr::headerSize(h->header.kind) != a.size()) return false;
-    if (h->header.kind != qvr::kKindSingle && h->header.kind != qvr::kKindVolume) return false;
+bool validHeaderSection(std::span<const std::uint8_t> a, const archive::THASH& identity, archive::Header& out) {
+    if (a.size() != archive::kHeaderSize1 && a.size() != archive::kHeaderSize2) return false;
+    auto h = archive::decodeHeader(a);
+    if (!h || !h->intact() || h->header.version != common::QKD_VERSION) return false;
+    if (archive::headerSize(h->header.kind) != a.size()) return false;
+    if (h->header.kind != archive::kKindSingle && h->header.kind != archive::kKindVolume) return false;
     if (!std::equal(identity.begin(), identity.end(), h->header.identity.begin())) return false;
     out = h->header;
     return true;
 }
 
 bool validTrailerSection(std::span<const std::uint8_t> b, const archive::THASH& identity) {
-    if (b.size() != qvr::kTrailerSize) return false;
-    auto t = qvr::decodeTrailer(b);
-    return t && t->intact() && t->trailer.version == QKD_VERSION &&
+    if (b.size() != archive::kTrailerSize) return false;
+    auto t = archive::decodeTrailer(b);
+    return t && t->intact() && t->trailer.version == common::QKD_VERSION &&
            std::equal(identity.begin(), identity.end(), t->trailer.identity.begin());
 }
 
-bool validFileTableSection(extract::ByteSource& src, const TvqSection& c) {
-    if (c.length < qvr::kFileTableHeadSize) return false;
-    std::array<std::uint8_t, qvr::kFileTableHeadSize> head{};
+bool validFileTableSection(common::ByteSource& src, const TvqSection& c) {
+    if (c.length < archive::kFileTableHeadSize) return false;
+    std::array<std::uint8_t, archive::kFileTableHeadSize> head{};
     if (!src.readAt(static_cast<std::uint64_t>(c.position), head)) return false;
-    auto decoded = qvr::decodeFileTableHead(head);
+    auto decoded = archive::decodeFileTableHead(head);
     if (!decoded) return false;
-    qvr::Md5Digest md5{};
+    archive::Md5Digest md5{};
     return md5Range(src, static_cast<std::uint64_t>(c.position) + 21, c.length - 21, md5) && md5 == decoded->md5;
 }
 
 bool validBlockTableSection(std::span<const std::uint8_t> d, const archive::THASH& identity,
-                            std::vector<qvr::BlockTableEntry>& out) {
-    auto t = qvr::decodeBlockTable(d);
+                            std::vector<archive::BlockTableEntry>& out) {
+    auto t = archive::decodeBlockTable(d);
     if (!t || !t->md5Ok || !t->versionOk || !t->entriesRead) return false;
-    if (qvr::blockTableSize(t->head.count) != d.size() || std::uint64_t{t->head.length} + 17 != d.size()) return false;
-    qvr::IdentityBuilder ib;
+    if (archive::blockTableSize(t->head.count) != d.size() || std::uint64_t{t->head.length} + 17 != d.size())
+        return false;
+    archive::IdentityBuilder ib;
     for (const auto& e : t->entries) {
-        if (e.storedSize > qvr::kMaxStoredBlockSize) return false;
+        if (e.storedSize > archive::kMaxStoredBlockSize) return false;
         ib.add(e.digest);
     }
-    const qvr::Identity id = ib.finish();
+    const archive::Identity id = ib.finish();
     if (!std::equal(id.begin(), id.end(), identity.begin())) return false;
     out = std::move(t->entries);
     return true;
@@ -94,7 +95,7 @@ std::uint32_t knownBlockCount(const archive::TQVR& q) {
     return q.N_BLOQUES;
 }
 
-std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std::span<const BlockState> blocks,
+std::int32_t readTvq(common::ByteSource& src, const archive::TQVR& damaged, std::span<const BlockState> blocks,
                      TTVQ& r) {
     r = TTVQ{};
     const std::uint64_t size = src.size();
@@ -118,10 +119,10 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
         r.sizes.resize(r.N);
         for (std::uint32_t i = 0; i < r.N; ++i) {
             const std::uint8_t* e = &entries[kTvqEntrySize * i];
-            r.indexes[i] = getLE32(e);
+            r.indexes[i] = common::getLE32(e);
             r.sizes[i] = std::uint32_t{e[4]} | std::uint32_t{e[5]} << 8 | std::uint32_t{e[6]} << 16;
-            r.positions[i] = getLE32(e + 7);
-            if (r.sizes[i] > qvr::kMaxStoredBlockSize) return TVQ_INVALID;
+            r.positions[i] = common::getLE32(e + 7);
+            if (r.sizes[i] > archive::kMaxStoredBlockSize) return TVQ_INVALID;
         }
     }
 
@@ -134,8 +135,8 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
     std::uint64_t cursor = P + kTvqSectionTableSize + 16;
     for (std::size_t i = 0; i < 5; ++i) {
         TvqSection& s = r.sections[i];
-        s.position = static_cast<std::int64_t>(getLE64(&table[12 * i]));
-        s.length = getLE32(&table[12 * i + 8]);
+        s.position = static_cast<std::int64_t>(common::getLE64(&table[12 * i]));
+        s.length = common::getLE32(&table[12 * i + 8]);
         if (!present[i]) {
             if (s.position != 0 || s.length != 0) return TVQ_INVALID;
             continue;
@@ -146,7 +147,7 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
     }
     if (cursor + 16 != size) return TVQ_INVALID;
     {
-        qvr::Md5Digest all{};
+        archive::Md5Digest all{};
         const std::uint64_t dataStart = P + kTvqSectionTableSize + 16;
         std::array<std::uint8_t, 16> stored{};
         if (!md5Range(src, dataStart, size - 16 - dataStart, all) || !src.readAt(size - 16, stored) || all != stored)
@@ -167,7 +168,7 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
     // Each section's own checks.
     std::vector<std::uint8_t> bytes;
     if (r.header) {
-        qvr::Header h;
+        archive::Header h;
         if (!readSection(src, r.sections[kSectionA], bytes) || !validHeaderSection(bytes, r.identity, h))
             return TVQ_INVALID;
         r.headerA = h;
@@ -203,7 +204,7 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
             if (e.offset != at) return TVQ_INVALID;
             at += e.storedSize;
         }
-        if (kind == qvr::kKindVolume ? at != posF : (archiveSize != 0 && at + qvr::kTrailerSize != archiveSize))
+        if (kind == archive::kKindVolume ? at != posF : (archiveSize != 0 && at + archive::kTrailerSize != archiveSize))
             return TVQ_INVALID;
     }
 
@@ -248,7 +249,7 @@ std::int32_t readTvq(extract::ByteSource& src, const archive::TQVR& damaged, std
 
 std::int32_t CHEQUEAR_FICHERO_TVQ(const std::string& FileName, const archive::TQVR& damaged,
                                   std::span<const BlockState> blocks, TTVQ& out) {
-    auto file = extract::FileSource::open(FileName);
+    auto file = common::FileSource::open(FileName);
     if (!file) {
         out = TTVQ{};
         return TVQ_CANNOT_OPEN;
@@ -261,7 +262,7 @@ std::int32_t CHEQUEAR_FICHERO_TVQ(const std::string& FileName, const archive::TQ
 namespace {
 
 // Copies [offset, offset + length) of the copy to the answer, adding it to the data digest.
-bool copyRange(extract::ByteSource& src, std::uint64_t offset, std::uint64_t length, WholeOutput& out,
+bool copyRange(common::ByteSource& src, std::uint64_t offset, std::uint64_t length, WholeOutput& out,
                crypto::TDCP_md5& md5, std::vector<std::uint8_t>& buf) {
     while (length > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk));
@@ -280,7 +281,7 @@ bool copyRange(extract::ByteSource& src, std::uint64_t offset, std::uint64_t len
 TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std::string& copyPath,
                           const archive::TQVR& copy, const std::vector<std::string>& inputs) {
     if (isOneOfInputs(FileName, inputs)) return TvqWriteResult::OutputIsInput;
-    auto src = extract::FileSource::open(copyPath);
+    auto src = common::FileSource::open(copyPath);
     if (!src) return TvqWriteResult::CannotOpenCopy;
     const std::uint64_t fileSize = src->size();
     const auto& table = copy.TABLA_BLOQUES;
@@ -291,17 +292,18 @@ TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std:
     const std::uint64_t posF = static_cast<std::uint64_t>(copy.POS_FICHEROS);
     const std::uint64_t posB = static_cast<std::uint64_t>(copy.POS_BLOQUES);
     const std::uint64_t dataStart = static_cast<std::uint64_t>(copy.INICIO_DATOS);
-    const std::uint64_t blockTableEnd = copy.TIPO == qvr::kKindSingle ? dataStart : fileSize - qvr::kTrailerSize;
-    if (posF > posB || posB > blockTableEnd || blockTableEnd > fileSize || fileSize < qvr::kTrailerSize)
+    const std::uint64_t blockTableEnd =
+        copy.TIPO == archive::kKindSingle ? dataStart : fileSize - archive::kTrailerSize;
+    if (posF > posB || posB > blockTableEnd || blockTableEnd > fileSize || fileSize < archive::kTrailerSize)
         return TvqWriteResult::ReadFailed;
     struct Part {
         bool present;
         std::uint64_t from;
         std::uint64_t length;
     };
-    const std::uint64_t headerLen = qvr::headerSize(copy.TIPO);
+    const std::uint64_t headerLen = archive::headerSize(copy.TIPO);
     Part parts[4] = {{request.header, 0, headerLen},
-                     {request.trailer, fileSize - qvr::kTrailerSize, qvr::kTrailerSize},
+                     {request.trailer, fileSize - archive::kTrailerSize, archive::kTrailerSize},
                      {request.fileTable, posF, posB - posF},
                      {request.blockTable, posB, blockTableEnd - posB}};
     std::uint64_t blockBytes = 0;
@@ -333,14 +335,14 @@ TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std:
     std::uint64_t at = P + kTvqSectionTableSize + 16;
     for (std::size_t i = 0; i < 4; ++i) {
         if (!parts[i].present) continue;
-        putLE64(&sectionTable[12 * i], at);
-        putLE32(&sectionTable[12 * i + 8], static_cast<std::uint32_t>(parts[i].length));
+        common::putLE64(&sectionTable[12 * i], at);
+        common::putLE32(&sectionTable[12 * i + 8], static_cast<std::uint32_t>(parts[i].length));
         at += parts[i].length;
     }
     const std::uint64_t sectionE = at;
     if (N > 0) {
-        putLE64(&sectionTable[48], sectionE);
-        putLE32(&sectionTable[56], static_cast<std::uint32_t>(blockBytes));
+        common::putLE64(&sectionTable[48], sectionE);
+        common::putLE32(&sectionTable[56], static_cast<std::uint32_t>(blockBytes));
     }
 
     // Entries, with the positions their bytes will have.
@@ -349,12 +351,12 @@ TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std:
     for (std::uint32_t i = 0; i < N; ++i) {
         const std::uint32_t k = request.indexes[i];
         std::uint8_t* e = &entries[kTvqEntrySize * i];
-        putLE32(e, k);
+        common::putLE32(e, k);
         const std::uint32_t sz = table[k].TAM;
         e[4] = static_cast<std::uint8_t>(sz);
         e[5] = static_cast<std::uint8_t>(sz >> 8);
         e[6] = static_cast<std::uint8_t>(sz >> 16);
-        putLE32(e + 7, static_cast<std::uint32_t>(at));
+        common::putLE32(e + 7, static_cast<std::uint32_t>(at));
         request.answerPositions[i] = static_cast<std::uint32_t>(at);
         at += sz;
     }
@@ -387,17 +389,18 @@ TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std:
 }
 
 std::string tvqWriteText(TvqWriteResult result, const std::string& name, const std::string& copyPath) {
-    const auto text = [](MessageId id) { return std::string(DT(id)); };
+    const auto text = [](common::MessageId id) { return std::string(common::DT(id)); };
     switch (result) {
         case TvqWriteResult::Written: return {};
-        case TvqWriteResult::CannotOpenCopy: return text(msg::YORVREC_TEXTO4) + "\"" + copyPath + "\"" + text(msg::YORVREC_TEXTO5);
+        case TvqWriteResult::CannotOpenCopy:
+            return text(common::msg::YORVREC_TEXTO4) + "\"" + copyPath + "\"" + text(common::msg::YORVREC_TEXTO5);
         case TvqWriteResult::BadRequest: return text(TVQ_BAD_REQUEST);
         case TvqWriteResult::TooLarge: return text(TVQ_TOO_LARGE);
         case TvqWriteResult::ReadFailed: return text(TVQ_COPY_UNREADABLE);
         case TvqWriteResult::OutputIsInput: return text(REPAIR_SAME_FILE);
         case TvqWriteResult::WriteFailed: break;
     }
-    return text(msg::YORVREC_TEXTO12) + "\"" + name + "\"" + text(msg::YORVREC_TEXTO13);
+    return text(common::msg::YORVREC_TEXTO12) + "\"" + name + "\"" + text(common::msg::YORVREC_TEXTO13);
 }
 
 }  // namespace quindrell::repair

@@ -59,8 +59,8 @@ struct TTVQ {
     std::array<TvqSection, 5> sections{};
     // What the reader proved and the rebuild uses: the header of section A and the block table of
     // section D, decoded.
-    std::optional<qvr::Header> headerA;
-    std::vector<qvr::BlockTableEntry> tableD;
+    std::optional<archive::Header> headerA;
+    std::vector<archive::BlockTableEntry> tableD;
 };
 
 // Results of CHEQUEAR_FICHERO_TVQ.
@@ -78,7 +78,7 @@ std::uint32_t knownBlockCount(const archive::TQVR& damaged);
 std::int32_t CHEQUEAR_FICHERO_TVQ(const std::string& FileName, const archive::TQVR& damaged,
                                   std::span<const BlockState> blocks, TTVQ& out);
 // The same over any byte source (fuzzing, tests).
-std::int32_t readTvq(extract::ByteSource& source, const archive::TQVR& damaged, std::span<const BlockState> blocks,
+std::int32_t readTvq(common::ByteSource& source, const archive::TQVR& damaged, std::span<const BlockState> blocks,
                      TTVQ& out);
 
 // Results of writing an answer.
@@ -93,9 +93,9 @@ enum class TvqWriteResult : std::uint8_t {
 };
 
 // Messages of this area for the failures the catalogue has no text for.
-inline constexpr MessageId TVQ_BAD_REQUEST{1411};
-inline constexpr MessageId TVQ_TOO_LARGE{1412};
-inline constexpr MessageId TVQ_COPY_UNREADABLE{1413};
+inline constexpr common::MessageId TVQ_BAD_REQUEST{1411};
+inline constexpr common::MessageId TVQ_TOO_LARGE{1412};
+inline constexpr common::MessageId TVQ_COPY_UNREADABLE{1413};
 
 // What a failed answer tells the user, in the language of the moment (`name` is the answer's path,
 // `copyPath` the intact copy's): the catalogue's "cannot be saved, in use or no space" only where

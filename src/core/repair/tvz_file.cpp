@@ -38,14 +38,14 @@ std::vector<std::uint8_t> encodeTvz(TTVZ& r) {
     if (r.N > 0) {
         const std::size_t listStart = out.size();
         out.resize(listStart + 4 * std::size_t{r.N});
-        for (std::uint32_t i = 0; i < r.N; ++i) putLE32(&out[listStart + 4 * i], r.indexes[i]);
+        for (std::uint32_t i = 0; i < r.N; ++i) common::putLE32(&out[listStart + 4 * i], r.indexes[i]);
         const auto d = crypto::md5(std::span<const std::uint8_t>(out).subspan(listStart));
         out.insert(out.end(), d.begin(), d.end());
     }
     return out;
 }
 
-std::uint8_t decodeTvz(extract::ByteSource& src, TTVZ& r) {
+std::uint8_t decodeTvz(common::ByteSource& src, TTVZ& r) {
     r = TTVZ{};
     if (!decodeExchangeHead(src, kTvzMagic, QKD_TVZ_VERSION, r)) return TVZ_INVALID;
     if (!r.header && !r.trailer && !r.fileTable && !r.blockTable && !r.blocks) return TVZ_NOTHING;
@@ -66,7 +66,7 @@ std::uint8_t decodeTvz(extract::ByteSource& src, TTVZ& r) {
         return TVZ_INVALID;
     r.indexes.resize(r.N);
     for (std::uint32_t i = 0; i < r.N; ++i) {
-        r.indexes[i] = getLE32(&list[4 * std::size_t{i}]);
+        r.indexes[i] = common::getLE32(&list[4 * std::size_t{i}]);
         if (i > 0 && r.indexes[i] <= r.indexes[i - 1]) return TVZ_INVALID;
     }
     r.answerPositions.assign(r.N, 0);
@@ -74,7 +74,7 @@ std::uint8_t decodeTvz(extract::ByteSource& src, TTVZ& r) {
 }
 
 std::uint8_t CHEQUEAR_TVZ(const std::string& FileName, TTVZ& out) {
-    auto file = extract::FileSource::open(FileName);
+    auto file = common::FileSource::open(FileName);
     if (!file) {
         out = TTVZ{};
         return TVZ_INVALID;

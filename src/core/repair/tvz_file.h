@@ -66,11 +66,11 @@ std::vector<std::uint8_t> encodeTvz(TTVZ& request);
 
 // Reads and validates a request: result 0 usable, 1 invalid, 2 nothing to repair. Beyond the
 // digests, the index list must be strictly ascending (so every index is unique).
-std::uint8_t decodeTvz(extract::ByteSource& source, TTVZ& out);
+std::uint8_t decodeTvz(common::ByteSource& source, TTVZ& out);
 std::uint8_t CHEQUEAR_TVZ(const std::string& FileName, TTVZ& out);
 
 // A message of this area: a request or an answer would replace a file it is made from.
-inline constexpr MessageId REPAIR_SAME_FILE{1404};
+inline constexpr common::MessageId REPAIR_SAME_FILE{1404};
 
 // Results of writing a request.
 enum class WriteResult : std::uint8_t {

@@ -52,15 +52,15 @@ std::string nameOf(const std::string& path) {
 
 WipeTexts WipeTexts::fromCatalogue() {
     WipeTexts t;
-    t.problem = std::string(DT(quindrell::msg::DES_TEXT6));
-    t.file = std::string(DT(quindrell::msg::DES_TEXT7));
-    t.destroyed = std::string(DT(quindrell::msg::DES_TEXT8));
-    t.renameFailed = std::string(DT(msg::WIPE_RENAME_FAILED));
-    t.deleteFailed = std::string(DT(msg::WIPE_DELETE_FAILED));
-    t.copyOnWrite = std::string(DT(msg::WIPE_COPY_ON_WRITE));
-    t.cancelledPart = std::string(DT(msg::WIPE_CANCELLED_PART));
-    t.hardLinks = std::string(DT(msg::WIPE_HARD_LINKS));
-    t.keptGrowing = std::string(DT(msg::WIPE_KEPT_GROWING));
+    t.problem = std::string(common::DT(quindrell::common::msg::DES_TEXT6));
+    t.file = std::string(common::DT(quindrell::common::msg::DES_TEXT7));
+    t.destroyed = std::string(common::DT(quindrell::common::msg::DES_TEXT8));
+    t.renameFailed = std::string(common::DT(msg::WIPE_RENAME_FAILED));
+    t.deleteFailed = std::string(common::DT(msg::WIPE_DELETE_FAILED));
+    t.copyOnWrite = std::string(common::DT(msg::WIPE_COPY_ON_WRITE));
+    t.cancelledPart = std::string(common::DT(msg::WIPE_CANCELLED_PART));
+    t.hardLinks = std::string(common::DT(msg::WIPE_HARD_LINKS));
+    t.keptGrowing = std::string(common::DT(msg::WIPE_KEPT_GROWING));
     return t;
 }
 
@@ -235,7 +235,7 @@ void WipeJob::log(std::string line) {
 }
 
 void WipeJob::logPath(const std::string& text, const std::string& path) {
-    log(text + " \"" + extract::escapeForTerminal(path) + "\"");
+    log(text + " \"" + common::escapeForTerminal(path) + "\"");
 }
 
 // xoshiro256**: fast enough to fill a chunk per write; reseeded from the system's random source at
@@ -281,7 +281,7 @@ void WipeJob::run() {
             const std::string folder = folderOf(path);
             if (!type.empty() && std::find(warnedFolders_.begin(), warnedFolders_.end(), folder) == warnedFolders_.end()) {
                 warnedFolders_.push_back(folder);
-                log(texts_.copyOnWrite + " \"" + extract::escapeForTerminal(folder) + "\" (" + type + ")");
+                log(texts_.copyOnWrite + " \"" + common::escapeForTerminal(folder) + "\" (" + type + ")");
             }
         }
 
@@ -438,7 +438,7 @@ bool WipeJob::renameAndDelete(const std::string& path) {
         return false;
     }
     if (!renamedAll) return false;
-    log(texts_.file + " \"" + extract::escapeForTerminal(nameOf(path)) + "\" " + texts_.destroyed);
+    log(texts_.file + " \"" + common::escapeForTerminal(nameOf(path)) + "\" " + texts_.destroyed);
     return true;
 }
 

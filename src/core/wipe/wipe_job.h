@@ -37,14 +37,14 @@ namespace quindrell::wipe {
 
 // The program's own messages of this area.
 namespace msg {
-inline constexpr MessageId WIPE_RENAME_FAILED{1601};   // + " \"path\""
-inline constexpr MessageId WIPE_DELETE_FAILED{1602};   // + " \"path\""
-inline constexpr MessageId WIPE_COPY_ON_WRITE{1603};   // + " \"folder\" (type)"
-inline constexpr MessageId WIPE_WINDOW_WARNING{1604};  // the window's warning for such file systems
-inline constexpr MessageId WIPE_DESCRIPTION_END{1605}; // second half of the window's description
-inline constexpr MessageId WIPE_CANCELLED_PART{1606};   // + " \"path\""
-inline constexpr MessageId WIPE_HARD_LINKS{1607};       // + " \"path\""
-inline constexpr MessageId WIPE_KEPT_GROWING{1650};     // + " \"path\""
+inline constexpr common::MessageId WIPE_RENAME_FAILED{1601};   // + " \"path\""
+inline constexpr common::MessageId WIPE_DELETE_FAILED{1602};   // + " \"path\""
+inline constexpr common::MessageId WIPE_COPY_ON_WRITE{1603};   // + " \"folder\" (type)"
+inline constexpr common::MessageId WIPE_WINDOW_WARNING{1604};  // the window's warning for such file systems
+inline constexpr common::MessageId WIPE_DESCRIPTION_END{1605}; // second half of the window's description
+inline constexpr common::MessageId WIPE_CANCELLED_PART{1606};   // + " \"path\""
+inline constexpr common::MessageId WIPE_HARD_LINKS{1607};       // + " \"path\""
+inline constexpr common::MessageId WIPE_KEPT_GROWING{1650};     // + " \"path\""
 }  // namespace msg
 
 // Bytes overwritten per write: 65,535, not 65,536.

@@ -179,7 +179,7 @@ BannerRotation::BannerRotation(FrameServices& services, std::unique_ptr<Ticker> 
     banneranim_->onTimeout = [this] { banneranimTimer(); };
     currentRotation = this;
     // Every language switch ends with a new banner in the new picture set.
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { CAMBIAR_BANER(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { CAMBIAR_BANER(); });
 }
 
 BannerRotation::~BannerRotation() {
@@ -191,7 +191,7 @@ BannerRotation::~BannerRotation() {
 
 BannerRotation* BannerRotation::current() { return currentRotation; }
 
-PictureSet BannerRotation::pictureSet() const { return pictureSetFor(currentLanguageCode()); }
+PictureSet BannerRotation::pictureSet() const { return pictureSetFor(common::currentLanguageCode()); }
 
 void BannerRotation::fill(BannerStrip* strip) const {
     const PictureSet set = pictureSet();

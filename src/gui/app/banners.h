@@ -141,7 +141,7 @@ private:
     std::unique_ptr<Ticker> banneranim_;
     TickerFactory tickers_;
     std::function<int(int)> random_;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -126,17 +126,17 @@ Tcreditosf::Tcreditosf(FrameServices& services, QWidget* parent)
     content->raise();
 
     relabelWindow(this, "Tcreditosf");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tcreditosf"); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tcreditosf"); });
     setFixedSize(420, 320);
 }
 
 void Tcreditosf::showEvent(QShowEvent* event) {
     // FormShow: the version text and the edition label of the current language.
-    const QString version = QString::fromUtf8(QKD_VERSION_TEXTO);
+    const QString version = QString::fromUtf8(common::QKD_VERSION_TEXTO);
     Titulo1->setText(version);
     Titulo2->setText(version);
-    Label11->setText(qs(DT(498)));
-    Label12->setText(qs(DT(498)));
+    Label11->setText(qs(common::DT(498)));
+    Label12->setText(qs(common::DT(498)));
     QDialog::showEvent(event);
     if (!event->spontaneous()) centreOnDesktop(this);
 }

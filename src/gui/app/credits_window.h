@@ -48,7 +48,7 @@ protected:
 
 private:
     FrameServices& services_;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

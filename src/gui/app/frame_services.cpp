@@ -60,13 +60,13 @@ int openWebPage(FrameServices& services, const std::string& address) {
             std::string shown = address;
             for (char& c : shown)
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-            std::cerr << DT(ownmsg::ADDRESS_REFUSED) << shown << '\n';
+            std::cerr << common::DT(ownmsg::ADDRESS_REFUSED) << shown << '\n';
         }
         return -1;
     }
     const int status = runAndWait(*services.launcher, services.openCommand, {address});
     if (status == 127)
-        showMessage(services, platform::BoxKind::Error, DT(msg::ERROR_0001), platform::Buttons::Ok);
+        showMessage(services, platform::BoxKind::Error, common::DT(common::msg::ERROR_0001), platform::Buttons::Ok);
     return status;
 }
 
@@ -74,8 +74,8 @@ bool startSibling(FrameServices& services, const std::string& archive) {
     std::string program = services.programDir.empty() ? std::string(".") : services.programDir;
     if (!program.empty() && program.back() != '/') program += '/';
     program += SIBLING_PROGRAM;
-    if (!fileExists(program)) {
-        showMessage(services, platform::BoxKind::Error, DT(msg::COMP_ERR_0005), platform::Buttons::Ok);
+    if (!extract::fileExists(program)) {
+        showMessage(services, platform::BoxKind::Error, common::DT(common::msg::COMP_ERR_0005), platform::Buttons::Ok);
         return false;
     }
     runAndWait(*services.launcher, program, {archive});

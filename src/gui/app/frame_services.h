@@ -28,7 +28,7 @@ inline constexpr char SIBLING_PROGRAM[] = "davazu4v";
 
 namespace ownmsg {
 // Logged when an address that is not http or https was not opened.
-inline constexpr MessageId ADDRESS_REFUSED{1702};
+inline constexpr common::MessageId ADDRESS_REFUSED{1702};
 }  // namespace ownmsg
 
 struct FrameServices {
@@ -39,7 +39,7 @@ struct FrameServices {
     std::string webServer = DEFAULT_WEB_SERVER;
     std::string donationPage = DEFAULT_DONATION_PAGE;
     std::string openCommand = "xdg-open";      // the desktop's command that opens an address
-    CommandLine commandLine;                   // the program's arguments, parsed
+    extract::CommandLine commandLine;                   // the program's arguments, parsed
 };
 
 // `path` appended to the web server's address ("/" for the root page).

@@ -71,13 +71,13 @@ Tlicenciaf::Tlicenciaf(QWidget* parent)
     layout->addWidget(RichEdit3);
     resize(520, 420);
     relabelWindow(this, "Tlicenciaf");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tlicenciaf"); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tlicenciaf"); });
 }
 
 void Tlicenciaf::showEvent(QShowEvent* event) {
     // FormShow: caret to the start, then the text of the current language fills the window alone.
     for (QTextEdit* edit : {RichEdit1, RichEdit2, RichEdit3}) edit->moveCursor(QTextCursor::Start);
-    const QString code = qs(currentLanguageCode()).toUpper();
+    const QString code = qs(common::currentLanguageCode()).toUpper();
     QTextEdit* shown = code == "ESP" ? RichEdit1 : code == "JAP" ? RichEdit3 : RichEdit2;
     for (QTextEdit* edit : {RichEdit1, RichEdit2, RichEdit3}) edit->setVisible(edit == shown);
     QDialog::showEvent(event);

@@ -27,7 +27,7 @@ protected:
 
 private:
     QWidget* opener_ = nullptr;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 // The licence texts shown by the window.

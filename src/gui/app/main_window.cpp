@@ -65,7 +65,7 @@ QPixmap headerPicture(int width, int height) {
     p.setFont(small);
     p.setPen(QColor(220, 232, 250));
     p.drawText(QRect(18, 0, width - 36, height - 8), Qt::AlignBottom | Qt::AlignRight,
-               QString::fromUtf8(QKD_VERSION_TEXTO));
+               QString::fromUtf8(common::QKD_VERSION_TEXTO));
     return pixmap;
 }
 
@@ -92,7 +92,7 @@ QPushButton* button(const char* name, const char* caption, QWidget* parent) {
 
 }  // namespace
 
-Tquindrellf::Tquindrellf(FrameServices& services, archive::ArchiveSession& session, Settings& settings,
+Tquindrellf::Tquindrellf(FrameServices& services, archive::ArchiveSession& session, common::Settings& settings,
                          QWidget* parent)
     : QMainWindow(parent), services_(services), session_(session), settings_(settings) {
     setObjectName("quindrellf");
@@ -119,8 +119,8 @@ Tquindrellf::Tquindrellf(FrameServices& services, archive::ArchiveSession& sessi
     // FormCreate: the three creation lists start empty.
     session_.resetCreation();
 
-    relabel(IDI_IDIOMA_ACTUAL());
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t language) { relabel(language); });
+    relabel(common::IDI_IDIOMA_ACTUAL());
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t language) { relabel(language); });
     updateAvailability();
 }
 
@@ -273,19 +273,19 @@ void Tquindrellf::buildMenus() {
 }
 
 void Tquindrellf::IDI_PRE_CARGA_MENUITEM() {
-    if (IDI_NUMERO() == 0) return;
+    if (common::IDI_NUMERO() == 0) return;
     for (QAction* item : NEWITEM) {
         if (item) {
             idiomax->removeAction(item);
             delete item;
         }
     }
-    NEWITEM.assign(IDI_NUMERO() + 1u, nullptr);
+    NEWITEM.assign(common::IDI_NUMERO() + 1u, nullptr);
     delete languageGroup_;
     languageGroup_ = new QActionGroup(this);
     languageGroup_->setExclusive(true);
-    const auto& languages = IDI_IDIOMAS();
-    for (std::size_t i = 1; i <= IDI_NUMERO(); ++i) {
+    const auto& languages = common::IDI_IDIOMAS();
+    for (std::size_t i = 1; i <= common::IDI_NUMERO(); ++i) {
         auto* item = new QAction(qs(languages[i - 1].name), idiomax);
         item->setData(static_cast<int>(i - 1));
         item->setCheckable(true);
@@ -307,13 +307,13 @@ void Tquindrellf::relabel(std::uint16_t language) {
     if (language + 1u < NEWITEM.size() && NEWITEM[language + 1u]) NEWITEM[language + 1u]->setChecked(true);
 }
 
-VolumeWalkTexts Tquindrellf::walkTexts() const {
-    VolumeWalkTexts texts;
+extract::VolumeWalkTexts Tquindrellf::walkTexts() const {
+    extract::VolumeWalkTexts texts;
     texts.caption = APPLICATION_TITLE;
-    texts.text1 = std::string(DT(msg::QKD_TEXT1));
-    texts.text2 = std::string(DT(msg::QKD_TEXT2));
-    texts.text3 = std::string(DT(msg::QKD_TEXT3));
-    texts.text4 = std::string(DT(msg::QKD_TEXT4));
+    texts.text1 = std::string(common::DT(common::msg::QKD_TEXT1));
+    texts.text2 = std::string(common::DT(common::msg::QKD_TEXT2));
+    texts.text3 = std::string(common::DT(common::msg::QKD_TEXT3));
+    texts.text4 = std::string(common::DT(common::msg::QKD_TEXT4));
     texts.filter = ARCHIVE_FILTER;
     return texts;
 }
@@ -347,7 +347,7 @@ void Tquindrellf::updateAvailability() {
     MenuItem21->setEnabled(credits_ != nullptr);
 }
 
-void Tquindrellf::setArchiveOpening(ArchiveOpening* opening) { opening_ = opening; updateAvailability(); }
+void Tquindrellf::setArchiveOpening(extract::ArchiveOpening* opening) { opening_ = opening; updateAvailability(); }
 void Tquindrellf::setArchiveWindow(ArchiveWindowPort* window) { archiveWindow_ = window; updateAvailability(); }
 void Tquindrellf::setRequestWindow(RequestWindowPort* window) { requestWindow_ = window; updateAvailability(); }
 void Tquindrellf::setSelection(SelectionPort* selection) { selection_ = selection; updateAvailability(); }
@@ -404,8 +404,8 @@ void Tquindrellf::dropEvent(QDropEvent* event) {
 
 // --- SettingsTarget ---
 
-std::vector<ScreenRect> Tquindrellf::availableScreens() const {
-    std::vector<ScreenRect> screens;
+std::vector<common::ScreenRect> Tquindrellf::availableScreens() const {
+    std::vector<common::ScreenRect> screens;
     for (QScreen* screen : QGuiApplication::screens()) {
         const QRect r = screen->availableGeometry();
         screens.push_back({r.left(), r.top(), r.width(), r.height()});
@@ -413,24 +413,24 @@ std::vector<ScreenRect> Tquindrellf::availableScreens() const {
     return screens;
 }
 
-WindowSize Tquindrellf::mainWindowSize() const {
+common::WindowSize Tquindrellf::mainWindowSize() const {
     const QRect r = frameGeometry();
     return {r.width(), r.height()};
 }
 
-WindowPoint Tquindrellf::mainWindowPosition() const {
+common::WindowPoint Tquindrellf::mainWindowPosition() const {
     const QPoint p = frameGeometry().topLeft();
     return {p.x(), p.y()};
 }
 
-void Tquindrellf::moveMainWindow(WindowPoint topLeft) { move(topLeft.x, topLeft.y); }
+void Tquindrellf::moveMainWindow(common::WindowPoint topLeft) { move(topLeft.x, topLeft.y); }
 
 void Tquindrellf::centreMainWindow() { centreOnDesktop(this); }
 
-std::int32_t Tquindrellf::languageCount() const { return IDI_NUMERO(); }
-std::int32_t Tquindrellf::currentLanguage() const { return IDI_IDIOMA_ACTUAL(); }
+std::int32_t Tquindrellf::languageCount() const { return common::IDI_NUMERO(); }
+std::int32_t Tquindrellf::currentLanguage() const { return common::IDI_IDIOMA_ACTUAL(); }
 void Tquindrellf::switchLanguage(std::int32_t index) {
-    if (index >= 0 && index <= 255) IDI_CAMBIA(static_cast<std::uint8_t>(index));
+    if (index >= 0 && index <= 255) common::IDI_CAMBIA(static_cast<std::uint8_t>(index));
 }
 
 // --- handlers ---
@@ -455,7 +455,7 @@ void Tquindrellf::BitBtn7Click() {
     if (!recoveryPicture_) return;
     platform::FileDialogRequest request;
     request.filter = RECOVERY_FILTER;
-    request.title = DT(dialog_msg::kOpenRecoveryTitle);
+    request.title = common::DT(dialog_msg::kOpenRecoveryTitle);
     auto chosen = services_.dialogs->openFile(request);
     if (!chosen) return;
     recoveryPicture_->widget()->show();
@@ -490,7 +490,7 @@ void Tquindrellf::idiomaxClick(QAction* item) {
     bool ok = false;
     const int tag = item->data().toInt(&ok);
     if (!ok || tag == kIdiomaxTag || tag < 0 || tag > 255) return;
-    IDI_CAMBIA(static_cast<std::uint8_t>(tag));
+    common::IDI_CAMBIA(static_cast<std::uint8_t>(tag));
 }
 
 // --- start-up ---
@@ -505,14 +505,14 @@ void Tquindrellf::pbaTimer() {
     LEER_PARAMETROS();
 
     // A "-X" run is a batch run: it never asks; the question waits for the next start with windows.
-    const bool batchRun = services_.commandLine.switchArg == CommandSwitch::X;
+    const bool batchRun = services_.commandLine.switchArg == extract::CommandSwitch::X;
     if (settings_.QKD_PA_ACPE >= 15 && !batchRun) {
         settings_.QKD_PA_ACPE = 0;
-        std::string text(DT(msg::QKD_D_TEXT1));
+        std::string text(common::DT(common::msg::QKD_D_TEXT1));
         text += "\n";
-        text += DT(msg::QKD_D_TEXT2);
+        text += common::DT(common::msg::QKD_D_TEXT2);
         text += "\n\n";
-        text += DT(msg::QKD_D_TEXT3);
+        text += common::DT(common::msg::QKD_D_TEXT3);
         if (showMessage(services_, platform::BoxKind::Confirmation, text, platform::Buttons::YesNo) ==
             platform::Answer::Yes)
             openWebPage(services_, webAddress(services_, PAGE_DONATE));
@@ -550,9 +550,9 @@ void Tquindrellf::openRequest(const std::string& name) {
     if (!requestWindow_) return;
     const int result = requestWindow_->CHEQUEAR_TVZ(name);
     if (result == 1 || result == 2) {
-        std::string text(DT(msg::QKD_TEXT2));
+        std::string text(common::DT(common::msg::QKD_TEXT2));
         text += "\"" + name + "\"";
-        text += DT(result == 1 ? msg::QKD_TEXT5 : msg::QKD_TEXT6);
+        text += common::DT(result == 1 ? common::msg::QKD_TEXT5 : common::msg::QKD_TEXT6);
         showMessage(services_, platform::BoxKind::Error, text, platform::Buttons::Ok);
         return;
     }
@@ -563,27 +563,28 @@ void Tquindrellf::openRequest(const std::string& name) {
 }
 
 void Tquindrellf::LEER_PARAMETROS() {
-    const CommandLine& cl = services_.commandLine;
-    if (cl.switchArg == CommandSwitch::F && !cl.wipePaths.empty() && wipeDrop_) {
+    const extract::CommandLine& cl = services_.commandLine;
+    if (cl.switchArg == extract::CommandSwitch::F && !cl.wipePaths.empty() && wipeDrop_) {
         // "-F PATH...": the secure-deletion window with the named files and folders.
         showTool(ToolWindow::Tdestructorf);
         wipeDrop_(cl.wipePaths);
         return;
     }
-    if (!cl.file || !fileExists(*cl.file)) return;
+    if (!cl.file || !extract::fileExists(*cl.file)) return;
     const std::string& name = *cl.file;
-    OpenRoute route = routeFor(OpenSource::CommandLine, name);
+    extract::OpenRoute route = extract::routeFor(extract::OpenSource::CommandLine, name);
     // A disc image named with an extraction switch is extracted like the other foreign archives.
-    if (route == OpenRoute::Ignore && cl.switchArg != CommandSwitch::None && cl.switchArg != CommandSwitch::F &&
-        upperExtension(name) == ".ISO")
-        route = OpenRoute::Foreign;
+    if (route == extract::OpenRoute::Ignore && cl.switchArg != extract::CommandSwitch::None &&
+        cl.switchArg != extract::CommandSwitch::F && extract::upperExtension(name) == ".ISO")
+        route = extract::OpenRoute::Foreign;
     switch (route) {
-        case OpenRoute::OwnFormat:
-            if (opening_ && openOwnFormat(*opening_, *services_.dialogs, OpenSource::CommandLine, name, walkTexts()))
+        case extract::OpenRoute::OwnFormat:
+            if (opening_ && extract::openOwnFormat(*opening_, *services_.dialogs, extract::OpenSource::CommandLine,
+                                                   name, walkTexts()))
                 showArchiveWindow();
             break;
-        case OpenRoute::Request: openRequest(name); break;
-        case OpenRoute::Foreign: openForeign(name, true); break;
+        case extract::OpenRoute::Request: openRequest(name); break;
+        case extract::OpenRoute::Foreign: openForeign(name, true); break;
         default: break;
     }
 }
@@ -592,7 +593,7 @@ void Tquindrellf::Button2Click() {
     if (!SUPERDITAR) {
         platform::FileDialogRequest request;
         request.filter = ARCHIVE_FILTER;
-        request.title = DT(dialog_msg::kOpenArchiveTitle);
+        request.title = common::DT(dialog_msg::kOpenArchiveTitle);
         auto chosen = services_.dialogs->openFile(request);
         if (!chosen) return;
         OpenDialog1FileName = *chosen;
@@ -600,11 +601,12 @@ void Tquindrellf::Button2Click() {
     SUPERDITAR = false;
     const std::string name = OpenDialog1FileName;
     if (archiveWindow_) archiveWindow_->clearNotes();
-    if (routeFor(OpenSource::ExtractButton, name) == OpenRoute::Foreign) {
+    if (extract::routeFor(extract::OpenSource::ExtractButton, name) == extract::OpenRoute::Foreign) {
         openForeign(name, false);
         return;
     }
-    if (opening_ && openOwnFormat(*opening_, *services_.dialogs, OpenSource::ExtractButton, name, walkTexts()))
+    if (opening_ &&
+        extract::openOwnFormat(*opening_, *services_.dialogs, extract::OpenSource::ExtractButton, name, walkTexts()))
         showArchiveWindow();
 }
 
@@ -619,13 +621,13 @@ void Tquindrellf::FormDropFiles(const std::vector<std::string>& names) {
 }
 
 void Tquindrellf::handleDrop() {
-    switch (routeForDrop(LISTA)) {
-        case OpenRoute::ExtractButton:
+    switch (extract::routeForDrop(LISTA)) {
+        case extract::OpenRoute::ExtractButton:
             SUPERDITAR = true;
             OpenDialog1FileName = LISTA.front();
             Button2Click();
             break;
-        case OpenRoute::NewArchive: {
+        case extract::OpenRoute::NewArchive: {
             auto it = tools_.find(ToolWindow::Tcomprimirf);
             if (!selection_ || it == tools_.end() || !it->second) break;
             selection_->packDroppedFiles(LISTA);

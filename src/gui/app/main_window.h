@@ -27,15 +27,15 @@ namespace quindrell::gui {
 
 class Tesperarf;
 
-class Tquindrellf final : public QMainWindow, public SettingsTarget {
+class Tquindrellf final : public QMainWindow, public common::SettingsTarget {
     Q_OBJECT
 public:
-    Tquindrellf(FrameServices& services, archive::ArchiveSession& session, Settings& settings,
+    Tquindrellf(FrameServices& services, archive::ArchiveSession& session, common::Settings& settings,
                 QWidget* parent = nullptr);
     ~Tquindrellf() override;
 
     // --- windows of other parts, handed over once they exist ---
-    void setArchiveOpening(ArchiveOpening* opening);
+    void setArchiveOpening(extract::ArchiveOpening* opening);
     void setArchiveWindow(ArchiveWindowPort* window);
     void setRequestWindow(RequestWindowPort* window);
     void setSelection(SelectionPort* selection);
@@ -75,10 +75,10 @@ public:
     void FormDropFiles(const std::vector<std::string>& names);
 
     // --- SettingsTarget ---
-    std::vector<ScreenRect> availableScreens() const override;
-    WindowSize mainWindowSize() const override;
-    WindowPoint mainWindowPosition() const override;
-    void moveMainWindow(WindowPoint topLeft) override;
+    std::vector<common::ScreenRect> availableScreens() const override;
+    common::WindowSize mainWindowSize() const override;
+    common::WindowPoint mainWindowPosition() const override;
+    void moveMainWindow(common::WindowPoint topLeft) override;
     void centreMainWindow() override;
     std::int32_t languageCount() const override;
     std::int32_t currentLanguage() const override;
@@ -136,7 +136,7 @@ public:
     QTimer* banneranim = nullptr;  // banner animation, 2,500 ms
 
     // The texts of the volume walk in the current language.
-    VolumeWalkTexts walkTexts() const;
+    extract::VolumeWalkTexts walkTexts() const;
 
 signals:
     // The window was closed (the settings are saved by then): the program ends.
@@ -163,8 +163,8 @@ private:
 
     FrameServices& services_;
     archive::ArchiveSession& session_;
-    Settings& settings_;
-    ArchiveOpening* opening_ = nullptr;
+    common::Settings& settings_;
+    extract::ArchiveOpening* opening_ = nullptr;
     ArchiveWindowPort* archiveWindow_ = nullptr;
     RequestWindowPort* requestWindow_ = nullptr;
     SelectionPort* selection_ = nullptr;
@@ -177,7 +177,7 @@ private:
     std::function<void(const std::vector<std::string>&)> wipeDrop_;
     QActionGroup* languageGroup_ = nullptr;
     bool shown_ = false;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 // Filters of the open dialogs for archives (OpenDialog1) and recovery files (OpenDialog2).

@@ -33,8 +33,8 @@ namespace quindrell::gui {
 
 Program::Program(FrameServices services, Paths paths)
     : services_(std::move(services)),
-      configurations_(configurationsFilePath(paths.configDir, paths.executablePath)),
-      settings_(settingsFilePath(paths.configDir)) {}
+      configurations_(common::configurationsFilePath(paths.configDir, paths.executablePath)),
+      settings_(common::settingsFilePath(paths.configDir)) {}
 
 Program::~Program() {
     // Windows go before the records they show.
@@ -71,7 +71,7 @@ void Program::createWindows() {
     esperarf_ = std::make_unique<Tesperarf>();
     destructorf_ = std::make_unique<Tdestructorf>(session_, *services_.dialogs, quindrellf_.get(),
                                                   &creationWindows_->fseleccionar(),
-                                                  services_.commandLine.switchArg == CommandSwitch::F);
+                                                  services_.commandLine.switchArg == extract::CommandSwitch::F);
     creationWindows_->setWiper(destructorf_.get());
 
     extract::ReaderUi ui;
@@ -110,18 +110,18 @@ void Program::start() {
     steps_.push_back("directory");
     createWindows();
     steps_.push_back("windows");
-    IDI_CARGAR();
+    common::IDI_CARGAR();
     quindrellf_->IDI_PRE_CARGA_MENUITEM();
     steps_.push_back("languages");
-    ScreenSize screen{800, 600};
+    common::ScreenSize screen{800, 600};
     if (QScreen* primary = QGuiApplication::primaryScreen()) screen = {primary->size().width(), primary->size().height()};
     settings_.INI_LEER_CONFIGURACION(screen);
     if (!settings_.INI_SERVIDOR_WEB.empty()) services_.webServer = settings_.INI_SERVIDOR_WEB;
     settings_.INI_PROCESAR_CONFIGURACION(*quindrellf_);
     steps_.push_back("settings");
-    std::string caption = QKD_VERSION_TEXTO;
+    std::string caption = common::QKD_VERSION_TEXTO;
     caption += " - ";
-    caption += DT(498);
+    caption += common::DT(498);
     quindrellf_->setWindowTitle(qs(caption));
     steps_.push_back("caption");
     quindrellf_->startTimers();
@@ -138,12 +138,12 @@ int runQuindrell(const std::vector<std::string>& arguments) {
     services.launcher = &platform::systemLauncher();
     services.http = &http;
     services.programDir = QCoreApplication::applicationDirPath().toStdString();
-    services.commandLine = parseCommandLine(
+    services.commandLine = extract::parseCommandLine(
         std::vector<std::string>(arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(), arguments.end()));
-    if (services.commandLine.switchArg == CommandSwitch::X) services.dialogs = &batchDialogs;
+    if (services.commandLine.switchArg == extract::CommandSwitch::X) services.dialogs = &batchDialogs;
 
     Program::Paths paths;
-    paths.configDir = configDirectory();
+    paths.configDir = common::configDirectory();
     paths.executablePath = QCoreApplication::applicationFilePath().toStdString();
 
     QApplication::setQuitOnLastWindowClosed(false);

@@ -46,8 +46,8 @@ public:
 
     FrameServices& services() { return services_; }
     archive::ArchiveSession& session() { return session_; }
-    Settings& settings() { return settings_; }
-    TConfigurations& configurations() { return configurations_; }
+    common::Settings& settings() { return settings_; }
+    common::TConfigurations& configurations() { return configurations_; }
     Tquindrellf& quindrellf() { return *quindrellf_; }
     Tcreditosf& creditosf() { return *creditosf_; }
     Tlicenciaf& licenciaf() { return *licenciaf_; }
@@ -71,8 +71,8 @@ private:
 
     FrameServices services_;
     archive::ArchiveSession session_;
-    TConfigurations configurations_;
-    Settings settings_;
+    common::TConfigurations configurations_;
+    common::Settings settings_;
     std::unique_ptr<extract::SessionOpening> opening_;
     std::unique_ptr<Tquindrellf> quindrellf_;
     std::unique_ptr<Tcreditosf> creditosf_;

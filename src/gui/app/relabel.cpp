@@ -67,9 +67,9 @@ QObject* findControl(QWidget* window, std::string_view name) {
 
 void relabelWindow(QWidget* window, std::string_view windowClass) {
     QComboBox* refilled = nullptr;
-    for (const ControlLabel& row : controlLabels()) {
+    for (const common::ControlLabel& row : common::controlLabels()) {
         if (row.window != windowClass) continue;
-        const QString text = qs(DT(row.message));
+        const QString text = qs(common::DT(row.message));
         if (row.control.empty()) {
             window->setWindowTitle(text);
             continue;
@@ -77,14 +77,14 @@ void relabelWindow(QWidget* window, std::string_view windowClass) {
         QObject* control = findControl(window, row.control);
         if (!control) continue;
         switch (row.property) {
-            case LabelProperty::Caption: setCaption(control, text); break;
-            case LabelProperty::Text: setText(control, text); break;
-            case LabelProperty::ColumnTitle:
+            case common::LabelProperty::Caption: setCaption(control, text); break;
+            case common::LabelProperty::Text: setText(control, text); break;
+            case common::LabelProperty::ColumnTitle:
                 if (auto* tree = qobject_cast<QTreeWidget*>(control)) {
                     if (QTreeWidgetItem* header = tree->headerItem()) header->setText(row.index, text);
                 }
                 break;
-            case LabelProperty::ListItem:
+            case common::LabelProperty::ListItem:
                 if (auto* combo = qobject_cast<QComboBox*>(control)) {
                     if (combo != refilled) {
                         combo->clear();
@@ -96,9 +96,9 @@ void relabelWindow(QWidget* window, std::string_view windowClass) {
                 break;
         }
     }
-    for (const CompositeText& composite : compositeTexts()) {
+    for (const common::CompositeText& composite : common::compositeTexts()) {
         if (composite.window != windowClass) continue;
-        const QString text = qs(buildComposite(composite));
+        const QString text = qs(common::buildComposite(composite));
         if (composite.control.empty()) {
             window->setWindowTitle(text);
         } else if (QObject* control = findControl(window, composite.control)) {

@@ -28,7 +28,7 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const char* caption = "")
 
 }  // namespace
 
-Topcionesf::Topcionesf(Settings& settings, QWidget* mainWindow, QWidget* parent)
+Topcionesf::Topcionesf(common::Settings& settings, QWidget* mainWindow, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
       settings_(settings), mainWindow_(mainWindow) {
@@ -122,7 +122,7 @@ Topcionesf::Topcionesf(Settings& settings, QWidget* mainWindow, QWidget* parent)
     setMinimumWidth(480);
 
     relabelWindow(this, "Topcionesf");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Topcionesf"); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Topcionesf"); });
     FormShow();
 }
 

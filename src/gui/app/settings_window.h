@@ -21,7 +21,7 @@ namespace quindrell::gui {
 class Topcionesf final : public QDialog {
     Q_OBJECT
 public:
-    Topcionesf(Settings& settings, QWidget* mainWindow, QWidget* parent = nullptr);
+    Topcionesf(common::Settings& settings, QWidget* mainWindow, QWidget* parent = nullptr);
 
     // Loads the controls from the settings (also done whenever the window is shown).
     void FormShow();
@@ -63,9 +63,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    Settings& settings_;
+    common::Settings& settings_;
     QWidget* mainWindow_;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

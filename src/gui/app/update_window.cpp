@@ -85,7 +85,7 @@ Tupdatef::Tupdatef(FrameServices& services, QWidget* parent)
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     relabelWindow(this, "Tupdatef");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tupdatef"); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tupdatef"); });
 }
 
 Tupdatef::~Tupdatef() {
@@ -96,18 +96,19 @@ Tupdatef::~Tupdatef() {
     }
 }
 
-void Tupdatef::DIME_UPDATE_VERSION(std::function<void(std::optional<UpdateAnswer>)> done) {
+void Tupdatef::DIME_UPDATE_VERSION(std::function<void(std::optional<common::UpdateAnswer>)> done) {
     waiting_.push_back(std::move(done));
     if (running_) return;
     if (worker_.joinable()) worker_.join();  // the previous request has ended
     running_ = true;
     platform::HttpClient* http = services_.http;
-    const std::string url = webAddress(services_, UPDATE_PATH);
+    const std::string url = webAddress(services_, common::UPDATE_PATH);
     QPointer<Tupdatef> self(this);
     worker_ = std::jthread([http, url, self](std::stop_token stop) {
-        std::optional<UpdateAnswer> answer;
+        std::optional<common::UpdateAnswer> answer;
         if (http) {
-            if (auto body = http->get(url, UPDATE_ANSWER_MAX_BYTES, stop)) answer = parseUpdateAnswer(*body);
+            if (auto body = http->get(url, common::UPDATE_ANSWER_MAX_BYTES, stop))
+                answer = common::parseUpdateAnswer(*body);
         }
         if (stop.stop_requested()) return;  // the window is going
         // Back to the window's thread; dropped when the window has gone meanwhile.
@@ -119,7 +120,7 @@ void Tupdatef::DIME_UPDATE_VERSION(std::function<void(std::optional<UpdateAnswer
     });
 }
 
-void Tupdatef::finish(std::optional<UpdateAnswer> answer) {
+void Tupdatef::finish(std::optional<common::UpdateAnswer> answer) {
     running_ = false;
     if (answer) {
         lastAnswer = answer;
@@ -137,7 +138,7 @@ void Tupdatef::showEvent(QShowEvent* event) {
     centreOnDesktop(this);
     // FormShow: the program's version; the latest one as far as it is known (nothing until an
     // answer has come), asked again shortly.
-    Panel1->setText(qs(versionText(QKDP_VERSION)));
+    Panel1->setText(qs(common::versionText(common::QKDP_VERSION)));
     if (lastAnswer) {
         showAnswer(*lastAnswer);
     } else {
@@ -150,22 +151,22 @@ void Tupdatef::showEvent(QShowEvent* event) {
 
 void Tupdatef::Timer1Timer() {
     Timer1->stop();
-    DIME_UPDATE_VERSION([this](std::optional<UpdateAnswer> answer) {
+    DIME_UPDATE_VERSION([this](std::optional<common::UpdateAnswer> answer) {
         if (answer) showAnswer(*answer);
         else showFailure();
         emit answered();
     });
 }
 
-void Tupdatef::showAnswer(const UpdateAnswer& answer) {
+void Tupdatef::showAnswer(const common::UpdateAnswer& answer) {
     Panel2->setText(qs(answer.versionText()));
     if (answer.newer()) {
-        Label3->setText(qs(DT(71)));
+        Label3->setText(qs(common::DT(71)));
         Label4->setToolTip(qs(answer.address));
         Label3->show();
         Label4->show();
     } else {
-        Label3->setText(qs(DT(msg::UDT_TEXT1)));
+        Label3->setText(qs(common::DT(common::msg::UDT_TEXT1)));
         Label3->show();
         Label4->hide();
     }
@@ -177,13 +178,13 @@ void Tupdatef::showFailure() {
         return;
     }
     Panel2->clear();  // no answer: no version to show
-    Label3->setText(qs(DT(ownmsg::UPDATE_NO_ANSWER)));
+    Label3->setText(qs(common::DT(ownmsg::UPDATE_NO_ANSWER)));
     Label3->show();
     Label4->hide();
 }
 
 void Tupdatef::checkAtStartup() {
-    DIME_UPDATE_VERSION([this](std::optional<UpdateAnswer> answer) {
+    DIME_UPDATE_VERSION([this](std::optional<common::UpdateAnswer> answer) {
         if (!answer || !answer->newer()) return;
         show();
         raise();

@@ -29,7 +29,7 @@ namespace quindrell::gui {
 
 namespace ownmsg {
 // Shown in place of the result when no valid answer came.
-inline constexpr MessageId UPDATE_NO_ANSWER{1701};
+inline constexpr common::MessageId UPDATE_NO_ANSWER{1701};
 }  // namespace ownmsg
 
 class Tupdatef final : public QDialog, public UpdateWindowPort {
@@ -44,7 +44,7 @@ public:
 
     // Asks the server; `done` runs on this window's thread with the answer, or nothing on failure.
     // Requests asked while one is running share its answer.
-    void DIME_UPDATE_VERSION(std::function<void(std::optional<UpdateAnswer>)> done);
+    void DIME_UPDATE_VERSION(std::function<void(std::optional<common::UpdateAnswer>)> done);
     bool requestRunning() const { return running_; }
 
     void Timer1Timer();
@@ -54,7 +54,7 @@ public:
     // Download address of the last good answer.
     std::string URL_DESCARGA;
     // The last good answer of this run.
-    std::optional<UpdateAnswer> lastAnswer;
+    std::optional<common::UpdateAnswer> lastAnswer;
 
     QLabel* Label1 = nullptr;   // "Versión Actual:"
     QLabel* Panel1 = nullptr;   // current version
@@ -74,15 +74,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void showAnswer(const UpdateAnswer& answer);
+    void showAnswer(const common::UpdateAnswer& answer);
     void showFailure();
-    void finish(std::optional<UpdateAnswer> answer);
+    void finish(std::optional<common::UpdateAnswer> answer);
 
     FrameServices& services_;
     std::jthread worker_;
     bool running_ = false;
-    std::vector<std::function<void(std::optional<UpdateAnswer>)>> waiting_;
-    ScopedLanguageListener languageListener_;
+    std::vector<std::function<void(std::optional<common::UpdateAnswer>)>> waiting_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

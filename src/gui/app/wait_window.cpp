@@ -31,7 +31,7 @@ Tesperarf::Tesperarf(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::WindowS
     // It stays on top: a question asked while it is shown (the file is not an archive after all)
     // would open under it.
     giveWayToQuestions(this);
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tesperarf"); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tesperarf"); });
 }
 
 void Tesperarf::showCentredOn(QWidget* owner) {

@@ -26,7 +26,7 @@ protected:
 
 private:
     QPointer<QWidget> owner_;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -20,7 +20,7 @@ public:
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void cancel(create::CancelMode mode) = 0;
-    virtual void setPriority(platform::ThreadPriority p) = 0;
+    virtual void setPriority(common::ThreadPriority p) = 0;
     virtual create::JobProgress progress() const = 0;
     virtual std::vector<std::string> takeLog() = 0;
     virtual create::JobResult result() const = 0;
@@ -37,7 +37,7 @@ public:
     void pause() override { job_.pause(); }
     void resume() override { job_.resume(); }
     void cancel(create::CancelMode mode) override { job_.cancel(mode); }
-    void setPriority(platform::ThreadPriority p) override { job_.setPriority(p); }
+    void setPriority(common::ThreadPriority p) override { job_.setPriority(p); }
     create::JobProgress progress() const override { return job_.progress(); }
     std::vector<std::string> takeLog() override { return job_.takeLog(); }
     create::JobResult result() const override { return job_.result(); }

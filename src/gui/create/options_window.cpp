@@ -45,7 +45,7 @@ Tcomprimirf::Tcomprimirf(archive::ArchiveSession& session, platform::Dialogs& di
     build();
     relabel();
     writeChoices();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 Tcomprimirf::~Tcomprimirf() = default;
@@ -422,7 +422,7 @@ void Tcomprimirf::Button2Click() {
     readChoices();
     model_.CONT_ACTUALIZAR_DATOS();
     create::CompressOutcome out =
-        model_.compress(dialogs_, windowTitle().toStdString(), DT(create::OptionsModel::kSaveTitle));
+        model_.compress(dialogs_, windowTitle().toStdString(), common::DT(create::OptionsModel::kSaveTitle));
     if (out.markPass1) markLabel(Label11, true);
     if (out.markPass2) markLabel(Label17, true);
     if (out.showEncryptionPage) PageControl1->setCurrentWidget(TabSheet2);

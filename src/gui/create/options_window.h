@@ -109,7 +109,7 @@ private:
     Tfbusqueda* search_ = nullptr;
     Tfcomprimiendo* progress_ = nullptr;
     bool writing_ = false;  // choices are being put into the controls
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -36,7 +36,7 @@ Tfcomprimiendo::Tfcomprimiendo(platform::Dialogs& dialogs, QWidget* mainWindow, 
     services_.dialogs = &dialogs_;
     build();
     relabel();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 Tfcomprimiendo::~Tfcomprimiendo() {
@@ -197,13 +197,13 @@ void Tfcomprimiendo::COMPRIMIR(create::JobSettings settings) {
     ended_ = false;
     mayClose_ = false;
     Speedbutton1->setEnabled(true);
-    Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO0)));
+    Speedbutton1->setText(qs(common::DT(common::msg::COMPR_TEXTO0)));
     Speedbutton2->setEnabled(true);
-    Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO25)));
+    Speedbutton2->setText(qs(common::DT(common::msg::COMPR_TEXTO25)));
     contador->stop();
     const std::size_t files =
         settings.normal.files.size() + settings.protectedFiles.files.size() + settings.invisible.files.size();
-    Label8->setText(qs(INTTOSTRC(static_cast<std::int64_t>(files))));
+    Label8->setText(qs(common::INTTOSTRC(static_cast<std::int64_t>(files))));
     Label9->setText("0");
     for (QProgressBar* g : {Gauge1, Gauge2, Gauge3, Gauge4, Gauge5}) {
         g->setRange(0, 100);
@@ -229,8 +229,8 @@ void Tfcomprimiendo::ACTUALIZA_DATOS() {
     if (f.step1Gauge >= 0) Gauge4->setValue(f.step1Gauge);
     if (f.step2Gauge >= 0) Gauge5->setValue(f.step2Gauge);
     if (p.state == create::JobState::SettingUp || p.state == create::JobState::Idle) return;
-    Label8->setText(qs(INTTOSTRC(p.filesTotal)));
-    Label9->setText(qs(INTTOSTRC(p.bytesTotal)));
+    Label8->setText(qs(common::INTTOSTRC(p.filesTotal)));
+    Label9->setText(qs(common::INTTOSTRC(p.bytesTotal)));
     Edit1->setText(fileNamePart(displayPath(p.currentName)));
     Label10->setText(qs(f.fileLeft));
     if (f.fileGauge >= 0) Gauge1->setValue(f.fileGauge);
@@ -291,7 +291,7 @@ void Tfcomprimiendo::jobEnded() {
     ended_ = true;
     mayClose_ = true;
     Speedbutton1->setEnabled(true);
-    Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO18)));
+    Speedbutton1->setText(qs(common::DT(common::msg::COMPR_TEXTO18)));
     Speedbutton2->setEnabled(false);
     if (result_.state == create::JobState::Finished && CheckBox1->isChecked()) hide();
 }
@@ -304,7 +304,7 @@ void Tfcomprimiendo::cleanUp() {
 
 void Tfcomprimiendo::CBPrioridadChange(int index) {
     // The running job's threads take it at once; the next job starts at Normal whatever it shows.
-    const std::optional<platform::ThreadPriority> p = platform::priorityFromIndex(index);
+    const std::optional<common::ThreadPriority> p = common::priorityFromIndex(index);
     if (job_ && p) job_->setPriority(*p);
 }
 
@@ -313,12 +313,12 @@ void Tfcomprimiendo::Speedbutton2Click() {
     if (!paused_) {
         contador->stop();
         paused_ = true;
-        Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO26)));
+        Speedbutton2->setText(qs(common::DT(common::msg::COMPR_TEXTO26)));
         job_->pause();
     } else {
         if (lastRemaining_ >= 0) contador->start();
         paused_ = false;
-        Speedbutton2->setText(qs(DT(msg::COMPR_TEXTO25)));
+        Speedbutton2->setText(qs(common::DT(common::msg::COMPR_TEXTO25)));
         job_->resume();
     }
 }
@@ -337,14 +337,14 @@ void Tfcomprimiendo::Speedbutton1Click() {
     }
     if (!paused_) Speedbutton2Click();
     const std::optional<create::CancelMode> mode = create::cancelQuestions(
-        dialogs_, windowTitle().toStdString(), [](MessageId id) { return std::string(DT(id)); });
+        dialogs_, windowTitle().toStdString(), [](common::MessageId id) { return std::string(common::DT(id)); });
     if (!mode) {
         if (paused_) Speedbutton2Click();
         return;
     }
     contador->stop();
     Speedbutton2->setEnabled(false);
-    Speedbutton1->setText(qs(DT(msg::COMPR_TEXTO18)));
+    Speedbutton1->setText(qs(common::DT(common::msg::COMPR_TEXTO18)));
     mayClose_ = true;
     // Logs COMPR_TEXTO20; deleting removes (and logs) the output being written, keeping leaves it
     // under its own name; the complete volumes of a set stay either way. The 100 ms timer sees

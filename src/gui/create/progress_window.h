@@ -43,7 +43,7 @@ public:
     // Starts a job (the window must be shown). Every job starts with a fresh display.
     void COMPRIMIR(create::JobSettings settings);
     // Starts a ZIP job of the normal list (zip_route.cpp).
-    void COMPRIMIR(formats::ZipSettings settings);
+    void COMPRIMIR(create::ZipSettings settings);
 
     void setMainWindow(QWidget* mainWindow) { mainWindow_ = mainWindow; }
 
@@ -122,13 +122,13 @@ private:
     create::JobServices services_;
     std::unique_ptr<CreationRun> job_;
     std::unique_ptr<CreationRun> zipRun();
-    std::optional<formats::ZipSettings> pendingZip_;  // the ZIP job COMPRIMIR is starting
+    std::optional<create::ZipSettings> pendingZip_;  // the ZIP job COMPRIMIR is starting
     create::JobResult result_;
     bool paused_ = false;
     bool ended_ = true;       // no job running (the Cancel button reads "Cerrar" once a job ended)
     bool mayClose_ = true;
     std::int64_t lastRemaining_ = 0;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -41,7 +41,7 @@ Tfbusqueda::Tfbusqueda(archive::ArchiveSession& session, platform::Dialogs& dial
     setObjectName("Tfbusqueda");
     build();
     relabelWindow(this, "Tfbusqueda");
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tfbusqueda"); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabelWindow(this, "Tfbusqueda"); });
 }
 
 Tfbusqueda::~Tfbusqueda() {
@@ -113,8 +113,8 @@ void Tfbusqueda::EMPEZAR(const std::vector<std::string>& paths, std::int32_t cou
     const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(paths.size())));
     search->paths.assign(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(n));
     create::SearchTexts texts;
-    texts.cannotOpen = std::string(DT(msg::BUSQUEDA_TEX1));
-    texts.notFileOrFolder = std::string(DT(msg::BUSQUEDA_TEX2));
+    texts.cannotOpen = std::string(common::DT(common::msg::BUSQUEDA_TEX1));
+    texts.notFileOrFolder = std::string(common::DT(common::msg::BUSQUEDA_TEX2));
     // Files to wipe: no symbolic link is followed, so that nothing outside the picked files changes.
     const auto links = selection_ && selection_->MODO_SELECCION == SELECTION_WIPE ? create::Links::Keep
                                                                                   : create::Links::Follow;
@@ -140,10 +140,10 @@ void Tfbusqueda::Timer1Timer() {
     }
     Search& s = *search_;
     const bool done = s.done.load(std::memory_order_acquire);
-    Arch->setText(qs(INTTOSTRC(s.counters.files.load())));
-    Dirs->setText(qs(INTTOSTRC(s.counters.folders.load())));
-    Tam->setText(qs(INTTOSTRC(s.counters.bytes.load())));
-    Label6->setText(qs(INTTOSTRC(s.counters.errors.load())));
+    Arch->setText(qs(common::INTTOSTRC(s.counters.files.load())));
+    Dirs->setText(qs(common::INTTOSTRC(s.counters.folders.load())));
+    Tam->setText(qs(common::INTTOSTRC(s.counters.bytes.load())));
+    Label6->setText(qs(common::INTTOSTRC(s.counters.errors.load())));
     if (!s.paths.empty())
         Gauge1->setValue(static_cast<int>(std::int64_t{s.counters.nextPath.load()} * 100 /
                                           static_cast<std::int64_t>(s.paths.size())));
@@ -181,8 +181,8 @@ void Tfbusqueda::Timer1Timer() {
     Timer1->stop();
     if (files == 0 && mode != SELECTION_WIPE) {
         hide();
-        dialogs_.message(platform::BoxKind::Warning, windowTitle().toStdString(), DT(msg::BUSQUEDA_TEX3),
-                         platform::Buttons::Ok);
+        dialogs_.message(platform::BoxKind::Warning, windowTitle().toStdString(),
+                         common::DT(common::msg::BUSQUEDA_TEX3), platform::Buttons::Ok);
         return;
     }
     TERMINADO = true;

@@ -92,7 +92,7 @@ private:
     std::vector<std::shared_ptr<Search>> retired_;  // searches told to stop; joined once ended
     std::vector<std::string> errorLines_;           // of the last search that ended
     SelectionFilters filters_;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -44,7 +44,7 @@ std::string normalPickedPath(const std::string& path) {
 // The label tables, and the list's caption (message 397), which they leave in Spanish.
 void Tfseleccionar::relabel() {
     relabelWindow(this, "Tfseleccionar");
-    Label1->setText(qs(std::string(DT(397u))));
+    Label1->setText(qs(std::string(common::DT(397u))));
 }
 
 Tfseleccionar::Tfseleccionar(archive::ArchiveSession& session, QWidget* parent)
@@ -52,7 +52,7 @@ Tfseleccionar::Tfseleccionar(archive::ArchiveSession& session, QWidget* parent)
     setObjectName("Tfseleccionar");
     build();
     relabel();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) {
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) {
         relabel();
         fitColumns(ShellListView1);
     });
@@ -225,7 +225,7 @@ bool Tfseleccionar::mirrorPicks() {
         for (const std::string& p : paths) {
             std::error_code ec;
             const bool folderItem = std::filesystem::is_directory(p, ec);
-            shown << QString(folderItem ? "D" : "A") + "-\"" + qs(extract::escapeForTerminal(p)) + "\"";
+            shown << QString(folderItem ? "D" : "A") + "-\"" + qs(common::escapeForTerminal(p)) + "\"";
         }
         TntRichEdit1->setPlainText(shown.join('\n'));
         picked_ = std::move(paths);

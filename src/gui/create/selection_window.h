@@ -92,7 +92,7 @@ private:
     bool handedOver_ = false;          // picked_ came from another window, not from the list
     FolderTreeModel* folders_ = nullptr;
     FolderListModel* entries_ = nullptr;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 // A picked path made absolute and lexically normal, without a trailing "/" (except the root), so

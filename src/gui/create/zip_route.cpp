@@ -5,7 +5,7 @@
 
 namespace quindrell::gui {
 
-void Tfcomprimiendo::COMPRIMIR(formats::ZipSettings settings) {
+void Tfcomprimiendo::COMPRIMIR(create::ZipSettings settings) {
     pendingZip_ = std::move(settings);
     // The display counts the same files; the job itself is made by zipRun().
     create::JobSettings shown;
@@ -14,9 +14,9 @@ void Tfcomprimiendo::COMPRIMIR(formats::ZipSettings settings) {
 }
 
 std::unique_ptr<CreationRun> Tfcomprimiendo::zipRun() {
-    formats::ZipSettings settings = std::move(*pendingZip_);
+    create::ZipSettings settings = std::move(*pendingZip_);
     pendingZip_.reset();
-    return std::make_unique<RunOf<formats::ZipJob>>(std::move(settings), services_);
+    return std::make_unique<RunOf<create::ZipJob>>(std::move(settings), services_);
 }
 
 }  // namespace quindrell::gui

@@ -175,7 +175,7 @@ Tdescomprimirf::Tdescomprimirf(ExtractContext& context, Tfdesccontra& prompt, Tf
         a.back = true;
         return a;
     }());
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 Tdescomprimirf::~Tdescomprimirf() { wipePass2(); }
@@ -256,9 +256,9 @@ void Tdescomprimirf::showEvent(QShowEvent* event) {
 void Tdescomprimirf::ACTUALIZA() {
     auto& s = ctx_.session;
     if (!s.QVR.OCULTOS_HALLADOS) wipePass2();
-    const CommandSwitch sw = ctx_.switchFor(s.NOMBRE_ARCHIVO);
+    const extract::CommandSwitch sw = ctx_.switchFor(s.NOMBRE_ARCHIVO);
     // Another archive on show: the command-line switch no longer applies to anything.
-    if (ctx_.run.armed && sw == CommandSwitch::None) ctx_.run.armed = false;
+    if (ctx_.run.armed && sw == extract::CommandSwitch::None) ctx_.run.armed = false;
 
     // Step 1 shows at once; the rest follows the model.
     ListView1->clear();
@@ -301,17 +301,17 @@ void Tdescomprimirf::ACTUALIZA() {
     Gauge1->setValue(0);
     applyActions(l.actions);
 
-    if (sw != CommandSwitch::None) ctx_.run.listed = l.complete;
+    if (sw != extract::CommandSwitch::None) ctx_.run.listed = l.complete;
     if (l.autoExtract) Button2Click();
 }
 
-bool Tdescomprimirf::confirm(MessageId question) {
+bool Tdescomprimirf::confirm(common::MessageId question) {
     if (ctx_.batch) {
-        ctx_.note(std::string(DT(question)) + " [Yes]");
+        ctx_.note(std::string(common::DT(question)) + " [Yes]");
         return true;
     }
-    return showMessage(ctx_.services, platform::BoxKind::Confirmation, DT(question), platform::Buttons::YesNo) ==
-           platform::Answer::Yes;
+    return showMessage(ctx_.services, platform::BoxKind::Confirmation, common::DT(question),
+                       platform::Buttons::YesNo) == platform::Answer::Yes;
 }
 
 void Tdescomprimirf::inform(const std::string& text) {
@@ -341,17 +341,17 @@ std::optional<std::string> Tdescomprimirf::switchFolder() {
     return folder;
 }
 
-std::optional<std::string> Tdescomprimirf::dialogDestination(CommandSwitch sw) {
+std::optional<std::string> Tdescomprimirf::dialogDestination(extract::CommandSwitch sw) {
     platform::FileDialogRequest request;
-    if (sw == CommandSwitch::Z || sw == CommandSwitch::X) {
+    if (sw == extract::CommandSwitch::Z || sw == extract::CommandSwitch::X) {
         const auto folder = switchFolder();
         if (!folder) return std::nullopt;
         request.folder = *folder;
-        request.presetName = sw == CommandSwitch::X ? "asdf.asdf" : "asdf.asd";
+        request.presetName = sw == extract::CommandSwitch::X ? "asdf.asdf" : "asdf.asd";
     } else {
         // A folder chooser, starting at the archive's folder.
         request.folder = extract::folderOf(ctx_.session.QVR.NOMBRE);
-        request.title = DT(dialog_msg::kExtractFolderTitle);
+        request.title = common::DT(dialog_msg::kExtractFolderTitle);
         const auto chosen = ctx_.services.dialogs->chooseFolder(request);
         if (!chosen || chosen->empty()) return std::nullopt;
         return chosen->back() == '/' ? *chosen : *chosen + "/";
@@ -363,14 +363,15 @@ std::optional<std::string> Tdescomprimirf::dialogDestination(CommandSwitch sw) {
     return folder;
 }
 
-void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string& destination, CommandSwitch sw) {
+void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string& destination,
+                                extract::CommandSwitch sw) {
     auto& s = ctx_.session;
     std::uint32_t skipped = selection.skippedProtected + selection.incomplete;
     // Foreign archives replace existing files without a question, in a "-X" run too.
     if (ctx_.batch && !extract::isForeignKind(s.TIPO_ARCHIVO)) {
         // Nobody can answer the overwrite question: existing files are left as they are.
         extract::SafeDestination dest(destination);
-        if (sw == CommandSwitch::X) dest.refuseLinkedFolder();
+        if (sw == extract::CommandSwitch::X) dest.refuseLinkedFolder();
         const bool split = extract::isSplitArchive(s);
         extract::Selection kept = selection;
         kept.values.clear();
@@ -380,8 +381,8 @@ void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string&
             if (extract::entryNameKnown(e)) {
                 const auto target = dest.prepare(e.NOMBRE, false);
                 if (target.ok() && extract::SafeDestination::leafState(target).exists) {
-                    ctx_.note(std::string(DT(msg::DESC_TOT_TEX13)) + "\"" + target.path + "\"" +
-                              std::string(DT(msg::DESC_TOT_TEX14)) + " [No]");
+                    ctx_.note(std::string(common::DT(common::msg::DESC_TOT_TEX13)) + "\"" + target.path + "\"" +
+                              std::string(common::DT(common::msg::DESC_TOT_TEX14)) + " [No]");
                     ++skipped;
                     continue;
                 }
@@ -393,7 +394,7 @@ void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string&
         if (selection.values.empty()) return;
     }
     extract::handOver(s, std::move(selection));
-    if (sw == CommandSwitch::X || sw == CommandSwitch::Z) {
+    if (sw == extract::CommandSwitch::X || sw == extract::CommandSwitch::Z) {
         ctx_.run.handedOver = true;
         ctx_.run.armed = false;
         ctx_.run.skipped = skipped;
@@ -412,25 +413,25 @@ void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string&
 void Tdescomprimirf::Button2Click() {
     auto& s = ctx_.session;
     if (busy()) return;
-    const CommandSwitch sw = ctx_.switchFor(s.NOMBRE_ARCHIVO);
+    const extract::CommandSwitch sw = ctx_.switchFor(s.NOMBRE_ARCHIVO);
     const bool own = s.TIPO_ARCHIVO == 1;
 
     // Protected names not unlocked: only the files with names in the clear.
     if (own && extract::protectedNamesLocked(s)) {
-        if (!confirm(msg::DESC_TEXTO10)) return;
+        if (!confirm(common::msg::DESC_TEXTO10)) return;
         extract::Selection sel = extract::selectAll(s, true);
         if (sel.values.empty()) return;
-        if (sel.incomplete > 0 && !confirm(msg::DESC_TEXTO11)) return;
-        const auto dest = sw == CommandSwitch::X ? switchFolder() : dialogDestination(sw);
+        if (sel.incomplete > 0 && !confirm(common::msg::DESC_TEXTO11)) return;
+        const auto dest = sw == extract::CommandSwitch::X ? switchFolder() : dialogDestination(sw);
         if (!dest) return;
         handOverTo(std::move(sel), *dest, sw);
         return;
     }
     // "-X" with an own-format archive: everything, without a dialog.
-    if (sw == CommandSwitch::X && own) {
+    if (sw == extract::CommandSwitch::X && own) {
         extract::Selection sel = extract::selectAll(s, false);
         if (!sel.values.empty()) {
-            if (sel.incomplete > 0 && !confirm(msg::DESC_TEXTO11)) return;
+            if (sel.incomplete > 0 && !confirm(common::msg::DESC_TEXTO11)) return;
             const auto dest = switchFolder();
             if (!dest) return;
             handOverTo(std::move(sel), *dest, sw);
@@ -440,7 +441,7 @@ void Tdescomprimirf::Button2Click() {
     // A foreign archive: everything, into the folder of the switch ("-X": no dialog can be
     // answered) or of the save dialog, without a question.
     if (!own) {
-        const auto dest = sw == CommandSwitch::X ? switchFolder() : dialogDestination(sw);
+        const auto dest = sw == extract::CommandSwitch::X ? switchFolder() : dialogDestination(sw);
         if (!dest) return;
         extract::Selection sel = extract::selectAllForeign(s);
         handOverTo(std::move(sel), *dest, sw);
@@ -451,7 +452,7 @@ void Tdescomprimirf::Button2Click() {
     if (!dest) return;
     extract::Selection sel = extract::selectAll(s, false);
     if (sel.values.empty()) return;
-    if (sel.incomplete > 0 && !confirm(msg::DESC_TEXTO11)) return;
+    if (sel.incomplete > 0 && !confirm(common::msg::DESC_TEXTO11)) return;
     handOverTo(std::move(sel), *dest, sw);
 }
 
@@ -465,7 +466,7 @@ void Tdescomprimirf::Extraerestosarchivos1Click() {
     }
     if (rows.empty()) return;
     extract::Selection sel = extract::selectRows(s, rows);
-    const auto dest = dialogDestination(CommandSwitch::None);
+    const auto dest = dialogDestination(extract::CommandSwitch::None);
     if (!dest) return;
     sel.incomplete = 0;  // no question, not even for incomplete files
     handOverTo(std::move(sel), *dest, ctx_.switchFor(s.NOMBRE_ARCHIVO));
@@ -474,19 +475,20 @@ void Tdescomprimirf::Extraerestosarchivos1Click() {
 void Tdescomprimirf::Button4Click() {
     auto& s = ctx_.session;
     if (s.QVR.OCULTOS_HALLADOS) {
-        inform(std::string(DT(msg::DESC_TEXTO12)));
+        inform(std::string(common::DT(common::msg::DESC_TEXTO12)));
         return;
     }
     std::string typed = askPassPhrase(true);
     const extract::Reveal r = extract::revealInvisibleFiles(s, typed);
     if (r.result != extract::RevealResult::Revealed) {
         std::fill(typed.begin(), typed.end(), '\0');
-        inform(std::string(DT(msg::DESC_TEXTO15)));
+        inform(std::string(common::DT(common::msg::DESC_TEXTO15)));
         return;
     }
     wipePass2();
     typedPass2_ = std::move(typed);
-    inform(std::string(DT(msg::DESC_TEXTO13)) + INTTOSTRC(r.count) + std::string(DT(msg::DESC_TEXTO14)));
+    inform(std::string(common::DT(common::msg::DESC_TEXTO13)) + common::INTTOSTRC(r.count) +
+           std::string(common::DT(common::msg::DESC_TEXTO14)));
     ACTUALIZA();
 }
 

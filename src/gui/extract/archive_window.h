@@ -108,13 +108,13 @@ private:
     void applyActions(const extract::ListingActions& actions);
     // The prompt procedure: the prompt shown, this window hidden until it is answered.
     std::string askPassPhrase(bool second = false);  // the first pass phrase, or the second
-    bool confirm(MessageId question);
+    bool confirm(common::MessageId question);
     void inform(const std::string& text);
     void fail(const std::string& text);
     // Destination folder: from the switch ("-X"), or through the save dialog (preset for "-Z").
     std::optional<std::string> switchFolder();
-    std::optional<std::string> dialogDestination(CommandSwitch sw);
-    void handOverTo(extract::Selection selection, const std::string& destination, CommandSwitch sw);
+    std::optional<std::string> dialogDestination(extract::CommandSwitch sw);
+    void handOverTo(extract::Selection selection, const std::string& destination, extract::CommandSwitch sw);
     void wipePass2();
 
     ExtractContext& ctx_;
@@ -126,7 +126,7 @@ private:
     extract::Listing listing_;
     std::string typedPass2_;  // pass phrase 2 that revealed the invisible files
     std::uint32_t skipped_ = 0;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

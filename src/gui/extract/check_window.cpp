@@ -44,7 +44,7 @@ TDesc_check::TDesc_check(ExtractContext& context, QWidget* parent)
     Button1->installEventFilter(this);
     ListBox1->installEventFilter(this);
     relabel();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 TDesc_check::~TDesc_check() {
@@ -54,7 +54,7 @@ TDesc_check::~TDesc_check() {
 
 void TDesc_check::relabel() {
     relabelWindow(this, "TDesc_check");
-    Button1->setText(qs(DT(ended_ ? msg::DESC_CHECK_TEXTO1 : msg::DESC_CHECK_TEXTO0)));
+    Button1->setText(qs(common::DT(ended_ ? common::msg::DESC_CHECK_TEXTO1 : common::msg::DESC_CHECK_TEXTO0)));
 }
 
 bool TDesc_check::busy() const { return check_ != nullptr && !check_->finished(); }
@@ -108,7 +108,7 @@ void TDesc_check::comprobarTimer() {
         Gauge1->setValue(100);
         ended_ = true;
         relabel();
-        ListBox1->addItem(qs(DT(msg::DESC_CHECK_TEXTO2)));
+        ListBox1->addItem(qs(common::DT(common::msg::DESC_CHECK_TEXTO2)));
         ListBox1->scrollToBottom();
         check_->apply(ctx_.session);
         if (MODO == 2) {

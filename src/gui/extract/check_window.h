@@ -68,7 +68,7 @@ private:
     std::unique_ptr<extract::IntegrityCheck> check_;
     std::size_t shownLines_ = 0;
     bool ended_ = false;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

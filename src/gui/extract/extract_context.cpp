@@ -8,7 +8,7 @@
 namespace quindrell::gui {
 
 void ExtractContext::note(const std::string& line) const {
-    std::fprintf(stderr, "quindrell: %s\n", extract::escapeForTerminal(line).c_str());
+    std::fprintf(stderr, "quindrell: %s\n", common::escapeForTerminal(line).c_str());
     std::fflush(stderr);
 }
 
@@ -43,7 +43,7 @@ platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std:
     switch (buttons) {
         case platform::Buttons::Ok: a = platform::Answer::Ok; break;
         case platform::Buttons::YesNo:
-            a = text == DT(msg::DESC_TOT_TEX8) ? platform::Answer::Yes : platform::Answer::No;
+            a = text == common::DT(common::msg::DESC_TOT_TEX8) ? platform::Answer::Yes : platform::Answer::No;
             break;
         // An existing file is left as it is, and the other files still come out.
         case platform::Buttons::YesNoYesToAll:
@@ -53,7 +53,7 @@ platform::Answer BatchDialogs::message(platform::BoxKind, std::string_view, std:
         case platform::Buttons::OkCancelIgnore: a = platform::Answer::Cancel; break;
     }
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "quindrell: %s [%s]\n", extract::escapeForTerminal(text, true).c_str(), answerName(a));
+    std::fprintf(stderr, "quindrell: %s [%s]\n", common::escapeForTerminal(text, true).c_str(), answerName(a));
     std::fflush(stderr);
     return a;
 }

@@ -23,7 +23,7 @@ inline constexpr int kExitIncomplete = 1;  // damaged blocks, files skipped, ref
 inline constexpr int kExitUnreadable = 2;  // the archive could not be read (or named)
 
 struct CommandLineRun {
-    CommandSwitch commandSwitch = CommandSwitch::None;
+    extract::CommandSwitch commandSwitch = extract::CommandSwitch::None;
     std::string file;          // the archive named after the switch
     bool armed = false;        // the switch still applies to that archive
     bool listed = false;       // the archive was listed to the end of its refresh
@@ -32,14 +32,16 @@ struct CommandLineRun {
     std::uint32_t skipped = 0; // entries left out before the hand-over (locked names, existing files)
     bool archiveIsMain = false;  // "-R" / "-Y": the archive window became the main window
 
-    bool extracts() const { return commandSwitch == CommandSwitch::X || commandSwitch == CommandSwitch::Z; }
+    bool extracts() const {
+        return commandSwitch == extract::CommandSwitch::X || commandSwitch == extract::CommandSwitch::Z;
+    }
 };
 
 struct ExtractContext {
     FrameServices& services;
     archive::ArchiveSession& session;
-    Settings& settings;
-    const SettingsTarget* settingsTarget = nullptr;  // the main window, for saving the settings
+    common::Settings& settings;
+    const common::SettingsTarget* settingsTarget = nullptr;  // the main window, for saving the settings
     QWidget* mainWindow = nullptr;
     CommandLineRun run;
     // Ends the program with an exit status (saves the settings first). Tests replace it.
@@ -51,8 +53,8 @@ struct ExtractContext {
     platform::FileSystem* fileSystem = nullptr;
 
     // The switch that applies to the archive on show (None for any other archive).
-    CommandSwitch switchFor(const std::string& archiveName) const {
-        return run.armed && archiveName == run.file ? run.commandSwitch : CommandSwitch::None;
+    extract::CommandSwitch switchFor(const std::string& archiveName) const {
+        return run.armed && archiveName == run.file ? run.commandSwitch : extract::CommandSwitch::None;
     }
     // Writes one line to standard error (command-line runs: what was decided and logged).
     void note(const std::string& line) const;

@@ -13,13 +13,13 @@
 
 namespace quindrell::gui {
 
-GuardedOpening::GuardedOpening(ArchiveOpening& inner, ExtractContext& context, std::function<bool()> busy)
+GuardedOpening::GuardedOpening(extract::ArchiveOpening& inner, ExtractContext& context, std::function<bool()> busy)
     : inner_(inner), ctx_(context), busy_(std::move(busy)) {}
 
 bool GuardedOpening::refuse(const std::string& name) {
     if (!busy_ || !busy_()) return false;
-    const std::string text =
-        std::string(DT(msg::YORVREC_TEXTO4)) + "\"" + name + "\"" + std::string(DT(msg::YORVREC_TEXTO5));
+    const std::string text = std::string(common::DT(common::msg::YORVREC_TEXTO4)) + "\"" + name + "\"" +
+                             std::string(common::DT(common::msg::YORVREC_TEXTO5));
     showMessage(ctx_.services, platform::BoxKind::Error, text, platform::Buttons::Ok);
     return true;
 }
@@ -54,18 +54,18 @@ void endProgramWithStatus(ExtractContext& ctx, int status) {
     QCoreApplication::exit(status);
 }
 
-ExtractWindows::ExtractWindows(FrameServices& services, archive::ArchiveSession& session, Settings& settings,
-                               QWidget* mainWindow, const SettingsTarget* settingsTarget, QTimer* startupTimer,
-                               ArchiveOpening& opening)
+ExtractWindows::ExtractWindows(FrameServices& services, archive::ArchiveSession& session, common::Settings& settings,
+                               QWidget* mainWindow, const common::SettingsTarget* settingsTarget, QTimer* startupTimer,
+                               extract::ArchiveOpening& opening)
     : ctx_{services, session, settings, settingsTarget, mainWindow, {}, {}, false} {
-    const CommandLine& cl = services.commandLine;
+    const extract::CommandLine& cl = services.commandLine;
     ctx_.run.commandSwitch = cl.switchArg;
-    if (cl.switchArg == CommandSwitch::X || cl.switchArg == CommandSwitch::Z || cl.switchArg == CommandSwitch::R ||
-        cl.switchArg == CommandSwitch::Y) {
+    if (cl.switchArg == extract::CommandSwitch::X || cl.switchArg == extract::CommandSwitch::Z ||
+        cl.switchArg == extract::CommandSwitch::R || cl.switchArg == extract::CommandSwitch::Y) {
         ctx_.run.file = cl.file.value_or(std::string());
         ctx_.run.armed = cl.file.has_value();
     }
-    ctx_.batch = cl.switchArg == CommandSwitch::X;
+    ctx_.batch = cl.switchArg == extract::CommandSwitch::X;
     ctx_.endProgram = [this](int status) { endProgramWithStatus(ctx_, status); };
 
     fdesccontra_ = std::make_unique<Tfdesccontra>();
@@ -102,8 +102,8 @@ void ExtractWindows::commandLineStarted() {
         ctx_.finishCommandLine(kExitUnreadable);
         return;
     }
-    if (!fileExists(run.file)) {
-        ctx_.note("\"" + run.file + "\": " + std::string(DT(msg::COMP_ERR_0002)));
+    if (!extract::fileExists(run.file)) {
+        ctx_.note("\"" + run.file + "\": " + std::string(common::DT(common::msg::COMP_ERR_0002)));
         ctx_.finishCommandLine(kExitUnreadable);
         return;
     }

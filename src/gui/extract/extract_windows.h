@@ -19,22 +19,22 @@ class Tfdescomprimir_proceso;
 class TDesc_check;
 
 // The archive opening of the main window, refused while a job reads the records.
-class GuardedOpening final : public ArchiveOpening {
+class GuardedOpening final : public extract::ArchiveOpening {
 public:
-    GuardedOpening(ArchiveOpening& inner, ExtractContext& context, std::function<bool()> busy);
+    GuardedOpening(extract::ArchiveOpening& inner, ExtractContext& context, std::function<bool()> busy);
 
     void CARGAR_DATOS_QUINDRELL() override;
     int FUN_DESCOMPRIMIR_COMPROBARF(const std::string& name) override;
     int FUN_DESCOMPRIMIR_COMPROBARF_MULTI(const std::string& name) override;
-    VolumeInfo firstVolume() const override { return inner_.firstVolume(); }
-    VolumeInfo lastVolume() const override { return inner_.lastVolume(); }
+    extract::VolumeInfo firstVolume() const override { return inner_.firstVolume(); }
+    extract::VolumeInfo lastVolume() const override { return inner_.lastVolume(); }
     void lowerNumPartes() override;
     void setTipoArchivo(int kind) override;
 
 private:
     bool refuse(const std::string& name);
 
-    ArchiveOpening& inner_;
+    extract::ArchiveOpening& inner_;
     ExtractContext& ctx_;
     std::function<bool()> busy_;
 };
@@ -44,16 +44,16 @@ public:
     // `mainWindow` is shown again when a tool window closes and saves the settings at a
     // command-line end; `startupTimer` (the main window's one-shot start-up timer, which opens the
     // archive named on the command line) tells when a command-line extraction should have begun.
-    ExtractWindows(FrameServices& services, archive::ArchiveSession& session, Settings& settings,
-                   QWidget* mainWindow, const SettingsTarget* settingsTarget, QTimer* startupTimer,
-                   ArchiveOpening& opening);
+    ExtractWindows(FrameServices& services, archive::ArchiveSession& session, common::Settings& settings,
+                   QWidget* mainWindow, const common::SettingsTarget* settingsTarget, QTimer* startupTimer,
+                   extract::ArchiveOpening& opening);
     ~ExtractWindows();
 
     Tdescomprimirf& descomprimirf() { return *descomprimirf_; }
     Tfdesccontra& fdesccontra() { return *fdesccontra_; }
     Tfdescomprimir_proceso& fdescomprimir_proceso() { return *proceso_; }
     TDesc_check& Desc_check() { return *check_; }
-    ArchiveOpening& opening() { return *opening_; }
+    extract::ArchiveOpening& opening() { return *opening_; }
     ExtractContext& context() { return ctx_; }
 
     // After the start-up timer: a command-line extraction that did not begin ends the program

@@ -46,7 +46,7 @@ Tfdesccontra::Tfdesccontra(QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, &Tfdesccontra::Button2Click);
     connect(Edit1, &QLineEdit::returnPressed, this, &Tfdesccontra::Button1Click);
     relabel();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 void Tfdesccontra::relabel() {
@@ -54,8 +54,8 @@ void Tfdesccontra::relabel() {
     if (phrase_.isEmpty()) return;
     // Which of the two pass phrases, in the caption and, should a window manager shorten the
     // caption, in the label as well.
-    setWindowTitle(dtq(MessageId{270}) + QStringLiteral(" - ") + phrase_);
-    Label1->setText(dtq(MessageId{271}) + QStringLiteral(": ") + phrase_);
+    setWindowTitle(dtq(common::MessageId{270}) + QStringLiteral(" - ") + phrase_);
+    Label1->setText(dtq(common::MessageId{271}) + QStringLiteral(": ") + phrase_);
     setMinimumWidth(0);  // as wide as this caption asks, not the last one
     widenForTitle(this);
     adjustSize();

@@ -48,7 +48,7 @@ private:
     void relabel();
 
     QString phrase_;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -112,7 +112,7 @@ Tfdescomprimir_proceso::Tfdescomprimir_proceso(ExtractContext& context, QWidget*
     connect(CBPrioridad, &QComboBox::currentIndexChanged, this, &Tfdescomprimir_proceso::CBPrioridadChange);
 
     relabel();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 Tfdescomprimir_proceso::~Tfdescomprimir_proceso() {
@@ -124,8 +124,8 @@ Tfdescomprimir_proceso::~Tfdescomprimir_proceso() {
 void Tfdescomprimir_proceso::relabel() {
     relabelWindow(this, "Tfdescomprimir_proceso");
     // The two buttons keep the caption of their state.
-    SpeedButton1->setText(qs(DT(ended_ ? msg::DESC_TOT_TEX7 : msg::DESC_TOT_TEX1)));
-    Speedbutton2->setText(qs(DT(PAUSADO ? msg::DESC_TOT_TEX23 : msg::DESC_TOT_TEX24)));
+    SpeedButton1->setText(qs(common::DT(ended_ ? common::msg::DESC_TOT_TEX7 : common::msg::DESC_TOT_TEX1)));
+    Speedbutton2->setText(qs(common::DT(PAUSADO ? common::msg::DESC_TOT_TEX23 : common::msg::DESC_TOT_TEX24)));
 }
 
 void Tfdescomprimir_proceso::showEvent(QShowEvent* event) {
@@ -138,7 +138,7 @@ bool Tfdescomprimir_proceso::busy() const { return job_ != nullptr && !job_->end
 void Tfdescomprimir_proceso::addLog(const std::string& line) {
     ListBox1->addItem(qs(line));
     ListBox1->scrollToBottom();
-    if (ctx_.run.handedOver && handOver_.commandSwitch == CommandSwitch::X) ctx_.note(line);
+    if (ctx_.run.handedOver && handOver_.commandSwitch == extract::CommandSwitch::X) ctx_.note(line);
 }
 
 void Tfdescomprimir_proceso::takeLog() {
@@ -161,7 +161,8 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
     ended_ = false;
     finalized_ = false;
     userCancelled_ = false;
-    const bool commandLine = handOver.commandSwitch == CommandSwitch::X || handOver.commandSwitch == CommandSwitch::Z;
+    const bool commandLine =
+        handOver.commandSwitch == extract::CommandSwitch::X || handOver.commandSwitch == extract::CommandSwitch::Z;
     if (commandLine) CheckBox1->setChecked(true);
     else CheckBox1->setChecked(ctx_.settings.INI_INTERFACE_CERRARVENTANA_DESCOMPR);
 
@@ -170,9 +171,9 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
     Gauge2->setValue(100);
     const auto& s = ctx_.session;
     Edit1->setText(s.FICHEROS.empty() ? QString() : fileNamePart(s.FICHEROS.front().NOMBRE));
-    Label12->setText(qs(INTTOSTRC(s.FICHEROS.empty() ? 0 : s.FICHEROS.front().TAM)));
+    Label12->setText(qs(common::INTTOSTRC(s.FICHEROS.empty() ? 0 : s.FICHEROS.front().TAM)));
     Label4->setText(QString::number(s.FICHEROS_SELECCIONADOS_NUM));
-    Label6->setText(qs(INTTOSTRC(s.FICHEROS_SELECCIONADOS_TAM)));
+    Label6->setText(qs(common::INTTOSTRC(s.FICHEROS_SELECCIONADOS_TAM)));
     Label21->setText("00:00:00:00");
     Speedbutton2->setEnabled(true);
     relabel();
@@ -180,8 +181,8 @@ void Tfdescomprimir_proceso::DESCOMPRIMIR(bool OldFormat, bool Selected, const H
 
     extract::ExtractionSettings settings;
     settings.destination = handOver.destination;
-    settings.refuseLinkedDestination = handOver.commandSwitch == CommandSwitch::X;
-    settings.unattended = handOver.commandSwitch == CommandSwitch::X;
+    settings.refuseLinkedDestination = handOver.commandSwitch == extract::CommandSwitch::X;
+    settings.unattended = handOver.commandSwitch == extract::CommandSwitch::X;
     settings.pass2 = handOver.pass2;
     extract::ExtractionServices services;
     services.dialogs = ctx_.services.dialogs;
@@ -216,9 +217,9 @@ void Tfdescomprimir_proceso::procesadorTimer() {
 void Tfdescomprimir_proceso::showProgress(const extract::ExtractionProgress& p) {
     Edit1->setText(fileNamePart(p.currentName));
     Label4->setText(QString::number(p.filesRemaining));
-    Label6->setText(qs(INTTOSTRC(p.bytesRemaining)));
+    Label6->setText(qs(common::INTTOSTRC(p.bytesRemaining)));
     Gauge1->setValue(p.totalPercent);
-    Label12->setText(qs(INTTOSTRC(p.currentRemaining)));
+    Label12->setText(qs(common::INTTOSTRC(p.currentRemaining)));
     Gauge2->setValue(p.filePercent);
     HAY_DANADOS = HAY_DANADOS || p.damagedBlocks;
 }
@@ -240,7 +241,8 @@ void Tfdescomprimir_proceso::jobEnded() {
     ended_ = true;
     Speedbutton2->setEnabled(false);
     relabel();
-    const bool commandLine = handOver_.commandSwitch == CommandSwitch::X || handOver_.commandSwitch == CommandSwitch::Z;
+    const bool commandLine =
+        handOver_.commandSwitch == extract::CommandSwitch::X || handOver_.commandSwitch == extract::CommandSwitch::Z;
     // Completed, or ended by an answer to one of its questions: the end display; a command-line
     // extraction always closes the window.
     if (!userCancelled_ || commandLine) FINALIZAR();
@@ -263,9 +265,9 @@ void Tfdescomprimir_proceso::FINALIZAR() {
         Edit1->clear();
         Gauge1->setValue(100);
         Gauge2->setValue(100);
-        Label12->setText(qs(INTTOSTRC(0)));
+        Label12->setText(qs(common::INTTOSTRC(0)));
         Label4->setText(QString::number(0));
-        Label6->setText(qs(INTTOSTRC(0)));
+        Label6->setText(qs(common::INTTOSTRC(0)));
     }
     Label21->setText("00:00:00:00");
     if (CheckBox1->isChecked()) SpeedButton1Click();
@@ -273,7 +275,7 @@ void Tfdescomprimir_proceso::FINALIZAR() {
 
 void Tfdescomprimir_proceso::CBPrioridadChange(int index) {
     // The running job's threads take it at once; the next job starts at Normal whatever it shows.
-    const std::optional<platform::ThreadPriority> p = platform::priorityFromIndex(index);
+    const std::optional<common::ThreadPriority> p = common::priorityFromIndex(index);
     if (job_ && p) job_->setPriority(*p);
 }
 
@@ -298,8 +300,8 @@ void Tfdescomprimir_proceso::SpeedButton1Click() {
     }
     const bool pausedHere = !PAUSADO;
     if (pausedHere) Speedbutton2Click();
-    const platform::Answer a = showMessage(ctx_.services, platform::BoxKind::Confirmation, DT(msg::DESC_TOT_TEX8),
-                                           platform::Buttons::YesNo);
+    const platform::Answer a = showMessage(ctx_.services, platform::BoxKind::Confirmation,
+                                           common::DT(common::msg::DESC_TOT_TEX8), platform::Buttons::YesNo);
     if (a != platform::Answer::Yes) {
         if (pausedHere && PAUSADO) Speedbutton2Click();
         return;
@@ -339,11 +341,12 @@ void Tfdescomprimir_proceso::stopJob(bool closing) {
     hide();
     // Hiding brings the archive window back before the repair offer, so that the question stands
     // in front of it; a command-line extraction asks first and then ends the program.
-    const bool commandLine = handOver_.commandSwitch == CommandSwitch::X || handOver_.commandSwitch == CommandSwitch::Z;
+    const bool commandLine =
+        handOver_.commandSwitch == extract::CommandSwitch::X || handOver_.commandSwitch == extract::CommandSwitch::Z;
     if (!commandLine) afterHide();
     if (HAY_DANADOS) {
-        const platform::Answer a = showMessage(ctx_.services, platform::BoxKind::Confirmation, DT(msg::DESC_TOT_TEX22),
-                                               platform::Buttons::YesNo);
+        const platform::Answer a = showMessage(ctx_.services, platform::BoxKind::Confirmation,
+                                               common::DT(common::msg::DESC_TOT_TEX22), platform::Buttons::YesNo);
         if (a == platform::Answer::Yes) startSibling(ctx_.services, ctx_.session.QVR.NOMBRE);
     }
     if (commandLine) afterHide();
@@ -361,16 +364,16 @@ void Tfdescomprimir_proceso::afterHide() {
     // The job and its open files are released once the window is hidden.
     job_.reset();
     switch (handOver_.commandSwitch) {
-        case CommandSwitch::X:
-        case CommandSwitch::Z: {
+        case extract::CommandSwitch::X:
+        case extract::CommandSwitch::Z: {
             const int status = commandLineStatus();
-            if (handOver_.commandSwitch == CommandSwitch::X || status != kExitIntact)
+            if (handOver_.commandSwitch == extract::CommandSwitch::X || status != kExitIntact)
                 ctx_.note("exit status " + std::to_string(status));
             ctx_.finishCommandLine(status);
             return;
         }
-        case CommandSwitch::R:
-        case CommandSwitch::Y:
+        case extract::CommandSwitch::R:
+        case extract::CommandSwitch::Y:
             ctx_.run.archiveIsMain = true;
             if (archiveWindow_) archiveWindow_->show();
             return;

@@ -36,7 +36,7 @@ public:
     struct HandOver {
         std::string destination;  // folder of the save dialog's file name
         std::string pass2;        // pass phrase 2 as typed when invisible files were revealed
-        CommandSwitch commandSwitch = CommandSwitch::None;  // the switch that applies to the archive
+        extract::CommandSwitch commandSwitch = extract::CommandSwitch::None;  // the switch that applies to the archive
         std::uint32_t skipped = 0;  // entries the archive window left out (command line)
     };
     // Sets up and starts one extraction of FICHEROS_SELECCIONADOS (the window is shown first).
@@ -112,7 +112,7 @@ private:
     bool oldFormat_ = false;   // the job extracts an old-format archive
     bool finalized_ = false;
     bool userCancelled_ = false;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

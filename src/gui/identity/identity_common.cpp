@@ -11,14 +11,14 @@
 
 namespace quindrell::gui {
 
-QImage pictureImage(const n4m::RgbImage& image) {
+QImage pictureImage(const identity::RgbImage& image) {
     if (image.empty()) return {};
     return QImage(image.rgb.data(), image.width, image.height, image.width * 3, QImage::Format_RGB888).copy();
 }
 
-n4m::RgbImage whitePicture() { return n4m::RgbImage(n4m::CODE_WIDTH, n4m::CODE_HEIGHT, 255); }
+identity::RgbImage whitePicture() { return identity::RgbImage(identity::CODE_WIDTH, identity::CODE_HEIGHT, 255); }
 
-void showPicture(QLabel* label, const n4m::RgbImage& image) {
+void showPicture(QLabel* label, const identity::RgbImage& image) {
     QPixmap pixmap = QPixmap::fromImage(pictureImage(image));
     // A picture larger than the label (a photograph chosen by mistake) is shown whole, smaller.
     const QSize room = label->maximumSize();
@@ -27,28 +27,29 @@ void showPicture(QLabel* label, const n4m::RgbImage& image) {
     label->setPixmap(pixmap);
 }
 
-std::string bracketed(MessageId before, const std::string& name, MessageId after) {
-    std::string text(DT(before));
+std::string bracketed(common::MessageId before, const std::string& name, common::MessageId after) {
+    std::string text(common::DT(before));
     text += "[" + name + "]";
-    text += DT(after);
+    text += common::DT(after);
     return text;
 }
 
-SaveOutcome savePictureWithDialog(FrameServices& services, const n4m::RgbImage& image, const char* filter) {
+SaveOutcome savePictureWithDialog(FrameServices& services, const identity::RgbImage& image, const char* filter) {
     platform::FileDialogRequest request;
     request.filter = filter;
     const auto chosen = services.dialogs->saveFile(request);
     if (!chosen) return SaveOutcome::Cancelled;
-    const n4m::PictureSave plan = n4m::planPictureSave(*chosen);
+    const identity::PictureSave plan = identity::planPictureSave(*chosen);
     // The dialog asked about the name it returned; a name changed here is asked about once more.
     std::error_code ec;
     if (plan.renamed && std::filesystem::exists(plan.path, ec) &&
         showMessage(services, platform::BoxKind::Confirmation,
-                    bracketed(msg::HERFFAC_TEXTO2, plan.path, identity_msg::EXISTS_REPLACE),
+                    bracketed(common::msg::HERFFAC_TEXTO2, plan.path, identity_msg::EXISTS_REPLACE),
                     platform::Buttons::YesNo) != platform::Answer::Yes)
         return SaveOutcome::Cancelled;
-    if (!n4m::savePicture(plan, image)) {
-        showMessage(services, platform::BoxKind::Error, bracketed(msg::HERFFAC_TEXTO2, plan.path, identity_msg::NOT_WRITTEN),
+    if (!identity::savePicture(plan, image)) {
+        showMessage(services, platform::BoxKind::Error,
+                    bracketed(common::msg::HERFFAC_TEXTO2, plan.path, identity_msg::NOT_WRITTEN),
                     platform::Buttons::Ok);
         return SaveOutcome::Failed;
     }

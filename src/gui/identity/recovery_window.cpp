@@ -78,7 +78,7 @@ Tdesc_recuperacion::Tdesc_recuperacion(FrameServices& services, archive::Archive
     auto* pictureBox = new QVBoxLayout(GroupBox3);
     Label2 = wrapped(GroupBox3, "Label2");
     Image1 = namedLabel(GroupBox3, "Image1");
-    Image1->setFixedSize(n4m::CODE_WIDTH, n4m::CODE_HEIGHT);
+    Image1->setFixedSize(identity::CODE_WIDTH, identity::CODE_HEIGHT);
     Button2 = namedButton(GroupBox3, "Button2");
     auto* pictureRow = new QHBoxLayout;
     pictureRow->addWidget(Image1);
@@ -149,10 +149,10 @@ void Tdesc_recuperacion::ComboBox1Change() {
 void Tdesc_recuperacion::ACTUALIZA() {
     const archive::TQVR* r = recordOf(ComboBox1->currentIndex());
     if (!r) return;
-    const archive::THASH id = n4m::ARRAYTOTHASH(r->IDENTIDAD.data());
-    Memo1->setPlainText(qs(n4m::writeLink(fileNameOf(r->NOMBRE), id, r->TAM_ARCHIVO)));
+    const archive::THASH id = identity::ARRAYTOTHASH(r->IDENTIDAD.data());
+    Memo1->setPlainText(qs(identity::writeLink(fileNameOf(r->NOMBRE), id, r->TAM_ARCHIVO)));
     // The picture is made to be shared: it carries the file's name, never the folders above it.
-    picture_ = n4m::drawCodePicture(id, r->TAM_ARCHIVO, n4m::pictureName(r->NOMBRE));
+    picture_ = identity::drawCodePicture(id, r->TAM_ARCHIVO, identity::pictureName(r->NOMBRE));
     showPicture(Image1, picture_);
 }
 
@@ -193,45 +193,47 @@ void Tdesc_recuperacion::Button3Click() {
     CHECK_INICIO = chosen->INICIO_DATOS;
     CHECK_VOLUMEN = item <= 0 ? 0 : item + 1;
 
-    const std::string damaged = bracketed(msg::DESC_RECUP_TEXTO6, FICHERO_CHECK, msg::DESC_RECUP_TEXTO7) + "\r\n" +
-                                std::string(DT(msg::DESC_RECUP_TEXTO8));
+    const std::string damaged =
+        bracketed(common::msg::DESC_RECUP_TEXTO6, FICHERO_CHECK, common::msg::DESC_RECUP_TEXTO7) + "\r\n" +
+        std::string(common::DT(common::msg::DESC_RECUP_TEXTO8));
     // A file the reader found damaged (header, trailer, tables) cannot be vouched for by a block
     // check: its block table or its identity may be what is wrong.
-    if (!n4m::fitForRecovery(*chosen)) return error(damaged);
+    if (!identity::fitForRecovery(*chosen)) return error(damaged);
 
     runCheck();
     show();
     if (check_->CANCELADO) {
-        std::string text(DT(msg::DESC_RECUP_TEXTO3));
+        std::string text(common::DT(common::msg::DESC_RECUP_TEXTO3));
         text += "\r\n";
-        text += bracketed(msg::DESC_RECUP_TEXTO4, FICHERO_CHECK, msg::DESC_RECUP_TEXTO5);
+        text += bracketed(common::msg::DESC_RECUP_TEXTO4, FICHERO_CHECK, common::msg::DESC_RECUP_TEXTO5);
         return error(text);
     }
     const archive::TQVR* checked = checkedRecord();
-    if (check_->RESULTADO != 0 || !checked || !n4m::fitForRecovery(*checked)) return error(damaged);
+    if (check_->RESULTADO != 0 || !checked || !identity::fitForRecovery(*checked)) return error(damaged);
     if (CREAR_RECUPERACION(*target))
         showMessage(services_, platform::BoxKind::Information,
-                    bracketed(msg::DESC_RECUP_TEXTO9, *target, msg::DESC_RECUP_TEXTO10), platform::Buttons::Ok);
+                    bracketed(common::msg::DESC_RECUP_TEXTO9, *target, common::msg::DESC_RECUP_TEXTO10),
+                    platform::Buttons::Ok);
 }
 
 bool Tdesc_recuperacion::CREAR_RECUPERACION(const std::string& FileName) {
     const archive::TQVR* record = checkedRecord();
     if (!record) return false;
     for (;;) {
-        switch (n4m::writeRecoveryFile(FileName, *record)) {
-            case n4m::N4MWrite::Written: return true;
-            case n4m::N4MWrite::CannotCreate:
+        switch (identity::writeRecoveryFile(FileName, *record)) {
+            case identity::N4MWrite::Written: return true;
+            case identity::N4MWrite::CannotCreate:
                 if (showMessage(services_, platform::BoxKind::Error,
-                                bracketed(msg::DESC_RECUP_TEXTO1, FileName, msg::DESC_RECUP_TEXTO2),
+                                bracketed(common::msg::DESC_RECUP_TEXTO1, FileName, common::msg::DESC_RECUP_TEXTO2),
                                 platform::Buttons::RetryCancel) == platform::Answer::Retry)
                     continue;
                 return false;
-            case n4m::N4MWrite::WouldReplaceArchive:
-                error(bracketed(msg::HERFFAC_TEXTO2, FileName, identity_msg::IS_THE_ARCHIVE));
+            case identity::N4MWrite::WouldReplaceArchive:
+                error(bracketed(common::msg::HERFFAC_TEXTO2, FileName, identity_msg::IS_THE_ARCHIVE));
                 return false;
-            case n4m::N4MWrite::WriteFailed:
-            case n4m::N4MWrite::NameTooLong:
-                error(bracketed(msg::HERFFAC_TEXTO2, FileName, identity_msg::NOT_WRITTEN));
+            case identity::N4MWrite::WriteFailed:
+            case identity::N4MWrite::NameTooLong:
+                error(bracketed(common::msg::HERFFAC_TEXTO2, FileName, identity_msg::NOT_WRITTEN));
                 return false;
         }
     }

@@ -36,7 +36,7 @@ public:
     void Button3Click();  // write a recovery file
     bool CREAR_RECUPERACION(const std::string& FileName);
 
-    const n4m::RgbImage& picture() const { return picture_; }
+    const identity::RgbImage& picture() const { return picture_; }
 
     // --- state ---
     bool ARRANCANDO = true;
@@ -78,7 +78,7 @@ private:
 
     archive::ArchiveSession& session_;
     TDesc_check* check_;
-    n4m::RgbImage picture_;
+    identity::RgbImage picture_;
     bool checking_ = false;
 };
 

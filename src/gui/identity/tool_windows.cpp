@@ -30,7 +30,7 @@ QLabel* wrapped(QWidget* parent, const char* name) { return wrappedLabel(parent,
 
 QLabel* pictureLabel(QWidget* parent) {
     QLabel* l = namedLabel(parent, "Image1");
-    l->setFixedSize(n4m::CODE_WIDTH, n4m::CODE_HEIGHT);
+    l->setFixedSize(identity::CODE_WIDTH, identity::CODE_HEIGHT);
     return l;
 }
 
@@ -41,13 +41,13 @@ QLabel* statusLine(QWidget* parent) {
 }
 
 std::string caption(std::string_view title) {
-    std::string c = QKD_VERSION_TEXTO;
+    std::string c = common::QKD_VERSION_TEXTO;
     c += " - ";
     c += title;
     return c;
 }
 
-std::string caption(MessageId title) { return caption(DT(title)); }
+std::string caption(common::MessageId title) { return caption(common::DT(title)); }
 
 // The buttons at the bottom right.
 QHBoxLayout* buttonRow(QPushButton* a, QPushButton* b) {
@@ -66,7 +66,7 @@ IdentityTool::IdentityTool(FrameServices& services, QWidget* mainWindow, const c
                            const char* windowClass)
     : QWidget(nullptr, toolWindowFlags()), services_(services), mainWindow_(mainWindow), windowClass_(windowClass) {
     setObjectName(objectName);
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 void IdentityTool::relabel() {
@@ -78,10 +78,10 @@ void IdentityTool::watchEscape() {
     for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
 }
 
-void IdentityTool::keepRoomForTitle(MessageId title) {
+void IdentityTool::keepRoomForTitle(common::MessageId title) {
     int widest = 0;
-    for (std::uint32_t language = 0; language < LANGUAGE_COUNT; ++language)
-        widest = std::max(widest, titleBarWidth(this, qs(caption(messageOf(language, title.number)))));
+    for (std::uint32_t language = 0; language < common::LANGUAGE_COUNT; ++language)
+        widest = std::max(widest, titleBarWidth(this, qs(caption(common::messageOf(language, title.number)))));
     auto* box = qobject_cast<QBoxLayout*>(layout());
     if (!box) return;
     const QMargins margins = box->contentsMargins();
@@ -154,7 +154,7 @@ Therr_n4mtocod::Therr_n4mtocod(FrameServices& services, QWidget* mainWindow)
     picture_ = whitePicture();
     showPicture(Image1, picture_);
     watchEscape();
-    keepRoomForTitle(MessageId{76});
+    keepRoomForTitle(common::MessageId{76});
     relabel();
 }
 
@@ -162,7 +162,7 @@ void Therr_n4mtocod::relabel() {
     converting_ = true;  // the name field's design text is no conversion
     IdentityTool::relabel();
     converting_ = false;
-    setWindowTitle(qs(caption(MessageId{76})));
+    setWindowTitle(qs(caption(common::MessageId{76})));
 }
 
 void Therr_n4mtocod::showEvent(QShowEvent* event) {
@@ -191,15 +191,15 @@ void Therr_n4mtocod::CONVERTIR() {
     archive::THASH id{};
     std::int64_t size = 0;
     std::string name;
-    if (!n4m::LEERN4MLINK(Memo1->toPlainText().toStdString(), id, size, name)) {
-        StaticText1->setText(qs(DT(msg::HERN4MO_TEXTO1)));
+    if (!identity::LEERN4MLINK(Memo1->toPlainText().toStdString(), id, size, name)) {
+        StaticText1->setText(qs(common::DT(common::msg::HERN4MO_TEXTO1)));
         converting_ = false;
         return;
     }
     StaticText1->setText(" ");
-    const std::string shown = n4m::toolFileName(name);
+    const std::string shown = identity::toolFileName(name);
     Edit1->setText(qs(shown));
-    picture_ = n4m::drawCodePicture(id, size, n4m::pictureName(shown));
+    picture_ = identity::drawCodePicture(id, size, identity::pictureName(shown));
     showPicture(Image1, picture_);
     converting_ = false;
 }
@@ -216,7 +216,7 @@ Therr_codton4m::Therr_codton4m(FrameServices& services, QWidget* mainWindow)
     GroupBox3 = named<QGroupBox>(this, "GroupBox3");
     auto* pictureBox = new QVBoxLayout(GroupBox3);
     Image1 = namedLabel(GroupBox3, "Image1");
-    Image1->setMinimumSize(n4m::CODE_WIDTH, n4m::CODE_HEIGHT);
+    Image1->setMinimumSize(identity::CODE_WIDTH, identity::CODE_HEIGHT);
     Image1->setMaximumSize(kTextWidth, 200);
     Image1->setAlignment(Qt::AlignCenter);
     pictureBox->addWidget(Image1, 0, Qt::AlignHCenter);
@@ -238,13 +238,13 @@ Therr_codton4m::Therr_codton4m(FrameServices& services, QWidget* mainWindow)
     connect(Button2, &QPushButton::clicked, this, &Therr_codton4m::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &QWidget::hide);
     watchEscape();
-    keepRoomForTitle(MessageId{87});
+    keepRoomForTitle(common::MessageId{87});
     relabel();
 }
 
 void Therr_codton4m::relabel() {
     IdentityTool::relabel();
-    setWindowTitle(qs(caption(MessageId{87})));
+    setWindowTitle(qs(caption(common::MessageId{87})));
 }
 
 void Therr_codton4m::showEvent(QShowEvent* event) {
@@ -262,9 +262,10 @@ void Therr_codton4m::Button2Click() {
     if (!chosen) return;
     Memo1->clear();
     // Read by content: a picture is a BMP or JPEG file whatever its name says.
-    const auto image = n4m::loadPictureFile(*chosen);
+    const auto image = identity::loadPictureFile(*chosen);
     if (!image) {
-        showMessage(services_, platform::BoxKind::Error, bracketed(msg::HERFFAC_TEXTO2, *chosen, identity_msg::NOT_A_PICTURE),
+        showMessage(services_, platform::BoxKind::Error,
+                    bracketed(common::msg::HERFFAC_TEXTO2, *chosen, identity_msg::NOT_A_PICTURE),
                     platform::Buttons::Ok);
         return;
     }
@@ -272,12 +273,12 @@ void Therr_codton4m::Button2Click() {
     archive::THASH id{};
     std::int64_t size = 0;
     std::u16string name;
-    if (!n4m::LEERN4MCOD(*image, id, size, name)) {
-        StaticText1->setText(qs(DT(msg::HERCODTN4M_TEXTO1)));
+    if (!identity::LEERN4MCOD(*image, id, size, name)) {
+        StaticText1->setText(qs(common::DT(common::msg::HERCODTN4M_TEXTO1)));
         return;
     }
     StaticText1->setText(" ");
-    Memo1->setPlainText(qs(n4m::writeLink(n4m::linkNameOfPictureFile(*chosen), id, size)));
+    Memo1->setPlainText(qs(identity::writeLink(identity::linkNameOfPictureFile(*chosen), id, size)));
 }
 
 // --- Tffac: recovery file to picture ---
@@ -306,7 +307,7 @@ Tffac::Tffac(FrameServices& services, QWidget* mainWindow) : IdentityTool(servic
 
 void Tffac::relabel() {
     IdentityTool::relabel();
-    GroupBox1->setTitle(qs(DT(MessageId{94})));
+    GroupBox1->setTitle(qs(common::DT(common::MessageId{94})));
 }
 
 void Tffac::showEvent(QShowEvent* event) {
@@ -320,23 +321,26 @@ void Tffac::refuse(const std::string& text) {
 }
 
 void Tffac::CREAR(const std::string& recoveryFile) {
-    const n4m::N4MHead head = n4m::readN4MFile(recoveryFile);
+    const identity::N4MHead head = identity::readN4MFile(recoveryFile);
     switch (head.status) {
-        case n4m::N4MRead::CannotOpen: return refuse(bracketed(msg::HERFFAC_TEXTO2, recoveryFile, msg::HERFFAC_TEXTO3));
-        case n4m::N4MRead::Unrecognized: return refuse(bracketed(msg::HERFFAC_TEXTO2, recoveryFile, msg::HERFFAC_TEXTO4));
-        case n4m::N4MRead::Damaged:
+        case identity::N4MRead::CannotOpen:
+            return refuse(bracketed(common::msg::HERFFAC_TEXTO2, recoveryFile, common::msg::HERFFAC_TEXTO3));
+        case identity::N4MRead::Unrecognized:
+            return refuse(bracketed(common::msg::HERFFAC_TEXTO2, recoveryFile, common::msg::HERFFAC_TEXTO4));
+        case identity::N4MRead::Damaged:
             // Damage found before the name was read names the file by its path.
-            return refuse(bracketed(msg::HERFFAC_TEXTO2, head.name.empty() ? recoveryFile : head.name, msg::HERFFAC_TEXTO5));
-        case n4m::N4MRead::Ok: break;
+            return refuse(bracketed(common::msg::HERFFAC_TEXTO2, head.name.empty() ? recoveryFile : head.name,
+                                    common::msg::HERFFAC_TEXTO5));
+        case identity::N4MRead::Ok: break;
     }
-    picture_ = n4m::drawCodePicture(head.identity, head.size, n4m::pictureName(head.name));
+    picture_ = identity::drawCodePicture(head.identity, head.size, identity::pictureName(head.name));
     showPicture(Image1, picture_);
 }
 
 void Tffac::Button2Click() {
     StaticText1->setText(" ");
     if (savePictureWithDialog(services_, picture_, PICTURE_FILTER_TOOLS) == SaveOutcome::Saved)
-        StaticText1->setText(qs(DT(msg::HERFFAC_TEXTO1)));
+        StaticText1->setText(qs(common::DT(common::msg::HERFFAC_TEXTO1)));
 }
 
 }  // namespace quindrell::gui

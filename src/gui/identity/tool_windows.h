@@ -37,13 +37,13 @@ protected:
     void watchEscape();
     // Makes the window, in every language, wide enough for the whole caption made of the version
     // text and `title`.
-    void keepRoomForTitle(MessageId title);
+    void keepRoomForTitle(common::MessageId title);
     virtual void relabel();
 
     FrameServices& services_;
     QWidget* mainWindow_;
     const char* windowClass_;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 class Therr_n4mtocod final : public IdentityTool {
@@ -55,7 +55,7 @@ public:
     void Memo1Change();
     void Button2Click();
 
-    const n4m::RgbImage& picture() const { return picture_; }
+    const identity::RgbImage& picture() const { return picture_; }
 
     QLabel* Label4 = nullptr;
     QGroupBox* GroupBox4 = nullptr;
@@ -74,7 +74,7 @@ protected:
     void relabel() override;
 
 private:
-    n4m::RgbImage picture_;
+    identity::RgbImage picture_;
     bool converting_ = false;
 };
 
@@ -110,7 +110,7 @@ public:
 
     void Button2Click();
 
-    const n4m::RgbImage& picture() const { return picture_; }
+    const identity::RgbImage& picture() const { return picture_; }
 
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Image1 = nullptr;
@@ -124,7 +124,7 @@ protected:
 
 private:
     void refuse(const std::string& text);
-    n4m::RgbImage picture_;
+    identity::RgbImage picture_;
 };
 
 }  // namespace quindrell::gui

@@ -8,8 +8,8 @@
 
 namespace quindrell::gui {
 
-QString dtq(MessageId id) {
-    const std::string_view text = DT(id);
+QString dtq(common::MessageId id) {
+    const std::string_view text = common::DT(id);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 

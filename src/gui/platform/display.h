@@ -15,18 +15,18 @@ namespace quindrell::gui {
 
 // Own messages of the windows in general.
 namespace dialog_msg {
-inline constexpr MessageId kExtractFolderTitle{1850};
-inline constexpr MessageId kOpenTitle{1851};
-inline constexpr MessageId kSaveTitle{1852};
-inline constexpr MessageId kOpenArchiveTitle{1853};
-inline constexpr MessageId kOpenRecoveryTitle{1854};
-inline constexpr MessageId kFirstPassPhrase{1855};
-inline constexpr MessageId kSecondPassPhrase{1856};
-inline constexpr MessageId kFolderTitle{1857};
+inline constexpr common::MessageId kExtractFolderTitle{1850};
+inline constexpr common::MessageId kOpenTitle{1851};
+inline constexpr common::MessageId kSaveTitle{1852};
+inline constexpr common::MessageId kOpenArchiveTitle{1853};
+inline constexpr common::MessageId kOpenRecoveryTitle{1854};
+inline constexpr common::MessageId kFirstPassPhrase{1855};
+inline constexpr common::MessageId kSecondPassPhrase{1856};
+inline constexpr common::MessageId kFolderTitle{1857};
 }  // namespace dialog_msg
 
 // A message of the current language as a QString.
-QString dtq(MessageId id);
+QString dtq(common::MessageId id);
 
 // A path as the user reads it: every "\" shown as "/".
 std::string displayPath(std::string_view path);

@@ -56,8 +56,8 @@ constexpr std::array<ButtonText, 31> kButtonTexts{{
 // The locale name of Qt's translation files for a catalogue language; empty where Qt has none.
 QString qtLocaleOf(std::uint16_t language) {
     switch (language) {
-        case LANG_ESP: return QStringLiteral("es");
-        case LANG_JAP: return QStringLiteral("ja");
+        case common::LANG_ESP: return QStringLiteral("es");
+        case common::LANG_JAP: return QStringLiteral("ja");
         default: return {};  // English needs none; Qt ships no Galician
     }
 }
@@ -76,7 +76,7 @@ public:
         if (!language_ || !context || !sourceText) return {};
         for (const ButtonText& b : kButtonTexts) {
             if (std::strcmp(b.context, context) != 0 || std::strcmp(b.source, sourceText) != 0) continue;
-            std::string_view text = messageOf(*language_, b.message);
+            std::string_view text = common::messageOf(*language_, b.message);
             return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
         }
         return {};
@@ -88,8 +88,8 @@ private:
 };
 
 QtTranslations::QtTranslations() : buttons_(std::make_unique<ButtonTranslator>()) {
-    apply(IDI_IDIOMA_ACTUAL());
-    listener_ = ScopedLanguageListener([this](std::uint16_t language) { apply(language); });
+    apply(common::IDI_IDIOMA_ACTUAL());
+    listener_ = common::ScopedLanguageListener([this](std::uint16_t language) { apply(language); });
 }
 
 QtTranslations::~QtTranslations() {
@@ -115,7 +115,7 @@ void QtTranslations::apply(std::uint16_t language) {
     // Qt's texts where it has them; the program's own button texts for the other languages except
     // English, which is the language Qt's texts are written in. Installed last, so asked first.
     QCoreApplication::removeTranslator(buttons_.get());
-    if (!qtLoaded_ && language != LANG_ENG) buttons_->setLanguage(language);
+    if (!qtLoaded_ && language != common::LANG_ENG) buttons_->setLanguage(language);
     else buttons_->setLanguage(std::nullopt);
     QCoreApplication::installTranslator(buttons_.get());
 }

@@ -32,7 +32,7 @@ private:
     std::unique_ptr<QTranslator> qt_;
     std::unique_ptr<ButtonTranslator> buttons_;
     bool qtLoaded_ = false;
-    ScopedLanguageListener listener_;
+    common::ScopedLanguageListener listener_;
 };
 
 }  // namespace quindrell::gui

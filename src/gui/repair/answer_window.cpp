@@ -82,7 +82,7 @@ Tyorvizrecf::Tyorvizrecf(RepairContext& context, QWidget* parent) : QWidget(pare
     Button3->setEnabled(false);
     relabel();
     resize(700, 520);
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 Tyorvizrecf::~Tyorvizrecf() {
@@ -92,18 +92,18 @@ Tyorvizrecf::~Tyorvizrecf() {
 
 void Tyorvizrecf::relabel() {
     relabelWindow(this, "Tyorvizrecf");
-    Label16->setText(statusId_ ? qs(DT(statusId_)) : QString());
-    if (button1Id_) Button1->setText(qs(DT(button1Id_)));
+    Label16->setText(statusId_ ? qs(common::DT(statusId_)) : QString());
+    if (button1Id_) Button1->setText(qs(common::DT(button1Id_)));
 }
 
 void Tyorvizrecf::setStatus(std::uint16_t id) {
     statusId_ = id;
-    Label16->setText(id ? qs(DT(id)) : QString());
+    Label16->setText(id ? qs(common::DT(id)) : QString());
 }
 
 void Tyorvizrecf::setButton1(std::uint16_t id) {
     button1Id_ = id;
-    Button1->setText(qs(DT(id)));
+    Button1->setText(qs(common::DT(id)));
 }
 
 bool Tyorvizrecf::busy() const { return check_ && !check_->finished(); }
@@ -128,7 +128,7 @@ void Tyorvizrecf::showEvent(QShowEvent* event) {
     button1Id_ = 0;
     relabel();
     RichEdit1->clear();
-    appendLogLine(RichEdit1, std::string(DT(msg::YORVREC_TEXTO16)));
+    appendLogLine(RichEdit1, std::string(common::DT(common::msg::YORVREC_TEXTO16)));
 }
 
 void Tyorvizrecf::hideEvent(QHideEvent* event) {
@@ -169,7 +169,7 @@ void Tyorvizrecf::EJECUTA(const std::string& copy) {
     Gauge1->setValue(0);
     Gauge2->setValue(0);
     Gauge3->setValue(0);
-    setButton1(msg::YORVREC_TEXTO3.number);
+    setButton1(common::msg::YORVREC_TEXTO3.number);
     Edit1->setText(qs(FICHERO_TVZ));
     Button4->setEnabled(false);
     check_ = std::make_unique<repair::RepairCheck>(copy, repair::CheckMode::Copy, &TVZ);
@@ -191,11 +191,11 @@ void Tyorvizrecf::comprobarTimer() {
     }
     const repair::CheckOutcome o = check_->outcome();
     Button2->setEnabled(false);
-    setButton1(msg::YORVREC_TEXTO6.number);
+    setButton1(common::msg::YORVREC_TEXTO6.number);
     switch (o.verdict) {
         case repair::Verdict::Correct:
             Gauge1->setValue(100);
-            setStatus(msg::YORVREC_TEXTO19.number);
+            setStatus(common::msg::YORVREC_TEXTO19.number);
             Button3->setEnabled(true);
             Button4->setEnabled(false);
             copyRecord_ = check_->session().QVR;
@@ -203,12 +203,12 @@ void Tyorvizrecf::comprobarTimer() {
             break;
         case repair::Verdict::Damaged:
             Gauge1->setValue(100);
-            setStatus(msg::YORVREC_TEXTO21.number);
+            setStatus(common::msg::YORVREC_TEXTO21.number);
             Button3->setEnabled(false);
             Button4->setEnabled(true);
             break;
         case repair::Verdict::Error:
-            setStatus(msg::YORVREC_TEXTO2.number);
+            setStatus(common::msg::YORVREC_TEXTO2.number);
             Button3->setEnabled(false);
             Button4->setEnabled(true);
             break;
@@ -224,12 +224,12 @@ void Tyorvizrecf::Button2Click() {
     comprobar->stop();
     if (check_) check_->stop();
     check_.reset();
-    appendLogLine(RichEdit1, std::string(DT(msg::YORVREC_TEXTO11)));
+    appendLogLine(RichEdit1, std::string(common::DT(common::msg::YORVREC_TEXTO11)));
     CANCELADO = true;
     Button2->setEnabled(false);
     Button3->setEnabled(false);
     Button4->setEnabled(false);
-    setButton1(msg::YORVREC_TEXTO6.number);
+    setButton1(common::msg::YORVREC_TEXTO6.number);
 }
 
 void Tyorvizrecf::Button1Click() {
@@ -250,7 +250,8 @@ void Tyorvizrecf::Button3Click() {
     const auto written = repair::SALVAR_TVZ(*chosen, TVZ, copy_, copyRecord_, {FICHERO_TVZ, copy_});
     if (written == repair::TvqWriteResult::Written) {
         showMessage(ctx_.services, platform::BoxKind::Information,
-                    std::string(DT(msg::YORVREC_TEXTO14)) + "\"" + *chosen + "\"" + std::string(DT(msg::YORVREC_TEXTO15)),
+                    std::string(common::DT(common::msg::YORVREC_TEXTO14)) + "\"" + *chosen + "\"" +
+                        std::string(common::DT(common::msg::YORVREC_TEXTO15)),
                     platform::Buttons::Ok);
         Button3->setEnabled(false);
         return;

@@ -87,7 +87,7 @@ private:
     std::size_t shownLines_ = 0;
     std::uint16_t statusId_ = 0;
     std::uint16_t button1Id_ = 0;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -128,10 +128,10 @@ Tyorvcheckf::Tyorvcheckf(RepairContext& context, QWidget* parent)
     connect(Button4, &QPushButton::clicked, this, &Tyorvcheckf::Button4Click);
     Button3->setEnabled(false);
     Button4->setEnabled(false);
-    button1Id_ = msg::YORCH_TEXTO38.number;
+    button1Id_ = common::msg::YORCH_TEXTO38.number;
     relabel();
     resize(820, 680);
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 Tyorvcheckf::~Tyorvcheckf() {
@@ -144,13 +144,13 @@ Tyorvcheckf::~Tyorvcheckf() {
 void Tyorvcheckf::relabel() {
     relabelWindow(this, "Tyorvcheckf");
     showStatus();
-    if (button1Id_ != 0) Button1->setText(qs(DT(button1Id_)));
+    if (button1Id_ != 0) Button1->setText(qs(common::DT(button1Id_)));
 }
 
 bool Tyorvcheckf::busy() const { return (check_ && !check_->finished()) || (rebuild_ && !rebuild_->finished()); }
 
 void Tyorvcheckf::showStatus() {
-    Label16->setText(statusId_ != 0 ? qs(DT(statusId_)) : qs(statusText_));
+    Label16->setText(statusId_ != 0 ? qs(common::DT(statusId_)) : qs(statusText_));
 }
 
 void Tyorvcheckf::EJECUTA() {
@@ -167,16 +167,16 @@ void Tyorvcheckf::EJECUTA() {
     Gauge1->setValue(0);
     Gauge2->setValue(0);
     Gauge3->setValue(0);
-    Label8->setText(qs(DT(msg::YORCH_TEXTO36)));
+    Label8->setText(qs(common::DT(common::msg::YORCH_TEXTO36)));
     for (QLabel* l : {Label9, Label15, Label12, Label17, Label18}) l->setText("0");
     Label11->clear();
-    statusId_ = msg::YORCH_TEXTO37.number;
+    statusId_ = common::msg::YORCH_TEXTO37.number;
     showStatus();
     Button2->setEnabled(true);
     Button3->setEnabled(false);
     Button4->setEnabled(false);
-    button1Id_ = msg::YORCH_TEXTO38.number;
-    Button1->setText(qs(DT(button1Id_)));
+    button1Id_ = common::msg::YORCH_TEXTO38.number;
+    Button1->setText(qs(common::DT(button1Id_)));
     Edit1->setText(qs(FICHERO_QVR));
     check_ = std::make_unique<repair::RepairCheck>(FICHERO_QVR, repair::CheckMode::Damaged);
     comprobar->start();
@@ -190,16 +190,18 @@ void Tyorvcheckf::showFraming() {
         return;
     }
     if (!info.known) return;
-    Label8->setText(info.kind == qvr::kKindVolume ? ".QVR Multi." : ".QVR");
+    Label8->setText(info.kind == archive::kKindVolume ? ".QVR Multi." : ".QVR");
     Label9->setText(QString::number(info.volume));
     Label15->setText(QString::number(info.files));
     Label11->setText(qs("v" + std::to_string(info.version >> 8) + "." + std::to_string(info.version & 0xFF)));
-    Label12->setText(qs(INTTOSTRC(static_cast<std::int64_t>(info.actualSize)) + " / " + INTTOSTRC(info.headerSize)));
+    Label12->setText(
+        qs(common::INTTOSTRC(static_cast<std::int64_t>(info.actualSize)) + " / " + common::INTTOSTRC(info.headerSize)));
 }
 
 void Tyorvcheckf::showCounts(std::uint32_t count, std::uint64_t bytes, std::uint64_t base, std::uint32_t blocks) {
-    Label17->setText(qs(INTTOSTRC(count) + " (" + std::to_string(std::uint64_t{100} * count / std::max<std::uint32_t>(blocks, 1)) + "%)"));
-    Label18->setText(qs(INTTOSTRC(static_cast<std::int64_t>(bytes)) + " (" +
+    Label17->setText(qs(common::INTTOSTRC(count) + " (" +
+                        std::to_string(std::uint64_t{100} * count / std::max<std::uint32_t>(blocks, 1)) + "%)"));
+    Label18->setText(qs(common::INTTOSTRC(static_cast<std::int64_t>(bytes)) + " (" +
                         std::to_string(100 * bytes / std::max<std::uint64_t>(base, 1)) + "%)"));
 }
 
@@ -226,8 +228,8 @@ void Tyorvcheckf::comprobarTimer() {
 void Tyorvcheckf::finishCheck() {
     const repair::CheckOutcome& o = check_->outcome();
     Button2->setEnabled(false);
-    button1Id_ = msg::YORCH_TEXTO26.number;
-    Button1->setText(qs(DT(button1Id_)));
+    button1Id_ = common::msg::YORCH_TEXTO26.number;
+    Button1->setText(qs(common::DT(button1Id_)));
     if (o.blocksChecked) {
         Gauge1->setValue(100);
         DANADOS = o.damagedCount;
@@ -237,21 +239,21 @@ void Tyorvcheckf::finishCheck() {
     bool actions = false;
     statusText_.clear();
     switch (o.verdict) {
-        case repair::Verdict::Correct: statusId_ = msg::YORCH_TEXTO29.number; break;
+        case repair::Verdict::Correct: statusId_ = common::msg::YORCH_TEXTO29.number; break;
         case repair::Verdict::Recoverable:
-            statusId_ = (DANADOS > 0 ? msg::YORCH_TEXTO33 : msg::YORCH_TEXTO31).number;
+            statusId_ = (DANADOS > 0 ? common::msg::YORCH_TEXTO33 : common::msg::YORCH_TEXTO31).number;
             actions = true;
             break;
         case repair::Verdict::Costly:
-            statusId_ = msg::YORCH_TEXTO34.number;
+            statusId_ = common::msg::YORCH_TEXTO34.number;
             actions = true;
             break;
         case repair::Verdict::Unknown:
-            statusId_ = msg::YORCH_TEXTO36.number;
+            statusId_ = common::msg::YORCH_TEXTO36.number;
             actions = true;
             break;
         case repair::Verdict::Unrecoverable:
-            statusId_ = (o.framed ? msg::YORCH_TEXTO42 : msg::YORCH_TEXTO5).number;
+            statusId_ = (o.framed ? common::msg::YORCH_TEXTO42 : common::msg::YORCH_TEXTO5).number;
             break;
         default:
             statusId_ = 0;
@@ -272,13 +274,13 @@ void Tyorvcheckf::Button2Click() {
     comprobar->stop();
     check_->stop();
     check_.reset();
-    appendLogLine(RichEdit1, std::string(DT(msg::YORCH_TEXTO10)));
+    appendLogLine(RichEdit1, std::string(common::DT(common::msg::YORCH_TEXTO10)));
     CANCELADO = true;
     Button2->setEnabled(false);
     Button3->setEnabled(false);
     Button4->setEnabled(false);
-    button1Id_ = msg::YORCH_TEXTO26.number;
-    Button1->setText(qs(DT(button1Id_)));
+    button1Id_ = common::msg::YORCH_TEXTO26.number;
+    Button1->setText(qs(common::DT(button1Id_)));
 }
 
 void Tyorvcheckf::Button1Click() {
@@ -328,13 +330,16 @@ void Tyorvcheckf::Button3Click() {
     const auto written = repair::SALVAR_ARCHIVO(*chosen, tvz, {FICHERO_QVR});
     if (written == repair::WriteResult::Written) {
         showMessage(ctx_.services, platform::BoxKind::Information,
-                    std::string(DT(msg::YORCH_TEXTO13)) + quoted(*chosen) + std::string(DT(msg::YORCH_TEXTO14)),
+                    std::string(common::DT(common::msg::YORCH_TEXTO13)) + quoted(*chosen) +
+                        std::string(common::DT(common::msg::YORCH_TEXTO14)),
                     platform::Buttons::Ok);
     } else if (written == repair::WriteResult::OutputIsInput) {
-        showMessage(ctx_.services, platform::BoxKind::Warning, DT(repair::REPAIR_SAME_FILE), platform::Buttons::Ok);
+        showMessage(ctx_.services, platform::BoxKind::Warning, common::DT(repair::REPAIR_SAME_FILE),
+                    platform::Buttons::Ok);
     } else {
         showMessage(ctx_.services, platform::BoxKind::Warning,
-                    std::string(DT(msg::YORCH_TEXTO11)) + quoted(*chosen) + std::string(DT(msg::YORCH_TEXTO12)),
+                    std::string(common::DT(common::msg::YORCH_TEXTO11)) + quoted(*chosen) +
+                        std::string(common::DT(common::msg::YORCH_TEXTO12)),
                     platform::Buttons::Ok);
     }
 }
@@ -347,19 +352,19 @@ void Tyorvcheckf::Button4Click() {
     repair::TTVQ tvq;
     const std::int32_t valid = repair::CHEQUEAR_FICHERO_TVQ(*answer, checked_, blocks_, tvq);
     if (valid != repair::TVQ_USABLE) {
-        MessageId text{};
+        common::MessageId text{};
         switch (valid) {
-            case repair::TVQ_INVALID: text = msg::YORCH_TEXTO16; break;
-            case repair::TVQ_OTHER_ARCHIVE: text = msg::YORCH_TEXTO17; break;
-            case repair::TVQ_NOTHING_NEEDED: text = msg::YORCH_TEXTO18; break;
+            case repair::TVQ_INVALID: text = common::msg::YORCH_TEXTO16; break;
+            case repair::TVQ_OTHER_ARCHIVE: text = common::msg::YORCH_TEXTO17; break;
+            case repair::TVQ_NOTHING_NEEDED: text = common::msg::YORCH_TEXTO18; break;
             default: return;  // cannot be opened: nothing is shown
         }
-        showMessage(ctx_.services, platform::BoxKind::Error, DT(text), platform::Buttons::Ok);
+        showMessage(ctx_.services, platform::BoxKind::Error, common::DT(text), platform::Buttons::Ok);
         return;
     }
     platform::FileDialogRequest save;
     save.filter = REPAIR_SAVE_ARCHIVE_FILTER;
-    save.title = DT(msg::YORCH_TEXTO19);
+    save.title = common::DT(common::msg::YORCH_TEXTO19);
     const std::string proposed = repair::proposedRebuildName(FICHERO_QVR);
     proposePath(save, proposed);
     auto out = ctx_.services.dialogs->saveFile(save);

@@ -109,7 +109,7 @@ private:
     std::uint16_t statusId_ = 0;
     std::string statusText_;
     std::uint16_t button1Id_ = 0;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

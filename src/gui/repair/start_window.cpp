@@ -54,7 +54,7 @@ Tyorvif1::Tyorvif1(RepairContext& context, Tyorvcheckf& check, Tyorvizrecf& answ
     connect(Button3, &QPushButton::clicked, this, &Tyorvif1::Button3Click);
     relabel();
     setFixedSize(580, 400);  // wide enough for the longest group title (Galician)
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 void Tyorvif1::relabel() { relabelWindow(this, "Tyorvif1"); }
@@ -104,9 +104,9 @@ void Tyorvif1::Button3Click() {
     if (!chosen) return;
     const int result = answer_.CHEQUEAR_TVZ(*chosen);
     if (result != repair::TVZ_USABLE) {
-        std::string text(DT(msg::YOR_TEXTO1));
+        std::string text(common::DT(common::msg::YOR_TEXTO1));
         text += "\"" + *chosen + "\"";
-        text += DT(result == repair::TVZ_INVALID ? msg::YOR_TEXTO2 : msg::YOR_TEXTO3);
+        text += common::DT(result == repair::TVZ_INVALID ? common::msg::YOR_TEXTO2 : common::msg::YOR_TEXTO3);
         showMessage(ctx_.services, platform::BoxKind::Error, text, platform::Buttons::Ok);
         return;
     }

@@ -48,7 +48,7 @@ private:
     Tyorvcheckf& check_;
     Tyorvizrecf& answer_;
     bool handingOver_ = false;
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -45,7 +45,7 @@ constexpr char kTrayTitle[] = "Quindrell 200R - PelunDestructor";
 // The banner's height beside the close button: its picture scaled to about 380 pixels' width.
 constexpr int kBannerHeight = 40;
 
-std::string bytesText(std::int64_t n) { return INTTOSTRC(n) + " Bytes"; }
+std::string bytesText(std::int64_t n) { return common::INTTOSTRC(n) + " Bytes"; }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ Tdestructorf::Tdestructorf(archive::ArchiveSession& session, platform::Dialogs& 
     setAcceptDrops(true);
     build();
     relabel();
-    languageListener_ = ScopedLanguageListener([this](std::uint16_t) { relabel(); });
+    languageListener_ = common::ScopedLanguageListener([this](std::uint16_t) { relabel(); });
 }
 
 Tdestructorf::~Tdestructorf() {
@@ -229,8 +229,8 @@ void Tdestructorf::build() {
 void Tdestructorf::relabel() {
     relabelWindow(this, "Tdestructorf");
     // The cancel button reads "Cancel" only while a run can still be cancelled.
-    Button1->setText(qs(DT(job_ && !cancelRequested_ ? MessageId{39} : msg::DES_TEXT10)));
-    lblCow->setText(qs(DT(wipe::msg::WIPE_WINDOW_WARNING)));
+    Button1->setText(qs(common::DT(job_ && !cancelRequested_ ? common::MessageId{39} : common::msg::DES_TEXT10)));
+    lblCow->setText(qs(common::DT(wipe::msg::WIPE_WINDOW_WARNING)));
 }
 
 void Tdestructorf::log(const std::string& line) {
@@ -241,7 +241,7 @@ void Tdestructorf::log(const std::string& line) {
 // --- lists from the selection ---
 
 void Tdestructorf::ACTUALIZAR() {
-    lbl5->setText(qs(INTTOSTRC(session_.COMP_LISTA_NUMERO)));
+    lbl5->setText(qs(common::INTTOSTRC(session_.COMP_LISTA_NUMERO)));
     lbl10->setText(qs(bytesText(session_.COMP_TAM_TOTAL * DES_VECES)));
     ACTUALIZA_BOTONES();
     btn3->setEnabled(!job_ && session_.COMP_TAM_TOTAL > 0 && session_.COMP_LISTA_NUMERO > 0);
@@ -323,8 +323,8 @@ void Tdestructorf::restore() {
 
 void Tdestructorf::btn3Click() {
     if (job_) return;
-    if (dialogs_.message(platform::BoxKind::Confirmation, windowTitle().toStdString(), DT(msg::DES_TEXT3),
-                         platform::Buttons::YesNo) != platform::Answer::Yes)
+    if (dialogs_.message(platform::BoxKind::Confirmation, windowTitle().toStdString(),
+                         common::DT(common::msg::DES_TEXT3), platform::Buttons::YesNo) != platform::Answer::Yes)
         return;
     btn3->setEnabled(false);
     btn1->setEnabled(false);
@@ -339,8 +339,8 @@ void Tdestructorf::btn3Click() {
     job_ = std::make_unique<wipe::WipeJob>(std::move(list), session_.COMP_TAM_TOTAL,
                                            wipe::WipeSettings{DES_COMPLEJIDAD, chk1->isChecked()},
                                            wipe::WipeTexts::fromCatalogue(), files_);
-    Button1->setText(qs(DT(MessageId{39})));
-    log(std::string(DT(msg::DES_TEXT4)));
+    Button1->setText(qs(common::DT(common::MessageId{39})));
+    log(std::string(common::DT(common::msg::DES_TEXT4)));
     previousDone_ = 0;
     tmr1->start();
     job_->start();
@@ -350,15 +350,15 @@ void Tdestructorf::btn3Click() {
 
 void Tdestructorf::Button1Click() {
     if (job_ && !cancelRequested_) {
-        if (dialogs_.message(platform::BoxKind::Confirmation, windowTitle().toStdString(), DT(msg::DES_TEXT1),
-                             platform::Buttons::YesNo) != platform::Answer::Yes)
+        if (dialogs_.message(platform::BoxKind::Confirmation, windowTitle().toStdString(),
+                             common::DT(common::msg::DES_TEXT1), platform::Buttons::YesNo) != platform::Answer::Yes)
             return;
         if (!job_) return;  // the run ended while the question was open
         btn1->setEnabled(true);
-        log(std::string(DT(msg::DES_TEXT2)));
+        log(std::string(common::DT(common::msg::DES_TEXT2)));
         cancelRequested_ = true;
         job_->cancel();
-        Button1->setText(qs(DT(msg::DES_TEXT10)));
+        Button1->setText(qs(common::DT(common::msg::DES_TEXT10)));
         Gauge1->setValue(100);
         g1->setValue(100);
         lbl12->setText("00:00:00");
@@ -386,10 +386,10 @@ void Tdestructorf::refresh() {
     Gauge1->setValue(p.fileSize > 0 ? static_cast<int>((p.fileSize - p.fileLeft) * 100 / p.fileSize) : 0);
     g1->setValue(p.total > 0 ? static_cast<int>(std::clamp<std::int64_t>(p.done * 100 / p.total, 0, 100)) : 0);
     const std::string percent = std::to_string(g1->value()) + "%";
-    const std::string hint = std::string(kTrayTitle) + " --  " + std::string(DT(msg::DES_TEXT5)) + " " + percent +
-                             " @ " + lbl12->text().toStdString();
+    const std::string hint = std::string(kTrayTitle) + " --  " + std::string(common::DT(common::msg::DES_TEXT5)) + " " +
+                             percent + " @ " + lbl12->text().toStdString();
     if (trycn1) trycn1->setToolTip(qs(hint));
-    Progreso01->setText(qs(std::string(DT(msg::DES_TEXT5)) + " " + percent));
+    Progreso01->setText(qs(std::string(common::DT(common::msg::DES_TEXT5)) + " " + percent));
     lbl14->setText(qs(bytesText(p.fileLeft)));
     lbl16->setText(QString::number(p.passesLeft));
 }
@@ -419,8 +419,8 @@ void Tdestructorf::runEnded() {
     for (QLabel* l : {lbl5, lbl10, lbl14, lbl16}) l->setText("0");
     btn1->setEnabled(true);
     if (!cancelled) {
-        Button1->setText(qs(DT(msg::DES_TEXT10)));
-        log(std::string(DT(msg::DES_TEXT9)));
+        Button1->setText(qs(common::DT(common::msg::DES_TEXT10)));
+        log(std::string(common::DT(common::msg::DES_TEXT9)));
         // "-F" closes the window once every file is destroyed; otherwise the log stays on show.
         if (closeAfterRun_ && allDestroyed) close();
     }
@@ -439,7 +439,7 @@ void Tdestructorf::showEvent(QShowEvent* event) {
     centreOnDesktop(this);
     // A fresh start.
     btn1->setEnabled(true);
-    Button1->setText(qs(DT(msg::DES_TEXT10)));
+    Button1->setText(qs(common::DT(common::msg::DES_TEXT10)));
     Gauge1->setValue(0);
     g1->setValue(0);
     mmo1->clear();
@@ -466,13 +466,13 @@ void Tdestructorf::hideEvent(QHideEvent* event) {
 
 void Tdestructorf::closeEvent(QCloseEvent* event) {
     if (job_ && !cancelRequested_) {
-        if (dialogs_.message(platform::BoxKind::Confirmation, windowTitle().toStdString(), DT(msg::DES_TEXT1),
-                             platform::Buttons::YesNo) != platform::Answer::Yes) {
+        if (dialogs_.message(platform::BoxKind::Confirmation, windowTitle().toStdString(),
+                             common::DT(common::msg::DES_TEXT1), platform::Buttons::YesNo) != platform::Answer::Yes) {
             event->ignore();
             return;
         }
         if (job_) {
-            log(std::string(DT(msg::DES_TEXT2)));
+            log(std::string(common::DT(common::msg::DES_TEXT2)));
             cancelRequested_ = true;
             job_->cancel();
         }

@@ -137,7 +137,7 @@ private:
     bool cancelRequested_ = false;
     bool searchErrors_ = false;      // the last search met names it could not use
     std::int64_t previousDone_ = 0;  // ANT_DES_TAM_PROCESADO
-    ScopedLanguageListener languageListener_;
+    common::ScopedLanguageListener languageListener_;
 };
 
 }  // namespace quindrell::gui

@@ -12,7 +12,7 @@
 #include "archive/block_codec.h"
 #include "support/temp_dir.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -301,4 +301,4 @@ TEST(BlockCodecInterop, PythonZlibStreamsDecodeThroughOurCodec) {
 }
 
 }  // namespace
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

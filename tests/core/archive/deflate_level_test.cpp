@@ -15,7 +15,7 @@
 
 #include "archive/block_codec.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ TEST(DeflateLevel, StoredBlocksOfRealFilesAreNoLargerThanZlibLevel9) {
 }
 
 }  // namespace
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

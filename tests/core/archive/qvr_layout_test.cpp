@@ -13,7 +13,7 @@
 #include "common/general.h"
 #include "support/temp_dir.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -73,8 +73,9 @@ TEST(QvrEntry, ClassWidthsAndBlockCountsAtTheThresholds) {
             std::uint32_t cnt = 0;
             for (unsigned i = 0; i < c.countWidth; ++i) cnt |= std::uint32_t{out[2 + c.sizeWidth + i]} << (8 * i);
             EXPECT_EQ(cnt, c.blocks);
-            EXPECT_EQ(getLE32(&out[2 + c.sizeWidth + c.countWidth]), 7u);
-            EXPECT_EQ(getLE32(&out[out.size() - 4]), CHECKSUM(out.data(), static_cast<std::uint32_t>(out.size() - 4)));
+            EXPECT_EQ(common::getLE32(&out[2 + c.sizeWidth + c.countWidth]), 7u);
+            EXPECT_EQ(common::getLE32(&out[out.size() - 4]),
+                      common::CHECKSUM(out.data(), static_cast<std::uint32_t>(out.size() - 4)));
             auto back = decodeFileEntry(out);
             ASSERT_TRUE(back);
             EXPECT_TRUE(back->checksumOk);
@@ -114,7 +115,7 @@ TEST(QvrEntry, StartFieldOnlyForSplitBeganAndBoth) {
         EXPECT_EQ(out.size(), fileEntrySize(e));
         EXPECT_EQ(out.size(), 2 + 4 + (hasStart ? 4 : 0) + 2 + 4 + 2 + name->size() + 4);
         if (hasStart) {
-            EXPECT_EQ(getLE32(&out[6]), start);
+            EXPECT_EQ(common::getLE32(&out[6]), start);
         }
         auto back = decodeFileEntry(out);
         ASSERT_TRUE(back);
@@ -139,7 +140,7 @@ TEST(QvrEntry, DamageAndTruncationAreReported) {
     EXPECT_FALSE(r->checksumOk);
     // An unknown class byte has no size/count/first fields: the name length follows the split.
     Bytes odd = {7, 100, 2, 0, 0xAA, 0xBB};
-    const std::uint32_t sum = CHECKSUM(odd.data(), 6);
+    const std::uint32_t sum = common::CHECKSUM(odd.data(), 6);
     for (int i = 0; i < 4; ++i) odd.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
     auto u = decodeFileEntry(odd);
     ASSERT_TRUE(u);
@@ -236,31 +237,32 @@ TEST(QvrHeader, FieldOffsetsOfBothKinds) {
         ASSERT_EQ(out.size(), kind == 1 ? 149u : 198u);
         const std::size_t d = kind == 1 ? 0 : 49;  // kind 2 moves the fields from 11 on
         EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "RARIZO");
-        EXPECT_EQ(getLE16(&out[6]), 256);
+        EXPECT_EQ(common::getLE16(&out[6]), 256);
         EXPECT_EQ(out[8], kind);
-        EXPECT_EQ(getLE16(&out[9]), h.volume);
+        EXPECT_EQ(common::getLE16(&out[9]), h.volume);
         if (kind == 2) {
             EXPECT_EQ(out[11], h.anotherVolume);
             EXPECT_TRUE(std::equal(h.setIdentity.begin(), h.setIdentity.end(), &out[12]));
         }
-        EXPECT_EQ(getLE32(&out[11 + d]), h.filesTotal);
-        EXPECT_EQ(getLE32(&out[15 + d]), h.filesHere);
-        EXPECT_EQ(getLE32(&out[19 + d]), h.blockCount);
-        EXPECT_EQ(getLE32(&out[23 + d]), h.blockCount2);
-        EXPECT_EQ(getLE64(&out[27 + d]), h.fileSize);
-        EXPECT_EQ(getLE64(&out[35 + d]), h.uncompressedTotal);
-        EXPECT_EQ(getLE16(&out[43 + d]), h.closedWord);
+        EXPECT_EQ(common::getLE32(&out[11 + d]), h.filesTotal);
+        EXPECT_EQ(common::getLE32(&out[15 + d]), h.filesHere);
+        EXPECT_EQ(common::getLE32(&out[19 + d]), h.blockCount);
+        EXPECT_EQ(common::getLE32(&out[23 + d]), h.blockCount2);
+        EXPECT_EQ(common::getLE64(&out[27 + d]), h.fileSize);
+        EXPECT_EQ(common::getLE64(&out[35 + d]), h.uncompressedTotal);
+        EXPECT_EQ(common::getLE16(&out[43 + d]), h.closedWord);
         EXPECT_TRUE(std::equal(h.randomVector.begin(), h.randomVector.end(), &out[45 + d]));
-        EXPECT_EQ(getLE32(&out[63 + d]), h.reserved1);
+        EXPECT_EQ(common::getLE32(&out[63 + d]), h.reserved1);
         EXPECT_TRUE(std::equal(h.identity.begin(), h.identity.end(), &out[67 + d]));
-        EXPECT_EQ(getLE16(&out[117 + d]), h.reserved2);
-        EXPECT_EQ(getLE32(&out[119 + d]), h.dataStart);
-        EXPECT_EQ(getLE32(&out[123 + d]), h.fileTableOffset);
-        EXPECT_EQ(getLE32(&out[127 + d]), h.blockTableOffset);
+        EXPECT_EQ(common::getLE16(&out[117 + d]), h.reserved2);
+        EXPECT_EQ(common::getLE32(&out[119 + d]), h.dataStart);
+        EXPECT_EQ(common::getLE32(&out[123 + d]), h.fileTableOffset);
+        EXPECT_EQ(common::getLE32(&out[127 + d]), h.blockTableOffset);
         EXPECT_TRUE(std::equal(h.randomVector2.begin(), h.randomVector2.end(), &out[131 + d]));
         // Nested checksums: each is the low word of the byte sum of everything before it.
         for (std::size_t at : {61 + d, 115 + d, 147 + d})
-            EXPECT_EQ(getLE16(&out[at]), CHECKSUM(out.data(), static_cast<std::uint32_t>(at)) & 0xFFFF) << at;
+            EXPECT_EQ(common::getLE16(&out[at]), common::CHECKSUM(out.data(), static_cast<std::uint32_t>(at)) & 0xFFFF)
+                << at;
     }
 }
 
@@ -344,8 +346,8 @@ TEST(QvrTrailer, LayoutMd5RangeAndSizeField) {
     Bytes out;
     encodeTrailer(t, out);
     ASSERT_EQ(out.size(), 101u);
-    EXPECT_EQ(getLE64(&out[88]), r + 117);
-    EXPECT_EQ(getLE64(&out[88]), r + out.size() + 16);  // file size + 16
+    EXPECT_EQ(common::getLE64(&out[88]), r + 117);
+    EXPECT_EQ(common::getLE64(&out[88]), r + out.size() + 16);  // file size + 16
     EXPECT_EQ(std::string(out.begin(), out.begin() + 3), "BDf");
     EXPECT_EQ(std::string(out.end() - 3, out.end()), "FDF");
     auto back = decodeTrailer(out);
@@ -391,8 +393,8 @@ TEST(QvrBlockTable, SizesAndStoredOffsets) {
         encodeBlockTable(entries, out);
         ASSERT_EQ(out.size(), blockTableSize(n));
         EXPECT_EQ(out[0], 10);
-        EXPECT_EQ(getLE32(&out[17]), n);
-        EXPECT_EQ(getLE32(&out[21]), out.size() - 17);
+        EXPECT_EQ(common::getLE32(&out[17]), n);
+        EXPECT_EQ(common::getLE32(&out[21]), out.size() - 17);
         EXPECT_EQ(md5OfRange(std::span(out).subspan(17)), crypto::md5(std::span(out).subspan(17)));
         // Offsets are stored in entries 0, 20, 40 only.
         std::size_t at = 25;
@@ -400,7 +402,7 @@ TEST(QvrBlockTable, SizesAndStoredOffsets) {
             EXPECT_EQ(out[at], 100);
             EXPECT_EQ(out[at + 1] | out[at + 2] << 8 | out[at + 3] << 16, static_cast<int>(entries[k].storedSize));
             if (k % 20 == 0) {
-                EXPECT_EQ(getLE64(&out[at + 36]), entries[k].offset);
+                EXPECT_EQ(common::getLE64(&out[at + 36]), entries[k].offset);
             }
             at += k % 20 == 0 ? 44 : 36;
         }
@@ -446,7 +448,7 @@ TEST(QvrBlockTable, HostileCountsAndDamage) {
     encodeBlockTable(entries, out);
     // A count claiming more entries than the bytes hold decodes no entries (and allocates none).
     Bytes huge = out;
-    putLE32(&huge[17], 0xFFFFFFFFu);
+    common::putLE32(&huge[17], 0xFFFFFFFFu);
     auto r = decodeBlockTable(huge);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->entriesRead);
@@ -494,7 +496,7 @@ TEST(QvrFileTable, SizeFieldMd5AndInvisibleSection) {
         EXPECT_EQ(std::string(table.begin(), table.begin() + 3), "BDF");
         EXPECT_EQ(table[3], 10);
         EXPECT_EQ(table[4], 0);
-        EXPECT_EQ(getLE32(&table[21]), entriesEnd);
+        EXPECT_EQ(common::getLE32(&table[21]), entriesEnd);
         if (!withSection) {
             EXPECT_EQ(entriesEnd, table.size());
         }
@@ -778,4 +780,4 @@ TEST(QvrRoundTrip, RandomRecordsThroughEveryEncoderAndDecoder) {
 }
 
 }  // namespace
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

@@ -13,7 +13,7 @@
 #include "archive/qvr_layout.h"
 #include "support/temp_dir.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -327,4 +327,4 @@ TEST(QvrOracle, MiddleVolumeOfASplitArchive) {
 }
 
 }  // namespace
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

@@ -14,7 +14,7 @@
 #include "archive/qvr_layout.h"
 #include "archive/short_inflate.h"
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -169,4 +169,4 @@ TEST(ShortInflate, DamagedStreamsAreReadOnlyAsTheGeneralInflaterReadsThem) {
 }
 
 }  // namespace
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

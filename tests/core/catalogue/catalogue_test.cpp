@@ -13,7 +13,7 @@
 #include "common/language_tables.h"
 #include "common/version.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 // Numbers that some window or unit shows; the others (51-58, 274, 416, 467-480) are unused.
@@ -328,4 +328,4 @@ TEST_F(Catalogue, ShortTextsKeepWholeCharacters) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

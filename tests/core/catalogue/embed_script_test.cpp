@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 using testing::readFile;
@@ -82,4 +82,4 @@ TEST(EmbedMessages, MalformedTablesStopTheBuild) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 TEST(Checksum, SumsUnsignedBytesAndWraps) {
@@ -158,4 +158,4 @@ TEST(Bytes, LittleAndBigEndianCodecsAtUnalignedOffsets) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -8,7 +8,7 @@
 
 #include "common/cores.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 TEST(ParallelLoop, EveryIndexOnceInEveryLoop) {
@@ -39,4 +39,4 @@ TEST(ParallelLoop, HelpersGoWhenNoLoopRan) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -12,7 +12,7 @@
 
 #include "common/prefault.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -53,4 +53,4 @@ TEST(Prefault, MakesTheWholePagesOfTheRangePresent) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -4,7 +4,7 @@
 
 #include "common/update_answer.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 TEST(UpdateAnswer, ReadsVersionAndTrimmedAddress) {
@@ -51,4 +51,4 @@ TEST(UpdateAnswer, ProgramVersionText) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

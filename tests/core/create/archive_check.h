@@ -16,15 +16,15 @@ namespace quindrell::testing {
 
 struct DecodedFile {
     std::string content;
-    qvr::FileKind kind = qvr::FileKind::Normal;
+    archive::FileKind kind = archive::FileKind::Normal;
     std::vector<std::uint8_t> splits;  // split byte of each piece, in volume order
 };
 
 struct DecodedArchive {
     std::map<std::string, DecodedFile> files;  // by name ("/" separators)
     std::vector<std::string> order;            // names in entry order
-    qvr::Vector16 randomVector{};
-    qvr::Identity identity{};                  // kind 1: the archive's; kind 2: volume 1's
+    archive::Vector16 randomVector{};
+    archive::Identity identity{};                  // kind 1: the archive's; kind 2: volume 1's
     std::uint32_t volumes = 0;
     std::vector<std::uint64_t> volumeSizes;
     std::vector<std::uint32_t> volumeEntries;  // file-table entries of each volume

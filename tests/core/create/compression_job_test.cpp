@@ -162,7 +162,7 @@ struct Fixture {
         s.fileSystem = &fileSystem;
         s.random = &random;
         s.files = &files;
-        s.text = [](MessageId id) { return "<" + std::to_string(id.number) + ">"; };
+        s.text = [](common::MessageId id) { return "<" + std::to_string(id.number) + ">"; };
         return s;
     }
 
@@ -198,7 +198,7 @@ JobSettings mixedJob(Fixture& f, const fs::path& out) {
     return s;
 }
 
-bool hasLine(const std::vector<std::string>& log, MessageId id) {
+bool hasLine(const std::vector<std::string>& log, common::MessageId id) {
     const std::string tag = "<" + std::to_string(id.number) + ">";
     return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(tag) != std::string::npos; });
 }
@@ -225,8 +225,8 @@ TEST(CompressionJob, SingleArchiveWithAllThreeKindsDecodes) {
     EXPECT_EQ(a.order, (std::vector<std::string>{"empty.txt", "exact.bin", "two/blocks.bin", "just_below",
                                                  "sub/dir/notes ñ.txt", "small", "secret/a.txt",
                                                  "secret/empty", "hidden/h1", "hidden/h2"}));
-    EXPECT_EQ(a.files["secret/a.txt"].kind, qvr::FileKind::Protected);
-    EXPECT_EQ(a.files["hidden/h2"].kind, qvr::FileKind::Invisible);
+    EXPECT_EQ(a.files["secret/a.txt"].kind, archive::FileKind::Protected);
+    EXPECT_EQ(a.files["hidden/h2"].kind, archive::FileKind::Invisible);
     EXPECT_EQ(a.randomVector[0], 0xA0);  // drawn from the random source
     EXPECT_EQ(r.identity, a.identity);
     EXPECT_EQ(f.outputsLeft(f.dir.path()), std::vector<std::string>{"out.qvr"});
@@ -240,7 +240,7 @@ TEST(CompressionJob, WithoutProtectedFilesTheRandomVectorIsZero) {
     s.normal.files = {f.add("a", "hello")};
     ASSERT_EQ(f.run(s).state, JobState::Finished);
     DecodedArchive a = quindrell::testing::checkSingleArchive(f.dir / "plain.qvr", "", "");
-    EXPECT_EQ(a.randomVector, qvr::Vector16{});
+    EXPECT_EQ(a.randomVector, archive::Vector16{});
     expectContents(f, a);
 }
 
@@ -267,8 +267,8 @@ TEST(CompressionJob, BytesDoNotDependOnTheNumberOfWorkers) {
         v.outputName = (f.dir / ("v" + std::to_string(workers) + ".qvr")).string();
         ASSERT_EQ(f.run(v).state, JobState::Finished);
         std::string all;
-        for (std::uint32_t n = 1; fs::exists(qvr::volumeFileName(v.outputName, n)); ++n)
-            all += readFile(qvr::volumeFileName(v.outputName, n)) + "|";
+        for (std::uint32_t n = 1; fs::exists(archive::volumeFileName(v.outputName, n)); ++n)
+            all += readFile(archive::volumeFileName(v.outputName, n)) + "|";
         if (workers == 1) set1 = all;
         EXPECT_EQ(all, set1) << workers << " workers, volumes";
     }
@@ -292,9 +292,9 @@ TEST(CompressionJob, VolumeSetWithAFileAcrossThreeVolumes) {
     EXPECT_EQ(r.outputs.size(), a.volumes);
     const auto& splits = a.files["big.bin"].splits;
     ASSERT_GE(splits.size(), 3u);
-    EXPECT_EQ(splits.front(), qvr::kSplitContinues);
-    EXPECT_EQ(splits[1], qvr::kSplitBoth);
-    EXPECT_EQ(splits.back(), qvr::kSplitBegan);
+    EXPECT_EQ(splits.front(), archive::kSplitContinues);
+    EXPECT_EQ(splits[1], archive::kSplitBoth);
+    EXPECT_EQ(splits.back(), archive::kSplitBegan);
     EXPECT_EQ(r.identity, a.identity);
     EXPECT_EQ(f.outputsLeft(f.dir.path()).size(), a.volumes) << "no temporary file left";
 }
@@ -313,7 +313,7 @@ TEST(CompressionJob, TinyVolumeSizeGivesOneBlockPerVolumeAndAnEmptyFirstVolume) 
     // Volume 1 is closed before its first block; then one block per volume: a has 3 blocks
     // (the last one empty), e and b one each.
     EXPECT_EQ(a.volumes, 6u);
-    EXPECT_EQ(a.volumeSizes[0], qvr::kHeaderSize2 + 25 + 25 + qvr::kTrailerSize);
+    EXPECT_EQ(a.volumeSizes[0], archive::kHeaderSize2 + 25 + 25 + archive::kTrailerSize);
     EXPECT_EQ(a.files["a"].splits, (std::vector<std::uint8_t>{250, 220, 200}));
     EXPECT_TRUE(fs::exists(f.dir / "tiny.0006.qvr"));
 }
@@ -691,10 +691,10 @@ TEST(CompressionJob, FailureInTheMiddleOfASetKeepsTheCompleteVolumes) {
         const char* what;
         bool createFails;
         JobError error;
-        MessageId logged;
+        common::MessageId logged;
     } cases[] = {
-        {"volume 4 cannot be created", true, JobError::CannotCreateOutput, msg::COMPR_TEXTO3},
-        {"a write of volume 4 fails", false, JobError::WriteFailed, msg::COMPR_TEXTO27},
+        {"volume 4 cannot be created", true, JobError::CannotCreateOutput, common::msg::COMPR_TEXTO3},
+        {"a write of volume 4 fails", false, JobError::WriteFailed, common::msg::COMPR_TEXTO27},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -798,7 +798,8 @@ TEST(CompressionJob, InputThatGrowsIsPackedWithItsListedSizeAndNoted) {
         const JobResult r = job.result();
         ASSERT_EQ(r.state, JobState::Finished);
         expectContents(f, quindrell::testing::checkSingleArchive(s.outputName, "", ""));
-        const std::string line = "<1302>[" + grows.path + "]<1303>" + INTTOSTRC(static_cast<std::int64_t>(size));
+        const std::string line =
+            "<1302>[" + grows.path + "]<1303>" + common::INTTOSTRC(static_cast<std::int64_t>(size));
         EXPECT_EQ(r.filesChanged, 1u);
         EXPECT_EQ(r.notes, std::vector<std::string>{line});
         const std::vector<std::string> log = job.takeLog();
@@ -940,13 +941,13 @@ TEST(CompressionJob, StepProgressFollowsTheTablePasses) {
 namespace {
 
 std::uint32_t dataStartOf(const std::string& bytes) {
-    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto h = archive::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     EXPECT_TRUE(h.ok());
     return h.ok() ? h->header.dataStart : 0;
 }
 
 std::uint32_t fileTableOffsetOf(const std::string& bytes) {
-    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto h = archive::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     EXPECT_TRUE(h.ok());
     return h.ok() ? h->header.fileTableOffset : 0;
 }
@@ -990,7 +991,7 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             const JobResult r = job.result();
             const std::vector<std::string> log = job.takeLog();
             EXPECT_EQ(r.state, JobState::Cancelled);
-            EXPECT_TRUE(hasLine(log, msg::COMPR_TEXTO20));
+            EXPECT_TRUE(hasLine(log, common::msg::COMPR_TEXTO20));
             EXPECT_GE(r.blocks, 25u);
             EXPECT_LE(r.blocks, 31u);
             const std::vector<std::string> left = f.outputsLeft(f.dir / "cut");
@@ -999,7 +1000,9 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
                 // Only the output being written goes: a single archive, or the set's last volume.
                 // The complete volumes before it stay, byte for byte those of the whole job.
                 const std::string unfinished =
-                    kind == OutputKind::Single ? "o.qvr" : qvr::volumeFileName("o.qvr", static_cast<std::uint32_t>(left.size() + 1));
+                    kind == OutputKind::Single
+                        ? "o.qvr"
+                        : archive::volumeFileName("o.qvr", static_cast<std::uint32_t>(left.size() + 1));
                 const std::string deleted = "<1046>[" + (f.dir / "cut" / unfinished).string() + "]<1047>";
                 if (kind == OutputKind::Single || hasLine(log, kUnfinishedDeleted)) {
                     EXPECT_EQ(log.back(), deleted);
@@ -1032,10 +1035,11 @@ TEST(CompressionJob, CancelDeletesOrKeepsWhatWasWritten) {
             for (std::size_t i = 0; i < left.size(); ++i) {
                 const std::string kept = readFile(f.dir / "cut" / left[i]);
                 const std::string whole = readFile(f.dir / "whole" / left[i]);
-                EXPECT_TRUE(qvr::hasQvrMagic(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size())));
+                EXPECT_TRUE(
+                    archive::hasQvrMagic(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size())));
                 if (kind == OutputKind::Volumes && kept == whole) {
                     EXPECT_FALSE(unfinished) << "a whole volume after the unfinished one: " << left[i];
-                    stored += fileTableOffsetOf(whole) - qvr::kHeaderSize2;
+                    stored += fileTableOffsetOf(whole) - archive::kHeaderSize2;
                     continue;
                 }
                 EXPECT_EQ(i + 1, left.size()) << "unfinished output before the last: " << left[i];

@@ -60,18 +60,18 @@ std::pair<std::string, pid_t> killWhileWriting(const fs::path& out, const std::v
     return {left.empty() ? std::string() : left[0], child};
 }
 
-formats::ZipSettings zipOf(const fs::path& output, const fs::path& file) {
-    formats::ZipSettings s;
+create::ZipSettings zipOf(const fs::path& output, const fs::path& file) {
+    create::ZipSettings s;
     s.outputName = output.string();
     s.files.files.push_back({file.string(), file.filename().string()});
     return s;
 }
 
-create::JobResult runZip(formats::ZipSettings settings) {
+create::JobResult runZip(create::ZipSettings settings) {
     ScriptedDialogs dialogs;
     create::JobServices services;
     services.dialogs = &dialogs;
-    formats::ZipJob job(std::move(settings), services);
+    create::ZipJob job(std::move(settings), services);
     job.start();
     job.wait();
     return job.result();
@@ -113,7 +113,7 @@ TEST(PartLeftovers, KilledCreationsLeftoversGoAndOnlyThose) {
 TEST(PartLeftovers, KilledZipJobsLeftoversGoAndOnlyThose) {
     const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
     if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
-    IDI_CARGAR();
+    common::IDI_CARGAR();
     TempDir dir;
     const fs::path out = dir / "out";
     fs::create_directories(out);
@@ -140,7 +140,7 @@ TEST(PartLeftovers, KilledZipJobsLeftoversGoAndOnlyThose) {
 // Output names up to 255 bytes (a Japanese one too) are created by both jobs; their part names
 // fit the limit, end on a whole character and are still recognised as parts.
 TEST(PartLeftovers, LongOutputNamesGetPartNamesThatFit) {
-    IDI_CARGAR();
+    common::IDI_CARGAR();
     TempDir dir;
     std::string japanese;
     for (int i = 0; i < 80; ++i) japanese += "日";  // 240 bytes

@@ -14,7 +14,7 @@ namespace {
 using platform::Answer;
 using testing::ScriptedDialogs;
 
-std::string T(MessageId id) { return std::string(DT(id)); }
+std::string T(common::MessageId id) { return std::string(common::DT(id)); }
 
 struct Fixture {
     archive::ArchiveSession session;
@@ -22,8 +22,8 @@ struct Fixture {
     ScriptedDialogs dialogs;
 
     Fixture() {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ESP);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ESP);
     }
     void normal(std::int32_t n, std::int64_t bytes, std::string base = "/data/") {
         session.COMP_PATH = base;
@@ -168,23 +168,23 @@ TEST(OptionsModel, CompressChecksInOrder) {
     struct Case {
         const char* what;
         std::function<void(Fixture&)> setUp;
-        MessageId message;
+        common::MessageId message;
         CompressStop stop;
         bool markPass1, markPass2;
     };
     const Case cases[] = {
-        {"nothing", [](Fixture&) {}, msg::COMPR2_TEXTO13, CompressStop::NothingToPack, false, false},
-        {"empty files only", [](Fixture& f) { f.normal(2, 0); }, msg::COMPR2_TEXTO13, CompressStop::NothingToPack,
-         false, false},
-        {"protected list while unprotected",
-         [](Fixture& f) { f.protectedList(1, 10); }, msg::COMPR2_TEXTO13, CompressStop::NothingToPack, false, false},
+        {"nothing", [](Fixture&) {}, common::msg::COMPR2_TEXTO13, CompressStop::NothingToPack, false, false},
+        {"empty files only", [](Fixture& f) { f.normal(2, 0); }, common::msg::COMPR2_TEXTO13,
+         CompressStop::NothingToPack, false, false},
+        {"protected list while unprotected", [](Fixture& f) { f.protectedList(1, 10); }, common::msg::COMPR2_TEXTO13,
+         CompressStop::NothingToPack, false, false},
         {"invisible in volumes before the question",
          [](Fixture& f) {
              f.invisibleList(1, 10);
              f.model.choices.invisible = true;
              f.model.choices.multiVolume = true;
          },
-         msg::COMPR2_TEXTO7, CompressStop::InvisibleInVolumes, false, false},
+         common::msg::COMPR2_TEXTO7, CompressStop::InvisibleInVolumes, false, false},
         {"pass phrases differ",
          [](Fixture& f) {
              f.normal(1, 10);
@@ -192,20 +192,20 @@ TEST(OptionsModel, CompressChecksInOrder) {
              f.model.choices.pass1 = "abcdefgh";
              f.model.choices.pass1Repeat = "abcdefgx";
          },
-         msg::COMPR2_TEXTO9, CompressStop::PassMismatch, true, false},
+         common::msg::COMPR2_TEXTO9, CompressStop::PassMismatch, true, false},
         {"empty pass phrases are equal but weak",
          [](Fixture& f) {
              f.normal(1, 10);
              f.model.choices.protect = true;
          },
-         msg::COMPR2_TEXTO10, CompressStop::PassWeak, true, false},
+         common::msg::COMPR2_TEXTO10, CompressStop::PassWeak, true, false},
         {"three letters are weak",
          [](Fixture& f) {
              f.normal(1, 10);
              f.model.choices.protect = true;
              f.model.choices.pass1 = f.model.choices.pass1Repeat = "abc";
          },
-         msg::COMPR2_TEXTO10, CompressStop::PassWeak, true, false},
+         common::msg::COMPR2_TEXTO10, CompressStop::PassWeak, true, false},
         {"pass phrase 2 differs",
          [](Fixture& f) {
              f.normal(1, 10);
@@ -214,14 +214,14 @@ TEST(OptionsModel, CompressChecksInOrder) {
              f.model.choices.invisible = true;
              f.model.choices.pass2 = "zzzzzz";
          },
-         msg::COMPR2_TEXTO11, CompressStop::Pass2Mismatch, false, true},
+         common::msg::COMPR2_TEXTO11, CompressStop::Pass2Mismatch, false, true},
         {"pass phrase 2 weak",
          [](Fixture& f) {
              f.normal(1, 10);
              f.model.choices.invisible = true;
              f.model.choices.pass2 = f.model.choices.pass2Repeat = "ab";
          },
-         msg::COMPR2_TEXTO12, CompressStop::Pass2Weak, false, true},
+         common::msg::COMPR2_TEXTO12, CompressStop::Pass2Weak, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,7 +248,7 @@ TEST(OptionsModel, OnlyInvisibleFilesAskFirst) {
         f.invisibleList(1, 10);
         f.model.choices.invisible = true;
         f.model.choices.pass2 = f.model.choices.pass2Repeat = "secret99";
-        f.dialogs.expectMessage(answer, T(msg::COMPR2_TEXTO8));
+        f.dialogs.expectMessage(answer, T(common::msg::COMPR2_TEXTO8));
         if (answer == Answer::Yes) f.dialogs.expectFile(std::string("/out/hidden"));
         const CompressOutcome out = f.model.compress(f.dialogs, "c");
         EXPECT_EQ(f.dialogs.asked().at(0).kind, platform::BoxKind::Confirmation);

@@ -18,7 +18,7 @@
 #include <cryptopp/zlib.h>
 #endif
 
-namespace quindrell::qvr {
+namespace quindrell::archive {
 namespace {
 
 #ifdef HAVE_CRYPTOPP
@@ -91,4 +91,4 @@ TEST(BlockCodecCryptopp, DISABLED_NeedsCryptopp) {}
 #endif
 
 }  // namespace
-}  // namespace quindrell::qvr
+}  // namespace quindrell::archive

@@ -32,7 +32,7 @@ inline std::unique_ptr<archive::ArchiveSession> openArchive(const std::filesyste
         std::uint32_t volume = s->QVR.VOLUMEN;
         bool more = s->QVR.CONTINUA;
         while (more) {
-            const std::string next = expectedVolumeName(last, volume, volume + 1);
+            const std::string next = extract::expectedVolumeName(last, volume, volume + 1);
             EXPECT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF_MULTI(*s, next, false), 0) << next;
             const archive::TQVR& q = s->MULTI_QVR[static_cast<std::size_t>(s->NUM_PARTES)];
             last = q.NOMBRE;

@@ -137,7 +137,7 @@ TEST(ExtractionJob, PieceOfASetWithAVolumeSkippedStartsAtItsOffsetInTheFile) {
     ASSERT_EQ(s.FICHEROS_SELECCIONADOS_MULTIPARTES.size(), 2u);
     const archive::Tfichero& piece = s.FICHEROS_SELECCIONADOS_MULTIPARTES[1];
     ASSERT_TRUE(piece.INCOMPLETO);
-    ASSERT_EQ(piece.TIPO_PARTIDO, qvr::kSplitBegan);
+    ASSERT_EQ(piece.TIPO_PARTIDO, archive::kSplitBegan);
     ASSERT_GT(piece.INICIO, 0u);
     ASSERT_EQ((content.size() - piece.INICIO) % 65535, 3395u);
     selectValues(s, {1});
@@ -152,7 +152,8 @@ TEST(ExtractionJob, PieceOfASetWithAVolumeSkippedStartsAtItsOffsetInTheFile) {
     EXPECT_FALSE(extract::extractedWhole(r.result));
     ASSERT_EQ(r.log.size(), 3u) << joined(r.log);
     EXPECT_EQ(r.log[1], "Incompleto: \"big.bin\": los volúmenes leídos contienen " +
-                            INTTOSTRC(static_cast<std::int64_t>(content.size() - piece.INICIO)) + " de sus 200.000 bytes");
+                            common::INTTOSTRC(static_cast<std::int64_t>(content.size() - piece.INICIO)) +
+                            " de sus 200.000 bytes");
     EXPECT_TRUE(readFile(dir / "out" / "big.bin") == content.substr(piece.INICIO));
 }
 
@@ -221,8 +222,8 @@ TEST(ExtractionJob, LargeFilesWrittenSideBySideComeBackWholeWithTheirDamageInOrd
     std::vector<SourceFile> expected = req.normal;
     std::fill_n(expected[2].content.begin() + 7 * 65535, 65535, '\0');
     std::fill(expected[4].content.begin() + (byName.at("l/f4")->N_BLOQUES - 1) * 65535, expected[4].content.end(), '\0');
-    const std::string firstLine = "ERR.: Bloque " + INTTOSTRC(middle) + " dañado [l/f2]. Relleno de datos.";
-    const std::string secondLine = "ERR.: Bloque " + INTTOSTRC(last) + " dañado [l/f4]. Relleno de datos.";
+    const std::string firstLine = "ERR.: Bloque " + common::INTTOSTRC(middle) + " dañado [l/f2]. Relleno de datos.";
+    const std::string secondLine = "ERR.: Bloque " + common::INTTOSTRC(last) + " dañado [l/f4]. Relleno de datos.";
     for (unsigned workers : {8u, 2u, 1u}) {
         SCOPED_TRACE(workers);
         selectEverything(*s);

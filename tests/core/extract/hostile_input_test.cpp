@@ -86,8 +86,8 @@ TEST(HostileNames, EscapingKeepsTextAndMarksEveryControl) {
         {"bad \xff\xfe utf8 \xe3\x81", "bad \\xff\\xfe utf8 \\xe3\\x81"},
         {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(extract::escapeForTerminal(c.in), c.out) << c.out;
-    EXPECT_EQ(extract::escapeForTerminal("two\nlines\x1b", true), "two\nlines\\x1b");
+    for (const auto& c : cases) EXPECT_EQ(common::escapeForTerminal(c.in), c.out) << c.out;
+    EXPECT_EQ(common::escapeForTerminal("two\nlines\x1b", true), "two\nlines\\x1b");
 }
 
 TEST(DamagedSet, ALaterVolumeDamagedNeverPassesForAWholeExtraction) {

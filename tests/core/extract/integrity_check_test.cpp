@@ -147,7 +147,8 @@ TEST(IntegrityCheck, ManyBatchesKeepBlockOrder) {
     for (std::uint32_t k : hit) {
         std::uint32_t e = 0;
         while (!(s->FICHEROS[e].PRIMER_BLOQUE <= k && k < s->FICHEROS[e].PRIMER_BLOQUE + s->FICHEROS[e].N_BLOQUES)) ++e;
-        lines.push_back("      -BL(" + INTTOSTRC(k) + ")[" + s->FICHEROS[e].NOMBRE + "]:ERROR 3: \"Error de CRC, Bloque Corrupto\"");
+        lines.push_back("      -BL(" + common::INTTOSTRC(k) + ")[" + s->FICHEROS[e].NOMBRE +
+                        "]:ERROR 3: \"Error de CRC, Bloque Corrupto\"");
         if (entries.empty() || entries.back() != e) entries.push_back(e);
     }
     EXPECT_EQ(check.log(), lines);
@@ -207,13 +208,14 @@ TEST(IntegrityCheck, InsertedBytesAndTheReservedByteAreNeverIntact) {
     TempDir dir;
     const auto paths = makeArchive(dir.path(), "f.qvr", threeEntries());
     const std::string whole = readFile(paths[0]);
-    const std::string real = INTTOSTRC(static_cast<std::int64_t>(whole.size()));
-    const std::string more = INTTOSTRC(static_cast<std::int64_t>(whole.size() + 100));
+    const std::string real = common::INTTOSTRC(static_cast<std::int64_t>(whole.size()));
+    const std::string more = common::INTTOSTRC(static_cast<std::int64_t>(whole.size() + 100));
     const std::size_t fileTable = static_cast<std::size_t>(openArchive(paths[0])->QVR.POS_FICHEROS);
     // The blocks end where the trailer began before the insertion.
-    const std::string blocksEnd = "      -Bloques: terminan en " + INTTOSTRC(static_cast<std::int64_t>(whole.size() - 101)) +
+    const std::string blocksEnd = "      -Bloques: terminan en " +
+                                  common::INTTOSTRC(static_cast<std::int64_t>(whole.size() - 101)) +
                                   ", pero la parte siguiente empieza en " +
-                                  INTTOSTRC(static_cast<std::int64_t>(whole.size() + 100 - 101));
+                                  common::INTTOSTRC(static_cast<std::int64_t>(whole.size() + 100 - 101));
     const struct {
         const char* label;
         std::string bytes;
@@ -308,8 +310,8 @@ TEST(IntegrityCheck, EntryDamagedByTheReaderStaysDamaged) {
 // A protected name that the proven pass phrase does not decipher is damage to the check; without
 // the pass phrase nothing can tell.
 TEST(IntegrityCheck, AProtectedNameThatTheProvenPassPhraseDoesNotDecipher) {
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     TempDir dir;
     ArchiveRequest req;
     req.protectedFiles = {{"key.txt", "one"}, {"secret/plan.txt", "two"}};
@@ -366,9 +368,10 @@ TEST(IntegrityCheck, LaterVolumeOfASetUsesItsOwnTableAndTheShortLine) {
 }
 
 // The archive's file, with reads that wait at a chosen offset until the test lets them go.
-class HeldFile final : public extract::ByteSource {
+class HeldFile final : public common::ByteSource {
 public:
-    HeldFile(const fs::path& path, std::uint64_t holdAt) : file_(extract::FileSource::open(path.string())), holdAt_(holdAt) {}
+    HeldFile(const fs::path& path, std::uint64_t holdAt)
+        : file_(common::FileSource::open(path.string())), holdAt_(holdAt) {}
     std::uint64_t size() const override { return file_->size(); }
     bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (offset <= holdAt_ && holdAt_ < offset + out.size()) {
@@ -390,7 +393,7 @@ public:
     }
 
 private:
-    std::unique_ptr<extract::FileSource> file_;
+    std::unique_ptr<common::FileSource> file_;
     std::uint64_t holdAt_;
     std::mutex m_;
     std::condition_variable cv_;

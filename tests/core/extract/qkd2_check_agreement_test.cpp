@@ -68,10 +68,10 @@ TEST(Qkd2CheckAgreement, TheCheckFindsDamagedWhateverTheExtractionCannotGiveWhol
         at += 9 + static_cast<std::uint8_t>(good[at + 8]);
     }
     const auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
-        putLE32(reinterpret_cast<std::uint8_t*>(b.data()) + at, v);
+        common::putLE32(reinterpret_cast<std::uint8_t*>(b.data()) + at, v);
     };
     const auto get32 = [](const std::string& b, std::size_t at) {
-        return getLE32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+        return common::getLE32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
     };
 
     std::vector<std::pair<std::string, std::string>> cases;
@@ -98,7 +98,7 @@ TEST(Qkd2CheckAgreement, TheCheckFindsDamagedWhateverTheExtractionCannotGiveWhol
     for (std::int64_t d : {-1, 1}) {
         std::string b = good;
         auto* len = reinterpret_cast<std::uint8_t*>(b.data()) + data + 3;
-        putLE16(len, static_cast<std::uint16_t>(getLE16(len) + d));
+        common::putLE16(len, static_cast<std::uint16_t>(common::getLE16(len) + d));
         cases.emplace_back("record length " + std::to_string(d), b);
     }
 

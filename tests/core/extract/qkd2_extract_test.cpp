@@ -239,19 +239,19 @@ TEST(Qkd2Extraction, LinesAndQuestionsInEachLanguage) {
         std::uint16_t lang;
         std::string skip, damaged, question, notReplaced;
     } cases[] = {
-        {LANG_ESP, " -Saltando fichero (a)...", "F(b): ERROR 3: \"Error de CRC, Bloque Corrupto\"",
+        {common::LANG_ESP, " -Saltando fichero (a)...", "F(b): ERROR 3: \"Error de CRC, Bloque Corrupto\"",
          "El fichero " + b + " ya existe. ", "No reemplazado: " + b + " ya existe"},
-        {LANG_ENG, " -Skipping file (a)...", "F(b): ERROR 3: \"CRC error, corrupt block\"",
+        {common::LANG_ENG, " -Skipping file (a)...", "F(b): ERROR 3: \"CRC error, corrupt block\"",
          "The file " + b + " already exists. ", "Not replaced: " + b + " already exists"},
-        {LANG_JAP, " -ファイルをスキップしています (a)...", "F(b): エラー 3: \"CRC エラー、ブロックが破損しています\"",
+        {common::LANG_JAP, " -ファイルをスキップしています (a)...", "F(b): エラー 3: \"CRC エラー、ブロックが破損しています\"",
          "ファイル " + b + " はすでに存在します。", "置き換えませんでした: " + b + " はすでに存在します"},
-        {LANG_GAL, " -Saltando ficheiro (a)...", "F(b): ERRO 3: \"Erro de CRC, bloque corrupto\"",
+        {common::LANG_GAL, " -Saltando ficheiro (a)...", "F(b): ERRO 3: \"Erro de CRC, bloque corrupto\"",
          "O ficheiro " + b + " xa existe. ", "Non substituído: " + b + " xa existe"},
     };
-    IDI_CARGAR();
+    common::IDI_CARGAR();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
-        ASSERT_TRUE(IDI_CAMBIA(c.lang));
+        ASSERT_TRUE(common::IDI_CAMBIA(c.lang));
         fs::remove_all(out);
         writeFile(out / "b", "old");
         auto s = openQkd2(dir / "l.QKD2", {1});
@@ -265,7 +265,7 @@ TEST(Qkd2Extraction, LinesAndQuestionsInEachLanguage) {
         EXPECT_TRUE(logHas(r.log, c.notReplaced)) << joined(r.log);
         EXPECT_EQ(readFile(out / "b"), "old");
     }
-    IDI_CAMBIA(LANG_ESP);
+    common::IDI_CAMBIA(common::LANG_ESP);
 }
 
 }  // namespace

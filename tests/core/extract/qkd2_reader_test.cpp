@@ -132,7 +132,7 @@ TEST_F(Qkd2ReaderTest, DamagedDirectoriesAreRefused) {
 
 TEST_F(Qkd2ReaderTest, RefusalShowsTheFormatErrorAndTheNextArchiveStartsClean) {
     testing::ScriptedDialogs dialogs;
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::COMP_ERR_0001)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0001)));
     ArchiveSession s;
     EXPECT_EQ(read(testing::makeQkd2(kFiles, {65535, true}), s, true, &dialogs), RESULT_NOT_ARCHIVE);
     EXPECT_TRUE(dialogs.allAnswered());

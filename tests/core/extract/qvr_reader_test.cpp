@@ -53,14 +53,14 @@ struct Layout {
 Layout layoutOf(const std::string& bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     Layout l;
-    l.dataStart = getLE32(p + 119);
-    l.posF = getLE32(p + 123);
-    l.posB = getLE32(p + 127);
+    l.dataStart = common::getLE32(p + 119);
+    l.posF = common::getLE32(p + 123);
+    l.posB = common::getLE32(p + 127);
     l.trailer = bytes.size() - 101;
-    const std::uint32_t count = getLE32(p + 15);
+    const std::uint32_t count = common::getLE32(p + 15);
     std::size_t pos = l.posF + 25;
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto e = qvr::decodeFileEntry(std::span(p + pos, l.posB - pos));
+        auto e = archive::decodeFileEntry(std::span(p + pos, l.posB - pos));
         if (!e) break;
         l.entryStart.push_back(pos);
         l.entrySize.push_back(e->encodedSize);
@@ -74,7 +74,7 @@ void fixHeaderChecksums(std::string& b) {
     for (std::size_t off : {61u, 115u, 147u}) {
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i < off; ++i) sum += at(b, i);
-        putLE16(ptr(b, off), static_cast<std::uint16_t>(sum));
+        common::putLE16(ptr(b, off), static_cast<std::uint16_t>(sum));
     }
 }
 void fixFileTableMd5(std::string& b, const Layout& l) {
@@ -85,7 +85,7 @@ void fixEntryChecksum(std::string& b, const Layout& l, std::size_t i) {
     const std::size_t start = l.entryStart[i], body = l.entrySize[i] - 4;
     std::uint32_t sum = 0;
     for (std::size_t k = 0; k < body; ++k) sum += at(b, start + k);
-    putLE32(ptr(b, start + body), sum);
+    common::putLE32(ptr(b, start + body), sum);
 }
 void fixBlockTableMd5(std::string& b, const Layout& l) {
     auto d = crypto::md5(std::span(ptr(b, l.posB + 17), l.dataStart - l.posB - 17));
@@ -309,7 +309,7 @@ TEST_F(QvrReaderTest, CorruptionsGiveTheRightResultAndFlags) {
          }},
         {"newer version (consistent header)",
          [](std::string& b, const Layout&) {
-             putLE16(ptr(b, 6), 512);
+             common::putLE16(ptr(b, 6), 512);
              fixHeaderChecksums(b);
          },
          3, 0, nullptr},
@@ -346,12 +346,12 @@ TEST_F(QvrReaderTest, CorruptionsGiveTheRightResultAndFlags) {
          0, 0,
          [](const ArchiveSession& s, const std::string&) {
              EXPECT_TRUE(s.FICHEROS[0].DANADO);
-             EXPECT_EQ(s.FICHEROS[0].NOMBRE, std::string(DT(msg::DESC_TEXTO9)));
+             EXPECT_EQ(s.FICHEROS[0].NOMBRE, std::string(common::DT(common::msg::DESC_TEXTO9)));
              EXPECT_FALSE(s.FICHEROS[1].DANADO);
          }},
         {"first block beyond the block table",
          [](std::string& b, const Layout& l) {
-             putLE32(ptr(b, l.entryStart[3] + 5), 1000);  // c.txt: class 200, size 2, count 1
+             common::putLE32(ptr(b, l.entryStart[3] + 5), 1000);  // c.txt: class 200, size 2, count 1
              fixEntryChecksum(b, l, 3);
              fixFileTableMd5(b, l);
          },
@@ -362,7 +362,7 @@ TEST_F(QvrReaderTest, CorruptionsGiveTheRightResultAndFlags) {
          }},
         {"more entries announced than stored",
          [](std::string& b, const Layout&) {
-             putLE32(ptr(b, 15), 40);
+             common::putLE32(ptr(b, 15), 40);
              fixHeaderChecksums(b);
          },
          0, TF,
@@ -411,26 +411,26 @@ TEST_F(QvrReaderTest, MissingFileAndMessages) {
     testing::ScriptedDialogs dialogs;
     ReaderUi ui;
     ui.dialogs = &dialogs;
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::COMP_ERR_0002)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0002)));
     EXPECT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(s, (tmp_.path() / "nope.qvr").string(), true, ui), RESULT_MISSING);
     EXPECT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(s, tmp_.path().string(), false, ui), RESULT_MISSING);  // a folder
 
     const fs::path shortFile = tmp_.path() / "short.qvr";
     testing::writeFile(shortFile, single_->substr(0, 148));
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::COMP_ERR_0001)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0001)));
     EXPECT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(s, shortFile.string(), true, ui), RESULT_NOT_ARCHIVE);
 
     std::string newer = *single_;
-    putLE16(ptr(newer, 6), 512);
+    common::putLE16(ptr(newer, 6), 512);
     fixHeaderChecksums(newer);
     testing::writeFile(tmp_.path() / "newer.qvr", newer);
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::COMP_ERR_0003)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0003)));
     EXPECT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(s, (tmp_.path() / "newer.qvr").string(), true, ui), RESULT_VERSION);
 
     std::string badTag = *single_;
     badTag[149] = 'X';
     testing::writeFile(tmp_.path() / "tag.qvr", badTag);
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::COMP_ERR_0004)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0004)));
     EXPECT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(s, (tmp_.path() / "tag.qvr").string(), true, ui), RESULT_FILE_TABLE);
 
     // No box for an opened archive, nor when the caller does not ask for boxes.
@@ -553,7 +553,7 @@ TEST_F(QvrReaderTest, ManyNamesEachOnItsOwnEntry) {
             if (file >= kFiles) {
                 EXPECT_EQ(f.NOMBRE, "*ENC*") << k;
             } else if (damaged) {
-                EXPECT_EQ(f.NOMBRE, std::string(DT(msg::DESC_TEXTO9))) << k;
+                EXPECT_EQ(f.NOMBRE, std::string(common::DT(common::msg::DESC_TEXTO9))) << k;
             } else {
                 EXPECT_EQ(f.NOMBRE, nameOf(file)) << k;
             }
@@ -600,7 +600,9 @@ TEST_F(QvrReaderTest, LargeBlockTableReadBesideTheFileTableAsOnOneProcessor) {
         }).join();
     };
     // Entry k's digest (every 20th entry holds an offset of 8 bytes more).
-    const auto digestOf = [&L](std::size_t k) { return L.posB + qvr::kBlockTableHeadSize + 36 * k + 8 * ((k + 19) / 20) + 4; };
+    const auto digestOf = [&L](std::size_t k) {
+        return L.posB + archive::kBlockTableHeadSize + 36 * k + 8 * ((k + 19) / 20) + 4;
+    };
     std::string digestChanged = intact;  // an entry's digest changed, the table's MD5 made right
     at(digestChanged, digestOf(5000)) ^= 0x01;
     fixBlockTableMd5(digestChanged, L);

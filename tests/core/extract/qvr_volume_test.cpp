@@ -146,11 +146,11 @@ TEST(QvrVolumeSet, HugeVolumeSizesDoNotOverflowTheTotal) {
     for (std::size_t v = 0; v < 3; ++v) {
         std::string b = testing::readFile(volumes[v]);
         auto* p = reinterpret_cast<std::uint8_t*>(b.data());
-        putLE64(p + 76, 0x7000000000000000ull);  // file size field of the volume header
+        common::putLE64(p + 76, 0x7000000000000000ull);  // file size field of the volume header
         for (std::size_t off : {110u, 164u, 196u}) {
             std::uint32_t sum = 0;
             for (std::size_t i = 0; i < off; ++i) sum += p[i];
-            putLE16(p + off, static_cast<std::uint16_t>(sum));
+            common::putLE16(p + off, static_cast<std::uint16_t>(sum));
         }
         patched.push_back(dir.path() / ("p." + std::to_string(v) + ".qvr"));
         testing::writeFile(patched.back(), b);

@@ -91,7 +91,7 @@ TEST(ForeignHostile, TheArchiveBeingReadIsNeverReplaced) {
     ASSERT_TRUE(listInto(s, box / "self.tar", dialogs));
     const Extracted e = extractAll(s, box.path());
     EXPECT_EQ(readFile(box / "self.tar"), before);
-    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::WouldReplaceArchive))), std::string::npos);
+    EXPECT_NE(e.logText().find(std::string(common::DT(extract::foreign_msg::WouldReplaceArchive))), std::string::npos);
 }
 
 }  // namespace

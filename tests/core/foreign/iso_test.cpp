@@ -79,7 +79,7 @@ struct Image {
 };
 
 int readerResult(const std::string& bytes) {
-    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    common::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     formats::TISO_FOR iso;
     return formats::ISO_LEER_ISO(src, iso);
 }
@@ -126,7 +126,7 @@ TEST(ForeignIso, DamagedStructuresAreResultThree) {
     writeFile(work / "bad.iso", cut.bytes);
     archive::ArchiveSession s;
     ScriptedDialogs dialogs;
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::ISO_ERR_003)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::ISO_ERR_003)));
     EXPECT_FALSE(listInto(s, work / "bad.iso", dialogs));
     EXPECT_TRUE(dialogs.allAnswered());
 }
@@ -152,7 +152,7 @@ TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
         writeFile(work / "t" / "many" / ("a-rather-long-name-" + std::to_string(i)), std::to_string(i));
     sh("cd " + q(work.path()) + " && genisoimage -quiet -J -R -o i.iso t");
     const std::string good = readFile(work / "i.iso");
-    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(good.data()), good.size()});
+    common::MemorySource src({reinterpret_cast<const std::uint8_t*>(good.data()), good.size()});
     formats::TISO_FOR iso;
     ASSERT_EQ(formats::ISO_LEER_ISO(src, iso), formats::ISO_OK);
     ASSERT_TRUE(iso.secondSetInUse);
@@ -192,7 +192,7 @@ TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
         sh("mkdir " + q(run / "ref") + " && bsdtar -xf " + q(run / "m.iso") + " -C " + q(run / "ref"));
         archive::ArchiveSession s;
         ScriptedDialogs dialogs;
-        dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedPastDamage)));
+        dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(extract::foreign_msg::ListedPastDamage)));
         ASSERT_TRUE(listInto(s, run / "m.iso", dialogs));
         EXPECT_TRUE(dialogs.allAnswered());
         const Extracted e = extractAll(s, run / "ours");
@@ -217,7 +217,7 @@ TEST(ForeignIso, DamagedRecordsAreReadPastAndReported) {
 // structures all zero (as a sparse file of a few hundred kilobytes reads): listed as the intact
 // image, reading less than a megabyte.
 TEST(ForeignIso, HugeDeclaredSizesAreReadAPieceAtATime) {
-    struct Apparent final : extract::ByteSource {
+    struct Apparent final : common::ByteSource {
         std::string bytes;
         std::uint64_t read = 0;
         std::uint64_t size() const override { return 4400000000ull; }
@@ -271,7 +271,7 @@ TEST(ForeignIso, FolderChainsLongerThanAnyPathAreDamage) {
         const std::tm now{};
         formats::iso::ISO_CREAR_CABECERA(head, out, "SYSTEM", "VOLUME", 0, now);
         out.data.resize(std::max<std::size_t>(out.data.size(), 40000));
-        extract::MemorySource src(out.data);
+        common::MemorySource src(out.data);
         formats::TISO_FOR iso;
         const int result = formats::ISO_LEER_ISO(src, iso);
         if (depth * 8 < 4095) {
@@ -356,13 +356,13 @@ TEST(ForeignIso, SupplementaryDescriptorCountsAsJolietOnlyByItsEscapes) {
     writeFile(work / "t" / "MixedCase.txt", "m");
     sh("cd " + q(work.path()) + " && genisoimage -quiet -J -o i.iso t");
     std::string bytes = readFile(work / "i.iso");
-    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    common::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     formats::TISO_FOR iso;
     ASSERT_EQ(formats::ISO_LEER_ISO(src, iso), formats::ISO_OK);
     ASSERT_EQ(iso.files().size(), 1u);
     EXPECT_EQ(iso.files()[0].path, "MixedCase.txt");
     bytes[34816 + 90] = 'X';  // "%/X" names no Joliet level
-    extract::MemorySource src2({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    common::MemorySource src2({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     ASSERT_EQ(formats::ISO_LEER_ISO(src2, iso), formats::ISO_OK);
     EXPECT_FALSE(iso.secondSetInUse);
     EXPECT_EQ(iso.files()[0].path, "MIXEDCAS.TXT");
@@ -383,7 +383,7 @@ TEST(ForeignIso, LargeDirectoriesAreListedWholeAndCutFilesAreErrors) {
     std::uint32_t last = 0;
     for (std::uint32_t i = 0; i < s.FICHEROS.size(); ++i)
         if (s.FICHEROS[i].NOMBRE == "zlast.bin") last = i;
-    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    common::MemorySource src({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     formats::TISO_FOR iso;
     ASSERT_EQ(formats::ISO_LEER_ISO(src, iso), formats::ISO_OK);
     std::uint64_t at = 0;
@@ -393,7 +393,7 @@ TEST(ForeignIso, LargeDirectoriesAreListedWholeAndCutFilesAreErrors) {
     writeFile(work / "i.iso", bytes.substr(0, at + 1000));
     const Extracted e = extractValues(s, work / "out", {last});
     EXPECT_EQ(e.result.damagedFiles, 1u) << e.logText();
-    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::CutShortInFile))), std::string::npos);
+    EXPECT_NE(e.logText().find(std::string(common::DT(extract::foreign_msg::CutShortInFile))), std::string::npos);
 }
 
 TEST(ForeignIso, FileOf4_5GiBInSeveralExtentsExtractsWhole) {

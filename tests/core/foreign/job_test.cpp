@@ -42,9 +42,9 @@ TEST(ForeignJob, PauseHoldsAndCancelEnds) {
     EXPECT_EQ(r.state, extract::ExtractionState::Cancelled);
     const std::vector<std::string> log = job->takeLog();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front(), DT(msg::DESC_TOT_TEX2));
-    EXPECT_NE(std::find(log.begin(), log.end(), std::string(DT(msg::DESC_TOT_TEX9))), log.end());
-    EXPECT_EQ(std::find(log.begin(), log.end(), std::string(DT(msg::DESC_TOT_TEX21))), log.end());
+    EXPECT_EQ(log.front(), common::DT(common::msg::DESC_TOT_TEX2));
+    EXPECT_NE(std::find(log.begin(), log.end(), std::string(common::DT(common::msg::DESC_TOT_TEX9))), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), std::string(common::DT(common::msg::DESC_TOT_TEX21))), log.end());
 }
 
 TEST(ForeignJob, ProgressAddsUpToTheSelection) {
@@ -69,7 +69,7 @@ TEST(ForeignJob, ProgressAddsUpToTheSelection) {
     EXPECT_EQ(after.filesRemaining, 0u);
     EXPECT_EQ(after.totalPercent, 100);
     const std::vector<std::string> log = job.takeLog();
-    EXPECT_EQ(log.back(), DT(msg::DESC_TOT_TEX21));
+    EXPECT_EQ(log.back(), common::DT(common::msg::DESC_TOT_TEX21));
 }
 
 }  // namespace

@@ -288,7 +288,8 @@ TEST(ForeignTar, AFileContinuedFromAnotherVolumeIsNamedAndNotExtracted) {
     const Extracted e = extractAll(s, work / "out");
     EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
     EXPECT_EQ(e.result.filesSkipped, 1u) << e.logText();
-    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::ContinuedFromVolume)) + "big.bin"), std::string::npos)
+    EXPECT_NE(e.logText().find(std::string(common::DT(extract::foreign_msg::ContinuedFromVolume)) + "big.bin"),
+              std::string::npos)
         << e.logText();
     EXPECT_FALSE(fs::exists(work / "out" / "big.bin"));
     EXPECT_EQ(differences(work / "out", work / "ref"), "");
@@ -337,13 +338,13 @@ TEST(ForeignTar, DamageKeepsTheEntriesBeforeIt) {
         writeFile(work / c.name, c.bytes);
         archive::ArchiveSession s;
         ScriptedDialogs dialogs;
-        dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+        dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(extract::foreign_msg::ListedUpToDamage)));
         ASSERT_TRUE(listInto(s, work / c.name, dialogs));
         EXPECT_TRUE(dialogs.allAnswered());
         EXPECT_GT(s.FICHEROS.size(), 0u);
         const Extracted e = extractAll(s, work / (std::string("out-") + c.name));
         EXPECT_GT(e.result.damagedFiles, 0u) << e.logText();
-        EXPECT_NE(e.logText().find(DT(extract::foreign_msg::DamagedAfter)), std::string::npos) << e.logText();
+        EXPECT_NE(e.logText().find(common::DT(extract::foreign_msg::DamagedAfter)), std::string::npos) << e.logText();
     }
 }
 
@@ -384,14 +385,14 @@ TEST(ForeignTar, ADamagedHeaderIsSkippedAsTarSkipsIt) {
         SCOPED_TRACE(c.archive);
         archive::ArchiveSession s;
         ScriptedDialogs dialogs;
-        dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+        dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(extract::foreign_msg::ListedUpToDamage)));
         ASSERT_TRUE(listInto(s, work / c.archive, dialogs));
         EXPECT_TRUE(dialogs.allAnswered());
         EXPECT_EQ(s.FICHEROS.size(), c.files);
         const fs::path ours = work / ("ours-" + std::string(c.archive));
         const Extracted e = extractAll(s, ours);
         EXPECT_GT(e.result.damagedFiles, 0u) << e.logText();
-        EXPECT_NE(e.logText().find(DT(extract::foreign_msg::DamagedAfter)), std::string::npos) << e.logText();
+        EXPECT_NE(e.logText().find(common::DT(extract::foreign_msg::DamagedAfter)), std::string::npos) << e.logText();
         const fs::path ref = work / ("ref-" + std::string(c.archive));
         sh("mkdir -p " + q(ref) + " && cd " + q(ref) + " && tar -xf " + q(work / c.like), true);  // tar exits 2
         EXPECT_EQ(differences(ours, ref), "");
@@ -480,10 +481,12 @@ TEST(ForeignTar, SparseMapsAreBoundedByTheDataAndTheRealSize) {
     EXPECT_LT(allocated(work / "out" / "tera"), 1u << 20);
     EXPECT_EQ(sh("tail -c 5 " + q(work / "out" / "tera")), "bbbbb");
     for (const char* name : damaged)
-        EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::DamagedFile)) + (work / "out" / name).string()),
+        EXPECT_NE(e.logText().find(std::string(common::DT(extract::foreign_msg::DamagedFile)) +
+                                   (work / "out" / name).string()),
                   std::string::npos)
-            << name << "\n" << e.logText();
-    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::UnknownMethod)) + "v2"), std::string::npos);
+            << name << "\n"
+            << e.logText();
+    EXPECT_NE(e.logText().find(std::string(common::DT(extract::foreign_msg::UnknownMethod)) + "v2"), std::string::npos);
 }
 
 // A malformed pax header is damage, of the entry it belongs to: the walk goes on.
@@ -494,14 +497,15 @@ TEST(ForeignTar, AMalformedPaxHeaderDamagesItsEntryOnly) {
     writeFile(work / "pax.tar", t);
     archive::ArchiveSession s;
     ScriptedDialogs dialogs;
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(extract::foreign_msg::ListedUpToDamage)));
     ASSERT_TRUE(listInto(s, work / "pax.tar", dialogs));
     EXPECT_EQ(rowsOf(s), "3\tbad\n4\tgood\n");
     const Extracted e = extractAll(s, work / "out");
     EXPECT_EQ(e.result.filesWritten, 1u) << e.logText();
     EXPECT_EQ(readFile(work / "out" / "good"), "good");
-    EXPECT_NE(e.logText().find(std::string(DT(extract::foreign_msg::DamagedFile)) + (work / "out" / "bad").string()),
-              std::string::npos)
+    EXPECT_NE(
+        e.logText().find(std::string(common::DT(extract::foreign_msg::DamagedFile)) + (work / "out" / "bad").string()),
+        std::string::npos)
         << e.logText();
 }
 
@@ -515,7 +519,7 @@ TEST(ForeignTar, LargestSizesAndEmptyLongNames) {
 
     archive::ArchiveSession s;
     ScriptedDialogs dialogs;
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(extract::foreign_msg::ListedUpToDamage)));
     ASSERT_TRUE(listInto(s, work / "huge.tar", dialogs));
     EXPECT_EQ(rowsOf(s), "1\t\n5\ta\n9223372036854775807\thuge\n");
     EXPECT_EQ(s.TAM_DESCOMPRIMIDO, INT64_MAX);
@@ -549,7 +553,7 @@ TEST(ForeignTar, HeaderFieldsOfTheRecord) {
     put(t, 265, "user");
     sealLast(t);
     t += std::string(1024, '\0');
-    extract::MemorySource src({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    common::MemorySource src({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
     formats::SourceStream stream(src);
     formats::TTarArchive tar(stream);
     formats::TTarDirRec r;
@@ -568,7 +572,7 @@ TEST(ForeignTar, HeaderFieldsOfTheRecord) {
 
     // The same header with its checksum field zeroed is damage.
     put(t, 148, "000000");
-    extract::MemorySource bad({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    common::MemorySource bad({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
     formats::SourceStream badStream(bad);
     formats::TTarArchive badTar(badStream);
     EXPECT_FALSE(badTar.FindNext(r));

@@ -82,9 +82,9 @@ TEST(ForeignZip, EntriesThatMustNotPassAsGood) {
     EXPECT_EQ(readFile(work / "out" / "café.txt"), "cp");
     EXPECT_EQ(e.result.filesWritten, 3u) << log;
     EXPECT_EQ(e.result.damagedFiles, 1u) << log;
-    EXPECT_NE(log.find(std::string(DT(extract::foreign_msg::DamagedFile))), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(common::DT(extract::foreign_msg::DamagedFile))), std::string::npos) << log;
     EXPECT_EQ(e.result.filesSkipped, 1u) << log;
-    EXPECT_NE(log.find(std::string(DT(extract::foreign_msg::Enciphered)) + "s.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(common::DT(extract::foreign_msg::Enciphered)) + "s.txt"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(work / "out" / "s.txt"));
 }
 
@@ -99,10 +99,12 @@ TEST(ForeignZip, DataShorterOrLongerThanRecordedAndOtherLocalNames) {
         bool damaged;
     };
     const Case cases[] = {
-        {"short-deflate", extract::ownText(extract::own::INCOMPLETE_OLD, {"@", "600", INTTOSTRC(1000)}), 600, true},
-        {"short-stored", extract::ownText(extract::own::INCOMPLETE_OLD, {"@", "500", INTTOSTRC(1000)}), 500, true},
-        {"long-deflate", std::string(DT(extract::foreign_msg::DamagedFile)) + "@", 500, true},
-        {"declared-4g", std::string(DT(extract::foreign_msg::CutShortInFile)) + "@", 0, true},
+        {"short-deflate", extract::ownText(extract::own::INCOMPLETE_OLD, {"@", "600", common::INTTOSTRC(1000)}), 600,
+         true},
+        {"short-stored", extract::ownText(extract::own::INCOMPLETE_OLD, {"@", "500", common::INTTOSTRC(1000)}), 500,
+         true},
+        {"long-deflate", std::string(common::DT(extract::foreign_msg::DamagedFile)) + "@", 500, true},
+        {"declared-4g", std::string(common::DT(extract::foreign_msg::CutShortInFile)) + "@", 0, true},
         {"other-local-name", extract::ownText(extract::foreign_msg::LocalNameDiffers, {"@", "x.txt"}), 1000, false},
     };
     for (const Case& c : cases) {
@@ -179,7 +181,8 @@ TEST(ForeignZip, EntriesOf4_5GiBReadWhole) {
     ASSERT_EQ(s.FICHEROS.size(), 2u);
     EXPECT_EQ(s.FICHEROS[0].TAM, static_cast<std::int64_t>(size));
 
-    formats::OpenedReader r = formats::openZipReader(std::shared_ptr<extract::ByteSource>(extract::FileSource::open(zip)));
+    formats::OpenedReader r =
+        formats::openZipReader(std::shared_ptr<common::ByteSource>(common::FileSource::open(zip)));
     ASSERT_TRUE(r.reader);
     formats::ForeignEntry e;
     ASSERT_TRUE(r.reader->next(e));
@@ -221,8 +224,9 @@ TEST(ForeignZip, OpeningFailuresAndTheFieldsOfTheListing) {
         archive::ArchiveSession s;
         ScriptedDialogs dialogs;
         if (c.message) {
-            const MessageId id = std::string(c.message) == "ZIP_TEXTO2" ? msg::ZIP_TEXTO2 : msg::ZIP_TEXTO4;
-            dialogs.expectMessage(platform::Answer::Ok, std::string(DT(id)));
+            const common::MessageId id =
+                std::string(c.message) == "ZIP_TEXTO2" ? common::msg::ZIP_TEXTO2 : common::msg::ZIP_TEXTO4;
+            dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(id)));
         }
         EXPECT_EQ(listInto(s, work / c.file, dialogs), c.listed);
         EXPECT_TRUE(dialogs.allAnswered());

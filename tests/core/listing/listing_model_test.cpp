@@ -35,8 +35,8 @@ std::vector<std::string> column(const Listing& l, std::string ListingRow::*field
 class ListingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ENG);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ENG);
         dir_ = new TempDir();
         ArchiveRequest r;
         r.normal = {{"a.txt", "alpha"}, {"docs/b.txt", std::string(3000, 'b')}};
@@ -253,8 +253,8 @@ TEST_F(ListingTest, FileCutBetweenTwoVolumesIsOneRow) {
 }
 
 TEST(ListingRows, SplitDecorations) {
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     ArchiveSession s;
     s.QVR.TIPO = 2;
     struct Case {

@@ -18,16 +18,16 @@
 namespace quindrell::testing {
 namespace {
 
-using n4m::RgbImage;
+using identity::RgbImage;
 
 enum class Via { Raw, Bmp, Jpeg92, Jpeg89 };
 
 RgbImage through(const RgbImage& img, Via via) {
     switch (via) {
         case Via::Raw: return img;
-        case Via::Bmp: return *n4m::decodeBmp(n4m::encodeBmp(img));
-        case Via::Jpeg92: return *n4m::decodeJpeg(n4m::encodeJpeg(img, 92));
-        case Via::Jpeg89: return *n4m::decodeJpeg(n4m::encodeJpeg(img, 89));
+        case Via::Bmp: return *identity::decodeBmp(identity::encodeBmp(img));
+        case Via::Jpeg92: return *identity::decodeJpeg(identity::encodeJpeg(img, 92));
+        case Via::Jpeg89: return *identity::decodeJpeg(identity::encodeJpeg(img, 89));
     }
     return img;
 }
@@ -47,7 +47,7 @@ struct Decoded {
 
 Decoded decode(const RgbImage& img) {
     Decoded d;
-    d.ok = n4m::LEERN4MCOD(img, d.id, d.size, d.name);
+    d.ok = identity::LEERN4MCOD(img, d.id, d.size, d.name);
     return d;
 }
 
@@ -82,7 +82,7 @@ TEST(CodePicture, EdgeCasesRoundTripInEveryFormat) {
     for (Via via : {Via::Raw, Via::Bmp, Via::Jpeg92, Via::Jpeg89})
         for (const Case& c : cases) {
             SCOPED_TRACE(static_cast<int>(via));
-            const Decoded d = decode(through(n4m::drawCodePicture(c.id, c.size, c.name), via));
+            const Decoded d = decode(through(identity::drawCodePicture(c.id, c.size, c.name), via));
             ASSERT_TRUE(d.ok);
             EXPECT_EQ(d.id, c.id);
             EXPECT_EQ(d.size, c.size);
@@ -98,7 +98,7 @@ TEST(CodePicture, TwoHundredRandomRoundTrips) {
         std::u16string name(rng() % 41, u'a');
         for (auto& u : name) u = static_cast<char16_t>(0x21 + rng() % (0xFFFF - 0x21));
         const Via via = static_cast<Via>(i % 4);
-        const Decoded d = decode(through(n4m::drawCodePicture(id, size, name), via));
+        const Decoded d = decode(through(identity::drawCodePicture(id, size, name), via));
         ASSERT_TRUE(d.ok) << "round " << i;
         EXPECT_EQ(d.id, id);
         EXPECT_EQ(d.size, size);
@@ -107,9 +107,9 @@ TEST(CodePicture, TwoHundredRandomRoundTrips) {
 }
 
 TEST(CodePicture, EmptyIdentityDrawsNoCellAndTheLetterStaysInItsBox) {
-    const RgbImage img = n4m::drawCodePicture(archive::THASH{}, 0, u"");
-    for (int y = 0; y < n4m::CODE_HEIGHT; ++y)
-        for (int x = 0; x < n4m::CODE_WIDTH; ++x) {
+    const RgbImage img = identity::drawCodePicture(archive::THASH{}, 0, u"");
+    for (int y = 0; y < identity::CODE_HEIGHT; ++y)
+        for (int x = 0; x < identity::CODE_WIDTH; ++x) {
             const std::uint8_t* p = img.at(x, y);
             const bool border = x < 2 || y < 2 || x >= 247 || y >= 52;
             if (border) {
@@ -128,7 +128,7 @@ TEST(CodePicture, EmptyIdentityDrawsNoCellAndTheLetterStaysInItsBox) {
 
 TEST(CodePicture, RefusesWrongSizeLightFinderAndBrokenSums) {
     std::mt19937 rng(7);
-    const RgbImage good = n4m::drawCodePicture(randomIdentity(rng), 99, u"name");
+    const RgbImage good = identity::drawCodePicture(randomIdentity(rng), 99, u"name");
     ASSERT_TRUE(decode(good).ok);
 
     RgbImage wide(250, 54);
@@ -167,11 +167,11 @@ TEST(CodePicture, RefusesWrongSizeLightFinderAndBrokenSums) {
 }
 
 TEST(CodePicture, PictureNameDropsFolderAndArchiveExtension) {
-    EXPECT_EQ(n4m::pictureName("/data/sets/backup.0003.qvr"), u"backup.0003");
-    EXPECT_EQ(n4m::pictureName("a.QVR"), u"a");
-    EXPECT_EQ(n4m::pictureName("/tmp/a.n4m"), u"a");
-    EXPECT_EQ(n4m::pictureName("notes.txt"), u"notes.txt");
-    EXPECT_EQ(n4m::pictureName("/x/ファイル.qvr"), u"ファイル");
+    EXPECT_EQ(identity::pictureName("/data/sets/backup.0003.qvr"), u"backup.0003");
+    EXPECT_EQ(identity::pictureName("a.QVR"), u"a");
+    EXPECT_EQ(identity::pictureName("/tmp/a.n4m"), u"a");
+    EXPECT_EQ(identity::pictureName("notes.txt"), u"notes.txt");
+    EXPECT_EQ(identity::pictureName("/x/ファイル.qvr"), u"ファイル");
 }
 
 // PIL reads the files this program writes, and a decoder written here from the cell rules (not
@@ -182,10 +182,11 @@ TEST(CodePicture, PilReadsOurFilesAndAnIndependentDecoderAgrees) {
     const archive::THASH id = randomIdentity(rng);
     const std::int64_t size = 987654321098;
     const std::u16string name = u"Ünïcode 名前";
-    const RgbImage img = n4m::drawCodePicture(id, size, name);
-    ASSERT_TRUE(n4m::savePicture(n4m::planPictureSave((dir / "c.bmp").string()), img));
-    ASSERT_TRUE(n4m::savePicture(n4m::planPictureSave((dir / "c.jpg").string()), img));
-    ASSERT_TRUE(n4m::savePicture(n4m::planPictureSave((dir / "d").string()), img));  // JPEG, quality 89, d.jpg
+    const RgbImage img = identity::drawCodePicture(id, size, name);
+    ASSERT_TRUE(identity::savePicture(identity::planPictureSave((dir / "c.bmp").string()), img));
+    ASSERT_TRUE(identity::savePicture(identity::planPictureSave((dir / "c.jpg").string()), img));
+    ASSERT_TRUE(
+        identity::savePicture(identity::planPictureSave((dir / "d").string()), img));  // JPEG, quality 89, d.jpg
 
     const std::string script = R"PY(
 import sys
@@ -225,7 +226,7 @@ for f in sys.argv[1:]:
         hex += k[b & 15];
     }
     std::string nameHex;
-    for (unsigned char c : qvr::utf16ToUtf8(name)) {
+    for (unsigned char c : archive::utf16ToUtf8(name)) {
         static const char k[] = "0123456789abcdef";
         nameHex += k[c >> 4];
         nameHex += k[c & 15];

@@ -24,11 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The picture reads as the code of that identity, size and name.
-void expectCode(const n4m::RgbImage& picture, const archive::THASH& id, std::int64_t size, std::u16string_view name) {
+void expectCode(const identity::RgbImage& picture, const archive::THASH& id, std::int64_t size,
+                std::u16string_view name) {
     archive::THASH got{};
     std::int64_t gotSize = 0;
     std::u16string gotName;
-    ASSERT_TRUE(n4m::LEERN4MCOD(picture, got, gotSize, gotName));
+    ASSERT_TRUE(identity::LEERN4MCOD(picture, got, gotSize, gotName));
     EXPECT_EQ(got, id);
     EXPECT_EQ(gotSize, size);
     EXPECT_EQ(gotName, name);
@@ -38,8 +39,8 @@ TEST(PictureCodecs, ReadFilesWrittenByPil) {
     TempDir dir;
     archive::THASH id{};
     for (int i = 0; i < 48; ++i) id[i] = static_cast<std::uint8_t>(255 - 5 * i);
-    const n4m::RgbImage img = n4m::drawCodePicture(id, 4242, u"pil");
-    const std::vector<std::uint8_t> src = n4m::encodeBmp(img);
+    const identity::RgbImage img = identity::drawCodePicture(id, 4242, u"pil");
+    const std::vector<std::uint8_t> src = identity::encodeBmp(img);
     writeFile(dir / "src.bmp", std::string(src.begin(), src.end()));
     // Each variant keeps the pixels exactly (lossless) or closely enough (JPEG) for the cells.
     const std::string script = R"PY(
@@ -59,42 +60,42 @@ im.convert('L').save(d + '/grey.jpg', quality=95)
     ASSERT_EQ(status, 0) << out;
     for (const char* name : {"pal8.bmp", "mono.bmp", "rgba.bmp", "prog.jpg", "grey.jpg"}) {
         SCOPED_TRACE(name);
-        const auto read = n4m::loadPictureFile((dir / name).string());
+        const auto read = identity::loadPictureFile((dir / name).string());
         ASSERT_TRUE(read.has_value());
         expectCode(*read, id, 4242, u"pil.qvr");
     }
     // A top-down BMP (negative height) is the same picture.
-    std::vector<std::uint8_t> bmp = n4m::encodeBmp(img);
+    std::vector<std::uint8_t> bmp = identity::encodeBmp(img);
     std::vector<std::uint8_t> topDown = bmp;
     const std::size_t stride = (249 * 3 + 3) & ~3u;
     for (int y = 0; y < 54; ++y)
         std::copy_n(&bmp[54 + (53 - y) * stride], stride, &topDown[54 + y * stride]);
     const std::int32_t negative = -54;
     std::memcpy(&topDown[22], &negative, 4);
-    const auto flipped = n4m::decodeBmp(topDown);
+    const auto flipped = identity::decodeBmp(topDown);
     ASSERT_TRUE(flipped.has_value());
     EXPECT_EQ(flipped->rgb, img.rgb);
 }
 
 TEST(PictureCodecs, RefuseWhatTheyCannotReadSafely) {
-    const n4m::RgbImage img = n4m::drawCodePicture(archive::THASH{}, 1, u"x");
-    std::vector<std::uint8_t> bmp = n4m::encodeBmp(img);
+    const identity::RgbImage img = identity::drawCodePicture(archive::THASH{}, 1, u"x");
+    std::vector<std::uint8_t> bmp = identity::encodeBmp(img);
     auto with = [&](std::size_t at, std::uint32_t v) {
         std::vector<std::uint8_t> b = bmp;
         std::memcpy(&b[at], &v, 4);
         return b;
     };
-    EXPECT_FALSE(n4m::decodeBmp(with(18, 100000)).has_value());    // wider than the file holds
-    EXPECT_FALSE(n4m::decodeBmp(with(22, 0x7FFFFFFF)).has_value()); // absurd height
-    EXPECT_FALSE(n4m::decodeBmp(with(10, 0xFFFFFFF0)).has_value()); // data beyond the end
-    EXPECT_FALSE(n4m::decodeBmp(with(30, 1)).has_value());          // 24 bits run-length encoded
-    EXPECT_FALSE(n4m::decodeBmp(std::vector<std::uint8_t>(bmp.begin(), bmp.end() - 1)).has_value());
+    EXPECT_FALSE(identity::decodeBmp(with(18, 100000)).has_value());    // wider than the file holds
+    EXPECT_FALSE(identity::decodeBmp(with(22, 0x7FFFFFFF)).has_value()); // absurd height
+    EXPECT_FALSE(identity::decodeBmp(with(10, 0xFFFFFFF0)).has_value()); // data beyond the end
+    EXPECT_FALSE(identity::decodeBmp(with(30, 1)).has_value());          // 24 bits run-length encoded
+    EXPECT_FALSE(identity::decodeBmp(std::vector<std::uint8_t>(bmp.begin(), bmp.end() - 1)).has_value());
 
-    std::vector<std::uint8_t> jpg = n4m::encodeJpeg(img, 92);
-    ASSERT_TRUE(n4m::decodeJpeg(jpg).has_value());
-    EXPECT_FALSE(n4m::decodeJpeg(std::vector<std::uint8_t>(jpg.begin(), jpg.begin() + 300)).has_value());
-    EXPECT_FALSE(n4m::decodePicture(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'}).has_value());
-    EXPECT_FALSE(n4m::decodePicture({}).has_value());
+    std::vector<std::uint8_t> jpg = identity::encodeJpeg(img, 92);
+    ASSERT_TRUE(identity::decodeJpeg(jpg).has_value());
+    EXPECT_FALSE(identity::decodeJpeg(std::vector<std::uint8_t>(jpg.begin(), jpg.begin() + 300)).has_value());
+    EXPECT_FALSE(identity::decodePicture(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'}).has_value());
+    EXPECT_FALSE(identity::decodePicture({}).has_value());
 }
 
 namespace {
@@ -180,7 +181,7 @@ TEST(PictureCodecs, RunLengthEncodedCodePicturesReadBackToTheirLink) {
     TempDir dir;
     archive::THASH id{};
     for (int i = 0; i < 48; ++i) id[i] = static_cast<std::uint8_t>(7 * i + 3);
-    const n4m::RgbImage img = n4m::drawCodePicture(id, 987654321, u"rle");
+    const identity::RgbImage img = identity::drawCodePicture(id, 987654321, u"rle");
     std::map<std::array<std::uint8_t, 3>, std::uint8_t> indexOf;
     std::vector<std::array<std::uint8_t, 3>> palette;
     std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(img.height));
@@ -206,7 +207,7 @@ TEST(PictureCodecs, RunLengthEncodedCodePicturesReadBackToTheirLink) {
                                            &status);
         ASSERT_EQ(status, 0);
         EXPECT_TRUE(pil == std::string(img.rgb.begin(), img.rgb.end())) << "PIL reads another picture";
-        const auto read = n4m::loadPictureFile(path.string());
+        const auto read = identity::loadPictureFile(path.string());
         ASSERT_TRUE(read.has_value());
         EXPECT_TRUE(read->rgb == img.rgb);
         expectCode(*read, id, 987654321, u"rle.qvr");
@@ -220,7 +221,7 @@ TEST(PictureCodecs, RunLengthRulesAndBounds) {
     for (int i = 0; i < 16; ++i)
         palette.push_back({static_cast<std::uint8_t>(10 * i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i)});
     // Palette indexes of a decoded picture, top row first.
-    const auto indexes = [&](const std::optional<n4m::RgbImage>& img) {
+    const auto indexes = [&](const std::optional<identity::RgbImage>& img) {
         std::vector<int> out;
         if (!img) return out;
         for (int y = 0; y < img->height; ++y)
@@ -245,46 +246,47 @@ TEST(PictureCodecs, RunLengthRulesAndBounds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto img = n4m::decodeBmp(bmpFile(c.width, c.height, c.four ? 4 : 8, c.four ? 2 : 1, palette, c.data));
+        const auto img =
+            identity::decodeBmp(bmpFile(c.width, c.height, c.four ? 4 : 8, c.four ? 2 : 1, palette, c.data));
         EXPECT_EQ(indexes(img), c.expected);
     }
     // RLE4: a run of two alternating indexes, an absolute run of 3 (2 bytes), then of 5 (3 bytes
     // and a pad byte).
     const std::vector<std::uint8_t> four = {2, 0x34, 0, 3, 0x56, 0x70, 0, 0, 0, 5, 0x12, 0x38, 0x80, 0, 0, 1};
-    EXPECT_EQ(indexes(n4m::decodeBmp(bmpFile(5, 2, 4, 2, palette, four))),
+    EXPECT_EQ(indexes(identity::decodeBmp(bmpFile(5, 2, 4, 2, palette, four))),
               (std::vector<int>{1, 2, 3, 8, 8,  //
                                 3, 4, 5, 6, 7}));
     // Refused: top-down, bits that do not go with the encoding, data beyond the end.
     const std::vector<std::uint8_t> some = {2, 1, 0, 1};
-    EXPECT_FALSE(n4m::decodeBmp(bmpFile(2, -1, 8, 1, palette, some)).has_value());
-    EXPECT_FALSE(n4m::decodeBmp(bmpFile(2, 1, 4, 1, palette, some)).has_value());
-    EXPECT_FALSE(n4m::decodeBmp(bmpFile(2, 1, 8, 2, palette, some)).has_value());
+    EXPECT_FALSE(identity::decodeBmp(bmpFile(2, -1, 8, 1, palette, some)).has_value());
+    EXPECT_FALSE(identity::decodeBmp(bmpFile(2, 1, 4, 1, palette, some)).has_value());
+    EXPECT_FALSE(identity::decodeBmp(bmpFile(2, 1, 8, 2, palette, some)).has_value());
     std::vector<std::uint8_t> beyond = bmpFile(2, 1, 8, 1, palette, some);
     const std::uint32_t far = static_cast<std::uint32_t>(beyond.size() + 1);
     std::memcpy(&beyond[10], &far, 4);
-    EXPECT_FALSE(n4m::decodeBmp(beyond).has_value());
+    EXPECT_FALSE(identity::decodeBmp(beyond).has_value());
 }
 
 TEST(PictureCodecs, SaveRuleByExtension) {
     struct Case {
         const char* chosen;
         const char* path;
-        n4m::PictureFormat format;
+        identity::PictureFormat format;
         int quality;
     } cases[] = {
-        {"/t/a.bmp", "/t/a.bmp", n4m::PictureFormat::Bmp, 92},
-        {"/t/a.BMP", "/t/a.BMP", n4m::PictureFormat::Bmp, 92},
-        {"/t/a.JPG", "/t/a.JPG", n4m::PictureFormat::Jpeg, 92},
-        {"/t/a.gif", "/t/a.jpg", n4m::PictureFormat::Jpeg, 89},
-        {"/t/a", "/t/a.jpg", n4m::PictureFormat::Jpeg, 89},
-        {"/t/a.jpeg", "/t/a.jpg", n4m::PictureFormat::Jpeg, 89},
-        {"/t.d/a", "/t.d/a.jpg", n4m::PictureFormat::Jpeg, 89},
+        {"/t/a.bmp", "/t/a.bmp", identity::PictureFormat::Bmp, 92},
+        {"/t/a.BMP", "/t/a.BMP", identity::PictureFormat::Bmp, 92},
+        {"/t/a.JPG", "/t/a.JPG", identity::PictureFormat::Jpeg, 92},
+        {"/t/a.gif", "/t/a.jpg", identity::PictureFormat::Jpeg, 89},
+        {"/t/a", "/t/a.jpg", identity::PictureFormat::Jpeg, 89},
+        {"/t/a.jpeg", "/t/a.jpg", identity::PictureFormat::Jpeg, 89},
+        {"/t.d/a", "/t.d/a.jpg", identity::PictureFormat::Jpeg, 89},
     };
     for (const Case& c : cases) {
-        const n4m::PictureSave plan = n4m::planPictureSave(c.chosen);
+        const identity::PictureSave plan = identity::planPictureSave(c.chosen);
         EXPECT_EQ(plan.path, c.path);
         EXPECT_EQ(plan.format, c.format);
-        if (c.format == n4m::PictureFormat::Jpeg) {
+        if (c.format == identity::PictureFormat::Jpeg) {
             EXPECT_EQ(plan.quality, c.quality);
         }
         EXPECT_EQ(plan.renamed, std::string(c.chosen) != c.path);

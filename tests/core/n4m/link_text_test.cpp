@@ -54,7 +54,7 @@ TEST(LinkText, TableOfLinks) {
         archive::THASH id{};
         std::int64_t size = -5;
         std::string name = "untouched";
-        ASSERT_EQ(n4m::LEERN4MLINK(c.link, id, size, name), c.valid);
+        ASSERT_EQ(identity::LEERN4MLINK(c.link, id, size, name), c.valid);
         if (c.valid) {
             for (int i = 0; i < 48; ++i) EXPECT_EQ(id[i], i);
             EXPECT_EQ(size, c.size);
@@ -69,7 +69,7 @@ TEST(LinkText, TableOfLinks) {
 TEST(LinkText, WrittenLinksAlwaysReadBack) {
     archive::THASH id{};
     for (int i = 0; i < 48; ++i) id[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(n4m::writeLink("a.qvr", id, 300), kValid);
+    EXPECT_EQ(identity::writeLink("a.qvr", id, 300), kValid);
     struct Case {
         std::string name;
         std::string written;
@@ -85,7 +85,7 @@ TEST(LinkText, WrittenLinksAlwaysReadBack) {
             archive::THASH got{};
             std::int64_t s = 0;
             std::string name;
-            ASSERT_TRUE(n4m::LEERN4MLINK(n4m::writeLink(c.name, id, size), got, s, name)) << c.name;
+            ASSERT_TRUE(identity::LEERN4MLINK(identity::writeLink(c.name, id, size), got, s, name)) << c.name;
             EXPECT_EQ(got, id);
             EXPECT_EQ(s, size);
             EXPECT_EQ(name, c.written);
@@ -94,11 +94,11 @@ TEST(LinkText, WrittenLinksAlwaysReadBack) {
 }
 
 TEST(LinkText, ToolNamesAndPictureFileNames) {
-    EXPECT_EQ(n4m::toolFileName("a|b*c"), "a_b_c");
-    EXPECT_EQ(n4m::toolFileName("\\/:*?\"<>ñ"), "________ñ");
-    EXPECT_EQ(n4m::linkNameOfPictureFile("/pics/code.bmp"), "code.qvr");
-    EXPECT_EQ(n4m::linkNameOfPictureFile("/pics/code.JPG"), "code.qvr");
-    EXPECT_EQ(n4m::linkNameOfPictureFile("noext"), "noext.qvr");
+    EXPECT_EQ(identity::toolFileName("a|b*c"), "a_b_c");
+    EXPECT_EQ(identity::toolFileName("\\/:*?\"<>ñ"), "________ñ");
+    EXPECT_EQ(identity::linkNameOfPictureFile("/pics/code.bmp"), "code.qvr");
+    EXPECT_EQ(identity::linkNameOfPictureFile("/pics/code.JPG"), "code.qvr");
+    EXPECT_EQ(identity::linkNameOfPictureFile("noext"), "noext.qvr");
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ std::string hexOf(std::span<const std::uint8_t> b) {
 }
 
 // Blocks with random digests and the identity they give.
-n4m::N4MData sample(std::size_t blocks, std::uint32_t seed) {
+identity::N4MData sample(std::size_t blocks, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    n4m::N4MData d;
+    identity::N4MData d;
     d.size = 1000 + static_cast<std::int64_t>(rng());
     std::int64_t at = 149;
-    qvr::IdentityBuilder id;
+    archive::IdentityBuilder id;
     for (std::size_t i = 0; i < blocks; ++i) {
-        n4m::N4MBlock b;
+        identity::N4MBlock b;
         b.size = rng() % 65567;
         b.position = at;
         at += b.size;
@@ -81,12 +81,12 @@ TEST(RecoveryFile, GoldenAgainstAnIndependentWriter) {
         std::string name;
     } cases[] = {{0, "none.n4m"}, {1, "one.n4m"}, {21, "veintiún-bloques-ñ.n4m"}};
     for (const Case& c : cases) {
-        const n4m::N4MData d = sample(c.blocks, static_cast<std::uint32_t>(c.blocks) + 5);
-        ASSERT_EQ(n4m::writeN4MFile((dir / c.name).string(), d), n4m::N4MWrite::Written);
+        const identity::N4MData d = sample(c.blocks, static_cast<std::uint32_t>(c.blocks) + 5);
+        ASSERT_EQ(identity::writeN4MFile((dir / c.name).string(), d), identity::N4MWrite::Written);
         const std::string& nameArg = c.name;
         params += (dir / ("py-" + nameArg)).string() + " " + nameArg + " " + hexOf(d.identity) + " " +
                   std::to_string(d.size) + " " + std::to_string(d.blocks.size());
-        for (const n4m::N4MBlock& b : d.blocks)
+        for (const identity::N4MBlock& b : d.blocks)
             params += " " + std::to_string(b.size) + " " + std::to_string(b.position) + " " + hexOf(b.digest);
         params += "\n";
     }
@@ -100,8 +100,8 @@ TEST(RecoveryFile, GoldenAgainstAnIndependentWriter) {
         const std::string& nameArg = c.name;
         const std::string ours = readFile(dir / nameArg);
         EXPECT_EQ(ours, readFile(dir / ("py-" + nameArg))) << nameArg;
-        const n4m::N4MHead h = n4m::readN4MFile((dir / nameArg).string());
-        EXPECT_EQ(h.status, n4m::N4MRead::Ok);
+        const identity::N4MHead h = identity::readN4MFile((dir / nameArg).string());
+        EXPECT_EQ(h.status, identity::N4MRead::Ok);
         EXPECT_EQ(h.name, nameArg);
         EXPECT_EQ(h.blockCount, c.blocks);
     }
@@ -111,9 +111,9 @@ TEST(RecoveryFile, GoldenAgainstAnIndependentWriter) {
     EXPECT_EQ(files, 8u);  // three of each writer, the parameters and the script
 }
 
-n4m::N4MRead readBytes(const std::vector<std::uint8_t>& b, std::string* name = nullptr) {
-    extract::MemorySource src(b);
-    const n4m::N4MHead h = n4m::readN4M(src);
+identity::N4MRead readBytes(const std::vector<std::uint8_t>& b, std::string* name = nullptr) {
+    common::MemorySource src(b);
+    const identity::N4MHead h = identity::readN4M(src);
     if (name) *name = h.name;
     return h.status;
 }
@@ -131,14 +131,14 @@ void resealRecords(std::vector<std::uint8_t>& b, std::size_t n) {
 }
 
 TEST(RecoveryFile, ReaderRefusesTamperedAndForeignFiles) {
-    const std::vector<std::uint8_t> good = *n4m::encodeN4M(sample(3, 1), "/x/good.n4m");
+    const std::vector<std::uint8_t> good = *identity::encodeN4M(sample(3, 1), "/x/good.n4m");
     const std::size_t L = good[67] | good[68] << 8;
     ASSERT_EQ(good.size(), 200 + L + 44 * 3);
     std::string name;
-    ASSERT_EQ(readBytes(good, &name), n4m::N4MRead::Ok);
+    ASSERT_EQ(readBytes(good, &name), identity::N4MRead::Ok);
     EXPECT_EQ(name, "good.n4m");
 
-    using R = n4m::N4MRead;
+    using R = identity::N4MRead;
     auto changed = [&](std::size_t at, std::uint8_t x) {
         std::vector<std::uint8_t> b = good;
         b[at] ^= x;
@@ -183,7 +183,7 @@ TEST(RecoveryFile, ReaderRefusesTamperedAndForeignFiles) {
     huge[63] = huge[64] = huge[65] = huge[66] = 0xFF;
     resealHead(huge);
     EXPECT_EQ(readBytes(huge), R::Damaged);
-    EXPECT_EQ(n4m::readN4MFile("/nonexistent/x.n4m").status, R::CannotOpen);
+    EXPECT_EQ(identity::readN4MFile("/nonexistent/x.n4m").status, R::CannotOpen);
 }
 
 TEST(RecoveryFile, OfRealArchivesAndTheirVolumes) {
@@ -203,11 +203,11 @@ TEST(RecoveryFile, OfRealArchivesAndTheirVolumes) {
         archive::ArchiveSession session;
         ASSERT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF(session, file.string(), false), extract::RESULT_OK);
         archive::TQVR q = session.QVR;
-        ASSERT_TRUE(n4m::fitForRecovery(q));
+        ASSERT_TRUE(identity::fitForRecovery(q));
         const fs::path out = dir / (file.stem().string() + ".n4m");
-        ASSERT_EQ(n4m::writeRecoveryFile(out.string(), q), n4m::N4MWrite::Written);
-        const n4m::N4MHead h = n4m::readN4MFile(out.string());
-        ASSERT_EQ(h.status, n4m::N4MRead::Ok);
+        ASSERT_EQ(identity::writeRecoveryFile(out.string(), q), identity::N4MWrite::Written);
+        const identity::N4MHead h = identity::readN4MFile(out.string());
+        ASSERT_EQ(h.status, identity::N4MRead::Ok);
         EXPECT_TRUE(std::equal(h.identity.begin(), h.identity.end(), q.IDENTIDAD.begin()));
         EXPECT_EQ(h.size, static_cast<std::int64_t>(fs::file_size(file)));
         EXPECT_EQ(h.blockCount, q.N_BLOQUES);
@@ -227,11 +227,11 @@ TEST(RecoveryFile, OfRealArchivesAndTheirVolumes) {
 
         // Never over the archive itself; a record with damage or a table that does not give the
         // identity is not fit.
-        EXPECT_EQ(n4m::writeRecoveryFile(file.string(), q), n4m::N4MWrite::WouldReplaceArchive);
+        EXPECT_EQ(identity::writeRecoveryFile(file.string(), q), identity::N4MWrite::WouldReplaceArchive);
         EXPECT_EQ(readFile(file), archiveBytes);
         archive::TQVR bad = q;
         bad.MAL_COLA = true;
-        EXPECT_FALSE(n4m::fitForRecovery(bad));
+        EXPECT_FALSE(identity::fitForRecovery(bad));
         // The structure judged again after a change (the reader's judgement of such a file).
         extract::EntryWalk walk;
         walk.announced = q.FICHEROS_TOTAL;
@@ -239,15 +239,16 @@ TEST(RecoveryFile, OfRealArchivesAndTheirVolumes) {
             extract::judgeStructure(r, fs::file_size(file), walk);
             return r;
         };
-        EXPECT_TRUE(n4m::fitForRecovery(rejudged(q)));
+        EXPECT_TRUE(identity::fitForRecovery(rejudged(q)));
         bad = q;
         bad.TABLA_BLOQUES[0].DIGESTO[3] ^= 1;
-        EXPECT_FALSE(n4m::fitForRecovery(rejudged(bad)));
+        EXPECT_FALSE(identity::fitForRecovery(rejudged(bad)));
         bad = q;
         bad.IDENTIDAD[47] ^= 1;
-        EXPECT_FALSE(n4m::fitForRecovery(rejudged(bad)));
+        EXPECT_FALSE(identity::fitForRecovery(rejudged(bad)));
     }
-    EXPECT_EQ(n4m::writeN4MFile((dir / "missing" / "x.n4m").string(), sample(1, 1)), n4m::N4MWrite::CannotCreate);
+    EXPECT_EQ(identity::writeN4MFile((dir / "missing" / "x.n4m").string(), sample(1, 1)),
+              identity::N4MWrite::CannotCreate);
 }
 
 // A named pipe given to the readers of the recovery-file and picture tools is refused at once:
@@ -260,8 +261,8 @@ TEST(RecoveryFile, ReadersRefuseAPipeAtOnce) {
     for (const fs::path& path : {pipe, dir / "folder.bmp"}) {
         SCOPED_TRACE(path.filename().string());
         auto readers = std::async(std::launch::async, [p = path.string()] {
-            return !extract::FileSource::open(p) && n4m::readN4MFile(p).status == n4m::N4MRead::CannotOpen &&
-                   !n4m::loadPictureFile(p).has_value();
+            return !common::FileSource::open(p) && identity::readN4MFile(p).status == identity::N4MRead::CannotOpen &&
+                   !identity::loadPictureFile(p).has_value();
         });
         if (readers.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "a reader waits on the pipe";

@@ -4,7 +4,7 @@
 
 #include "extract/open_route.h"
 
-namespace quindrell {
+namespace quindrell::extract {
 namespace {
 
 using R = OpenRoute;
@@ -110,4 +110,4 @@ TEST(VolumeNames, LastOccurrenceReplacedWithoutRegardToCase) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::extract

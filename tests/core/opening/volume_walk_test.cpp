@@ -14,7 +14,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
-namespace quindrell {
+namespace quindrell::extract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,17 +51,17 @@ std::vector<std::string> makeSet(const fs::path& folder, const std::string& name
 class VolumeWalk : public ::testing::Test {
 protected:
     void SetUp() override {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ESP);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ESP);
         volumes = makeSet(dir.path(), "backup.qvr", 300000, 140000, 1);
         ASSERT_EQ(volumes.size(), 3u);
         EXPECT_EQ(fs::path(volumes[0]).filename(), "backup.0001.qvr");
         EXPECT_EQ(fs::path(volumes[2]).filename(), "backup.0003.qvr");
         texts.caption = "Quindrell200X v2.1";
-        texts.text1 = std::string(DT(msg::QKD_TEXT1));
-        texts.text2 = std::string(DT(msg::QKD_TEXT2));
-        texts.text3 = std::string(DT(msg::QKD_TEXT3));
-        texts.text4 = std::string(DT(msg::QKD_TEXT4));
+        texts.text1 = std::string(common::DT(common::msg::QKD_TEXT1));
+        texts.text2 = std::string(common::DT(common::msg::QKD_TEXT2));
+        texts.text3 = std::string(common::DT(common::msg::QKD_TEXT3));
+        texts.text4 = std::string(common::DT(common::msg::QKD_TEXT4));
         texts.filter = "archives (*.qvr)";
     }
     bool open(OpenSource source, const std::string& name) {
@@ -164,7 +164,7 @@ TEST_F(VolumeWalk, WrongFileIgnoredLooksForTheNextNumber) {
 TEST_F(VolumeWalk, AFileThatIsNoArchiveIsReportedThenRefused) {
     fs::remove(volumes[1]);
     testing::writeFile(volumes[1], std::string(1000, 'z'));
-    dialogs.expectMessage(Answer::Ok, std::string(DT(msg::COMP_ERR_0001)));
+    dialogs.expectMessage(Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0001)));
     dialogs.expectMessage(Answer::Cancel, texts.text3);
     EXPECT_FALSE(open(OpenSource::CommandLine, volumes[0]));
     EXPECT_EQ(dialogs.asked().size(), 2u);
@@ -193,4 +193,4 @@ TEST_F(VolumeWalk, ANameThatLeadsBackToAnAcceptedVolumeCountsAsMissing) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::extract

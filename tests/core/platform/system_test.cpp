@@ -6,7 +6,7 @@
 #include "platform/system.h"
 #include "support/temp_dir.h"
 
-namespace quindrell {
+namespace quindrell::platform {
 namespace {
 
 TEST(Launcher, PassesArgumentsUnchangedWithoutAShell) {
@@ -42,4 +42,4 @@ TEST(Random, FillsDistinctBytes) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::platform

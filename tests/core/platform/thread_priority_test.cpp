@@ -19,21 +19,21 @@
 namespace quindrell::testing {
 namespace {
 
-using platform::ThreadPriority;
-using platform::ThreadPriorityGroup;
+using common::ThreadPriority;
+using common::ThreadPriorityGroup;
 
 // Threads that join a group and wait there until the crew is dismissed; with `follower`, each
 // also starts a thread that follows it into its group.
 class Crew {
 public:
-    Crew(ThreadPriorityGroup& group, int n, bool follower = false) {
+    Crew(common::ThreadPriorityGroup& group, int n, bool follower = false) {
         for (int i = 0; i < n; ++i)
             threads_.emplace_back([this, &group, follower] {
                 const auto member = group.join();
                 std::thread helper;
                 if (follower)
-                    helper = std::thread([this, outer = ThreadPriorityGroup::current()] {
-                        const auto inner = ThreadPriorityGroup::follow(outer);
+                    helper = std::thread([this, outer = common::ThreadPriorityGroup::current()] {
+                        const auto inner = common::ThreadPriorityGroup::follow(outer);
                         stay();
                     });
                 stay();
@@ -76,11 +76,11 @@ void expectAt(const std::vector<int>& tids, ThreadSched want) {
 int ownNice() { return ::getpriority(PRIO_PROCESS, 0); }
 
 TEST(ThreadPriority, ListIndexes) {
-    EXPECT_EQ(platform::priorityFromIndex(0), ThreadPriority::Idle);
-    EXPECT_EQ(platform::priorityFromIndex(3), ThreadPriority::Normal);
-    EXPECT_EQ(platform::priorityFromIndex(6), ThreadPriority::TimeCritical);
-    EXPECT_FALSE(platform::priorityFromIndex(-1));
-    EXPECT_FALSE(platform::priorityFromIndex(7));
+    EXPECT_EQ(common::priorityFromIndex(0), common::ThreadPriority::Idle);
+    EXPECT_EQ(common::priorityFromIndex(3), common::ThreadPriority::Normal);
+    EXPECT_EQ(common::priorityFromIndex(6), common::ThreadPriority::TimeCritical);
+    EXPECT_FALSE(common::priorityFromIndex(-1));
+    EXPECT_FALSE(common::priorityFromIndex(7));
 }
 
 // Every thread of the group, those started by a member and one that joins late take each choice;
@@ -89,19 +89,19 @@ TEST(ThreadPriority, EveryThreadOfTheGroupTakesEachChoice) {
     const int base = ownNice();
     const ThreadSched own = *threadSched(static_cast<int>(::gettid()));
     int refusals = 0;
-    ThreadPriorityGroup group([&] { ++refusals; });
+    common::ThreadPriorityGroup group([&] { ++refusals; });
     Crew crew(group, 3, true);
     ASSERT_EQ(crew.tids.size(), 6u);
     expectAt(crew.tids, {SCHED_OTHER, base});
 
     struct Step {
-        ThreadPriority p;
+        common::ThreadPriority p;
         ThreadSched want;
     };
     // Lowering is always allowed.
-    for (const Step& s : {Step{ThreadPriority::Lower, {SCHED_OTHER, std::min(base + 10, 19)}},
-                          Step{ThreadPriority::Lowest, {SCHED_OTHER, 19}},
-                          Step{ThreadPriority::Idle, {SCHED_IDLE, 19}}}) {
+    for (const Step& s : {Step{common::ThreadPriority::Lower, {SCHED_OTHER, std::min(base + 10, 19)}},
+                          Step{common::ThreadPriority::Lowest, {SCHED_OTHER, 19}},
+                          Step{common::ThreadPriority::Idle, {SCHED_IDLE, 19}}}) {
         SCOPED_TRACE(static_cast<int>(s.p));
         group.set(s.p);
         expectAt(crew.tids, s.want);
@@ -112,12 +112,12 @@ TEST(ThreadPriority, EveryThreadOfTheGroupTakesEachChoice) {
     EXPECT_EQ(refusals, 0);
     if (!mayRaisePriority()) GTEST_SKIP() << "this process may not raise a thread's priority";
 
-    for (const Step& s : {Step{ThreadPriority::Lowest, {SCHED_OTHER, 19}},
-                          Step{ThreadPriority::Normal, {SCHED_OTHER, base}},
-                          Step{ThreadPriority::Highest, {SCHED_OTHER, std::max(base - 10, -20)}},
-                          Step{ThreadPriority::TimeCritical, {SCHED_OTHER, -20}},
-                          Step{ThreadPriority::Idle, {SCHED_IDLE, 19}},
-                          Step{ThreadPriority::Normal, {SCHED_OTHER, base}}}) {
+    for (const Step& s : {Step{common::ThreadPriority::Lowest, {SCHED_OTHER, 19}},
+                          Step{common::ThreadPriority::Normal, {SCHED_OTHER, base}},
+                          Step{common::ThreadPriority::Highest, {SCHED_OTHER, std::max(base - 10, -20)}},
+                          Step{common::ThreadPriority::TimeCritical, {SCHED_OTHER, -20}},
+                          Step{common::ThreadPriority::Idle, {SCHED_IDLE, 19}},
+                          Step{common::ThreadPriority::Normal, {SCHED_OTHER, base}}}) {
         SCOPED_TRACE(static_cast<int>(s.p));
         group.set(s.p);
         expectAt(crew.tids, s.want);
@@ -132,18 +132,18 @@ TEST(ThreadPriority, RaiseWithoutTheRightLeavesNormalAndIsReportedOnce) {
     if (!dropped.shown()) GTEST_SKIP() << "the right to raise a priority cannot be taken away here";
     const int base = ownNice();
     int refusals = 0;
-    ThreadPriorityGroup group([&] { ++refusals; });
+    common::ThreadPriorityGroup group([&] { ++refusals; });
     Crew crew(group, 3);
-    group.set(ThreadPriority::Highest);
+    group.set(common::ThreadPriority::Highest);
     expectAt(crew.tids, {SCHED_OTHER, base});
     EXPECT_EQ(refusals, 1);
-    group.set(ThreadPriority::TimeCritical);
+    group.set(common::ThreadPriority::TimeCritical);
     expectAt(crew.tids, {SCHED_OTHER, base});
     Crew late(group, 1);
     expectAt(late.tids, {SCHED_OTHER, base});
-    group.set(ThreadPriority::Idle);
+    group.set(common::ThreadPriority::Idle);
     expectAt(crew.tids, {SCHED_IDLE, 19});
-    group.set(ThreadPriority::Normal);
+    group.set(common::ThreadPriority::Normal);
     expectAt(crew.tids, {SCHED_IDLE, 19});
     EXPECT_EQ(refusals, 1);
 }

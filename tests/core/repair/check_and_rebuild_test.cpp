@@ -24,8 +24,8 @@ using repair::Verdict;
 class RepairCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ESP);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ESP);
         ArchiveRequest r;
         // Ten blocks: a.bin fills eight (the last nearly empty), b.txt two.
         r.normal = {{"a.bin", noiseBytes(7 * 65535 + 10, 1)}, {"b.txt", std::string(65535, 'x')}};
@@ -59,27 +59,59 @@ TEST_F(RepairCheckTest, Verdicts) {
         const char* name;
         fs::path file;
         Verdict verdict;
-        std::vector<MessageId> lastLines;  // the log ends with these
+        std::vector<common::MessageId> lastLines;  // the log ends with these
     };
     const std::vector<Case> cases = {
-        {"intact", pristine_, Verdict::Correct, {msg::YORCH_TEXTO25, msg::YORCH_TEXTO27, msg::YORCH_TEXTO28}},
-        {"trailer", damaged("t.qvr", [](auto& b) { flip(b, b.size() - 40); }), Verdict::Recoverable,
-         {msg::YORCH_TEXTO25, msg::YORCH_TEXTO27, msg::YORCH_TEXTO30}},
+        {"intact",
+         pristine_,
+         Verdict::Correct,
+         {common::msg::YORCH_TEXTO25, common::msg::YORCH_TEXTO27, common::msg::YORCH_TEXTO28}},
+        {"trailer",
+         damaged("t.qvr", [](auto& b) { flip(b, b.size() - 40); }),
+         Verdict::Recoverable,
+         {common::msg::YORCH_TEXTO25, common::msg::YORCH_TEXTO27, common::msg::YORCH_TEXTO30}},
         // Section 1 bad with an intact trailer: the trailer gives the tables and the blocks are checked.
-        {"header section 1", damaged("h.qvr", [](auto& b) { flip(b, 20); }), Verdict::Recoverable,
-         {msg::YORCH_TEXTO25, msg::YORCH_TEXTO27, msg::YORCH_TEXTO30}},
-        {"header and trailer", damaged("ht.qvr", [](auto& b) { flip(b, 20); flip(b, b.size() - 40); }),
-         Verdict::Unrecoverable, {msg::YORCH_TEXTO8}},
-        {"block table", damaged("bt.qvr", [this](auto& b) { flip(b, static_cast<std::uint64_t>(record_.POS_BLOQUES) + 50); }),
-         Verdict::Unknown, {msg::YORCH_TEXTO41, msg::YORCH_TEXTO45}},
+        {"header section 1",
+         damaged("h.qvr", [](auto& b) { flip(b, 20); }),
+         Verdict::Recoverable,
+         {common::msg::YORCH_TEXTO25, common::msg::YORCH_TEXTO27, common::msg::YORCH_TEXTO30}},
+        {"header and trailer",
+         damaged("ht.qvr",
+                 [](auto& b) {
+                     flip(b, 20);
+                     flip(b, b.size() - 40);
+                 }),
+         Verdict::Unrecoverable,
+         {common::msg::YORCH_TEXTO8}},
+        {"block table",
+         damaged("bt.qvr", [this](auto& b) { flip(b, static_cast<std::uint64_t>(record_.POS_BLOQUES) + 50); }),
+         Verdict::Unknown,
+         {common::msg::YORCH_TEXTO41, common::msg::YORCH_TEXTO45}},
         // The first block of b.txt holds little: the verdict stays Recuperable.
-        {"a small block", damaged("2.qvr", [this](auto& b) { flip(b, block(8)); flip(b, block(8) + 1); }),
-         Verdict::Recoverable, {msg::YORCH_TEXTO25, msg::YORCH_TEXTO32}},
+        {"a small block",
+         damaged("2.qvr",
+                 [this](auto& b) {
+                     flip(b, block(8));
+                     flip(b, block(8) + 1);
+                 }),
+         Verdict::Recoverable,
+         {common::msg::YORCH_TEXTO25, common::msg::YORCH_TEXTO32}},
         // Three full noise blocks are well over 35 % of the file.
-        {"costly", damaged("c.qvr", [this](auto& b) { for (int k : {0, 2, 4}) flip(b, block(k) + 9); }), Verdict::Costly,
-         {msg::YORCH_TEXTO32, msg::YORCH_TEXTO35}},
-        {"100 bytes", damaged("100.qvr", [](auto& b) { b.resize(100); }), Verdict::Unrecoverable, {msg::YORCH_TEXTO4}},
-        {"148 bytes", damaged("148.qvr", [](auto& b) { b.resize(148); }), Verdict::Unrecoverable, {msg::YORCH_TEXTO4}},
+        {"costly",
+         damaged("c.qvr",
+                 [this](auto& b) {
+                     for (int k : {0, 2, 4}) flip(b, block(k) + 9);
+                 }),
+         Verdict::Costly,
+         {common::msg::YORCH_TEXTO32, common::msg::YORCH_TEXTO35}},
+        {"100 bytes",
+         damaged("100.qvr", [](auto& b) { b.resize(100); }),
+         Verdict::Unrecoverable,
+         {common::msg::YORCH_TEXTO4}},
+        {"148 bytes",
+         damaged("148.qvr", [](auto& b) { b.resize(148); }),
+         Verdict::Unrecoverable,
+         {common::msg::YORCH_TEXTO4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +120,7 @@ TEST_F(RepairCheckTest, Verdicts) {
         EXPECT_EQ(check.outcome().verdict, c.verdict);
         ASSERT_GE(log.size(), c.lastLines.size());
         for (std::size_t i = 0; i < c.lastLines.size(); ++i)
-            EXPECT_EQ(log[log.size() - c.lastLines.size() + i], DT(c.lastLines[i]));
+            EXPECT_EQ(log[log.size() - c.lastLines.size() + i], common::DT(c.lastLines[i]));
     }
 }
 
@@ -98,7 +130,7 @@ TEST_F(RepairCheckTest, VersionShownAsTheFileHasIt) {
     const auto resealHeader = [](std::string& b) {
         auto* h = reinterpret_cast<std::uint8_t*>(b.data());
         for (std::size_t at : {std::size_t{61}, std::size_t{115}, std::size_t{147}})
-            putLE16(h + at, qvr::headerSectionChecksum(std::span<const std::uint8_t>(h, 149), at));
+            common::putLE16(h + at, archive::headerSectionChecksum(std::span<const std::uint8_t>(h, 149), at));
     };
     RepairCheck newer(damaged("v.qvr", [&](auto& b) { b[6] = 1; b[7] = 2; resealHeader(b); }).string(), CheckMode::Damaged);
     run(newer);
@@ -110,7 +142,7 @@ TEST_F(RepairCheckTest, VersionShownAsTheFileHasIt) {
     run(badSum);
     EXPECT_FALSE(badSum.info().known);
     EXPECT_TRUE(badSum.info().versionOnly);
-    EXPECT_EQ(badSum.info().version, QKD_VERSION);
+    EXPECT_EQ(badSum.info().version, common::QKD_VERSION);
     // Both tables were read whole.
     EXPECT_EQ(badSum.gaugeFiles(), 100);
     EXPECT_EQ(badSum.gaugeTable(), 100);
@@ -150,14 +182,17 @@ TEST_F(RepairCheckTest, CopyVerdicts) {
         const char* name;
         fs::path file;
         Verdict verdict;
-        MessageId last;
+        common::MessageId last;
     };
     const std::vector<Case> cases = {
-        {"intact", pristine_, Verdict::Correct, msg::YORVREC_TEXTO18},
-        {"another archive", otherArchive, Verdict::Error, msg::YORVREC_TEXTO8},
-        {"trailer damaged", damaged("t.qvr", [](auto& b) { flip(b, b.size() - 40); }), Verdict::Error, msg::YORVREC_TEXTO9},
-        {"a block damaged", damaged("b.qvr", [this](auto& b) { flip(b, block(3)); }), Verdict::Damaged, msg::YORVREC_TEXTO20},
-        {"not an archive", damaged("n.qvr", [](auto& b) { b.assign(500, 'z'); }), Verdict::Error, msg::YORVREC_TEXTO7},
+        {"intact", pristine_, Verdict::Correct, common::msg::YORVREC_TEXTO18},
+        {"another archive", otherArchive, Verdict::Error, common::msg::YORVREC_TEXTO8},
+        {"trailer damaged", damaged("t.qvr", [](auto& b) { flip(b, b.size() - 40); }), Verdict::Error,
+         common::msg::YORVREC_TEXTO9},
+        {"a block damaged", damaged("b.qvr", [this](auto& b) { flip(b, block(3)); }), Verdict::Damaged,
+         common::msg::YORVREC_TEXTO20},
+        {"not an archive", damaged("n.qvr", [](auto& b) { b.assign(500, 'z'); }), Verdict::Error,
+         common::msg::YORVREC_TEXTO7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,14 +200,14 @@ TEST_F(RepairCheckTest, CopyVerdicts) {
         const auto log = run(check);
         EXPECT_EQ(check.outcome().verdict, c.verdict);
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), DT(c.last));
+        EXPECT_EQ(log.back(), common::DT(c.last));
     }
     RepairCheck missing((dir_ / "missing.qvr").string(), CheckMode::Copy, &request);
     const auto log = run(missing);
     EXPECT_EQ(missing.outcome().verdict, Verdict::None);
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], std::string(DT(msg::YORVREC_TEXTO4)) + "\"" + (dir_ / "missing.qvr").string() + "\"" +
-                          std::string(DT(msg::YORVREC_TEXTO5)));
+    EXPECT_EQ(log[0], std::string(common::DT(common::msg::YORVREC_TEXTO4)) + "\"" + (dir_ / "missing.qvr").string() +
+                          "\"" + std::string(common::DT(common::msg::YORVREC_TEXTO5)));
 }
 
 // The window's check hands over the entries as the archive reader reads them (names decoded while
@@ -356,8 +391,10 @@ TEST_F(RebuildTest, NoSpaceAndSameFileLeaveNothingBehind) {
     EXPECT_EQ(o.spaceOn, mount);
     const auto texts = repair::rebuildTexts(o);
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0].text, std::string(DT(msg::YORCH_TEXTO1)) + INTTOSTRC(static_cast<std::int64_t>(before.size())) +
-                                 std::string(DT(msg::YORCH_TEXTO2)) + "\"" + mount + "\"" + std::string(DT(msg::YORCH_TEXTO3)));
+    EXPECT_EQ(texts[0].text, std::string(common::DT(common::msg::YORCH_TEXTO1)) +
+                                 common::INTTOSTRC(static_cast<std::int64_t>(before.size())) +
+                                 std::string(common::DT(common::msg::YORCH_TEXTO2)) + "\"" + mount + "\"" +
+                                 std::string(common::DT(common::msg::YORCH_TEXTO3)));
     EXPECT_EQ(texts[1].text, "El sistema de archivos \"" + mount + "\" está lleno: el archivo reparado no cabe en él y no se ha escrito.");
     r.fileSystem = nullptr;
     // A folder under the new archive's name is said to be one.
@@ -365,7 +402,7 @@ TEST_F(RebuildTest, NoSpaceAndSameFileLeaveNothingBehind) {
     r.outPath = (dir_ / "folder.qvr").string();
     o = repair::SALVAR_NUEVO_QVR(r);
     EXPECT_EQ(o.result, repair::REBUILD_OUTPUT_NOT_FILE);
-    EXPECT_EQ(repair::rebuildTexts(o).at(0).text, DT(repair::REBUILD_NOT_FILE));
+    EXPECT_EQ(repair::rebuildTexts(o).at(0).text, common::DT(repair::REBUILD_NOT_FILE));
     EXPECT_TRUE(fs::is_directory(dir_ / "folder.qvr"));
     for (const std::string& same : {r.damagedPath, r.answerPath}) {
         r.outPath = same;

@@ -27,7 +27,7 @@ using repair::TTVZ;
 std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::uint8_t readTvzBytes(const std::vector<std::uint8_t>& b, TTVZ& out) {
-    extract::MemorySource src(b);
+    common::MemorySource src(b);
     return repair::decodeTvz(src, out);
 }
 
@@ -107,9 +107,9 @@ TEST(RequestFile, ReaderRefusesDamageAndBadLists) {
         {"ends in the list", std::vector<std::uint8_t>(good.begin(), good.begin() + 98), repair::TVZ_INVALID},
         {"ends in its digest", std::vector<std::uint8_t>(good.begin(), good.end() - 1), repair::TVZ_INVALID},
         {"version 11", resealed([](auto& b) { b[5] = 11; }), repair::TVZ_INVALID},
-        {"descending", resealed([](auto& b) { putLE32(&b[94], 3); }), repair::TVZ_INVALID},
-        {"twice the same", resealed([](auto& b) { putLE32(&b[94], 7); }), repair::TVZ_INVALID},
-        {"count beyond the file", resealed([](auto& b) { putLE32(&b[14], 0x40000000); }), repair::TVZ_INVALID},
+        {"descending", resealed([](auto& b) { common::putLE32(&b[94], 3); }), repair::TVZ_INVALID},
+        {"twice the same", resealed([](auto& b) { common::putLE32(&b[94], 7); }), repair::TVZ_INVALID},
+        {"count beyond the file", resealed([](auto& b) { common::putLE32(&b[14], 0x40000000); }), repair::TVZ_INVALID},
         {"no flag", resealed([](auto& b) { b[13] = 0; }), repair::TVZ_NOTHING},
         {"flag not exactly 100", resealed([](auto& b) { b[13] = 99; }), repair::TVZ_NOTHING},
         {"trailing bytes", [&] { auto b = good; b.push_back(1); return b; }(), repair::TVZ_USABLE},
@@ -154,11 +154,11 @@ TEST(AnswerFile, LayoutOfThreeBlocks) {
     ASSERT_EQ(answer.size(), 6215u + 16u);
     EXPECT_EQ(request.answerPositions, (std::vector<std::uint32_t>{215, 1215, 3215}));
     for (std::uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(getLE32(&answer[90 + 11 * i]), i);
-        EXPECT_EQ(getLE32(&answer[90 + 11 * i + 7]), request.answerPositions[i]);
+        EXPECT_EQ(common::getLE32(&answer[90 + 11 * i]), i);
+        EXPECT_EQ(common::getLE32(&answer[90 + 11 * i + 7]), request.answerPositions[i]);
     }
-    EXPECT_EQ(getLE64(&answer[139 + 48]), 215u);  // section E
-    EXPECT_EQ(getLE32(&answer[139 + 56]), 6000u);
+    EXPECT_EQ(common::getLE64(&answer[139 + 48]), 215u);  // section E
+    EXPECT_EQ(common::getLE32(&answer[139 + 56]), 6000u);
     EXPECT_EQ(std::string(answer.begin() + 215, answer.begin() + 6215), copyBytes.substr(300, 6000));
 
     // Read back against the damaged archive whose three blocks failed.
@@ -185,10 +185,13 @@ TEST(AnswerFile, LayoutOfThreeBlocks) {
               repair::TvqWriteResult::BadRequest);
     EXPECT_FALSE(fs::exists(dir / "b.tvq"));
     // Each failure says what happened; only a failed write speaks of use or space.
-    EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::BadRequest, "b.tvq", "copy.qvr"), DT(repair::TVQ_BAD_REQUEST));
-    EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::TooLarge, "b.tvq", "copy.qvr"), DT(repair::TVQ_TOO_LARGE));
+    EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::BadRequest, "b.tvq", "copy.qvr"),
+              common::DT(repair::TVQ_BAD_REQUEST));
+    EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::TooLarge, "b.tvq", "copy.qvr"),
+              common::DT(repair::TVQ_TOO_LARGE));
     EXPECT_EQ(repair::tvqWriteText(repair::TvqWriteResult::WriteFailed, "b.tvq", "copy.qvr"),
-              std::string(DT(msg::YORVREC_TEXTO12)) + "\"b.tvq\"" + std::string(DT(msg::YORVREC_TEXTO13)));
+              std::string(common::DT(common::msg::YORVREC_TEXTO12)) + "\"b.tvq\"" +
+                  std::string(common::DT(common::msg::YORVREC_TEXTO13)));
 }
 
 // Real exchanges, then the answer changed in one place at a time and its digests sealed again,
@@ -226,7 +229,7 @@ protected:
     }
 
     static std::int32_t read(const Exchange& e, const std::vector<std::uint8_t>& bytes) {
-        extract::MemorySource src(bytes);
+        common::MemorySource src(bytes);
         TTVQ out;
         return repair::readTvq(src, e.damaged, e.states, out);
     }
@@ -234,7 +237,7 @@ protected:
     // Seals every digest of an answer again after a change.
     static void reseal(std::vector<std::uint8_t>& b) {
         putMd5(b, 5, 69, 74);
-        const std::uint32_t n = getLE32(&b[14]);
+        const std::uint32_t n = common::getLE32(&b[14]);
         const std::size_t P = n > 0 ? 106 + 11 * std::size_t{n} : 90;
         if (n > 0) putMd5(b, 90, 11 * std::size_t{n}, 90 + 11 * std::size_t{n});
         putMd5(b, P, 60, P + 60);
@@ -242,9 +245,9 @@ protected:
     }
 
     static std::uint64_t section(const std::vector<std::uint8_t>& b, std::size_t s) {
-        const std::uint32_t n = getLE32(&b[14]);
+        const std::uint32_t n = common::getLE32(&b[14]);
         const std::size_t P = n > 0 ? 106 + 11 * std::size_t{n} : 90;
-        return getLE64(&b[P + 12 * s]);
+        return common::getLE64(&b[P + 12 * s]);
     }
 
     TempDir dir_;
@@ -281,7 +284,7 @@ TEST_F(TamperTest, HeaderFileTableAndBlocks) {
         {"file table", [C](auto& b) { b[C + 40] ^= 1; }, true, repair::TVQ_INVALID},
         {"one block", [E](auto& b) { b[E + 7] ^= 1; }, true, repair::TVQ_INVALID},
         {"entry size", [](auto& b) { b[94] ^= 1; }, true, repair::TVQ_INVALID},
-        {"entry index past the table", [](auto& b) { putLE32(&b[101], 100000); }, true, repair::TVQ_INVALID},
+        {"entry index past the table", [](auto& b) { common::putLE32(&b[101], 100000); }, true, repair::TVQ_INVALID},
         {"blocks flag without entries", [](auto& b) { b[13] = 0; }, true, repair::TVQ_INVALID},
         {"appended byte", [](auto& b) { b.push_back(0); }, true, repair::TVQ_INVALID},
     };
@@ -300,7 +303,7 @@ TEST_F(TamperTest, TrailerAndBlockTable) {
     });
     ASSERT_EQ(read(e, e.answer), repair::TVQ_USABLE);
     const std::uint64_t B = section(e.answer, repair::kSectionB), D = section(e.answer, repair::kSectionD);
-    const std::uint32_t dLen = getLE32(&e.answer[90 + 12 * repair::kSectionD + 8]);
+    const std::uint32_t dLen = common::getLE32(&e.answer[90 + 12 * repair::kSectionD + 8]);
     auto sealD = [D, dLen](std::vector<std::uint8_t>& b) { putMd5(b, D + 17, dLen - 17, D + 1); };
     struct Case {
         const char* name;
@@ -311,7 +314,7 @@ TEST_F(TamperTest, TrailerAndBlockTable) {
         {"block table unsealed", [D](auto& b) { b[D + 40] ^= 1; }},
         // The table's own digest sealed again: only the identity over its block digests tells.
         {"block digest", [&](auto& b) { b[D + 25 + 4 + 3] ^= 1; sealD(b); }},
-        {"block count", [&](auto& b) { putLE32(&b[D + 17], getLE32(&b[D + 17]) + 1); sealD(b); }},
+        {"block count", [&](auto& b) { common::putLE32(&b[D + 17], common::getLE32(&b[D + 17]) + 1); sealD(b); }},
         {"block size", [&](auto& b) { b[D + 25 + 1] ^= 1; sealD(b); }},
     };
     for (const Case& c : cases) {

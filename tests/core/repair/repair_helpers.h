@@ -33,7 +33,7 @@ inline int bench(const std::string& args, std::string* out = nullptr) {
 // The records of one archive file, as the reader sees it.
 inline archive::TQVR recordOf(const fs::path& file) {
     const std::string bytes = readFile(file);
-    extract::MemorySource src(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    common::MemorySource src(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     archive::ArchiveSession s;
     extract::readArchiveForRepair(s, src, file.string());
     return s.QVR;

@@ -258,15 +258,16 @@ TEST_P(StructureAgreementSet, CheckExtractionAndTheRecoveryWindowAgree) {
     EXPECT_EQ(bench("extract " + q(volume("s", 1)) + " " + q(dir_ / "out"), &said), 1) << said;
 
     // The recovery window: the set opened by its first volume, then one file of it checked.
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     archive::ArchiveSession session;
     ScriptedDialogs dialogs;
     extract::ReaderUi ui;
     ui.dialogs = &dialogs;
     extract::SessionOpening opening(session, ui);
-    VolumeWalkTexts texts;
-    ASSERT_TRUE(openOwnFormat(opening, dialogs, OpenSource::ExtractButton, volume("s", 1).string(), texts));
+    extract::VolumeWalkTexts texts;
+    ASSERT_TRUE(
+        extract::openOwnFormat(opening, dialogs, extract::OpenSource::ExtractButton, volume("s", 1).string(), texts));
     std::vector<std::uint32_t> records{0};
     for (std::int32_t k = 2; k <= session.NUM_PARTES; ++k) records.push_back(static_cast<std::uint32_t>(k));
     for (std::uint32_t r : records) {
@@ -335,7 +336,7 @@ TEST_F(StructureAgreementRebuild, IntoAFullFileSystem) {
     std::string said;
     ASSERT_EQ(bench("answer " + q(dir_ / "r.tvz") + " " + q(pristine()) + " " + q(dir_ / "r.tvq"), &said), 0) << said;
     EXPECT_EQ(bench("rebuild " + q(dir_ / "bad.qvr") + " " + q(dir_ / "r.tvq") + " " + q(small / "fixed.qvr"), &said), 2);
-    const std::string size = INTTOSTRC(static_cast<std::int64_t>(fs::file_size(dir_ / "bad.qvr")));
+    const std::string size = common::INTTOSTRC(static_cast<std::int64_t>(fs::file_size(dir_ / "bad.qvr")));
     EXPECT_NE(said.find("You need " + size + " bytes free on drive \"" + small.string() + "\". Please free some space"),
               std::string::npos)
         << said;

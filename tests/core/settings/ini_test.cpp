@@ -2,7 +2,7 @@
 
 #include "common/ini.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 // A file as a person might have edited it: comments, blank lines, spaces, odd case, duplicates.
@@ -172,4 +172,4 @@ TEST(IniDocumentWrite, LineBreaksInAValueCannotForgeEntries) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

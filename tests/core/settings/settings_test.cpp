@@ -11,7 +11,7 @@
 #include "platform/system.h"
 #include "support/temp_dir.h"
 
-namespace quindrell {
+namespace quindrell::common {
 namespace {
 
 namespace fs = std::filesystem;
@@ -411,4 +411,4 @@ TEST(SecondSettingsFile, DefaultIsWrittenAtTheEndAndReadBack) {
 }
 
 }  // namespace
-}  // namespace quindrell
+}  // namespace quindrell::common

@@ -89,13 +89,13 @@ struct ZipRun {
     std::vector<std::string> log;
 };
 
-ZipRun zipFiles(ZipSettings settings, platform::Dialogs& dialogs, create::JobFiles* files = nullptr,
+ZipRun zipFiles(create::ZipSettings settings, platform::Dialogs& dialogs, create::JobFiles* files = nullptr,
              platform::FileSystem* fileSystem = nullptr) {
     create::JobServices services;
     services.dialogs = &dialogs;
     services.files = files;
     services.fileSystem = fileSystem;
-    ZipJob job(std::move(settings), services);
+    create::ZipJob job(std::move(settings), services);
     job.start();
     job.wait();
     return {job.result(), job.takeLog()};
@@ -110,8 +110,8 @@ bool logHas(const ZipRun& run, std::string_view text) {
 class ZipWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ENG);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ENG);
     }
     TempDir dir;
     ScriptedDialogs dialogs;
@@ -211,16 +211,16 @@ TEST_F(ZipWriterTest, EdgeCasesReadByEveryToolAtEveryLevel) {
     for (const auto& [name, bytes] : content) names.push_back(name);
     names.push_back("d/empty folder");
 
-    for (std::int32_t level = 0; level < kZipLevelCount; ++level) {
+    for (std::int32_t level = 0; level < create::kZipLevelCount; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
         const fs::path out = dir / ("level" + std::to_string(level) + ".zip");
-        ZipSettings s;
+        create::ZipSettings s;
         s.outputName = out.string();
         s.files = listOf(base, names);
         s.level = level;
         const ZipRun run = zipFiles(s, dialogs);
         ASSERT_EQ(run.result.state, JobState::Finished) << run.result.detail;
-        EXPECT_EQ(run.log.back(), DT(msg::COMPR_TEXTO17));
+        EXPECT_EQ(run.log.back(), common::DT(common::msg::COMPR_TEXTO17));
         expectToolsAccept(out);
 
         const ZipInfo zip = readZip(out);
@@ -268,7 +268,7 @@ TEST_F(ZipWriterTest, SameBytesWhateverTheNumberOfWorkers) {
     }
     std::string first;
     for (unsigned workers : {1u, 3u, 16u}) {
-        ZipSettings s;
+        create::ZipSettings s;
         s.outputName = (dir / ("w" + std::to_string(workers) + ".zip")).string();
         s.files = listOf(base, names);
         s.workers = workers;
@@ -370,7 +370,7 @@ TEST_F(ZipWriterTest, FileThatShrinksOrGrowsIsStoredConsistentlyAndLogged) {
         std::ofstream(p, std::ios::app) << "more bytes";
     };
     files.onOpen[(base / "random-shrinks").string()] = [](const std::string& p) { fs::resize_file(p, 2000000); };
-    ZipSettings s;
+    create::ZipSettings s;
     s.outputName = (dir / "changing.zip").string();
     s.files = listOf(base, {"shrinks", "grows", "shrinks-small", "random-shrinks"});
     const ZipRun run = zipFiles(s, dialogs, &files);
@@ -386,7 +386,7 @@ TEST_F(ZipWriterTest, FileThatShrinksOrGrowsIsStoredConsistentlyAndLogged) {
     EXPECT_EQ(zip.entries[3].method, 0);
     EXPECT_TRUE(logHas(run, "[" + (base / "shrinks").string() + "] became shorter"));
     EXPECT_TRUE(logHas(run, "[" + (base / "grows").string() + "] became longer"));
-    EXPECT_EQ(run.log.back(), DT(msg::COMPR_TEXTO17));
+    EXPECT_EQ(run.log.back(), common::DT(common::msg::COMPR_TEXTO17));
 }
 
 // A file that deflating does not make smaller is stored with the bytes read once, and nothing is
@@ -416,7 +416,7 @@ TEST_F(ZipWriterTest, IncompressibleFileCutShortIsStoredAsReadWithoutAQuestion) 
         const std::uint64_t to = c.cutTo;
         files.afterReadTo[(base / c.name).string()] = {c.cutAfterReadTo, [to](const std::string& p) { fs::resize_file(p, to); }};
     }
-    ZipSettings s;
+    create::ZipSettings s;
     s.outputName = (dir / "cut.zip").string();
     s.files = listOf(base, names);
     const ZipRun run = zipFiles(s, dialogs, &files);
@@ -445,15 +445,15 @@ TEST_F(ZipWriterTest, UnreadableFileAsksAndAbortLeavesNothing) {
     files.failing.insert((base / "b").string());
     dialogs.expectMessage(platform::Answer::Retry, (base / "b").string());
     dialogs.expectMessage(platform::Answer::Abort, (base / "b").string());
-    ZipSettings s;
+    create::ZipSettings s;
     s.outputName = (dir / "out" / "x.zip").string();
     fs::create_directories(dir / "out");
     s.files = listOf(base, {"a", "b"});
     const ZipRun run = zipFiles(s, dialogs, &files);
     EXPECT_EQ(run.result.state, JobState::Failed);
     EXPECT_EQ(run.result.error, JobError::CannotReadInput);
-    EXPECT_TRUE(logHas(run, std::string(DT(msg::COMPR_TEXTO12)) + "[" + (base / "b").string() + "]."));
-    EXPECT_FALSE(logHas(run, DT(msg::COMPR_TEXTO17)));
+    EXPECT_TRUE(logHas(run, std::string(common::DT(common::msg::COMPR_TEXTO12)) + "[" + (base / "b").string() + "]."));
+    EXPECT_FALSE(logHas(run, common::DT(common::msg::COMPR_TEXTO17)));
     EXPECT_TRUE(fs::is_empty(dir / "out"));
     EXPECT_TRUE(dialogs.allAnswered());
 }
@@ -462,7 +462,7 @@ TEST_F(ZipWriterTest, MissingFileAndOutputOverAnInputAreRefusedBeforeWriting) {
     const fs::path base = dir / "in";
     writeFile(base / "a", "a");
     dialogs.expectMessage(platform::Answer::Cancel, (base / "gone").string());
-    ZipSettings s;
+    create::ZipSettings s;
     s.outputName = (dir / "x.zip").string();
     s.files = listOf(base, {"a", "gone"});
     EXPECT_EQ(zipFiles(s, dialogs).result.error, JobError::CannotReadInput);
@@ -479,7 +479,7 @@ namespace {
 // archive.
 class CancellingDialogs final : public platform::Dialogs {
 public:
-    ZipJob* job = nullptr;
+    create::ZipJob* job = nullptr;
     create::CancelMode mode = create::CancelMode::DeleteOutputs;
     platform::Answer message(platform::BoxKind, std::string_view, std::string_view, platform::Buttons) override {
         for (int i = 0; i < 1000 && job->progress().blocksDone < 2; ++i)
@@ -509,17 +509,17 @@ TEST_F(ZipWriterTest, CancelDeletesOrKeepsAUsableArchiveOfTheCompleteFiles) {
         create::JobServices services;
         services.dialogs = &asks;
         services.files = &files;
-        ZipSettings s;
+        create::ZipSettings s;
         s.outputName = (outDir / "x.zip").string();
         s.files = listOf(base, {"a", "b", "c", "d"});
-        ZipJob job(s, services);
+        create::ZipJob job(s, services);
         asks.job = &job;
         job.start();
         job.wait();
         const auto log = job.takeLog();
         EXPECT_EQ(job.result().state, JobState::Cancelled);
-        EXPECT_EQ(std::find(log.begin(), log.end(), DT(msg::COMPR_TEXTO17)), log.end());
-        EXPECT_NE(std::find(log.begin(), log.end(), DT(msg::COMPR_TEXTO20)), log.end());
+        EXPECT_EQ(std::find(log.begin(), log.end(), common::DT(common::msg::COMPR_TEXTO17)), log.end());
+        EXPECT_NE(std::find(log.begin(), log.end(), common::DT(common::msg::COMPR_TEXTO20)), log.end());
         if (!keep) {
             EXPECT_TRUE(fs::is_empty(outDir));
             continue;
@@ -549,8 +549,8 @@ public:
 TEST_F(ZipWriterTest, FullDiskAsksAndAbortDeletesTheUnfinishedArchive) {
     writeFile(dir / "in/a", randomBytes(200000, 3));
     NoRoom noRoom;
-    dialogs.expectMessage(platform::Answer::Abort, std::string(DT(msg::COMPR_TEXTO13)));
-    ZipSettings s;
+    dialogs.expectMessage(platform::Answer::Abort, std::string(common::DT(common::msg::COMPR_TEXTO13)));
+    create::ZipSettings s;
     s.outputName = (dir / "out/x.zip").string();
     fs::create_directories(dir / "out");
     s.files = listOf(dir / "in", {"a"});
@@ -562,7 +562,7 @@ TEST_F(ZipWriterTest, FullDiskAsksAndAbortDeletesTheUnfinishedArchive) {
 TEST_F(ZipWriterTest, EntryCountsAtTheSixteenBitLimit) {
     writeFile(dir / "in/empty", "");
     for (std::size_t count : {65534u, 65535u}) {
-        ZipSettings s;
+        create::ZipSettings s;
         s.outputName = (dir / ("n" + std::to_string(count) + ".zip")).string();
         for (std::size_t i = 0; i < count; ++i)
             s.files.files.push_back({(dir / "in/empty").string(), "e/" + std::to_string(i)});
@@ -639,7 +639,7 @@ TEST_F(ZipWriterTest, FourAndAHalfGibibytesNeedZip64WhereTheyDo) {
     SparseOutputs sparse;
     for (std::int32_t level : {3, 4}) {
         SCOPED_TRACE(level);
-        ZipSettings s;
+        create::ZipSettings s;
         s.outputName = (dir / ("big" + std::to_string(level) + ".zip")).string();
         s.files = create::FileList{{{(dir / "in-small").string(), "small"},
                                     {(dir / "in-big").string(), "big"},
@@ -661,7 +661,8 @@ TEST_F(ZipWriterTest, FourAndAHalfGibibytesNeedZip64WhereTheyDo) {
             std::uint64_t taken = 0;
             bool write(const std::uint8_t*, std::size_t n) override { return (taken += n), true; }
         };
-        OpenedReader reader = openZipReader(std::shared_ptr<extract::ByteSource>(extract::FileSource::open(s.outputName)));
+        OpenedReader reader =
+            openZipReader(std::shared_ptr<common::ByteSource>(common::FileSource::open(s.outputName)));
         ASSERT_TRUE(reader.reader);
         for (const std::uint64_t size : {std::uint64_t{17}, big, std::uint64_t{17}}) {
             ForeignEntry e;

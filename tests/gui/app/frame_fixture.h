@@ -58,7 +58,7 @@ inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static
 class FrameFixture : public ::testing::Test {
 protected:
     std::filesystem::path configDir() const { return dir.path() / "config"; }
-    std::filesystem::path settingsFile() const { return settingsFilePath(configDir()); }
+    std::filesystem::path settingsFile() const { return common::settingsFilePath(configDir()); }
     std::filesystem::path programDir() const { return dir.path() / "bin"; }
 
     // Without a settings file the first start asks for a donation; tests that are not about that
@@ -75,7 +75,7 @@ protected:
         services.dialogs = &dialogs;
         services.launcher = &launcher;
         services.programDir = programDir().string();
-        services.commandLine = parseCommandLine(args);
+        services.commandLine = extract::parseCommandLine(args);
         if (tweak) tweak(services);
         program = std::make_unique<gui::Program>(
             std::move(services), gui::Program::Paths{configDir(), programDir() / "quindrell"});

@@ -93,7 +93,7 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     };
     auto siblingMissing = [this] {
         ASSERT_FALSE(dialogs.asked().empty());
-        EXPECT_EQ(dialogs.asked().back().text, std::string(DT(msg::COMP_ERR_0005)));
+        EXPECT_EQ(dialogs.asked().back().text, std::string(common::DT(common::msg::COMP_ERR_0005)));
     };
     checks["MenuItem6"] = asksForArchive;
     checks["Button2"] = asksForArchive;
@@ -254,18 +254,18 @@ TEST_F(MainWindow, ToolWindowsShowAndHideTheMainWindow) {
 TEST_F(MainWindow, PickingALanguageRelabelsAtOnceAndChecksOnlyIt) {
     gui::Tquindrellf& m = main();
     m.NEWITEM[1]->trigger();  // Español
-    EXPECT_EQ(IDI_IDIOMA_ACTUAL(), LANG_ESP);
+    EXPECT_EQ(common::IDI_IDIOMA_ACTUAL(), common::LANG_ESP);
     EXPECT_EQ(m.Button1->text(), q("Comprimir"));
     EXPECT_EQ(m.GroupBox2->title(), q("Acciones Comunes"));
 
     m.NEWITEM[2]->trigger();  // English
-    EXPECT_EQ(IDI_IDIOMA_ACTUAL(), LANG_ENG);
+    EXPECT_EQ(common::IDI_IDIOMA_ACTUAL(), common::LANG_ENG);
     EXPECT_EQ(m.Button1->text(), q("Compress"));
     EXPECT_EQ(m.Button2->text(), q("Extract"));
     EXPECT_EQ(m.GroupBox2->title(), q("Common Actions"));
     EXPECT_EQ(m.MenuItem13->text(), q("Options"));
-    EXPECT_EQ(m.MenuItem1->title(), q(messageOf(LANG_ENG, 10)));
-    EXPECT_EQ(m.windowTitle(), q(std::string(QKD_VERSION_TEXTO) + " - Non-commercial version"));
+    EXPECT_EQ(m.MenuItem1->title(), q(common::messageOf(common::LANG_ENG, 10)));
+    EXPECT_EQ(m.windowTitle(), q(std::string(common::QKD_VERSION_TEXTO) + " - Non-commercial version"));
     for (std::size_t i = 1; i < m.NEWITEM.size(); ++i) EXPECT_EQ(m.NEWITEM[i]->isChecked(), i == 2) << i;
     // Captions that are not in the catalogue stay.
     EXPECT_EQ(m.BitBtn1->text(), q("PelunDestructor"));
@@ -274,19 +274,20 @@ TEST_F(MainWindow, PickingALanguageRelabelsAtOnceAndChecksOnlyIt) {
     // The submenu's own item changes nothing.
     m.idiomaxClick(m.idiomax->menuAction());
     m.idiomax->menuAction()->trigger();
-    EXPECT_EQ(IDI_IDIOMA_ACTUAL(), LANG_ENG);
+    EXPECT_EQ(common::IDI_IDIOMA_ACTUAL(), common::LANG_ENG);
     EXPECT_EQ(m.Button1->text(), q("Compress"));
     for (std::size_t i = 1; i < m.NEWITEM.size(); ++i) EXPECT_EQ(m.NEWITEM[i]->isChecked(), i == 2) << i;
 
     // Closing stores the language picked last.
     m.NEWITEM[4]->trigger();  // Galego
     endProgram();
-    EXPECT_EQ(IniDocument::parse(readFile(settingsFile())).readInteger("GENERAL", "IDIOMA", -1), LANG_GAL);
+    EXPECT_EQ(common::IniDocument::parse(readFile(settingsFile())).readInteger("GENERAL", "IDIOMA", -1),
+              common::LANG_GAL);
 }
 
 TEST_F(MainWindow, SiblingProgramGetsTheArchiveNameAsItsOnlyArgument) {
     // Missing: COMP_ERR_0005 and nothing started.
-    dialogs.expectMessage(Answer::Ok, std::string(DT(msg::COMP_ERR_0005)));
+    dialogs.expectMessage(Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0005)));
     main().Button4->click();
     EXPECT_TRUE(launcher.calls().empty());
     EXPECT_EQ(dialogs.asked().back().kind, platform::BoxKind::Error);
@@ -313,7 +314,7 @@ TEST_F(MainWindow, SiblingProgramGetsTheArchiveNameAsItsOnlyArgument) {
 }
 
 TEST_F(MainWindow, MissingBrowserGivesError0001) {
-    dialogs.expectMessage(Answer::Ok, std::string(DT(msg::ERROR_0001)));
+    dialogs.expectMessage(Answer::Ok, std::string(common::DT(common::msg::ERROR_0001)));
     program->services().launcher = &platform::systemLauncher();
     program->services().openCommand = "quindrell-test-no-such-browser";
     main().MenuItem19->trigger();
@@ -360,7 +361,7 @@ TEST_F(MainWindow, DroppedNamesArePackedAsTheyAre) {
     EXPECT_EQ(selection.packed.size(), 3u);
     comprimir.hide();
     m.show();
-    dialogs.expectMessage(Answer::Ok, std::string(DT(msg::COMP_ERR_0002)));
+    dialogs.expectMessage(Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0002)));
     dropOn(&m, {(dir / " spaced .qvr").string()});
     EXPECT_TRUE(dialogs.fileRequests().empty());
     EXPECT_FALSE(m.SUPERDITAR);

@@ -85,7 +85,7 @@ struct ShowSpy final : QObject {
 
 class Opening : public FrameFixture {
 protected:
-    void SetUp() override { writeQuietSettings(LANG_ESP); }
+    void SetUp() override { writeQuietSettings(common::LANG_ESP); }
 };
 
 TEST_F(Opening, ExtractionSwitchOpensTheArchiveNamedSecond) {
@@ -155,7 +155,7 @@ TEST_F(Opening, ExtractButtonOpensTheChosenArchive) {
     main().show();
     writeFile(dir / "notes.txt", std::string(500, 'n'));
     dialogs.expectFile((dir / "notes.txt").string());
-    dialogs.expectMessage(Answer::Ok, std::string(DT(msg::COMP_ERR_0001)));
+    dialogs.expectMessage(Answer::Ok, std::string(common::DT(common::msg::COMP_ERR_0001)));
     main().MenuItem6->trigger();
     EXPECT_EQ(window.refreshed, 1);
     EXPECT_TRUE(main().isVisible());

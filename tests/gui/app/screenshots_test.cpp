@@ -29,18 +29,18 @@ TEST_F(Screenshots, MainWindowInEachLanguage) {
     const char* env = std::getenv("QUINDRELL_SCREENSHOT_DIR");
     const std::filesystem::path out = env && *env ? std::filesystem::path(env) : dir.path() / "shots";
     std::filesystem::create_directories(out);
-    for (std::uint16_t language = 0; language < LANGUAGE_COUNT; ++language) {
+    for (std::uint16_t language = 0; language < common::LANGUAGE_COUNT; ++language) {
         main().NEWITEM[language + 1u]->trigger();
         QCoreApplication::processEvents();
         const QPixmap shot = main().grab();
         ASSERT_FALSE(shot.isNull());
-        const auto file = out / ("main_window_" + std::string(IDI_IDIOMAS()[language].code) + ".png");
+        const auto file = out / ("main_window_" + std::string(common::IDI_IDIOMAS()[language].code) + ".png");
         ASSERT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));
         // Every description fits its label: the text's height at the label's width.
         for (QLabel* label : {main().Label1, main().Label2, main().Label3, main().Label4, main().Label6,
                               main().StaticText5}) {
             EXPECT_LE(label->heightForWidth(label->width()), label->height())
-                << label->objectName().toStdString() << " in " << IDI_IDIOMAS()[language].code;
+                << label->objectName().toStdString() << " in " << common::IDI_IDIOMAS()[language].code;
         }
         for (QPushButton* b : main().findChildren<QPushButton*>())
             EXPECT_LE(b->sizeHint().width(), b->width()) << b->objectName().toStdString();
@@ -48,7 +48,7 @@ TEST_F(Screenshots, MainWindowInEachLanguage) {
         // The credits window of the same language.
         main().MenuItem21->trigger();
         QCoreApplication::processEvents();
-        const auto credits = out / ("credits_" + std::string(IDI_IDIOMAS()[language].code) + ".png");
+        const auto credits = out / ("credits_" + std::string(common::IDI_IDIOMAS()[language].code) + ".png");
         ASSERT_TRUE(program->creditosf().grab().save(QString::fromStdString(credits.string()), "PNG"));
         program->creditosf().hide();
 
@@ -60,7 +60,7 @@ TEST_F(Screenshots, MainWindowInEachLanguage) {
         EXPECT_GE(strip->height(), 56);
 
         // The update window after a failed check, and both pages of the options window.
-        const std::string code = IDI_IDIOMAS()[language].code;
+        const std::string code = common::IDI_IDIOMAS()[language].code;
         main().MenuItem18->trigger();
         gui::Tupdatef& update = program->updatef();
         ASSERT_TRUE(waitUntil([&] { return update.Label3->isVisible(); }));

@@ -17,7 +17,7 @@ namespace {
 class SmallWindows : public FrameFixture {
 protected:
     void SetUp() override {
-        writeQuietSettings(LANG_ESP);
+        writeQuietSettings(common::LANG_ESP);
         startProgram();
         finishStartup();
     }
@@ -32,7 +32,7 @@ TEST_F(SmallWindows, CreditsShowVersionAndEditionOfTheCurrentLanguage) {
     main().MenuItem21->trigger();
     ASSERT_TRUE(c.isVisible());
     EXPECT_EQ(c.windowTitle(), q("Créditos"));
-    EXPECT_EQ(c.Titulo1->text(), q(QKD_VERSION_TEXTO));
+    EXPECT_EQ(c.Titulo1->text(), q(common::QKD_VERSION_TEXTO));
     EXPECT_EQ(c.Label11->text(), q("Versión NO COMERCIAL"));
     EXPECT_EQ(c.Label4->text(), q("Programación"));
     pressEscape(&c);
@@ -42,8 +42,8 @@ TEST_F(SmallWindows, CreditsShowVersionAndEditionOfTheCurrentLanguage) {
     main().NEWITEM[2]->trigger();  // English
     main().MenuItem21->trigger();
     EXPECT_EQ(c.Label11->text(), q("Non-commercial version"));
-    EXPECT_EQ(c.Label16->text(), q(messageOf(LANG_ENG, 59)));
-    EXPECT_EQ(c.Label9->text(), q(messageOf(LANG_ENG, 65)));
+    EXPECT_EQ(c.Label16->text(), q(common::messageOf(common::LANG_ENG, 59)));
+    EXPECT_EQ(c.Label9->text(), q(common::messageOf(common::LANG_ENG, 65)));
 
     // The web address and the donation button open their pages.
     c.Label7Click();
@@ -59,13 +59,16 @@ TEST_F(SmallWindows, LicenceTextFollowsTheLanguageCode) {
     struct Case {
         std::uint8_t language;
         QTextEdit* shown;
-    } cases[] = {{LANG_ESP, l.RichEdit1}, {LANG_ENG, l.RichEdit2}, {LANG_JAP, l.RichEdit3}, {LANG_GAL, l.RichEdit2}};
+    } cases[] = {{common::LANG_ESP, l.RichEdit1},
+                 {common::LANG_ENG, l.RichEdit2},
+                 {common::LANG_JAP, l.RichEdit3},
+                 {common::LANG_GAL, l.RichEdit2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.language));
         main().NEWITEM[c.language + 1u]->trigger();
         main().MenuItem16->trigger();
         ASSERT_TRUE(l.isVisible());
-        EXPECT_EQ(l.windowTitle(), q(messageOf(c.language, 66)));
+        EXPECT_EQ(l.windowTitle(), q(common::messageOf(c.language, 66)));
         for (QTextEdit* e : {l.RichEdit1, l.RichEdit2, l.RichEdit3}) EXPECT_EQ(e->isVisible(), e == c.shown);
         EXPECT_EQ(c.shown->textCursor().position(), 0);
         pressEscape(&l);

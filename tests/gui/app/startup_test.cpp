@@ -16,23 +16,24 @@ using platform::Answer;
 class Startup : public FrameFixture {};
 
 TEST_F(Startup, BodyRunsInOrderAndAppliesTheStoredLanguage) {
-    writeQuietSettings(LANG_JAP);
+    writeQuietSettings(common::LANG_JAP);
     gui::Program& p = startProgram();
     EXPECT_EQ(p.startupSteps(),
               (std::vector<std::string>{"title", "directory", "windows", "languages", "settings", "caption", "timers"}));
     EXPECT_EQ(QCoreApplication::applicationName(), QString("Quindrell200X v2.1"));
-    EXPECT_EQ(p.DIRECTORIO_INI, CONFIGURATIONS_DEFAULT_DIRECTORY);
+    EXPECT_EQ(p.DIRECTORIO_INI, common::CONFIGURATIONS_DEFAULT_DIRECTORY);
 
     // The languages were loaded before the settings: the stored Japanese was applied and checked.
     gui::Tquindrellf& m = main();
-    EXPECT_EQ(IDI_IDIOMA_ACTUAL(), LANG_JAP);
+    EXPECT_EQ(common::IDI_IDIOMA_ACTUAL(), common::LANG_JAP);
     ASSERT_EQ(m.NEWITEM.size(), 5u);
     EXPECT_EQ(m.NEWITEM[1]->text(), q("Español"));
     EXPECT_EQ(m.NEWITEM[3]->text(), q("日本語"));
     for (std::size_t i = 1; i < m.NEWITEM.size(); ++i) EXPECT_EQ(m.NEWITEM[i]->isChecked(), i == 3) << i;
-    EXPECT_EQ(m.Button1->text(), q(messageOf(LANG_JAP, 3)));
+    EXPECT_EQ(m.Button1->text(), q(common::messageOf(common::LANG_JAP, 3)));
     // The caption carries the edition label of the stored language.
-    EXPECT_EQ(m.windowTitle(), q(std::string(QKD_VERSION_TEXTO) + " - " + std::string(messageOf(LANG_JAP, 498))));
+    EXPECT_EQ(m.windowTitle(), q(std::string(common::QKD_VERSION_TEXTO) + " - " +
+                                 std::string(common::messageOf(common::LANG_JAP, 498))));
     EXPECT_TRUE(m.isVisible());
     EXPECT_TRUE(m.ban->isActive());
     EXPECT_EQ(m.ban->interval(), 12000);
@@ -46,11 +47,11 @@ TEST_F(Startup, BodyRunsInOrderAndAppliesTheStoredLanguage) {
 
 TEST_F(Startup, DonationQuestionAtTheFirstStartAndEveryFifteenth) {
     auto storedCounter = [&] {
-        return IniDocument::parse(readFile(settingsFile())).readInteger("GENERAL", "IDIOMA2", -1);
+        return common::IniDocument::parse(readFile(settingsFile())).readInteger("GENERAL", "IDIOMA2", -1);
     };
 
     // First start without a settings file: the counter is 15, the question comes; No opens nothing.
-    dialogs.expectMessage(Answer::No, std::string(messageOf(LANG_ENG, 484)));
+    dialogs.expectMessage(Answer::No, std::string(common::messageOf(common::LANG_ENG, 484)));
     startProgram();
     finishStartup();
     EXPECT_TRUE(launcher.calls().empty());
@@ -60,8 +61,9 @@ TEST_F(Startup, DonationQuestionAtTheFirstStartAndEveryFifteenth) {
     const auto box = dialogs.asked()[0];
     EXPECT_EQ(box.kind, platform::BoxKind::Confirmation);
     EXPECT_EQ(box.buttons, platform::Buttons::YesNo);
-    EXPECT_EQ(box.text, std::string(messageOf(LANG_ENG, 482)) + "\n" + std::string(messageOf(LANG_ENG, 483)) +
-                            "\n\n" + std::string(messageOf(LANG_ENG, 484)));
+    EXPECT_EQ(box.text, std::string(common::messageOf(common::LANG_ENG, 482)) + "\n" +
+                            std::string(common::messageOf(common::LANG_ENG, 483)) + "\n\n" +
+                            std::string(common::messageOf(common::LANG_ENG, 484)));
 
     // A counter of 14: no question at this start, 15 stored.
     writeFile(settingsFile(), "[GENERAL]\nIDIOMA2=14\n");
@@ -94,8 +96,8 @@ TEST_F(Startup, EarlyDropIsHandledByTheTimerBeforeTheCommandLineFile) {
     EXPECT_TRUE(main().HAYARCHIVOS);
     EXPECT_TRUE(dialogs.asked().empty());
 
-    dialogs.expectMessage(Answer::Ok, std::string(messageOf(LANG_ENG, 251)));  // the drop: missing
-    dialogs.expectMessage(Answer::Ok, std::string(messageOf(LANG_ENG, 250)));  // the command line
+    dialogs.expectMessage(Answer::Ok, std::string(common::messageOf(common::LANG_ENG, 251)));  // the drop: missing
+    dialogs.expectMessage(Answer::Ok, std::string(common::messageOf(common::LANG_ENG, 250)));  // the command line
     finishStartup();
     EXPECT_FALSE(main().HAYARCHIVOS);
     EXPECT_EQ(dialogs.asked().size(), 2u);

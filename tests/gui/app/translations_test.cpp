@@ -20,8 +20,8 @@ QString buttonText(QMessageBox::StandardButton which) {
 }
 
 TEST(QtTranslations, StandardButtonsFollowTheLanguage) {
-    IDI_CARGAR();
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CARGAR();
+    common::IDI_CAMBIA(common::LANG_ENG);
     QtTranslations translations;
     const QMessageBox::StandardButton all[] = {QMessageBox::Ok,    QMessageBox::Yes,   QMessageBox::No,
                                                QMessageBox::Cancel, QMessageBox::YesToAll, QMessageBox::Retry,
@@ -37,28 +37,28 @@ TEST(QtTranslations, StandardButtonsFollowTheLanguage) {
         bool fromQt;  // Qt ships this language's translation
     };
     const Case cases[] = {
-        {LANG_ESP, "&Sí", "Cancelar", true},
-        {LANG_JAP, "はい(&Y)", "キャンセル", true},
-        {LANG_GAL, "&Si", "Cancelar", false},
+        {common::LANG_ESP, "&Sí", "Cancelar", true},
+        {common::LANG_JAP, "はい(&Y)", "キャンセル", true},
+        {common::LANG_GAL, "&Si", "Cancelar", false},
     };
     for (const Case& c : cases) {
-        IDI_CAMBIA(static_cast<std::uint8_t>(c.language));
+        common::IDI_CAMBIA(static_cast<std::uint8_t>(c.language));
         SCOPED_TRACE(c.language);
         EXPECT_EQ(translations.qtTranslationLoaded(), c.fromQt);
         EXPECT_EQ(buttonText(QMessageBox::Yes), QString::fromUtf8(c.yes));
         EXPECT_EQ(buttonText(QMessageBox::Cancel), QString::fromUtf8(c.cancel));
         // Every button is translated, but for the words that two languages share.
         for (auto b : all) {
-            bool shared = (b == QMessageBox::Ok && c.language == LANG_JAP) ||
-                          (b == QMessageBox::No && c.language == LANG_ESP);
+            bool shared = (b == QMessageBox::Ok && c.language == common::LANG_JAP) ||
+                          (b == QMessageBox::No && c.language == common::LANG_ESP);
             if (!shared) {
                 EXPECT_NE(buttonText(b), english[b]) << b;
             }
         }
     }
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CAMBIA(common::LANG_ENG);
     for (auto b : all) EXPECT_EQ(buttonText(b), english[b]) << b;
-    IDI_CAMBIA(LANG_ESP);
+    common::IDI_CAMBIA(common::LANG_ESP);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST_F(WipeCommandLine, DashFOpensTheWiperWithTheNamedFilesAndClosesItAfterTheRu
     EXPECT_FALSE(main().isVisible());
     EXPECT_EQ(wiper.lbl5->text(), "2");
     EXPECT_EQ(wiper.lbl10->text(), "140.002 Bytes");
-    dialogs.expectMessage(platform::Answer::Yes, std::string(DT(msg::DES_TEXT3)));
+    dialogs.expectMessage(platform::Answer::Yes, std::string(common::DT(common::msg::DES_TEXT3)));
     wiper.btn3->click();
     ASSERT_TRUE(waitUntil([&] { return !wiper.running(); }));
     EXPECT_FALSE(fs::exists(dir / "two.bin"));
@@ -57,20 +57,22 @@ TEST_F(WipeCommandLine, NamesAreTakenWholeAgainstTheWorkingFolder) {
     gui::Tdestructorf& wiper = program->destructorf();
     ASSERT_TRUE(waitUntil([&] { return wiper.isVisible() && wiper.btn3->isEnabled(); }));
     EXPECT_EQ(wiper.lbl5->text(), "4");
-    dialogs.expectMessage(platform::Answer::Yes, std::string(DT(msg::DES_TEXT3)));
+    dialogs.expectMessage(platform::Answer::Yes, std::string(common::DT(common::msg::DES_TEXT3)));
     wiper.btn3->click();
     ASSERT_TRUE(waitUntil([&] { return !wiper.running(); }));
     for (const std::string& named : decoys.namedFiles()) EXPECT_FALSE(fs::exists(named)) << named;
     EXPECT_EQ(decoys.changedDecoys(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "work/real/f.txt"));
     EXPECT_EQ(readFile(dir / "work/f.txt"), "decoy beside the link");
-    const std::string missing = "[" + (dir / "work/DIR/missing").string() + "\\x0aname]" + std::string(DT(msg::BUSQUEDA_TEX2));
+    const std::string missing =
+        "[" + (dir / "work/DIR/missing").string() + "\\x0aname]" + std::string(common::DT(common::msg::BUSQUEDA_TEX2));
     // A name was not found: the window stays, with its log.
     EXPECT_TRUE(wiper.isVisible());
     EXPECT_EQ(wiper.mmo1->toPlainText().toStdString(),
-              missing + "\n" + std::string(DT(msg::DES_TEXT4)) + "\nFile \"x\\x0athesis.odt\" Destroyed\n" +
+              missing + "\n" + std::string(common::DT(common::msg::DES_TEXT4)) +
+                  "\nFile \"x\\x0athesis.odt\" Destroyed\n" +
                   "File \"rep.txt \" Destroyed\nFile \" lead.txt\" Destroyed\nFile \"f.txt\" Destroyed\n" +
-                  std::string(DT(msg::DES_TEXT9)));
+                  std::string(common::DT(common::msg::DES_TEXT9)));
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ struct ScriptedRandom {
 class Banners : public ::testing::Test {
 protected:
     void SetUp() override {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ENG);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ENG);
         services.dialogs = &dialogs;
         services.launcher = &launcher;
         auto random = std::make_shared<ScriptedRandom>();
@@ -171,10 +171,10 @@ TEST_F(Banners, PictureSetFollowsTheLanguage) {
     draws->next = {2, 1, 2};
     rotation->CAMBIAR_BANER();
     EXPECT_EQ(main.pictureShown(), "b2eng1");
-    IDI_CAMBIA(LANG_JAP);
+    common::IDI_CAMBIA(common::LANG_JAP);
     EXPECT_EQ(main.pictureShown(), "b1jap");
     EXPECT_TRUE(rotation->banneranim().isActive());
-    IDI_CAMBIA(LANG_GAL);
+    common::IDI_CAMBIA(common::LANG_GAL);
     EXPECT_EQ(main.pictureShown(), "b2esp1");
     EXPECT_FALSE(rotation->banneranim().isActive());
 }
@@ -250,7 +250,7 @@ TEST_F(Banners, ClickOpensThePageOfTheBannerShownThroughTheOpenCommand) {
     // No open command at all: the error box, nothing else.
     setenv("PATH", bin.path().string().c_str(), 1);
     std::filesystem::remove(bin.path() / "xdg-open");
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::ERROR_0001)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::ERROR_0001)));
     strip->click();
 }
 
@@ -258,7 +258,7 @@ TEST_F(Banners, ClickOpensThePageOfTheBannerShownThroughTheOpenCommand) {
 class ProgramBanners : public FrameFixture {};
 
 TEST_F(ProgramBanners, EveryWindowOfTheBannerHasItsStrip) {
-    writeQuietSettings(LANG_GAL);
+    writeQuietSettings(common::LANG_GAL);
     startProgram();
     finishStartup();
     auto stripOf = [](QWidget& w) { return w.findChild<BannerStrip*>("Image2"); };

@@ -53,7 +53,7 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
     return true;
 }
 
-inline std::string T(MessageId id) { return std::string(DT(id)); }
+inline std::string T(common::MessageId id) { return std::string(common::DT(id)); }
 
 // Bytes that deflate cannot shrink much, so that jobs take a little while.
 inline std::string noise(std::size_t n, unsigned seed) {
@@ -82,7 +82,7 @@ inline extract::ExtractionResult extractAll(const fs::path& first, const fs::pat
         std::uint32_t volume = s.QVR.VOLUMEN;
         bool more = s.QVR.CONTINUA;
         while (more) {
-            const std::string next = quindrell::expectedVolumeName(last, volume, volume + 1);
+            const std::string next = quindrell::extract::expectedVolumeName(last, volume, volume + 1);
             EXPECT_EQ(extract::FUN_DESCOMPRIMIR_COMPROBARF_MULTI(s, next, false), 0) << next;
             if (::testing::Test::HasFailure()) break;
             const archive::TQVR& q = s.MULTI_QVR[static_cast<std::size_t>(s.NUM_PARTES)];
@@ -238,8 +238,8 @@ public:
 class CreationFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ESP);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ESP);
         mainWindow.show();
         create::JobServices services;
         services.files = jobFiles;

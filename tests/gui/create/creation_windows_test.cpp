@@ -76,9 +76,9 @@ TEST_F(CreationWindows, NormalProtectedAndInvisibleFilesThroughTheWindows) {
     fs::create_directories(dir / "out");
     compressTo(dir / "out/archive");  // ".qvr" is added
     ASSERT_EQ(progress().lastResult().state, create::JobState::Finished) << progress().lastResult().detail;
-    EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
+    EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(common::msg::COMPR_TEXTO18));
     EXPECT_FALSE(progress().Speedbutton2->isEnabled());
-    EXPECT_NE(log().find(T(msg::COMPR_TEXTO17)), std::string::npos);
+    EXPECT_NE(log().find(T(common::msg::COMPR_TEXTO17)), std::string::npos);
 
     // The extraction engine gives back the same trees.
     const auto result = extractAll(dir / "out/archive.qvr", dir / "back", "Clave1234", "Oculta5678");
@@ -104,7 +104,7 @@ TEST_F(CreationWindows, VolumeSetOfTheSmallestSize) {
     options().RadioButton2->setChecked(true);
     options().RadioButton4->setChecked(true);
     options().ComboBox1->setCurrentIndex(0);  // 524,288 bytes
-    EXPECT_EQ(options().StaticText1->text().toStdString(), "3 " + T(msg::COMPR2_TEXTO2));
+    EXPECT_EQ(options().StaticText1->text().toStdString(), "3 " + T(common::msg::COMPR2_TEXTO2));
     EXPECT_FALSE(options().GroupBox5->isEnabled());
     fs::create_directories(dir / "out");
     compressTo(dir / "out/set.qvr");
@@ -149,8 +149,10 @@ TEST_F(CreationWindows, OnlyRegularFilesArePacked) {
     windows->packDroppedFiles({(dir / "pipe").string(), "/dev/null", (dir / "plain").string(), (dir / "folder").string()});
     ASSERT_TRUE(waitUntil([&] { return search().Memo2->blockCount() == 2 && !search().isVisible(); }));
     const std::string errors = search().Memo2->toPlainText().toStdString();
-    EXPECT_NE(errors.find(std::string("[").append((dir / "pipe").string()).append("]") + T(msg::BUSQUEDA_TEX2)), std::string::npos) << errors;
-    EXPECT_NE(errors.find("[/dev/null]" + T(msg::BUSQUEDA_TEX2)), std::string::npos) << errors;
+    EXPECT_NE(errors.find(std::string("[").append((dir / "pipe").string()).append("]") + T(common::msg::BUSQUEDA_TEX2)),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("[/dev/null]" + T(common::msg::BUSQUEDA_TEX2)), std::string::npos) << errors;
     EXPECT_EQ(session.COMP_LISTA_FICHEROS,
               (std::vector<std::string>{(dir / "plain").string(), (dir / "folder/f").string()}));
 }
@@ -190,21 +192,21 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
             ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() > (volumes ? 12 : 1); }));
             progress().Speedbutton2Click();
             ASSERT_TRUE(progress().paused());
-            EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(msg::COMPR_TEXTO26));
+            EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(common::msg::COMPR_TEXTO26));
 
             // No to the first question: the job goes on (it was paused before the question).
-            dialogs.expectMessage(Answer::No, T(msg::COMPR_TEXTO19));
+            dialogs.expectMessage(Answer::No, T(common::msg::COMPR_TEXTO19));
             progress().Speedbutton1Click();
             EXPECT_FALSE(progress().paused());
             progress().Speedbutton2Click();
 
-            dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
-            dialogs.expectMessage(deleteIt, T(msg::COMPR_TEXTO21));
+            dialogs.expectMessage(Answer::Yes, T(common::msg::COMPR_TEXTO19));
+            dialogs.expectMessage(deleteIt, T(common::msg::COMPR_TEXTO21));
             progress().Speedbutton1Click();
-            EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
+            EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(common::msg::COMPR_TEXTO18));
             ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
             EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
-            EXPECT_NE(log().find(T(msg::COMPR_TEXTO20)), std::string::npos);
+            EXPECT_NE(log().find(T(common::msg::COMPR_TEXTO20)), std::string::npos);
             std::vector<std::string> left;
             for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
             std::sort(left.begin(), left.end());
@@ -212,19 +214,20 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
             if (deleteIt == Answer::Yes) {
                 std::vector<std::string> complete;
                 for (std::uint32_t v = 1; volumes && v <= left.size(); ++v)
-                    complete.push_back(fs::path(qvr::volumeFileName("cut.qvr", v)).filename().string());
+                    complete.push_back(fs::path(archive::volumeFileName("cut.qvr", v)).filename().string());
                 EXPECT_EQ(left, complete);
                 for (const std::string& n : left) {
                     const std::string bytes = readFile(out / n);
-                    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                    auto h = archive::decodeHeader(
+                        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
                     ASSERT_TRUE(h.ok()) << n;
-                    EXPECT_EQ(h->header.closedWord, qvr::kVolumeClosed) << n;
+                    EXPECT_EQ(h->header.closedWord, archive::kVolumeClosed) << n;
                     EXPECT_EQ(h->header.fileSize, bytes.size()) << n;
                 }
                 // The deleted one is the output that was being written (a cancel that comes as the
                 // last volume is finished finds none).
                 const std::string unfinished =
-                    volumes ? qvr::volumeFileName("cut.qvr", static_cast<std::uint32_t>(left.size() + 1)) : first;
+                    volumes ? archive::volumeFileName("cut.qvr", static_cast<std::uint32_t>(left.size() + 1)) : first;
                 const std::string deleted = T(create::kUnfinishedDeleted) + "[" + (out / unfinished).string() + "]";
                 if (!volumes) {
                     EXPECT_NE(log().find(deleted + T(create::kUnfinishedDeleted2)), std::string::npos) << log();
@@ -238,23 +241,24 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
                 ASSERT_GE(left.size(), volumes ? 2u : 1u);
                 std::vector<std::string> expected{first};
                 for (std::uint32_t v = 2; volumes && v <= left.size(); ++v)
-                    expected.push_back(fs::path(qvr::volumeFileName("cut.qvr", v)).filename().string());
+                    expected.push_back(fs::path(archive::volumeFileName("cut.qvr", v)).filename().string());
                 EXPECT_EQ(left, expected);
                 std::vector<std::string> outputs;
                 for (const std::string& n : left) outputs.push_back((out / n).string());
                 EXPECT_EQ(progress().lastResult().outputs, outputs);
                 for (std::size_t i = 0; i < left.size(); ++i) {
                     const std::string bytes = readFile(out / left[i]);
-                    auto h = qvr::decodeHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                    auto h = archive::decodeHeader(
+                        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
                     ASSERT_TRUE(h.ok()) << left[i];
                     EXPECT_TRUE(h->intact()) << left[i];
                     // Earlier volumes are closed (final header); the last one has its first header,
                     // unless the cancel came while it was being closed, which then ends first.
                     const bool last = i + 1 == left.size();
-                    const bool closed = volumes && (!last || h->header.closedWord == qvr::kVolumeClosed);
-                    EXPECT_EQ(h->header.closedWord, closed ? qvr::kVolumeClosed : 0) << left[i];
+                    const bool closed = volumes && (!last || h->header.closedWord == archive::kVolumeClosed);
+                    EXPECT_EQ(h->header.closedWord, closed ? archive::kVolumeClosed : 0) << left[i];
                     EXPECT_EQ(h->header.fileSize, closed ? bytes.size() : 0u) << left[i];
-                    EXPECT_GT(bytes.size(), volumes ? qvr::kHeaderSize2 : 100'000u) << left[i];
+                    EXPECT_GT(bytes.size(), volumes ? archive::kHeaderSize2 : 100'000u) << left[i];
                 }
             }
             progress().Speedbutton1Click();  // "Cerrar"
@@ -326,16 +330,16 @@ TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
 // Abort in the disk-full question asks the Cancel button's questions; the log says why the job
 // stopped and what became of the archive.
 TEST_F(HeldJobs, DiskFullAbortLogsWhyAndAsksToCancel) {
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CAMBIA(common::LANG_ENG);
     writeFile(dir / "in/a.bin", noise(200'000, 6));
     space.free = [] { return std::optional<std::uint64_t>(10); };
     openOptions();
     pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
     fs::create_directories(dir / "out");
     const std::string folder = (dir / "out").string();
-    dialogs.expectMessage(Answer::Abort, T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]");
-    dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
-    dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO21));
+    dialogs.expectMessage(Answer::Abort, T(common::msg::COMPR_TEXTO13) + "[\"" + folder + "\"]");
+    dialogs.expectMessage(Answer::Yes, T(common::msg::COMPR_TEXTO19));
+    dialogs.expectMessage(Answer::Yes, T(common::msg::COMPR_TEXTO21));
     compressTo(dir / "out/full.qvr");
     EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
     EXPECT_EQ(progress().lastResult().error, create::JobError::DiskFull);
@@ -345,11 +349,12 @@ TEST_F(HeldJobs, DiskFullAbortLogsWhyAndAsksToCancel) {
                                    T(create::kUnfinishedDeleted2));
     ASSERT_NE(why, std::string::npos) << text;
     ASSERT_NE(deleted, std::string::npos) << text;
-    EXPECT_EQ(text.find(T(msg::COMPR_TEXTO20)), std::string::npos) << "nobody cancelled: the disk was full\n" << text;
+    EXPECT_EQ(text.find(T(common::msg::COMPR_TEXTO20)), std::string::npos) << "nobody cancelled: the disk was full\n"
+                                                                           << text;
     EXPECT_LT(why, deleted);
     EXPECT_TRUE(fs::is_empty(dir / "out"));
-    EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
-    IDI_CAMBIA(LANG_ESP);
+    EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(common::msg::COMPR_TEXTO18));
+    common::IDI_CAMBIA(common::LANG_ESP);
 }
 
 TEST_F(CreationWindows, FailedChecksKeepTheWindowOpen) {
@@ -359,7 +364,7 @@ TEST_F(CreationWindows, FailedChecksKeepTheWindowOpen) {
     options().RadioButton6->setChecked(true);
     options().Edit1->setText("abc");
     options().Edit2->setText("abc");
-    dialogs.expectMessage(Answer::Ok, T(msg::COMPR2_TEXTO10));
+    dialogs.expectMessage(Answer::Ok, T(common::msg::COMPR2_TEXTO10));
     options().Button2Click();
     EXPECT_TRUE(options().isVisible());
     EXPECT_FALSE(progress().isVisible());
@@ -369,7 +374,7 @@ TEST_F(CreationWindows, FailedChecksKeepTheWindowOpen) {
     options().RadioButton5->setChecked(true);
     options().CheckBox2->setChecked(true);
     options().RadioButton2->setChecked(true);
-    dialogs.expectMessage(Answer::Ok, T(msg::COMPR2_TEXTO7));
+    dialogs.expectMessage(Answer::Ok, T(common::msg::COMPR2_TEXTO7));
     options().Button2Click();
     EXPECT_TRUE(options().isVisible());
 }
@@ -493,19 +498,20 @@ TEST_F(CreationWindows, ComingBackKeepsTheChoicesAndTheMainWindowResetsThem) {
 }
 
 TEST_F(CreationWindows, LanguageSwitchRelabelsTheWindows) {
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CAMBIA(common::LANG_ENG);
     EXPECT_EQ(options().Button2->text(), "Compress");
-    EXPECT_EQ(options().windowTitle().toStdString(), std::string(QKD_VERSION_TEXTO) + " - " + std::string(DT(349)));
-    EXPECT_EQ(progress().Speedbutton2->text().toStdString(), std::string(DT(418)));
-    EXPECT_EQ(search().Memo1->toPlainText().toStdString(), std::string(DT(405)));
-    EXPECT_EQ(selection().Button2->text().toStdString(), std::string(DT(395)));
+    EXPECT_EQ(options().windowTitle().toStdString(),
+              std::string(common::QKD_VERSION_TEXTO) + " - " + std::string(common::DT(349)));
+    EXPECT_EQ(progress().Speedbutton2->text().toStdString(), std::string(common::DT(418)));
+    EXPECT_EQ(search().Memo1->toPlainText().toStdString(), std::string(common::DT(405)));
+    EXPECT_EQ(selection().Button2->text().toStdString(), std::string(common::DT(395)));
     options().ComboBox2->setCurrentIndex(3);
-    IDI_CAMBIA(LANG_JAP);
+    common::IDI_CAMBIA(common::LANG_JAP);
     ASSERT_EQ(options().ComboBox2->count(), 5);
     EXPECT_EQ(options().ComboBox2->currentIndex(), 0);
-    EXPECT_EQ(options().ComboBox2->itemText(0).toStdString(), std::string(DT(508)));
-    EXPECT_EQ(options().Label20->text().toStdString(), std::string("(").append(DT(371)).append(")"));
-    IDI_CAMBIA(LANG_ESP);
+    EXPECT_EQ(options().ComboBox2->itemText(0).toStdString(), std::string(common::DT(508)));
+    EXPECT_EQ(options().Label20->text().toStdString(), std::string("(").append(common::DT(371)).append(")"));
+    common::IDI_CAMBIA(common::LANG_ESP);
 }
 
 }  // namespace

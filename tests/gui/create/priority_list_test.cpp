@@ -50,15 +50,15 @@ protected:
     void pick(int index) { progress().CBPrioridad->setCurrentIndex(index); }
 
     std::size_t refusalLines() {
-        const std::string text = log(), line(DT(platform::kPriorityRefusedLog));
+        const std::string text = log(), line(common::DT(common::kPriorityRefusedLog));
         std::size_t n = 0;
         for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
         return n;
     }
 
     void cancelJob() {
-        dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
-        dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO21));
+        dialogs.expectMessage(Answer::Yes, T(common::msg::COMPR_TEXTO19));
+        dialogs.expectMessage(Answer::Yes, T(common::msg::COMPR_TEXTO21));
         progress().Speedbutton1Click();
         ASSERT_TRUE(waitUntil([&] { return progress().finished(); }, 60000));
         EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);

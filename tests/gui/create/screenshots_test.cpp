@@ -48,28 +48,28 @@ TEST_F(Screenshots, OptionsAndProgressWindows) {
     QCoreApplication::processEvents();
     progress().procesadorTimer();
     ASSERT_TRUE(progress().grab().save(QString::fromStdString((out / "progress_window.png").string()), "PNG"));
-    dialogs.expectMessage(platform::Answer::Yes, T(msg::COMPR_TEXTO19));
-    dialogs.expectMessage(platform::Answer::Yes, T(msg::COMPR_TEXTO21));
+    dialogs.expectMessage(platform::Answer::Yes, T(common::msg::COMPR_TEXTO19));
+    dialogs.expectMessage(platform::Answer::Yes, T(common::msg::COMPR_TEXTO21));
     progress().Speedbutton1Click();
     ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
     progress().Speedbutton1Click();  // "Cerrar"
 
     // The disk is full at once; Abort, then Yes to cancel and to delete: the log says why.
     space.free = [] { return std::optional<std::uint64_t>(10); };
-    for (std::uint16_t lang : {LANG_ESP, LANG_ENG, LANG_JAP, LANG_GAL}) {
-        IDI_CAMBIA(lang);
+    for (std::uint16_t lang : {common::LANG_ESP, common::LANG_ENG, common::LANG_JAP, common::LANG_GAL}) {
+        common::IDI_CAMBIA(lang);
         openOptions();
         pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "photos/notes.txt").string()});
-        dialogs.expectMessage(platform::Answer::Abort, T(msg::COMPR_TEXTO13));
-        dialogs.expectMessage(platform::Answer::Yes, T(msg::COMPR_TEXTO19));
-        dialogs.expectMessage(platform::Answer::Yes, T(msg::COMPR_TEXTO21));
+        dialogs.expectMessage(platform::Answer::Abort, T(common::msg::COMPR_TEXTO13));
+        dialogs.expectMessage(platform::Answer::Yes, T(common::msg::COMPR_TEXTO19));
+        dialogs.expectMessage(platform::Answer::Yes, T(common::msg::COMPR_TEXTO21));
         compressTo(dir / "full.qvr");
-        const std::string code(IDI_IDIOMAS()[lang].code);
+        const std::string code(common::IDI_IDIOMAS()[lang].code);
         ASSERT_TRUE(progress().grab().save(
             QString::fromStdString((out / ("progress_disk_full_" + code + ".png")).string()), "PNG"));
         progress().Speedbutton1Click();
     }
-    IDI_CAMBIA(LANG_ESP);
+    common::IDI_CAMBIA(common::LANG_ESP);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(SearchWindow, NothingFoundWarnsAndGoesBackToTheSelection) {
     writeFile(dir / "dots/.a", "x");
     writeFile(dir / "dots/.b/c", "y");
     startSearch({(dir / "dots").string(), (dir / "gone").string()});
-    dialogs.expectMessage(Answer::Ok, T(msg::BUSQUEDA_TEX3));
+    dialogs.expectMessage(Answer::Ok, T(common::msg::BUSQUEDA_TEX3));
     ASSERT_TRUE(waitUntil([&] { return selection().isVisible() && !search().isVisible(); }));
     EXPECT_TRUE(dialogs.allAnswered());
     EXPECT_NE(search().Memo2->toPlainText().toStdString().find("[" + (dir / "gone").string() + "]"),

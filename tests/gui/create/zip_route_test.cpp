@@ -51,9 +51,10 @@ TEST_F(ZipRoute, ZipArchiveOfTheNormalListAtTheChosenLevel) {
         compressTo(out / "archive");  // ".zip" is added
         ASSERT_EQ(progress().lastResult().state, create::JobState::Finished) << progress().lastResult().detail;
         const std::string shown = log();
-        EXPECT_EQ(shown.find(T(msg::COMPR_TEXTO9)), 0u) << shown;
-        EXPECT_EQ(shown.rfind(T(msg::COMPR_TEXTO17)), shown.size() - T(msg::COMPR_TEXTO17).size()) << shown;
-        EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(msg::COMPR_TEXTO18));
+        EXPECT_EQ(shown.find(T(common::msg::COMPR_TEXTO9)), 0u) << shown;
+        EXPECT_EQ(shown.rfind(T(common::msg::COMPR_TEXTO17)), shown.size() - T(common::msg::COMPR_TEXTO17).size())
+            << shown;
+        EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(common::msg::COMPR_TEXTO18));
         EXPECT_EQ(progress().Label11->text(), "0");
         EXPECT_EQ(progress().Gauge2->value(), progress().Gauge2->maximum());
         EXPECT_EQ(pythonView(out / "archive.zip"), "src/a.txt,src/sub/b.bin,src/sub/empty|None\n");
@@ -88,7 +89,7 @@ TEST_F(ZipCancel, PauseContinueAndBothCancelAnswers) {
         ASSERT_TRUE(waitUntil([&] { return progress().Gauge2->value() >= 2; }));  // two files written
         progress().Speedbutton2Click();
         ASSERT_TRUE(progress().paused());
-        EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(msg::COMPR_TEXTO26));
+        EXPECT_EQ(progress().Speedbutton2->text().toStdString(), T(common::msg::COMPR_TEXTO26));
         // Paused: nothing more is written.
         waitUntil([] { return false; }, 300);
         progress().procesadorTimer();
@@ -97,18 +98,18 @@ TEST_F(ZipCancel, PauseContinueAndBothCancelAnswers) {
         progress().procesadorTimer();
         EXPECT_EQ(progress().Label19->text(), held);
 
-        dialogs.expectMessage(Answer::No, T(msg::COMPR_TEXTO19));
+        dialogs.expectMessage(Answer::No, T(common::msg::COMPR_TEXTO19));
         progress().Speedbutton1Click();
         EXPECT_FALSE(progress().paused());
         EXPECT_FALSE(progress().finished());
 
-        dialogs.expectMessage(Answer::Yes, T(msg::COMPR_TEXTO19));
-        dialogs.expectMessage(deleteIt, T(msg::COMPR_TEXTO21));
+        dialogs.expectMessage(Answer::Yes, T(common::msg::COMPR_TEXTO19));
+        dialogs.expectMessage(deleteIt, T(common::msg::COMPR_TEXTO21));
         progress().Speedbutton1Click();
         ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
         EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
-        EXPECT_NE(log().find(T(msg::COMPR_TEXTO20)), std::string::npos);
-        EXPECT_EQ(log().find(T(msg::COMPR_TEXTO17)), std::string::npos);
+        EXPECT_NE(log().find(T(common::msg::COMPR_TEXTO20)), std::string::npos);
+        EXPECT_EQ(log().find(T(common::msg::COMPR_TEXTO17)), std::string::npos);
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
         if (deleteIt == Answer::Yes) {
@@ -140,7 +141,7 @@ protected:
 // Abort in the disk-full question: the log says why the job stopped and that the unfinished
 // archive was deleted.
 TEST_F(ZipFull, DiskFullAbortLogsWhyAndTheDeletion) {
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CAMBIA(common::LANG_ENG);
     writeFile(dir / "in/a.bin", noise(200'000, 6));
     space.free = [] { return std::optional<std::uint64_t>(10); };
     openOptions();
@@ -148,7 +149,7 @@ TEST_F(ZipFull, DiskFullAbortLogsWhyAndTheDeletion) {
     options().RadioButton10->setChecked(true);
     fs::create_directories(dir / "out");
     const std::string folder = (dir / "out").string();
-    dialogs.expectMessage(Answer::Abort, T(msg::COMPR_TEXTO13) + "[\"" + folder + "\"]");
+    dialogs.expectMessage(Answer::Abort, T(common::msg::COMPR_TEXTO13) + "[\"" + folder + "\"]");
     compressTo(dir / "out/full");
     EXPECT_EQ(progress().lastResult().state, create::JobState::Failed);
     EXPECT_EQ(progress().lastResult().error, create::JobError::DiskFull);
@@ -159,7 +160,7 @@ TEST_F(ZipFull, DiskFullAbortLogsWhyAndTheDeletion) {
     ASSERT_NE(deleted, std::string::npos) << text;
     EXPECT_LT(why, deleted);
     EXPECT_TRUE(fs::is_empty(dir / "out"));
-    IDI_CAMBIA(LANG_ESP);
+    common::IDI_CAMBIA(common::LANG_ESP);
 }
 
 class ZipScreenshots : public ZipRoute {
@@ -177,9 +178,9 @@ TEST_F(ZipScreenshots, OptionsAndProgressInEveryLanguage) {
     fs::create_directories(shots);
     for (int i = 0; i < 8; ++i) writeFile(dir / ("docs/informe-" + std::to_string(i) + ".txt"), std::string(1'200'000, 'i'));
     const std::pair<std::uint16_t, const char*> languages[] = {
-        {LANG_ESP, "es"}, {LANG_ENG, "en"}, {LANG_JAP, "ja"}, {LANG_GAL, "gl"}};
+        {common::LANG_ESP, "es"}, {common::LANG_ENG, "en"}, {common::LANG_JAP, "ja"}, {common::LANG_GAL, "gl"}};
     for (const auto& [language, code] : languages) {
-        IDI_CAMBIA(language);
+        common::IDI_CAMBIA(language);
         openOptions();
         pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "docs").string()});
         options().RadioButton10->setChecked(true);

@@ -41,7 +41,7 @@ protected:
         EXPECT_EQ(out.size(), 1u);
         return out.empty() ? fs::path() : out[0];
     }
-    std::string text(MessageId id) { return std::string(DT(id)); }
+    std::string text(common::MessageId id) { return std::string(common::DT(id)); }
 };
 
 TEST_F(ArchiveWindow, ListsStatesBeforeAndAfterThePassPhrases) {
@@ -64,7 +64,7 @@ TEST_F(ArchiveWindow, ListsStatesBeforeAndAfterThePassPhrases) {
 
     // Invisible files: a wrong phrase 2 finds nothing; the right one reveals them.
     answerPrompt("bad");
-    dialogs.expectMessage(Answer::Ok, text(msg::DESC_TEXTO15));
+    dialogs.expectMessage(Answer::Ok, text(common::msg::DESC_TEXTO15));
     w.Button4Click();
     answerPrompt(kPass2);
     dialogs.expectMessage(Answer::Ok, "Found 1 invisible files.");
@@ -75,17 +75,17 @@ TEST_F(ArchiveWindow, ListsStatesBeforeAndAfterThePassPhrases) {
     // for its whole caption in a title bar's bold face, and stood on the archive window.
     ASSERT_GE(promptsShown().size(), 4u);
     const auto& second = promptsShown()[promptsShown().size() - 2];
-    const QString which = q(DT(gui::dialog_msg::kSecondPassPhrase));
+    const QString which = q(common::DT(gui::dialog_msg::kSecondPassPhrase));
     EXPECT_TRUE(second.caption.endsWith(which)) << second.caption.toStdString();
     EXPECT_TRUE(second.label.endsWith(which)) << second.label.toStdString();
     QFont bold = prompt().font();
     bold.setBold(true);
     EXPECT_GE(second.geometry.width(), QFontMetrics(bold).horizontalAdvance(second.caption) + 100);
     EXPECT_LE((second.geometry.center() - archiveFrame.center()).manhattanLength(), 40);
-    EXPECT_TRUE(promptsShown().back().label.endsWith(q(DT(gui::dialog_msg::kFirstPassPhrase))));
+    EXPECT_TRUE(promptsShown().back().label.endsWith(q(common::DT(gui::dialog_msg::kFirstPassPhrase))));
     EXPECT_EQ(listColumn(2), (std::vector<std::string>{"a.txt", "b.bin", "c.txt", "*ENC*", "*ENC*", "(*) hidden.txt"}));
     // Revealing again does not ask.
-    dialogs.expectMessage(Answer::Ok, text(msg::DESC_TEXTO12));
+    dialogs.expectMessage(Answer::Ok, text(common::msg::DESC_TEXTO12));
     w.Button4Click();
 
     // The right phrase 1 unlocks the names and is not asked for again.
@@ -108,19 +108,19 @@ TEST_F(ArchiveWindow, WrongPassPhraseExtractsOnlyTheVisibleFiles) {
     answerPrompt(std::nullopt);
     openArchive(archive);
     // No to the question: nothing happens.
-    dialogs.expectMessage(Answer::No, text(msg::DESC_TEXTO10));
+    dialogs.expectMessage(Answer::No, text(common::msg::DESC_TEXTO10));
     archiveWindow().Button2Click();
     EXPECT_FALSE(progress().isVisible());
 
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
-    dialogs.expectMessage(Answer::Yes, text(msg::DESC_TEXTO10));
+    dialogs.expectMessage(Answer::Yes, text(common::msg::DESC_TEXTO10));
     dialogs.expectFolder(out.string());
     archiveWindow().Button2Click();
     // A folder chooser with a title, starting at the archive's folder.
     ASSERT_EQ(dialogs.folderRequests().size(), 1u);
     EXPECT_EQ(dialogs.folderRequests()[0].folder, dir.path().string() + "/");
-    EXPECT_EQ(dialogs.folderRequests()[0].title, std::string(DT(gui::dialog_msg::kExtractFolderTitle)));
+    EXPECT_EQ(dialogs.folderRequests()[0].title, std::string(common::DT(gui::dialog_msg::kExtractFolderTitle)));
     EXPECT_EQ(session().FICHEROS_SELECCIONADOS, (archive::tfich{0, 1, 2}));
     EXPECT_EQ(session().FICHEROS_SELECCIONADOS_TAM, 11 + 150000 + 5000);
     EXPECT_TRUE(progress().isVisible());
@@ -133,7 +133,7 @@ TEST_F(ArchiveWindow, WrongPassPhraseExtractsOnlyTheVisibleFiles) {
     EXPECT_EQ(progress().SpeedButton1->text().toStdString(), "Close");
     EXPECT_FALSE(progress().Speedbutton2->isEnabled());
     EXPECT_EQ(progress().ListBox1->item(progress().ListBox1->count() - 1)->text().toStdString(),
-              text(msg::DESC_TOT_TEX21));
+              text(common::msg::DESC_TOT_TEX21));
     // Close brings the archive window back.
     progress().SpeedButton1Click();
     EXPECT_FALSE(progress().isVisible());
@@ -191,7 +191,7 @@ TEST_F(ArchiveWindow, PauseContinueAndCancel) {
     EXPECT_FALSE(p.lastResult().has_value());
 
     // Cancel answered No: the job keeps going, still paused as the user left it.
-    dialogs.expectMessage(Answer::No, text(msg::DESC_TOT_TEX8));
+    dialogs.expectMessage(Answer::No, text(common::msg::DESC_TOT_TEX8));
     p.SpeedButton1Click();
     EXPECT_TRUE(p.PAUSADO);
     EXPECT_EQ(p.SpeedButton1->text().toStdString(), "Cancel");
@@ -200,19 +200,19 @@ TEST_F(ArchiveWindow, PauseContinueAndCancel) {
     // Cancel while running, answered No: it goes on running (the click's own pause is lifted).
     p.Speedbutton2Click();
     EXPECT_FALSE(p.PAUSADO);
-    dialogs.expectMessage(Answer::No, text(msg::DESC_TOT_TEX8));
+    dialogs.expectMessage(Answer::No, text(common::msg::DESC_TOT_TEX8));
     p.SpeedButton1Click();
     EXPECT_FALSE(p.PAUSADO);
     EXPECT_EQ(p.Speedbutton2->text().toStdString(), "Pause");
 
     // Yes stops it: the log says so, the button reads Close, the window stays (not ticked).
-    dialogs.expectMessage(Answer::Yes, text(msg::DESC_TOT_TEX8));
+    dialogs.expectMessage(Answer::Yes, text(common::msg::DESC_TOT_TEX8));
     p.SpeedButton1Click();
     ASSERT_TRUE(p.lastResult().has_value());
     if (p.lastResult()->state == extract::ExtractionState::Cancelled) {
         bool logged = false;
         for (int i = 0; i < p.ListBox1->count(); ++i)
-            logged = logged || p.ListBox1->item(i)->text().toStdString() == text(msg::DESC_TOT_TEX9);
+            logged = logged || p.ListBox1->item(i)->text().toStdString() == text(common::msg::DESC_TOT_TEX9);
         EXPECT_TRUE(logged);
         EXPECT_LT(tree(out).size(), r.normal.size() + 1);
     } else {
@@ -255,7 +255,7 @@ TEST_F(ArchiveWindow, AfterRetryToTheFreeSpaceQuestionOnePressContinues) {
     const fs::path out = dir.path() / "room";
     fs::create_directories(out);
     dialogs.expectFolder(out.string());
-    dialogs.expectMessage(Answer::Retry, text(msg::DESC_TOT_TEX11));
+    dialogs.expectMessage(Answer::Retry, text(common::msg::DESC_TOT_TEX11));
     archiveWindow().Button2Click();
     gui::Tfdescomprimir_proceso& p = progress();
     ASSERT_TRUE(waitUntil([&] { return dialogs.allAnswered(); }));
@@ -288,7 +288,7 @@ TEST_F(ArchiveWindow, AbortToTheFreeSpaceQuestionLogsWhyAndTheUnfinishedFile) {
     const fs::path out = dir.path() / "abort";
     fs::create_directories(out);
     dialogs.expectFolder(out.string());
-    dialogs.expectMessage(Answer::Abort, text(msg::DESC_TOT_TEX11));
+    dialogs.expectMessage(Answer::Abort, text(common::msg::DESC_TOT_TEX11));
     archiveWindow().Button2Click();
     gui::Tfdescomprimir_proceso& p = progress();
     ASSERT_TRUE(waitForExtraction());
@@ -333,13 +333,13 @@ TEST_F(ArchiveWindow, CloseWhenDoneAndTheRepairOfferAfterDamage) {
     // The repair offer stands in front of the archive window; the progress window has gone.
     std::atomic<bool> offered{false};
     dialogs.onAsk = [&](const ScriptedDialogs::Asked& a) {
-        if (a.text != text(msg::DESC_TOT_TEX22)) return;
+        if (a.text != text(common::msg::DESC_TOT_TEX22)) return;
         offered = true;
         EXPECT_FALSE(progress().isVisible());
         EXPECT_TRUE(archiveWindow().isVisible());
     };
-    dialogs.expectMessage(Answer::Yes, text(msg::DESC_TOT_TEX22));
-    dialogs.expectMessage(Answer::Ok, text(msg::COMP_ERR_0005));  // the sibling program is not there
+    dialogs.expectMessage(Answer::Yes, text(common::msg::DESC_TOT_TEX22));
+    dialogs.expectMessage(Answer::Ok, text(common::msg::COMP_ERR_0005));  // the sibling program is not there
     ASSERT_TRUE(waitUntil([&] { return !progress().isVisible(); }, 30000));
     dialogs.onAsk = nullptr;
     EXPECT_TRUE(offered);
@@ -376,7 +376,7 @@ TEST_F(ArchiveWindow, CheckWindowMarksTheDamagedEntries) {
     EXPECT_EQ(c.RESULTADO, extract::CHECK_MISMATCH);
     EXPECT_EQ(c.Gauge1->value(), 100);
     const std::string last = c.ListBox1->item(c.ListBox1->count() - 1)->text().toStdString();
-    EXPECT_EQ(last, text(msg::DESC_CHECK_TEXTO2));
+    EXPECT_EQ(last, text(common::msg::DESC_CHECK_TEXTO2));
     EXPECT_NE(c.ListBox1->item(0)->text().toStdString().find("[docs/b.bin]:"), std::string::npos);
     // A check opened from the archive window stays until closed; Escape closes it.
     EXPECT_TRUE(c.isVisible());
@@ -423,7 +423,7 @@ TEST_F(ArchiveWindow, OldFormatArchiveListsChecksAndExtracts) {
     writeFile(archive, makeQkd2({{"x.txt", "xx"}, {"big.bin", big}}));
     openArchive(archive);
     gui::Tdescomprimirf& w = archiveWindow();
-    EXPECT_EQ(w.Label3->text().toStdString(), text(msg::DESC_TEXTO1));
+    EXPECT_EQ(w.Label3->text().toStdString(), text(common::msg::DESC_TEXTO1));
     EXPECT_EQ(listColumn(2), (std::vector<std::string>{"x.txt", "big.bin"}));
     EXPECT_EQ(listColumn(4), (std::vector<std::string>{"1", "2"}));  // PARTE: the block count
     EXPECT_EQ(listColumn(5), (std::vector<std::string>{"UNKNOWN", "UNKNOWN"}));
@@ -461,10 +461,10 @@ TEST_F(ArchiveWindow, OldFormatWindowClosesWhenTheExtractionGivesUp) {
     struct Case {
         const char* what;
         bool removeArchive;
-        MessageId logged;
+        common::MessageId logged;
     } cases[] = {
-        {"the archive cannot be opened", true, msg::DESC_TOT_TEX6},
-        {"Abort, then Yes to cancel", false, msg::DESC_TOT_TEX9},
+        {"the archive cannot be opened", true, common::msg::DESC_TOT_TEX6},
+        {"Abort, then Yes to cancel", false, common::msg::DESC_TOT_TEX9},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -482,7 +482,7 @@ TEST_F(ArchiveWindow, OldFormatWindowClosesWhenTheExtractionGivesUp) {
         } else {
             windows().context().fileSystem = &noRoom;
             dialogs.expectMessage(Answer::Abort, "There is not enough space on the disk");  // the window's language
-            dialogs.expectMessage(Answer::Yes, text(msg::DESC_TOT_TEX8));
+            dialogs.expectMessage(Answer::Yes, text(common::msg::DESC_TOT_TEX8));
         }
         archiveWindow().Button2Click();
         ASSERT_TRUE(waitForExtraction());
@@ -497,13 +497,13 @@ TEST_F(ArchiveWindow, OldFormatWindowClosesWhenTheExtractionGivesUp) {
 }
 
 TEST_F(ArchiveWindow, LanguageSwitchRelabelsTheWindows) {
-    IDI_CAMBIA(LANG_ESP);
+    common::IDI_CAMBIA(common::LANG_ESP);
     EXPECT_EQ(archiveWindow().Button2->text().toStdString(), "Descomprimir TODOS");
     EXPECT_EQ(archiveWindow().ListView1->headerItem()->text(3).toStdString(), "TAMAÑO");
     EXPECT_EQ(prompt().Button1->text().toStdString(), "Aceptar");
-    EXPECT_EQ(progress().Speedbutton2->text().toStdString(), std::string(DT(msg::DESC_TOT_TEX24)));
+    EXPECT_EQ(progress().Speedbutton2->text().toStdString(), std::string(common::DT(common::msg::DESC_TOT_TEX24)));
     EXPECT_EQ(check().Button1->text().toStdString(), "Cancelar");
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CAMBIA(common::LANG_ENG);
     EXPECT_EQ(archiveWindow().Button2->text().toStdString(), "Extract ALL");
     EXPECT_EQ(archiveWindow().Extraerestosarchivos1->text().toStdString(), "Extract these files");
     EXPECT_EQ(progress().SpeedButton1->text().toStdString(), "Cancel");

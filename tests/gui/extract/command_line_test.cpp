@@ -45,8 +45,8 @@ protected:
         if (!fs::exists(program_)) GTEST_SKIP() << program_ << " is not built";
         if (!fs::exists(bench_)) GTEST_SKIP() << bench_ << " is not built (QUINDRELL_BENCH=OFF)";
         // The program starts on a fresh account in English; compare its texts in that language.
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ENG);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ENG);
         src_ = dir.path() / "src";
         fs::create_directories(src_ / "sub" / "deeper");
         writeFile(src_ / "noise.bin", noiseBytes(300000, 1));
@@ -585,7 +585,8 @@ TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
                   "echo data | xz > xz.tgz && echo 'plain text' | gzip > text.gz && tar -C src -cjf one.tbz2 empty && "
                   "python3 -c \"d = bytearray(open('one.tbz2', 'rb').read()); d[20] ^= 0xFF; open('one.tbz2', 'wb').write(d)\""),
               0);
-    const std::string noFiles(DT(msg::ZIP_TEXTO4)), undecompressible(DT(msg::ZIP_TEXTO9));
+    const std::string noFiles(common::DT(common::msg::ZIP_TEXTO4)),
+        undecompressible(common::DT(common::msg::ZIP_TEXTO9));
     const struct {
         const char* archive;
         const char* folder;  // where "-X" puts it
@@ -600,7 +601,7 @@ TEST_F(CommandLineProgram, TarDialectsAndDamageExtractAlikeByBenchAndX) {
         {"sp.tbz2", "sp", 0, "src"},
         {"zb.tgz", "zb", 1, "recovered"},
         {"zs.tbz2", "zs", 1, "recovered"},
-        {"v2.tar", "v2", 1, "v2ref", std::string(DT(extract::foreign_msg::ContinuedFromVolume)) + "noise.bin"},
+        {"v2.tar", "v2", 1, "v2ref", std::string(common::DT(extract::foreign_msg::ContinuedFromVolume)) + "noise.bin"},
         {"links.tar", "links", 2, nullptr, noFiles},
         {"empty.tar", "empty", 2, nullptr, noFiles},
         {"xz.tgz", "xz", 2, nullptr, undecompressible},
@@ -630,7 +631,7 @@ TEST_F(CommandLineProgram, ForeignArchivesEndAlikeInBothDrivers) {
     // The Joliet folder "sub" loses the length of its "." record; the root and the path tables of
     // the other copy declare 0xF0000000 bytes, in both byte orders.
     std::string bytes = readFile(dir.path() / "i.iso");
-    extract::MemorySource source({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    common::MemorySource source({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     formats::TISO_FOR iso;
     ASSERT_EQ(formats::ISO_LEER_ISO(source, iso), formats::ISO_OK);
     std::string damaged = bytes, huge = bytes;
@@ -667,8 +668,8 @@ TEST_F(CommandLineProgram, ForeignArchivesEndAlikeInBothDrivers) {
                           {"dot", ".iso", 1, true},
                           {"huge", ".iso", 0, true},
                           {"dotdir", ".iso", 0, true},
-                          {"empty", ".iso", 2, false, std::string(DT(msg::ZIP_TEXTO4))},
-                          {"fake", ".zip", 2, false, std::string(DT(msg::ZIP_TEXTO3))}};
+                          {"empty", ".iso", 2, false, std::string(common::DT(common::msg::ZIP_TEXTO4))},
+                          {"fake", ".zip", 2, false, std::string(common::DT(common::msg::ZIP_TEXTO3))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stem);
         expectAlike(std::string(c.stem) + c.extension, c.stem, c.status, c.written ? ("bench/" + std::string(c.stem)).c_str() : nullptr,

@@ -36,7 +36,7 @@ TEST_F(ForeignWindows, ListsAndExtractsAllOrTheSelectedRows) {
     EXPECT_EQ(listColumn(2), (std::vector<std::string>{"a.txt", "b.bin", "c.txt"}));
     EXPECT_EQ(listColumn(1), (std::vector<std::string>{"/", "/docs/", "/docs/"}));
     EXPECT_EQ(listColumn(3)[1], "200.000");
-    EXPECT_EQ(w.Label3->text().toStdString(), DT(msg::ZIP_TEXT10));
+    EXPECT_EQ(w.Label3->text().toStdString(), common::DT(common::msg::ZIP_TEXT10));
     EXPECT_EQ(w.Label8->text().toStdString(), "3 N + 000 O");
     EXPECT_TRUE(w.Button2->isEnabled());
     EXPECT_FALSE(w.Button5->isEnabled());
@@ -49,7 +49,7 @@ TEST_F(ForeignWindows, ListsAndExtractsAllOrTheSelectedRows) {
     EXPECT_EQ(progress().lastResult()->state, extract::ExtractionState::Finished);
     EXPECT_EQ(tree(all), tree(dir.path() / "src"));
     const QListWidget* log = progress().ListBox1;
-    EXPECT_EQ(log->item(log->count() - 1)->text().toStdString(), DT(msg::DESC_TOT_TEX21));
+    EXPECT_EQ(log->item(log->count() - 1)->text().toStdString(), common::DT(common::msg::DESC_TOT_TEX21));
     progress().SpeedButton1Click();  // Close
     ASSERT_TRUE(waitUntil([&] { return w.isVisible(); }));
 
@@ -67,7 +67,7 @@ TEST_F(ForeignWindows, ListsAndExtractsAllOrTheSelectedRows) {
 TEST_F(ForeignWindows, AnArchiveCutShortListsWhatCameBeforeWithAWarning) {
     const std::string whole = readFile(tarGz());
     writeFile(dir.path() / "cut.tgz", whole.substr(0, whole.size() - 60000));
-    dialogs.expectMessage(Answer::Ok, std::string(DT(extract::foreign_msg::ListedUpToDamage)));
+    dialogs.expectMessage(Answer::Ok, std::string(common::DT(extract::foreign_msg::ListedUpToDamage)));
     openArchive(dir.path() / "cut.tgz");
     EXPECT_FALSE(listColumn(2).empty());
     EXPECT_TRUE(archiveWindow().Button2->isEnabled());
@@ -75,7 +75,7 @@ TEST_F(ForeignWindows, AnArchiveCutShortListsWhatCameBeforeWithAWarning) {
 
 TEST_F(ForeignWindows, AnUnreadableArchiveBringsTheMainWindowBack) {
     writeFile(dir.path() / "noise.tar.bz2", noiseBytes(5000, 9));
-    dialogs.expectMessage(Answer::Ok, std::string(DT(msg::ZIP_TEXTO9)));
+    dialogs.expectMessage(Answer::Ok, std::string(common::DT(common::msg::ZIP_TEXTO9)));
     dialogs.expectFile((dir.path() / "noise.tar.bz2").string());
     main().Button2Click();
     EXPECT_FALSE(archiveWindow().isVisible());
@@ -104,7 +104,7 @@ TEST_F(ForeignWindows, ScreenshotsInEveryLanguage) {
     ASSERT_EQ(status, 0);
     const char* codes[] = {"es", "en", "ja", "gl"};
     for (std::uint16_t lang = 0; lang < 4; ++lang) {
-        IDI_CAMBIA(lang);
+        common::IDI_CAMBIA(lang);
         openArchive(dir.path() / "vacaciones.zip");
         gui::Tdescomprimirf& w = archiveWindow();
         w.ListView1->topLevelItem(1)->setSelected(true);
@@ -125,7 +125,7 @@ TEST_F(ForeignWindows, ScreenshotsInEveryLanguage) {
         ASSERT_TRUE(waitUntil([&] { return w.isVisible(); }));
         w.Button3Click();
     }
-    IDI_CAMBIA(LANG_ENG);
+    common::IDI_CAMBIA(common::LANG_ENG);
 }
 
 }  // namespace

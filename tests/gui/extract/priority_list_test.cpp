@@ -28,7 +28,7 @@ protected:
     }
 
     int refusalLines() {
-        const QString line = QString::fromStdString(std::string(DT(platform::kPriorityRefusedLog)));
+        const QString line = QString::fromStdString(std::string(common::DT(common::kPriorityRefusedLog)));
         int n = 0;
         for (int i = 0; i < progress().ListBox1->count(); ++i) n += progress().ListBox1->item(i)->text() == line;
         return n;
@@ -53,7 +53,7 @@ TEST_F(ExtractionPriority, ListReachesEveryThreadOfTheRunningJob) {
     p.Speedbutton2Click();  // pause at once
     std::size_t started = 0;
     // The workers (32 asked for, as many as there are processors at most), the reader and the job.
-    const std::size_t threads = std::min(32u, usableCores()) + 2;
+    const std::size_t threads = std::min(32u, common::usableCores()) + 2;
     ASSERT_TRUE(waitUntil([&] { return (started = threadsSince(before).size()) >= threads; })) << started;
 
     p.CBPrioridad->setCurrentIndex(1);  // Lowest
@@ -73,7 +73,7 @@ TEST_F(ExtractionPriority, ListReachesEveryThreadOfTheRunningJob) {
     }
     EXPECT_EQ(*threadSched(static_cast<int>(::getpid())), own);
 
-    dialogs.expectMessage(Answer::Yes, std::string(DT(msg::DESC_TOT_TEX8)));
+    dialogs.expectMessage(Answer::Yes, std::string(common::DT(common::msg::DESC_TOT_TEX8)));
     p.SpeedButton1Click();
     ASSERT_TRUE(waitForExtraction());
     EXPECT_EQ(p.lastResult()->state, extract::ExtractionState::Cancelled);

@@ -35,22 +35,22 @@ TEST_F(IdentityScreenshots, FourWindowsInEachLanguage) {
 
     archive::THASH id{};
     for (int i = 0; i < 48; ++i) id[i] = static_cast<std::uint8_t>(i * 11);
-    const std::string link = n4m::writeLink("vacaciones.qvr", id, 300123);
+    const std::string link = identity::writeLink("vacaciones.qvr", id, 300123);
     const fs::path n4mFile = dir / "vacaciones.n4m";
-    n4m::N4MData data;
+    identity::N4MData data;
     data.blocks.resize(1);
-    qvr::IdentityBuilder ib;
+    archive::IdentityBuilder ib;
     ib.add(data.blocks[0].digest);
     data.identity = ib.finish();
     data.size = 300123;
-    ASSERT_EQ(n4m::writeN4MFile(n4mFile.string(), data), n4m::N4MWrite::Written);
+    ASSERT_EQ(identity::writeN4MFile(n4mFile.string(), data), identity::N4MWrite::Written);
 
     const char* env = std::getenv("QUINDRELL_SCREENSHOT_DIR");
     const fs::path out = env && *env ? fs::path(env) : dir.path() / "shots";
     fs::create_directories(out);
-    for (std::uint16_t language = 0; language < LANGUAGE_COUNT; ++language) {
+    for (std::uint16_t language = 0; language < common::LANGUAGE_COUNT; ++language) {
         main().NEWITEM[language + 1u]->trigger();
-        const std::string code(IDI_IDIOMAS()[language].code);
+        const std::string code(common::IDI_IDIOMAS()[language].code);
         auto shoot = [&](QWidget& window, const std::string& name) {
             QCoreApplication::processEvents();
             const QPixmap shot = window.grab();
@@ -75,7 +75,7 @@ TEST_F(IdentityScreenshots, FourWindowsInEachLanguage) {
 
         main().BitBtn6->click();
         dialogs.expectFile((dir / "vacaciones.bmp").string());
-        ASSERT_TRUE(n4m::savePicture({(dir / "vacaciones.bmp").string(), n4m::PictureFormat::Bmp, 0, false},
+        ASSERT_TRUE(identity::savePicture({(dir / "vacaciones.bmp").string(), identity::PictureFormat::Bmp, 0, false},
                                      w.herr_n4mtocod().picture()));
         w.herr_codton4m().Button2Click();
         shoot(w.herr_codton4m(), "picture_to_link");

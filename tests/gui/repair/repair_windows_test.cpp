@@ -52,7 +52,7 @@ protected:
         {
             archive::ArchiveSession s;
             const std::string b = readFile(file);
-            extract::MemorySource src(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+            common::MemorySource src(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
             extract::readArchiveForRepair(s, src, file.string());
             q = s.QVR;
         }
@@ -89,18 +89,18 @@ protected:
 TEST_F(RepairWindowsTest, IntactArchive) {
     checkThroughStart(pristine_);
     ASSERT_TRUE(checkEnded());
-    EXPECT_EQ(text(check().Label16), DT(msg::YORCH_TEXTO29));
+    EXPECT_EQ(text(check().Label16), common::DT(common::msg::YORCH_TEXTO29));
     EXPECT_FALSE(check().Button3->isEnabled());
     EXPECT_FALSE(check().Button4->isEnabled());
-    EXPECT_EQ(text(check().Button1), DT(msg::YORCH_TEXTO26));
+    EXPECT_EQ(text(check().Button1), common::DT(common::msg::YORCH_TEXTO26));
     EXPECT_EQ(text(check().Label8), ".QVR");
     EXPECT_EQ(text(check().Label11), "v1.0");
     EXPECT_EQ(check().Gauge1->value(), 100);
     const auto log = logLines(check().RichEdit1);
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[log.size() - 3], DT(msg::YORCH_TEXTO25));
-    EXPECT_EQ(log[log.size() - 2], DT(msg::YORCH_TEXTO27));
-    EXPECT_EQ(log[log.size() - 1], DT(msg::YORCH_TEXTO28));
+    EXPECT_EQ(log[log.size() - 3], common::DT(common::msg::YORCH_TEXTO25));
+    EXPECT_EQ(log[log.size() - 2], common::DT(common::msg::YORCH_TEXTO27));
+    EXPECT_EQ(log[log.size() - 1], common::DT(common::msg::YORCH_TEXTO28));
     // Closing shows the main window again.
     check().Button1Click();
     EXPECT_FALSE(check().isVisible());
@@ -112,7 +112,7 @@ TEST_F(RepairWindowsTest, DamagedArchiveRequestAnswerAndRepair) {
     const std::string bad = readFile(damaged);
     checkThroughStart(damaged);
     ASSERT_TRUE(checkEnded());
-    EXPECT_EQ(text(check().Label16), DT(msg::YORCH_TEXTO33));
+    EXPECT_EQ(text(check().Label16), common::DT(common::msg::YORCH_TEXTO33));
     EXPECT_TRUE(check().Button3->isEnabled());
     EXPECT_TRUE(check().Button4->isEnabled());
     EXPECT_EQ(text(check().Label17), "2 (18%)");  // 2 of 11 blocks
@@ -120,7 +120,7 @@ TEST_F(RepairWindowsTest, DamagedArchiveRequestAnswerAndRepair) {
     // The request: the proposed name, then the information box.
     const fs::path tvz = dir.path() / "photos-d.tvz";
     dialogs.expectFile(tvz.string());
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::YORCH_TEXTO14)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::YORCH_TEXTO14)));
     check().Button3Click();
     ASSERT_EQ(dialogs.fileRequests().back().presetName, "photos-d.tvz");
     EXPECT_EQ(dialogs.fileRequests().back().folder, dir.path().string());
@@ -137,11 +137,11 @@ TEST_F(RepairWindowsTest, DamagedArchiveRequestAnswerAndRepair) {
     dialogs.expectFile(pristine_.string());
     answer().Button4Click();
     ASSERT_TRUE(waitUntil([&] { return !answer().busy() && !answer().Button2->isEnabled(); }, 30000));
-    EXPECT_EQ(text(answer().Label16), DT(msg::YORVREC_TEXTO19));
+    EXPECT_EQ(text(answer().Label16), common::DT(common::msg::YORVREC_TEXTO19));
     EXPECT_TRUE(answer().Button3->isEnabled());
     const fs::path tvq = dir.path() / "photos-d.tvq";
     dialogs.expectFile(tvq.string());
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::YORVREC_TEXTO15)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::YORVREC_TEXTO15)));
     answer().Button3Click();
     EXPECT_EQ(dialogs.fileRequests().back().presetName, "photos-d.tvq");
     EXPECT_FALSE(answer().Button3->isEnabled());
@@ -154,10 +154,10 @@ TEST_F(RepairWindowsTest, DamagedArchiveRequestAnswerAndRepair) {
     const fs::path fixed = dir.path() / "photos-d.FIX.qvr";
     dialogs.expectFile(tvq.string());
     dialogs.expectFile(fixed.string());
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::YORCH_TEXTO23)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::YORCH_TEXTO23)));
     check().Button4Click();
     EXPECT_EQ(dialogs.fileRequests().back().presetName, "photos-d.FIX.qvr");
-    EXPECT_EQ(dialogs.fileRequests().back().title, DT(msg::YORCH_TEXTO19));
+    EXPECT_EQ(dialogs.fileRequests().back().title, common::DT(common::msg::YORCH_TEXTO19));
     ASSERT_TRUE(waitUntil([&] { return !check().busy() && dialogs.allAnswered(); }, 30000));
     EXPECT_EQ(readFile(fixed), good_);
     EXPECT_EQ(readFile(damaged), bad);
@@ -168,13 +168,13 @@ TEST_F(RepairWindowsTest, CostlyArchiveAndWrongAnswers) {
     const fs::path damaged = damagedCopy("costly.qvr", {0, 1, 2, 3});
     checkThroughStart(damaged);
     ASSERT_TRUE(checkEnded());
-    EXPECT_EQ(text(check().Label16), DT(msg::YORCH_TEXTO34));
-    EXPECT_EQ(logLines(check().RichEdit1).back(), DT(msg::YORCH_TEXTO35));
+    EXPECT_EQ(text(check().Label16), common::DT(common::msg::YORCH_TEXTO34));
+    EXPECT_EQ(logLines(check().RichEdit1).back(), common::DT(common::msg::YORCH_TEXTO35));
     EXPECT_TRUE(check().Button4->isEnabled());
     // Not an answer at all.
     writeFile(dir.path() / "junk.tvq", std::string(300, 'j'));
     dialogs.expectFile((dir.path() / "junk.tvq").string());
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::YORCH_TEXTO16)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::YORCH_TEXTO16)));
     check().Button4Click();
     EXPECT_TRUE(dialogs.allAnswered());
 }
@@ -189,11 +189,11 @@ TEST_F(RepairWindowsTest, CancelledCheckAndEscape) {
     QCoreApplication::sendEvent(&check(), &esc);
     EXPECT_FALSE(check().busy());
     EXPECT_TRUE(check().CANCELADO);
-    EXPECT_EQ(logLines(check().RichEdit1).back(), DT(msg::YORCH_TEXTO10));
+    EXPECT_EQ(logLines(check().RichEdit1).back(), common::DT(common::msg::YORCH_TEXTO10));
     EXPECT_FALSE(check().Button2->isEnabled());
     EXPECT_FALSE(check().Button3->isEnabled());
     EXPECT_FALSE(check().Button4->isEnabled());
-    EXPECT_EQ(text(check().Button1), DT(msg::YORCH_TEXTO26));
+    EXPECT_EQ(text(check().Button1), common::DT(common::msg::YORCH_TEXTO26));
     QCoreApplication::sendEvent(&check(), &esc);
     EXPECT_FALSE(check().isVisible());
     EXPECT_TRUE(main().isVisible());
@@ -213,32 +213,32 @@ TEST_F(RepairWindowsTest, AnswerWindowRefusesOtherAndDamagedCopies) {
     const fs::path otherArchive = makeArchive(dir.path(), "other.qvr", other).at(0);
     struct Case {
         fs::path copy;
-        MessageId status;
-        MessageId last;
-    } cases[] = {{otherArchive, msg::YORVREC_TEXTO2, msg::YORVREC_TEXTO8},
-                 {damagedCopy("d2.qvr", {5}), msg::YORVREC_TEXTO21, msg::YORVREC_TEXTO20}};
+        common::MessageId status;
+        common::MessageId last;
+    } cases[] = {{otherArchive, common::msg::YORVREC_TEXTO2, common::msg::YORVREC_TEXTO8},
+                 {damagedCopy("d2.qvr", {5}), common::msg::YORVREC_TEXTO21, common::msg::YORVREC_TEXTO20}};
     main().Button3Click();
     dialogs.expectFile((dir.path() / "d.tvz").string());
     start().Button3Click();
     ASSERT_TRUE(answer().isVisible());
-    EXPECT_EQ(logLines(answer().RichEdit1).back(), DT(msg::YORVREC_TEXTO16));
+    EXPECT_EQ(logLines(answer().RichEdit1).back(), common::DT(common::msg::YORVREC_TEXTO16));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.copy.string());
         dialogs.expectFile(c.copy.string());
         answer().Button4Click();
         ASSERT_TRUE(waitUntil([&] { return !answer().busy() && !answer().Button2->isEnabled(); }, 30000));
-        EXPECT_EQ(text(answer().Label16), DT(c.status));
-        EXPECT_EQ(logLines(answer().RichEdit1).back(), DT(c.last));
+        EXPECT_EQ(text(answer().Label16), common::DT(c.status));
+        EXPECT_EQ(logLines(answer().RichEdit1).back(), common::DT(c.last));
         EXPECT_TRUE(answer().Button4->isEnabled());
         EXPECT_FALSE(answer().Button3->isEnabled());
-        EXPECT_EQ(text(answer().Button1), DT(msg::YORVREC_TEXTO6));
+        EXPECT_EQ(text(answer().Button1), common::DT(common::msg::YORVREC_TEXTO6));
     }
     // A request that cannot be read is refused by the start window.
     answer().Button1Click();
     writeFile(dir.path() / "bad.tvz", "TVZFS");
     main().Button3Click();
     dialogs.expectFile((dir.path() / "bad.tvz").string());
-    dialogs.expectMessage(platform::Answer::Ok, std::string(DT(msg::YOR_TEXTO2)));
+    dialogs.expectMessage(platform::Answer::Ok, std::string(common::DT(common::msg::YOR_TEXTO2)));
     start().Button3Click();
     EXPECT_FALSE(answer().isVisible());
 }
@@ -253,7 +253,7 @@ TEST_F(RepairWindowsTest, VolumeShowsItsKindAndNumber) {
     ASSERT_TRUE(checkEnded());
     EXPECT_EQ(text(check().Label8), ".QVR Multi.");
     EXPECT_EQ(text(check().Label9), "2");
-    EXPECT_EQ(text(check().Label16), DT(msg::YORCH_TEXTO29));
+    EXPECT_EQ(text(check().Label16), common::DT(common::msg::YORCH_TEXTO29));
 }
 
 // A request named on the command line opens the answer window in place of the main window.

@@ -50,8 +50,8 @@ TEST_F(RepairScreenshots, RepairWindowsInEachLanguage) {
     writeFile(damaged, bad);
 
     gui::RepairWindows& w = program->repairWindows();
-    for (std::uint16_t language = 0; language < LANGUAGE_COUNT; ++language) {
-        const std::string code(IDI_IDIOMAS()[language].code);
+    for (std::uint16_t language = 0; language < common::LANGUAGE_COUNT; ++language) {
+        const std::string code(common::IDI_IDIOMAS()[language].code);
         main().NEWITEM[language + 1u]->trigger();
         main().Button3Click();
         QCoreApplication::processEvents();

@@ -27,9 +27,9 @@ protected:
         return o;
     }
     // The settings file after the program has ended.
-    IniDocument stored() {
+    common::IniDocument stored() {
         endProgram();
-        return IniDocument::parse(readFile(settingsFile()));
+        return common::IniDocument::parse(readFile(settingsFile()));
     }
 };
 
@@ -65,7 +65,7 @@ TEST_F(OptionsWindow, EveryControlEditsItsSettingAndTheFileReadsBack) {
     EXPECT_TRUE(main().isVisible());
     EXPECT_EQ(program->settings().INI_DES_TIPO, 4);
 
-    const IniDocument file = stored();
+    const common::IniDocument file = stored();
     for (const auto& b : boxes) EXPECT_EQ(file.readBool(b.section, b.key, b.before), !b.before) << b.key;
     EXPECT_EQ(file.readInteger("DES", "tipo", 0), 4);
     for (const char* key : {"QKD2", "QVR", "TVZ", "TVQ", "ZIP", "comprobar"}) EXPECT_TRUE(file.readBool("EXT", key, false)) << key;
@@ -82,7 +82,7 @@ TEST_F(OptionsWindow, StoredValuesLoadAndSurviveAnAcceptWithoutChanges) {
     EXPECT_FALSE(o.CheckBox4->isChecked());  // .QVR
     EXPECT_FALSE(o.chk1->isChecked());
     o.Button1->click();
-    const IniDocument file = stored();
+    const common::IniDocument file = stored();
     EXPECT_EQ(file.readInteger("DES", "tipo", 0), 3);
     EXPECT_FALSE(file.readBool("EXT", "TVQ", true));
     EXPECT_TRUE(file.readBool("EXT", "TVZ", false));
@@ -95,7 +95,7 @@ TEST_F(OptionsWindow, DefaultsTouchOnlyTheControlsUntilAccepted) {
                               "[EXT]\nZIP=0\n[DES]\ntipo=4\nrenombrar=0\n");
     startProgram();
     finishStartup();
-    const Settings before = program->settings();
+    const common::Settings before = program->settings();
 
     // Defaults then Cancel, defaults then Escape: nothing changes, and the next show reloads.
     Topcionesf& o = open();
@@ -111,7 +111,7 @@ TEST_F(OptionsWindow, DefaultsTouchOnlyTheControlsUntilAccepted) {
     QCoreApplication::sendEvent(&o, &escape);
     EXPECT_FALSE(o.isVisible());
     EXPECT_TRUE(main().isVisible());
-    const Settings& now = program->settings();
+    const common::Settings& now = program->settings();
     EXPECT_EQ(now.INI_DES_TIPO, before.INI_DES_TIPO);
     EXPECT_EQ(now.INI_BUSCAR_VERSIONES, true);
     EXPECT_EQ(now.INI_ASOCIAR_EXT_ZIP, false);
@@ -122,7 +122,7 @@ TEST_F(OptionsWindow, DefaultsTouchOnlyTheControlsUntilAccepted) {
     open();
     o.Button3->click();
     o.Button1->click();
-    const IniDocument file = stored();
+    const common::IniDocument file = stored();
     const struct {
         const char* section;
         const char* key;

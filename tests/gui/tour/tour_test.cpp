@@ -443,7 +443,7 @@ protected:
              [&] {
                  auto& w = program->repairWindows().yorvcheckf();
                  w.show();
-                 w.RichEdit1->setPlainText(q(std::string(DT(msg::DESC_TEXTO15)) + " " + longPath()));
+                 w.RichEdit1->setPlainText(q(std::string(common::DT(common::msg::DESC_TEXTO15)) + " " + longPath()));
                  return static_cast<QWidget*>(&w);
              }},
             {"repair_answer",
@@ -477,7 +477,7 @@ protected:
              [&] {
                  cw.fcomprimiendo().show();
                  cw.fcomprimiendo().RichEdit1->setPlainText(
-                     q(std::string(DT(create::kDiskFullLog)) + "[" + longPath() + "]"));
+                     q(std::string(common::DT(create::kDiskFullLog)) + "[" + longPath() + "]"));
                  return static_cast<QWidget*>(&cw.fcomprimiendo());
              }},
             // Opened again in each language, as a user would after switching: its state texts
@@ -500,12 +500,12 @@ protected:
             {"check",
              [&] {
                  check().show();
-                 check().ListBox1->addItem(q(std::string(DT(msg::DESC_TEXTO15)) + " " + longPath()));
+                 check().ListBox1->addItem(q(std::string(common::DT(common::msg::DESC_TEXTO15)) + " " + longPath()));
                  return static_cast<QWidget*>(&check());
              }},
             {"pass_phrase",
              [&] {
-                 prompt().setPhrase(q(DT(gui::dialog_msg::kSecondPassPhrase)));  // the longer caption
+                 prompt().setPhrase(q(common::DT(gui::dialog_msg::kSecondPassPhrase)));  // the longer caption
                  prompt().show();
                  answerPrompt(std::nullopt);  // taken away once grabbed
                  return static_cast<QWidget*>(&prompt());
@@ -514,7 +514,7 @@ protected:
             {"extraction_progress",
              [&] {
                  progress().show();
-                 progress().ListBox1->addItem(q(std::string(DT(msg::DESC_TEXTO15)) + " " + longPath()));
+                 progress().ListBox1->addItem(q(std::string(common::DT(common::msg::DESC_TEXTO15)) + " " + longPath()));
                  return static_cast<QWidget*>(&progress());
              }},
             {"wiper", [&] { program->destructorf().show(); return static_cast<QWidget*>(&program->destructorf()); }},
@@ -525,7 +525,7 @@ protected:
                  w.show();
                  w.lblCow->show();
                  w.mmo1->appendPlainText(
-                     q(std::string(DT(wipe::msg::WIPE_COPY_ON_WRITE)) + " \"" + longPath() + "\" (btrfs)"));
+                     q(std::string(common::DT(wipe::msg::WIPE_COPY_ON_WRITE)) + " \"" + longPath() + "\" (btrfs)"));
                  // Its fixed size whatever it shows; the log keeps room for a few lines.
                  QCoreApplication::processEvents();
                  EXPECT_EQ(w.size(), QSize(467, 500)) << code_;
@@ -575,8 +575,8 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
     archiveWindow().hide();
 
     gui::QtDialogs boxes;
-    for (std::uint16_t language = 0; language < LANGUAGE_COUNT; ++language) {
-        code_ = IDI_IDIOMAS()[language].code;
+    for (std::uint16_t language = 0; language < common::LANGUAGE_COUNT; ++language) {
+        code_ = common::IDI_IDIOMAS()[language].code;
         main().NEWITEM[language + 1u]->trigger();
         QCoreApplication::processEvents();
         for (const Stop& stop : stops()) {
@@ -589,33 +589,39 @@ TEST_F(Tour, EveryWindowAndTheMainQuestionsInEachLanguage) {
         // free-space questions, and the file dialogs.
         const std::string path = (dest / "photos" / "report.txt").string();
         const std::string title = gui::APPLICATION_TITLE;
-        visitModal("box_error", [&] { boxes.message(BoxKind::Error, title, DT(msg::DESC_TEXTO15), Buttons::Ok); });
-        visitModal("box_confirm",
-                   [&] { boxes.message(BoxKind::Confirmation, title, DT(msg::DESC_TEXTO10), Buttons::YesNo); });
+        visitModal("box_error",
+                   [&] { boxes.message(BoxKind::Error, title, common::DT(common::msg::DESC_TEXTO15), Buttons::Ok); });
+        visitModal("box_confirm", [&] {
+            boxes.message(BoxKind::Confirmation, title, common::DT(common::msg::DESC_TEXTO10), Buttons::YesNo);
+        });
         // A short question under a long title, as the wiper asks it.
         visitModal("box_short", [&] {
-            boxes.message(BoxKind::Confirmation, program->destructorf().windowTitle().toStdString(), DT(msg::DES_TEXT1),
-                          Buttons::YesNo);
+            boxes.message(BoxKind::Confirmation, program->destructorf().windowTitle().toStdString(),
+                          common::DT(common::msg::DES_TEXT1), Buttons::YesNo);
         });
         // As the extraction asks it: a warning.
         visitModal("box_overwrite", [&] {
             boxes.message(BoxKind::Warning, title,
-                          std::string(DT(msg::DESC_TOT_TEX13)) + "\"" + path + "\"" + std::string(DT(msg::DESC_TOT_TEX14)),
+                          std::string(common::DT(common::msg::DESC_TOT_TEX13)) + "\"" + path + "\"" +
+                              std::string(common::DT(common::msg::DESC_TOT_TEX14)),
                           Buttons::YesNoCancelYesToAll);
         });
-        visitModal("box_retry",
-                   [&] { boxes.message(BoxKind::Warning, title, DT(msg::DESC_TEXTO15), Buttons::RetryCancel); });
-        visitModal("box_abort",
-                   [&] { boxes.message(BoxKind::Error, title, DT(msg::DESC_TEXTO15), Buttons::AbortRetry); });
-        visitModal("box_volume",
-                   [&] { boxes.message(BoxKind::Error, title, DT(msg::DESC_TEXTO15), Buttons::OkCancelIgnore); });
+        visitModal("box_retry", [&] {
+            boxes.message(BoxKind::Warning, title, common::DT(common::msg::DESC_TEXTO15), Buttons::RetryCancel);
+        });
+        visitModal("box_abort", [&] {
+            boxes.message(BoxKind::Error, title, common::DT(common::msg::DESC_TEXTO15), Buttons::AbortRetry);
+        });
+        visitModal("box_volume", [&] {
+            boxes.message(BoxKind::Error, title, common::DT(common::msg::DESC_TEXTO15), Buttons::OkCancelIgnore);
+        });
         platform::FileDialogRequest folder;
         folder.folder = dir.path().string();
-        folder.title = DT(gui::dialog_msg::kExtractFolderTitle);
+        folder.title = common::DT(gui::dialog_msg::kExtractFolderTitle);
         visitModal("extract_destination", [&] { boxes.chooseFolder(folder); });
         visitModal("open_dialog", [&] { boxes.openFile({}); });
         platform::FileDialogRequest newArchive;
-        newArchive.title = DT(create::OptionsModel::kSaveTitle);
+        newArchive.title = common::DT(create::OptionsModel::kSaveTitle);
         newArchive.filter = "*.qvr (*.qvr)";
         visitModal("new_archive_dialog", [&] { boxes.saveFile(newArchive); });
     }

@@ -22,8 +22,8 @@ using gui::Tupdatef;
 class UpdateWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        IDI_CARGAR();
-        IDI_CAMBIA(LANG_ENG);
+        common::IDI_CARGAR();
+        common::IDI_CAMBIA(common::LANG_ENG);
         services.dialogs = &dialogs;
         services.launcher = &launcher;
         services.http = &http;
@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<Tupdatef> window;
 };
 
-std::string english(int n) { return std::string(messageOf(LANG_ENG, n)); }
+std::string english(int n) { return std::string(common::messageOf(common::LANG_ENG, n)); }
 
 TEST_F(UpdateWindow, ShowsWhatTheServerAnswers) {
     const struct {
@@ -119,7 +119,7 @@ TEST_F(UpdateWindow, OnlyHttpAddressesAreOpened) {
         ::testing::internal::CaptureStderr();
         window->Label4Click();
         const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(log.find(std::string(messageOf(LANG_ENG, 1702)) + address), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string(common::messageOf(common::LANG_ENG, 1702)) + address), std::string::npos) << log;
     }
     EXPECT_TRUE(launcher.calls().empty());
 

@@ -119,20 +119,20 @@ TEST_F(WipeWindow, NoDoesNothingAndYesDestroysWithTheLogLines) {
     writeFile(dir / "pick/a.txt", "alpha");
     writeFile(dir / "pick/b.txt", "beta");
     choose({(dir / "pick").string()});
-    dialogs.expectMessage(platform::Answer::No, T(msg::DES_TEXT3));
+    dialogs.expectMessage(platform::Answer::No, T(common::msg::DES_TEXT3));
     wiper->btn3->click();
     EXPECT_TRUE(fs::exists(dir / "pick/a.txt"));
     EXPECT_EQ(wiperLog(), "");
     EXPECT_TRUE(wiper->btn3->isEnabled());
 
     slow.delayMs = 0;
-    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    dialogs.expectMessage(platform::Answer::Yes, T(common::msg::DES_TEXT3));
     wiper->btn3->click();
     ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
     EXPECT_TRUE(fs::is_empty(dir / "pick"));
-    EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"a.txt\" Destruido", "Archivo \"b.txt\" Destruido",
-                                 T(msg::DES_TEXT9)}));
-    EXPECT_EQ(wiper->Button1->text().toStdString(), T(msg::DES_TEXT10));
+    EXPECT_EQ(wiperLog(), lines({T(common::msg::DES_TEXT4), "Archivo \"a.txt\" Destruido",
+                                 "Archivo \"b.txt\" Destruido", T(common::msg::DES_TEXT9)}));
+    EXPECT_EQ(wiper->Button1->text().toStdString(), T(common::msg::DES_TEXT10));
     EXPECT_EQ(wiper->g1->value(), 100);
     EXPECT_EQ(wiper->lbl5->text(), "0");
     EXPECT_FALSE(wiper->btn3->isEnabled());
@@ -151,7 +151,7 @@ TEST_F(WipeWindow, CancelDuringTheSecondFileKeepsItAndTheThirdAndIgnoresDropsMea
     // Each file takes 40 chunks of 20 ms, so the second is still being written when the test,
     // however slowly it is scheduled, answers the cancel question.
     slow.delayMs = 20;
-    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    dialogs.expectMessage(platform::Answer::Yes, T(common::msg::DES_TEXT3));
     wiper->btn3->click();
     ASSERT_TRUE(wiper->running());
     // The list changes under the run: the run keeps its own copy.
@@ -165,10 +165,10 @@ TEST_F(WipeWindow, CancelDuringTheSecondFileKeepsItAndTheThirdAndIgnoresDropsMea
 
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(dir / "pick/1") && wiper->Gauge1->value() > 0 &&
                                        wiperLog().find("\"1\"") != std::string::npos; }));
-    dialogs.expectMessage(platform::Answer::No, T(msg::DES_TEXT1));
+    dialogs.expectMessage(platform::Answer::No, T(common::msg::DES_TEXT1));
     wiper->Button1->click();
     EXPECT_TRUE(wiper->running());
-    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT1));
+    dialogs.expectMessage(platform::Answer::Yes, T(common::msg::DES_TEXT1));
     wiper->Button1->click();
     ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
     // The second file was cut short: it keeps its name, partly overwritten, and says so.
@@ -176,9 +176,9 @@ TEST_F(WipeWindow, CancelDuringTheSecondFileKeepsItAndTheThirdAndIgnoresDropsMea
     EXPECT_NE(readFile(dir / "pick/2"), std::string(40 * 65535, 'x'));
     EXPECT_EQ(readFile(dir / "pick/3"), std::string(40 * 65535, 'x'));
     EXPECT_EQ(readFile(dir / "other/dropped"), "not to be touched");
-    EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"1\" Destruido", T(msg::DES_TEXT2),
+    EXPECT_EQ(wiperLog(), lines({T(common::msg::DES_TEXT4), "Archivo \"1\" Destruido", T(common::msg::DES_TEXT2),
                                  T(wipe::msg::WIPE_CANCELLED_PART) + " \"" + (dir / "pick/2").string() + "\""}));
-    EXPECT_EQ(wiper->Button1->text().toStdString(), T(msg::DES_TEXT10));
+    EXPECT_EQ(wiper->Button1->text().toStdString(), T(common::msg::DES_TEXT10));
 }
 
 // Names dropped on the window are wiped whole: nothing a split at a line break or a trim of the
@@ -191,13 +191,14 @@ TEST_F(WipeWindow, DroppedNamesAreWipedWhole) {
     EXPECT_TRUE(wiper->isVisible());
     EXPECT_EQ(wiper->lbl5->text(), "3");
     slow.delayMs = 0;
-    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    dialogs.expectMessage(platform::Answer::Yes, T(common::msg::DES_TEXT3));
     wiper->btn3->click();
     ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
     for (const std::string& named : decoys.namedFiles()) EXPECT_FALSE(fs::exists(named)) << named;
     EXPECT_EQ(decoys.changedDecoys(), std::vector<std::string>{});
-    EXPECT_EQ(wiperLog(), lines({T(msg::DES_TEXT4), "Archivo \"x\\x0athesis.odt\" Destruido", "Archivo \"rep.txt \" Destruido",
-                                 "Archivo \" lead.txt\" Destruido", T(msg::DES_TEXT9)}));
+    EXPECT_EQ(wiperLog(),
+              lines({T(common::msg::DES_TEXT4), "Archivo \"x\\x0athesis.odt\" Destruido",
+                     "Archivo \"rep.txt \" Destruido", "Archivo \" lead.txt\" Destruido", T(common::msg::DES_TEXT9)}));
 }
 
 // A name that is not UTF-8, picked in the list (through a folder whose name is not UTF-8 either)
@@ -218,7 +219,7 @@ TEST_F(WipeWindow, NamesThatAreNotUtf8AreWipedByTheirBytes) {
         ASSERT_TRUE(waitUntil([&] { return wiper->isVisible() && wiper->btn3->isEnabled() && !search().isVisible(); }));
         EXPECT_EQ(session.COMP_LISTA_NUMERO, 1);
         slow.delayMs = 0;
-        dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+        dialogs.expectMessage(platform::Answer::Yes, T(common::msg::DES_TEXT3));
         wiper->btn3->click();
         ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
         EXPECT_FALSE(fs::exists(names.file()));
@@ -266,18 +267,18 @@ TEST_F(WipeWindow, ScreenshotsInEachLanguage) {
     choose({(dir / "pick").string()});
     EXPECT_TRUE(wiper->lblCow->isVisible());
     slow.delayMs = 30;
-    dialogs.expectMessage(platform::Answer::Yes, T(msg::DES_TEXT3));
+    dialogs.expectMessage(platform::Answer::Yes, T(common::msg::DES_TEXT3));
     wiper->btn3->click();
     ASSERT_TRUE(waitUntil([&] { return wiper->Gauge1->value() >= 20; }));
     EXPECT_NE(wiperLog().find(T(wipe::msg::WIPE_COPY_ON_WRITE) + " \"" + (dir / "pick").string() + "/\" (btrfs)"),
               std::string::npos)
         << wiperLog();
-    for (std::uint16_t language = 0; language < LANGUAGE_COUNT; ++language) {
-        IDI_CAMBIA(language);
+    for (std::uint16_t language = 0; language < common::LANGUAGE_COUNT; ++language) {
+        common::IDI_CAMBIA(language);
         QCoreApplication::processEvents();
-        const auto file = out / ("wipe_window_" + std::string(IDI_IDIOMAS()[language].code) + ".png");
+        const auto file = out / ("wipe_window_" + std::string(common::IDI_IDIOMAS()[language].code) + ".png");
         ASSERT_TRUE(wiper->grab().save(QString::fromStdString(file.string()), "PNG"));
-        EXPECT_EQ(wiper->Button1->text().toStdString(), std::string(DT(39u)));
+        EXPECT_EQ(wiper->Button1->text().toStdString(), std::string(common::DT(39u)));
         EXPECT_LE(wiper->txt1->heightForWidth(wiper->txt1->width()), wiper->txt1->height());
         for (QPushButton* b : wiper->findChildren<QPushButton*>()) {
             if (b->isVisible()) {
@@ -285,7 +286,7 @@ TEST_F(WipeWindow, ScreenshotsInEachLanguage) {
             }
         }
     }
-    IDI_CAMBIA(LANG_ESP);
+    common::IDI_CAMBIA(common::LANG_ESP);
     slow.delayMs = 0;
     ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
 }
