@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "common/ini.h"
-
-namespace quindrell::platform { class FileSystem; }
+#include "platform/system.h"
 
 namespace quindrell::common {
 

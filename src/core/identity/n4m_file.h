@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "archive/records.h"
-
-namespace quindrell::common { class ByteSource; }
+#include "common/byte_source.h"
 
 namespace quindrell::identity {
 
