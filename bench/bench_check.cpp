@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/records.h"
-#include "common/catalogue.h"
-#include "extract/integrity_check.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/records.h"
+#include "core/common/catalogue.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/qvr_reader.h"
 
 namespace {
 

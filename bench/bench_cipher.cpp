@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "crypto/cast256.h"
+#include "core/crypto/cast256.h"
 
 using namespace quindrell::crypto;
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "crypto/digests.h"
+#include "core/crypto/digests.h"
 
 namespace {
 

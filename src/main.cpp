@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "gui/program.h"
 
 int main(int argc, char** argv) {
     // The arguments as the system gave them, byte for byte (before Qt sees argv).

@@ -4,18 +4,18 @@
 #include <optional>
 #include <string_view>
 
-#include "common/catalogue.h"
-#include "common/path_text.h"
-#include "common/version.h"
-#include "create/compression_job.h"
-#include "extract/foreign_listing.h"
-#include "extract/open_route.h"
-#include "formats/foreign_reader.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
-#include "extract/safe_path.h"
-#include "extract/session_opening.h"
-#include "platform/dialogs.h"
+#include "core/common/catalogue.h"
+#include "core/common/path_text.h"
+#include "core/common/version.h"
+#include "core/create/compression_job.h"
+#include "core/extract/foreign_listing.h"
+#include "core/extract/open_route.h"
+#include "core/formats/foreign_reader.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/safe_path.h"
+#include "core/extract/session_opening.h"
+#include "core/platform/dialogs.h"
 
 namespace qvr_bench {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/records.h"
+#include "core/archive/records.h"
 
 namespace qvr_bench {
 

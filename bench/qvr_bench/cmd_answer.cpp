@@ -8,10 +8,10 @@
 #include <string>
 
 #include "commands.h"
-#include "common/catalogue.h"
-#include "repair/block_check.h"
-#include "repair/tvq_file.h"
-#include "repair/tvz_file.h"
+#include "core/common/catalogue.h"
+#include "core/repair/block_check.h"
+#include "core/repair/tvq_file.h"
+#include "core/repair/tvz_file.h"
 
 int cmdAnswer(int argc, char** argv) {
     using namespace quindrell;

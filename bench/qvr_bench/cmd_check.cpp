@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
+#include "core/archive/records.h"
 #include "archive_session_open.h"
 #include "commands.h"
-#include "common/catalogue.h"
-#include "extract/integrity_check.h"
-#include "extract/qvr_reader.h"
-#include "extract/safe_path.h"
-#include "extract/structure_check.h"
+#include "core/common/catalogue.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/safe_path.h"
+#include "core/extract/structure_check.h"
 
 namespace {
 

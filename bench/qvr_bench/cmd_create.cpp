@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "common/catalogue.h"
-#include "create/compression_job.h"
+#include "core/common/catalogue.h"
+#include "core/create/compression_job.h"
 #include "path_args.h"
 
 namespace {

@@ -26,17 +26,17 @@
 #include <string>
 #include <string_view>
 
-#include "archive/records.h"
+#include "core/archive/records.h"
 #include "archive_session_open.h"
 #include "commands.h"
-#include "common/catalogue.h"
-#include "extract/extraction_job.h"
-#include "extract/foreign_extraction.h"
-#include "formats/foreign_reader.h"
-#include "extract/listing_model.h"
-#include "extract/qvr_names.h"
-#include "extract/safe_path.h"
-#include "platform/dialogs.h"
+#include "core/common/catalogue.h"
+#include "core/extract/extraction_job.h"
+#include "core/extract/foreign_extraction.h"
+#include "core/formats/foreign_reader.h"
+#include "core/extract/listing_model.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/safe_path.h"
+#include "core/platform/dialogs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "formats/iso_head_writer.h"
+#include "core/formats/iso_head_writer.h"
 
 int cmdIsoHead(int argc, char** argv) {
     if (argc != 5) {

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "archive/records.h"
+#include "core/archive/records.h"
 #include "archive_session_open.h"
 #include "commands.h"
-#include "common/catalogue.h"
-#include "extract/safe_path.h"
+#include "core/common/catalogue.h"
+#include "core/extract/safe_path.h"
 
 namespace {
 

@@ -21,17 +21,17 @@
 #include <cctype>
 #include <string_view>
 
-#include "archive/records.h"
+#include "core/archive/records.h"
 #include "commands.h"
-#include "common/catalogue.h"
-#include "extract/integrity_check.h"
-#include "extract/qvr_reader.h"
-#include "extract/safe_path.h"
-#include "archive/qvr_layout.h"
-#include "identity/code_picture.h"
-#include "identity/link_text.h"
-#include "identity/n4m_file.h"
-#include "identity/picture_file.h"
+#include "core/common/catalogue.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/safe_path.h"
+#include "core/archive/qvr_layout.h"
+#include "core/identity/code_picture.h"
+#include "core/identity/link_text.h"
+#include "core/identity/n4m_file.h"
+#include "core/identity/picture_file.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "commands.h"
-#include "common/catalogue.h"
-#include "repair/block_check.h"
-#include "repair/rebuild.h"
-#include "repair/tvq_file.h"
+#include "core/common/catalogue.h"
+#include "core/repair/block_check.h"
+#include "core/repair/rebuild.h"
+#include "core/repair/tvq_file.h"
 
 int cmdRebuild(int argc, char** argv) {
     using namespace quindrell;

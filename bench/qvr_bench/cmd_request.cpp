@@ -9,9 +9,9 @@
 #include <string>
 
 #include "commands.h"
-#include "common/catalogue.h"
-#include "repair/block_check.h"
-#include "repair/tvz_file.h"
+#include "core/common/catalogue.h"
+#include "core/repair/block_check.h"
+#include "core/repair/tvz_file.h"
 
 namespace {
 

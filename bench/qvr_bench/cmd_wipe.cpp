@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "common/catalogue.h"
-#include "create/file_search.h"
-#include "wipe/wipe_job.h"
+#include "core/common/catalogue.h"
+#include "core/create/file_search.h"
+#include "core/wipe/wipe_job.h"
 
 using namespace quindrell;
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "common/catalogue.h"
-#include "create/zip_job.h"
+#include "core/common/catalogue.h"
+#include "core/create/zip_job.h"
 #include "path_args.h"
 
 namespace {

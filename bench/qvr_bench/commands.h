@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/thread_priority.h"
+#include "core/common/thread_priority.h"
 
 int cmdCreate(int argc, char** argv);  // argv[0] is "create"
 int cmdList(int argc, char** argv);    // argv[0] is "list"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "commands.h"
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 namespace {
 

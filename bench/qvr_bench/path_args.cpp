@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "common/path_text.h"
-#include "create/file_search.h"
+#include "core/common/path_text.h"
+#include "core/create/file_search.h"
 
 using namespace quindrell;
 

@@ -10,8 +10,8 @@
 
 #include "commands.h"
 
-#include "create/compression_job.h"
-#include "platform/dialogs.h"
+#include "core/create/compression_job.h"
+#include "core/platform/dialogs.h"
 
 // Answers every question with its negative button (Yes to a Yes/No question: cancel and delete)
 // and shows it on standard error, prefixed with the command ("qvr-bench create: ..."), so a

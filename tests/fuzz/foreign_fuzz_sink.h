@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/foreign_reader.h"
+#include "core/formats/foreign_reader.h"
 
 namespace quindrell::fuzz {
 

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <set>
 
-#include "common/byte_source.h"
-#include "common/bytes.h"
-#include "repair/tvq_file.h"
-#include "repair/tvz_file.h"
+#include "core/common/byte_source.h"
+#include "core/common/bytes.h"
+#include "core/repair/tvq_file.h"
+#include "core/repair/tvz_file.h"
 #include "repair_fuzz_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

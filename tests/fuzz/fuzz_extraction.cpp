@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/catalogue.h"
-#include "extract/extraction_job.h"
-#include "extract/integrity_check.h"
-#include "extract/listing_model.h"
-#include "extract/open_route.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
-#include "extract/session_opening.h"
+#include "core/archive/records.h"
+#include "core/common/catalogue.h"
+#include "core/extract/extraction_job.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/listing_model.h"
+#include "core/extract/open_route.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/session_opening.h"
 #include "fuzz_files.h"
 #include "fuzz_volumes.h"
 

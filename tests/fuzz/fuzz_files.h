@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dialogs.h"
+#include "core/platform/dialogs.h"
 
 namespace quindrell::fuzz {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "extract/extraction_job.h"
-#include "extract/foreign_extraction.h"
-#include "extract/foreign_listing.h"
-#include "extract/listing_model.h"
+#include "core/archive/records.h"
+#include "core/extract/extraction_job.h"
+#include "core/extract/foreign_extraction.h"
+#include "core/extract/foreign_listing.h"
+#include "core/extract/listing_model.h"
 #include "fuzz_files.h"
-#include "formats/foreign_reader.h"
+#include "core/formats/foreign_reader.h"
 
 namespace {
 

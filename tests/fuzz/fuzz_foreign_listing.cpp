@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "archive/records.h"
-#include "extract/foreign_listing.h"
+#include "core/archive/records.h"
+#include "core/extract/foreign_listing.h"
 #include "fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

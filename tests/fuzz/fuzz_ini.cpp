@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/ini.h"
-#include "common/settings.h"
+#include "core/common/ini.h"
+#include "core/common/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;

@@ -12,10 +12,10 @@
 #include <memory>
 #include <span>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "extract/integrity_check.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/qvr_reader.h"
 #include "fuzz_volumes.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/byte_source.h"
-#include "identity/n4m_file.h"
+#include "core/common/byte_source.h"
+#include "core/identity/n4m_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;

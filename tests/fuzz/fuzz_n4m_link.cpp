@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "identity/link_text.h"
+#include "core/identity/link_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;

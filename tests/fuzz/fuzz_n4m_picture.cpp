@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "identity/code_picture.h"
-#include "identity/picture_file.h"
+#include "core/identity/code_picture.h"
+#include "core/identity/picture_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;

@@ -14,10 +14,10 @@
 #include <stop_token>
 #include <string>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "extract/qkd2_extract.h"
-#include "extract/qkd2_reader.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/extract/qkd2_extract.h"
+#include "core/extract/qkd2_reader.h"
 
 namespace {
 

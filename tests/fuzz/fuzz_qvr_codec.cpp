@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "archive/block_codec.h"
-#include "archive/qvr_layout.h"
+#include "core/archive/block_codec.h"
+#include "core/archive/qvr_layout.h"
 
 using namespace quindrell::archive;
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <span>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
-#include "extract/structure_check.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/structure_check.h"
 #include "fuzz_volumes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

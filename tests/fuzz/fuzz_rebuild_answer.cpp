@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "repair/rebuild.h"
+#include "core/repair/rebuild.h"
 #include "repair_fuzz_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

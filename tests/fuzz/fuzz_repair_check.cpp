@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "archive/records.h"
-#include "repair/block_check.h"
-#include "repair/tvz_file.h"
+#include "core/archive/records.h"
+#include "core/repair/block_check.h"
+#include "core/repair/tvz_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/short_inflate.h"
+#include "core/archive/short_inflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "common/byte_source.h"
-#include "repair/tvz_file.h"
+#include "core/common/byte_source.h"
+#include "core/repair/tvz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quindrell;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/extract/qvr_reader.h"
 
 namespace quindrell::fuzz {
 

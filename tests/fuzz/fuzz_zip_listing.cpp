@@ -6,8 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "common/byte_source.h"
-#include "formats/zip_reader.h"
+#include "core/common/byte_source.h"
+#include "core/formats/zip_reader.h"
 #include "foreign_fuzz_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "create/compression_job.h"
-#include "crypto/digests.h"
-#include "platform/dialogs.h"
-#include "repair/block_check.h"
-#include "repair/tvq_file.h"
+#include "core/common/bytes.h"
+#include "core/create/compression_job.h"
+#include "core/crypto/digests.h"
+#include "core/platform/dialogs.h"
+#include "core/repair/block_check.h"
+#include "core/repair/tvq_file.h"
 
 namespace repair_fuzz {
 

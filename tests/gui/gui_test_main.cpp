@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "platform/caption_style.h"
+#include "gui/platform/caption_style.h"
 
 // Window tests run without a display unless the caller chose a platform, in the program's style.
 int main(int argc, char** argv) {

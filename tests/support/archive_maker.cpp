@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "archive/qvr_layout.h"
-#include "common/path_text.h"
-#include "create/compression_job.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/path_text.h"
+#include "core/create/compression_job.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

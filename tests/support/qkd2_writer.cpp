@@ -1,6 +1,6 @@
 #include "support/qkd2_writer.h"
 
-#include "archive/format_constants.h"
+#include "core/archive/format_constants.h"
 
 namespace quindrell::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "archive/block_codec.h"
+#include "core/archive/block_codec.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <new>
 
-#include "crypto/digests.h"
+#include "core/crypto/digests.h"
 
 namespace quindrell::archive {
 

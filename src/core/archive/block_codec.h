@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "crypto/cast256.h"
+#include "core/archive/qvr_layout.h"
+#include "core/crypto/cast256.h"
 
 struct libdeflate_compressor;
 struct libdeflate_decompressor;

@@ -1,4 +1,4 @@
-#include "archive/qvr_layout.h"
+#include "core/archive/qvr_layout.h"
 
 #include <libdeflate.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/short_inflate.h"
-#include "common/bytes.h"
-#include "common/general.h"
-#include "crypto/cast256.h"
+#include "core/archive/short_inflate.h"
+#include "core/common/bytes.h"
+#include "core/common/general.h"
+#include "core/crypto/cast256.h"
 
 namespace quindrell::archive {
 

@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format_constants.h"
-#include "common/version.h"
-#include "crypto/digests.h"
-#include "platform/system.h"
+#include "core/archive/format_constants.h"
+#include "core/common/version.h"
+#include "core/crypto/digests.h"
+#include "core/platform/system.h"
 
 namespace quindrell::archive {
 

@@ -1,4 +1,4 @@
-#include "archive/records.h"
+#include "core/archive/records.h"
 
 #include <utility>
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/message_ids.h"
-#include "common/version.h"
+#include "core/common/message_ids.h"
+#include "core/common/version.h"
 
 namespace quindrell::archive {
 

@@ -1,4 +1,4 @@
-#include "archive/short_inflate.h"
+#include "core/archive/short_inflate.h"
 
 #include <libdeflate.h>
 

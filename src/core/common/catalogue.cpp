@@ -1,11 +1,11 @@
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-#include "common/message_tables.h"
+#include "core/common/message_tables.h"
 
 namespace quindrell::common {
 

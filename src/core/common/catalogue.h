@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/message_ids.h"
+#include "core/common/message_ids.h"
 
 namespace quindrell::common {
 

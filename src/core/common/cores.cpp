@@ -1,4 +1,4 @@
-#include "common/cores.h"
+#include "core/common/cores.h"
 
 #include <algorithm>
 #include <exception>

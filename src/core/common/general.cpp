@@ -1,4 +1,4 @@
-#include "common/general.h"
+#include "core/common/general.h"
 
 #include <algorithm>
 #include <limits>

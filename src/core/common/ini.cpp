@@ -1,4 +1,4 @@
-#include "common/ini.h"
+#include "core/common/ini.h"
 
 #include <algorithm>
 #include <limits>

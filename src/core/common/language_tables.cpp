@@ -1,10 +1,10 @@
-#include "common/language_tables.h"
+#include "core/common/language_tables.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "common/catalogue.h"
-#include "common/version.h"
+#include "core/common/catalogue.h"
+#include "core/common/version.h"
 
 namespace quindrell::common {
 

@@ -1,4 +1,4 @@
-#include "common/prefault.h"
+#include "core/common/prefault.h"
 
 #include <cstdint>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "common/settings.h"
+#include "core/common/settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/version.h"
-#include "platform/system.h"
+#include "core/common/version.h"
+#include "core/platform/system.h"
 
 namespace quindrell::common {
 namespace {

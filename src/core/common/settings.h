@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ini.h"
-#include "platform/system.h"
+#include "core/common/ini.h"
+#include "core/platform/system.h"
 
 namespace quindrell::common {
 

@@ -1,4 +1,4 @@
-#include "common/thread_priority.h"
+#include "core/common/thread_priority.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -27,7 +27,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/message_ids.h"
+#include "core/common/message_ids.h"
 
 namespace quindrell::common {
 

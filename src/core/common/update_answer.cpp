@@ -1,6 +1,6 @@
-#include "common/update_answer.h"
+#include "core/common/update_answer.h"
 
-#include "common/version.h"
+#include "core/common/version.h"
 
 namespace quindrell::common {
 

@@ -24,11 +24,11 @@
 #include <malloc.h>
 #endif
 
-#include "archive/block_codec.h"
-#include "common/catalogue.h"
-#include "create/compression_job.h"
-#include "create/job_core.h"
-#include "create/listed_files.h"
+#include "core/archive/block_codec.h"
+#include "core/common/catalogue.h"
+#include "core/create/compression_job.h"
+#include "core/create/job_core.h"
+#include "core/create/listed_files.h"
 
 namespace quindrell::create {
 namespace detail {

@@ -1,8 +1,8 @@
-#include "create/compression_impl.h"
+#include "core/create/compression_impl.h"
 
 #include <exception>
 
-#include "common/version.h"
+#include "core/common/version.h"
 
 namespace quindrell::create {
 

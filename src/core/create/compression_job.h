@@ -49,12 +49,12 @@
 #include <thread>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "common/message_ids.h"
-#include "create/job_io.h"
-#include "platform/dialogs.h"
-#include "platform/system.h"
-#include "common/thread_priority.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/message_ids.h"
+#include "core/create/job_io.h"
+#include "core/platform/dialogs.h"
+#include "core/platform/system.h"
+#include "core/common/thread_priority.h"
 
 namespace quindrell::create {
 

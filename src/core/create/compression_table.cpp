@@ -1,11 +1,11 @@
-#include "create/compression_impl.h"
+#include "core/create/compression_impl.h"
 
 #include <atomic>
 #include <filesystem>
 
-#include "common/cores.h"
-#include "common/version.h"
-#include "create/options_model.h"
+#include "core/common/cores.h"
+#include "core/common/version.h"
+#include "core/create/options_model.h"
 
 namespace quindrell::create {
 

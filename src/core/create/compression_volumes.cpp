@@ -1,6 +1,6 @@
-#include "create/compression_impl.h"
+#include "core/create/compression_impl.h"
 
-#include "common/general.h"
+#include "core/common/general.h"
 
 namespace quindrell::create {
 

@@ -1,4 +1,4 @@
-#include "create/compression_impl.h"
+#include "core/create/compression_impl.h"
 
 namespace quindrell::create {
 

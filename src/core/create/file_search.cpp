@@ -1,4 +1,4 @@
-#include "create/file_search.h"
+#include "core/create/file_search.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "common/path_text.h"
+#include "core/common/path_text.h"
 
 namespace quindrell::create {
 

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "common/path_text.h"
-#include "common/version.h"
-#include "create/compression_job.h"
-#include "platform/system.h"
-#include "common/thread_priority.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/common/path_text.h"
+#include "core/common/version.h"
+#include "core/create/compression_job.h"
+#include "core/platform/system.h"
+#include "core/common/thread_priority.h"
 
 namespace quindrell::create {
 

@@ -1,4 +1,4 @@
-#include "create/job_io.h"
+#include "core/create/job_io.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "create/listed_files.h"
+#include "core/create/listed_files.h"
 
 #include <algorithm>
 #include <new>

@@ -1,10 +1,10 @@
-#include "create/options_model.h"
+#include "core/create/options_model.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "common/catalogue.h"
-#include "common/general.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
 
 namespace quindrell::create {
 

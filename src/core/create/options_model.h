@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/records.h"
-#include "create/compression_job.h"
-#include "create/zip_job.h"
-#include "platform/dialogs.h"
+#include "core/archive/records.h"
+#include "core/create/compression_job.h"
+#include "core/create/zip_job.h"
+#include "core/platform/dialogs.h"
 
 namespace quindrell::create {
 

@@ -1,9 +1,9 @@
-#include "create/progress_text.h"
+#include "core/create/progress_text.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "common/general.h"
+#include "core/common/general.h"
 
 namespace quindrell::create {
 

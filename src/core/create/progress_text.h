@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "create/compression_job.h"
+#include "core/create/compression_job.h"
 
 namespace quindrell::create {
 

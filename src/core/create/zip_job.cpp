@@ -1,4 +1,4 @@
-#include "create/zip_job.h"
+#include "core/create/zip_job.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +12,12 @@
 #include <thread>
 #include <zlib.h>
 
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "common/version.h"
-#include "create/job_core.h"
-#include "formats/zip_deflate.h"
-#include "formats/zip_records.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/common/version.h"
+#include "core/create/job_core.h"
+#include "core/formats/zip_deflate.h"
+#include "core/formats/zip_records.h"
 
 namespace quindrell::create {
 

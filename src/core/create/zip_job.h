@@ -41,8 +41,8 @@
 #include <string>
 #include <vector>
 
-#include "common/message_ids.h"
-#include "create/compression_job.h"
+#include "core/common/message_ids.h"
+#include "core/create/compression_job.h"
 
 namespace quindrell::create {
 

@@ -1,4 +1,4 @@
-#include "crypto/base64.h"
+#include "core/crypto/base64.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "crypto/cast256.h"
+#include "core/crypto/cast256.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/cipher.h"
+#include "core/crypto/cipher.h"
 
 namespace quindrell::crypto {
 

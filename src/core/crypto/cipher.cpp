@@ -1,10 +1,10 @@
-#include "crypto/cipher.h"
+#include "core/crypto/cipher.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "crypto/base64.h"
+#include "core/crypto/base64.h"
 
 namespace quindrell::crypto {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/hash.h"
+#include "core/crypto/hash.h"
 
 namespace quindrell::crypto {
 

@@ -7,8 +7,8 @@
 #include <string.h>  // explicit_bzero
 #include <string_view>
 
-#include "common/bytes.h"
-#include "crypto/digests.h"
+#include "core/common/bytes.h"
+#include "core/crypto/digests.h"
 
 namespace quindrell::crypto::detail {
 

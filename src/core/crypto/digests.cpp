@@ -1,4 +1,4 @@
-#include "crypto/digests.h"
+#include "core/crypto/digests.h"
 
 namespace quindrell::crypto {
 namespace {

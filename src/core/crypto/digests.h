@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "crypto/hash.h"
+#include "core/crypto/hash.h"
 
 namespace quindrell::crypto {
 

@@ -1,4 +1,4 @@
-#include "crypto/hash.h"
+#include "core/crypto/hash.h"
 
 #include <array>
 #include <istream>

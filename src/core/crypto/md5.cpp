@@ -1,6 +1,6 @@
 // MD5 (RFC 1321).
 
-#include "crypto/digest_engine.h"
+#include "core/crypto/digest_engine.h"
 
 namespace quindrell::crypto {
 namespace {

@@ -1,6 +1,6 @@
 // RIPEMD-160 (Dobbertin, Bosselaers, Preneel, 1996).
 
-#include "crypto/digest_engine.h"
+#include "core/crypto/digest_engine.h"
 
 namespace quindrell::crypto {
 namespace {

@@ -1,7 +1,7 @@
 // SHA-256 (FIPS 180-4), portable and with the x86 SHA extensions.
 
-#include "crypto/digest_engine.h"
-#include "crypto/sha_dispatch.h"
+#include "core/crypto/digest_engine.h"
+#include "core/crypto/sha_dispatch.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

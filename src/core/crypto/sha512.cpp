@@ -1,6 +1,6 @@
 // SHA-384 and SHA-512 (FIPS 180-4) on one engine with 128-byte blocks.
 
-#include "crypto/digest_engine.h"
+#include "core/crypto/digest_engine.h"
 
 namespace quindrell::crypto {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/cpu_dispatch.h"
-#include "crypto/digests.h"
+#include "core/crypto/cpu_dispatch.h"
+#include "core/crypto/digests.h"
 
 namespace quindrell::crypto::detail {
 

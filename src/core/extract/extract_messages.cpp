@@ -1,9 +1,9 @@
-#include "extract/extract_messages.h"
+#include "core/extract/extract_messages.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 namespace quindrell::extract {
 

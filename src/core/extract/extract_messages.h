@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/message_ids.h"
+#include "core/common/message_ids.h"
 
 namespace quindrell::extract::own {
 

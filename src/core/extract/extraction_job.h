@@ -69,11 +69,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/format_constants.h"
-#include "archive/records.h"
-#include "platform/dialogs.h"
-#include "platform/system.h"
-#include "common/thread_priority.h"
+#include "core/archive/format_constants.h"
+#include "core/archive/records.h"
+#include "core/platform/dialogs.h"
+#include "core/platform/system.h"
+#include "core/common/thread_priority.h"
 
 namespace quindrell::extract {
 

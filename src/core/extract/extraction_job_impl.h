@@ -24,18 +24,18 @@
 #include <thread>
 #include <utility>
 
-#include "extract/extraction_job.h"
-#include "archive/block_codec.h"
-#include "archive/qvr_layout.h"
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "common/spinning_mutex.h"
-#include "common/version.h"
-#include "extract/extract_messages.h"
-#include "extract/qkd2_extract.h"
-#include "extract/qvr_reader.h"
-#include "extract/safe_path.h"
+#include "core/extract/extraction_job.h"
+#include "core/archive/block_codec.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/common/spinning_mutex.h"
+#include "core/common/version.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/qkd2_extract.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/safe_path.h"
 
 namespace quindrell::extract {
 

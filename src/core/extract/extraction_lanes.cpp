@@ -1,4 +1,4 @@
-#include "extract/extraction_job_impl.h"
+#include "core/extract/extraction_job_impl.h"
 
 // Lanes: the writes of one file go one after the other in the kernel, so while the job thread
 // wrote the blocks of a large file in order, every worker decoded for that one file and the file

@@ -1,6 +1,6 @@
-#include "common/cores.h"
-#include "extract/extraction_job_impl.h"
-#include "extract/structure_check.h"
+#include "core/common/cores.h"
+#include "core/extract/extraction_job_impl.h"
+#include "core/extract/structure_check.h"
 
 #include <unordered_set>
 

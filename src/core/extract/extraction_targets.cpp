@@ -1,4 +1,4 @@
-#include "extract/extraction_job_impl.h"
+#include "core/extract/extraction_job_impl.h"
 
 namespace quindrell::extract {
 

@@ -1,5 +1,5 @@
-#include "extract/extraction_job_impl.h"
-#include "common/prefault.h"
+#include "core/extract/extraction_job_impl.h"
+#include "core/common/prefault.h"
 
 namespace quindrell::extract {
 

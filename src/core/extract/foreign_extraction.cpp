@@ -1,4 +1,4 @@
-#include "extract/foreign_extraction.h"
+#include "core/extract/foreign_extraction.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,14 +16,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "common/version.h"
-#include "extract/extract_messages.h"
-#include "extract/foreign_listing.h"
-#include "extract/safe_path.h"
-#include "formats/foreign_reader.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/common/version.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/foreign_listing.h"
+#include "core/extract/safe_path.h"
+#include "core/formats/foreign_reader.h"
 
 namespace quindrell::extract {
 

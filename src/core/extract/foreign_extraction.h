@@ -27,7 +27,7 @@
 
 #include <memory>
 
-#include "extract/extraction_job.h"
+#include "core/extract/extraction_job.h"
 
 namespace quindrell::extract {
 

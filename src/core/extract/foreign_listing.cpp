@@ -1,13 +1,13 @@
-#include "extract/foreign_listing.h"
+#include "core/extract/foreign_listing.h"
 
 #include <unordered_map>
 
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "common/version.h"
-#include "extract/safe_path.h"
-#include "formats/foreign_reader.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/common/version.h"
+#include "core/extract/safe_path.h"
+#include "core/formats/foreign_reader.h"
 
 namespace quindrell::extract {
 

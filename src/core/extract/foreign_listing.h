@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "archive/records.h"
-#include "common/message_ids.h"
-#include "formats/foreign_reader.h"
-#include "platform/dialogs.h"
+#include "core/archive/records.h"
+#include "core/common/message_ids.h"
+#include "core/formats/foreign_reader.h"
+#include "core/platform/dialogs.h"
 
 namespace quindrell::extract {
 

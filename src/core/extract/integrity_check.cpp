@@ -1,4 +1,4 @@
-#include "extract/integrity_check.h"
+#include "core/extract/integrity_check.h"
 
 #include <algorithm>
 #include <array>
@@ -7,16 +7,16 @@
 #include <string_view>
 #include <thread>
 
-#include "archive/qvr_layout.h"
-#include "common/byte_source.h"
-#include "common/bytes.h"
-#include "common/catalogue.h"
-#include "common/cores.h"
-#include "common/general.h"
-#include "crypto/digests.h"
-#include "extract/extract_messages.h"
-#include "extract/qkd2_records.h"
-#include "extract/structure_check.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/byte_source.h"
+#include "core/common/bytes.h"
+#include "core/common/catalogue.h"
+#include "core/common/cores.h"
+#include "core/common/general.h"
+#include "core/crypto/digests.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/qkd2_records.h"
+#include "core/extract/structure_check.h"
 
 namespace quindrell::extract {
 

@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
 
 namespace quindrell::extract {
 

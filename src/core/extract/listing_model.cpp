@@ -1,15 +1,15 @@
-#include "extract/listing_model.h"
+#include "core/extract/listing_model.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <utility>
 
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "common/language_tables.h"
-#include "extract/foreign_listing.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/common/language_tables.h"
+#include "core/extract/foreign_listing.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
 
 namespace quindrell::extract {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "extract/open_route.h"
+#include "core/archive/records.h"
+#include "core/extract/open_route.h"
 
 namespace quindrell::extract {
 

@@ -1,11 +1,11 @@
-#include "extract/open_route.h"
+#include "core/extract/open_route.h"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
 
-#include "common/general.h"
+#include "core/common/general.h"
 
 namespace quindrell::extract {
 namespace {

@@ -1,4 +1,4 @@
-#include "extract/qkd2_extract.h"
+#include "core/extract/qkd2_extract.h"
 
 #include <algorithm>
 #include <array>
@@ -6,14 +6,14 @@
 #include <set>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/bytes.h"
-#include "common/catalogue.h"
-#include "common/version.h"
-#include "common/general.h"
-#include "extract/extract_messages.h"
-#include "extract/qkd2_records.h"
-#include "extract/safe_path.h"
+#include "core/common/byte_source.h"
+#include "core/common/bytes.h"
+#include "core/common/catalogue.h"
+#include "core/common/version.h"
+#include "core/common/general.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/qkd2_records.h"
+#include "core/extract/safe_path.h"
 
 namespace quindrell::extract {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialogs.h"
-#include "platform/system.h"
+#include "core/platform/dialogs.h"
+#include "core/platform/system.h"
 
 namespace quindrell::extract {
 

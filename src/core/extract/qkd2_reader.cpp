@@ -1,11 +1,11 @@
-#include "extract/qkd2_reader.h"
+#include "core/extract/qkd2_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "archive/format_constants.h"
-#include "common/bytes.h"
+#include "core/archive/format_constants.h"
+#include "core/common/bytes.h"
 
 namespace quindrell::extract {
 namespace {

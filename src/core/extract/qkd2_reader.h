@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
 
 namespace quindrell::extract {
 

@@ -1,8 +1,8 @@
-#include "extract/qkd2_records.h"
+#include "core/extract/qkd2_records.h"
 
 #include <algorithm>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace quindrell::extract {
 namespace {

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "common/byte_source.h"
+#include "core/common/byte_source.h"
 
 namespace quindrell::extract {
 

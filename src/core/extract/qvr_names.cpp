@@ -1,10 +1,10 @@
-#include "extract/qvr_names.h"
+#include "core/extract/qvr_names.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "archive/qvr_layout.h"
-#include "common/catalogue.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/catalogue.h"
 
 namespace quindrell::extract {
 

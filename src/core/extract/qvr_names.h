@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/records.h"
+#include "core/archive/records.h"
 
 namespace quindrell::extract {
 

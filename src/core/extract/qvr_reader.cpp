@@ -1,4 +1,4 @@
-#include "extract/qvr_reader.h"
+#include "core/extract/qvr_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -8,16 +8,16 @@
 #include <optional>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "common/bytes.h"
-#include "common/catalogue.h"
-#include "common/cores.h"
-#include "common/general.h"
-#include "common/version.h"
-#include "crypto/digests.h"
-#include "extract/qkd2_reader.h"
-#include "extract/qvr_names.h"
-#include "extract/structure_check.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/bytes.h"
+#include "core/common/catalogue.h"
+#include "core/common/cores.h"
+#include "core/common/general.h"
+#include "core/common/version.h"
+#include "core/crypto/digests.h"
+#include "core/extract/qkd2_reader.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/structure_check.h"
 
 namespace quindrell::extract {
 namespace {

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "platform/dialogs.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/platform/dialogs.h"
 
 namespace quindrell::extract {
 

@@ -1,4 +1,4 @@
-#include "extract/safe_path.h"
+#include "core/extract/safe_path.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <system_error>
 
-#include "common/catalogue.h"
-#include "extract/extract_messages.h"
+#include "core/common/catalogue.h"
+#include "core/extract/extract_messages.h"
 
 namespace quindrell::extract {
 

@@ -41,8 +41,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/path_text.h"
-#include "common/spinning_mutex.h"
+#include "core/common/path_text.h"
+#include "core/common/spinning_mutex.h"
 
 struct iovec;
 

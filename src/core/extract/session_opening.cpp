@@ -1,4 +1,4 @@
-#include "extract/session_opening.h"
+#include "core/extract/session_opening.h"
 
 namespace quindrell::extract {
 

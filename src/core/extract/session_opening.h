@@ -1,9 +1,9 @@
 #pragma once
 // The archive session and the QVR reader as the opening routes use them (extract/open_route.h).
 
-#include "archive/records.h"
-#include "extract/open_route.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/records.h"
+#include "core/extract/open_route.h"
+#include "core/extract/qvr_reader.h"
 
 namespace quindrell::extract {
 

@@ -1,15 +1,15 @@
-#include "extract/structure_check.h"
+#include "core/extract/structure_check.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "extract/extract_messages.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/qvr_reader.h"
 
 namespace quindrell::extract {
 

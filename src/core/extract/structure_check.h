@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/records.h"
+#include "core/archive/records.h"
 
 namespace quindrell::extract {
 

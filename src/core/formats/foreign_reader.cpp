@@ -1,12 +1,12 @@
-#include "formats/foreign_reader.h"
+#include "core/formats/foreign_reader.h"
 
 #include <algorithm>
 #include <array>
 
-#include "formats/input_stream.h"
-#include "formats/iso_reader.h"
-#include "formats/tar_reader.h"
-#include "formats/zip_reader.h"
+#include "core/formats/input_stream.h"
+#include "core/formats/iso_reader.h"
+#include "core/formats/tar_reader.h"
+#include "core/formats/zip_reader.h"
 
 namespace quindrell::formats {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_source.h"
+#include "core/common/byte_source.h"
 
 namespace quindrell::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/input_stream.h"
+#include "core/formats/input_stream.h"
 
 #include <bzlib.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/thread_priority.h"
+#include "core/common/thread_priority.h"
 
 namespace quindrell::formats {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "common/byte_source.h"
+#include "core/common/byte_source.h"
 
 namespace quindrell::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/iso_head_writer.h"
+#include "core/formats/iso_head_writer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "formats/iso_reader.h"
+#include "core/formats/iso_reader.h"
 
-#include "common/path_text.h"
-#include "formats/name_text.h"
+#include "core/common/path_text.h"
+#include "core/formats/name_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "formats/foreign_reader.h"
+#include "core/common/byte_source.h"
+#include "core/formats/foreign_reader.h"
 
 namespace quindrell::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/name_text.h"
+#include "core/formats/name_text.h"
 
 namespace quindrell::formats {
 

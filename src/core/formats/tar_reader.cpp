@@ -1,4 +1,4 @@
-#include "formats/tar_reader.h"
+#include "core/formats/tar_reader.h"
 
 #include <algorithm>
 #include <array>

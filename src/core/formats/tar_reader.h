@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/foreign_reader.h"
-#include "formats/input_stream.h"
+#include "core/formats/foreign_reader.h"
+#include "core/formats/input_stream.h"
 
 namespace quindrell::formats {
 

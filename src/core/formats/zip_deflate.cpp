@@ -1,4 +1,4 @@
-#include "formats/zip_deflate.h"
+#include "core/formats/zip_deflate.h"
 
 #include <libdeflate.h>
 #include <new>

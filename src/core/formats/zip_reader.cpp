@@ -1,9 +1,9 @@
-#include "formats/zip_reader.h"
+#include "core/formats/zip_reader.h"
 
-#include "common/bytes.h"
-#include "formats/name_text.h"
-#include "formats/zip_deflate.h"
-#include "formats/zip_records.h"
+#include "core/common/bytes.h"
+#include "core/formats/name_text.h"
+#include "core/formats/zip_deflate.h"
+#include "core/formats/zip_records.h"
 
 #include <minizip/unzip.h>
 #include <zlib.h>

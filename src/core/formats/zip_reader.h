@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/foreign_reader.h"
+#include "core/formats/foreign_reader.h"
 
 namespace quindrell::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/zip_records.h"
+#include "core/formats/zip_records.h"
 
 #include <algorithm>
 

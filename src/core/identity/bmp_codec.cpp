@@ -1,9 +1,9 @@
-#include "identity/bmp_codec.h"
+#include "core/identity/bmp_codec.h"
 
 #include <algorithm>
 #include <array>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace quindrell::identity {
 

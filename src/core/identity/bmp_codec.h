@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "identity/rgb_image.h"
+#include "core/identity/rgb_image.h"
 
 namespace quindrell::identity {
 

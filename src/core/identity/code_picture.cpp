@@ -1,11 +1,11 @@
-#include "identity/code_picture.h"
+#include "core/identity/code_picture.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "archive/qvr_layout.h"
-#include "common/bytes.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/bytes.h"
 
 namespace quindrell::identity {
 

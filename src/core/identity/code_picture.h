@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/records.h"
-#include "identity/rgb_image.h"
+#include "core/archive/records.h"
+#include "core/identity/rgb_image.h"
 
 namespace quindrell::identity {
 

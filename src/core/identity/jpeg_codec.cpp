@@ -1,4 +1,4 @@
-#include "identity/jpeg_codec.h"
+#include "core/identity/jpeg_codec.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "identity/link_text.h"
+#include "core/identity/link_text.h"
 
 #include <charconv>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace quindrell::identity {
 

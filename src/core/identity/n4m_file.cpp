@@ -1,4 +1,4 @@
-#include "identity/n4m_file.h"
+#include "core/identity/n4m_file.h"
 
 #include <zlib.h>
 
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "archive/qvr_layout.h"
-#include "common/byte_source.h"
-#include "common/bytes.h"
-#include "crypto/digests.h"
-#include "identity/picture_file.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/byte_source.h"
+#include "core/common/bytes.h"
+#include "core/crypto/digests.h"
+#include "core/identity/picture_file.h"
 
 namespace quindrell::identity {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
 
 namespace quindrell::identity {
 

@@ -1,4 +1,4 @@
-#include "identity/picture_file.h"
+#include "core/identity/picture_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <random>
 #include <cstdio>
 
-#include "common/byte_source.h"
-#include "identity/bmp_codec.h"
-#include "identity/jpeg_codec.h"
+#include "core/common/byte_source.h"
+#include "core/identity/bmp_codec.h"
+#include "core/identity/jpeg_codec.h"
 
 namespace quindrell::identity {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "identity/rgb_image.h"
+#include "core/identity/rgb_image.h"
 
 namespace quindrell::identity {
 

@@ -1,4 +1,4 @@
-#include "platform/system.h"
+#include "core/platform/system.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,17 +1,17 @@
-#include "repair/block_check.h"
+#include "core/repair/block_check.h"
 
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
-#include "archive/qvr_layout.h"
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "extract/integrity_check.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
-#include "extract/structure_check.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/structure_check.h"
 
 namespace quindrell::repair {
 namespace {

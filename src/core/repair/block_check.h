@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/message_ids.h"
-#include "repair/tvz_file.h"
+#include "core/archive/records.h"
+#include "core/common/message_ids.h"
+#include "core/repair/tvz_file.h"
 
 namespace quindrell::repair {
 

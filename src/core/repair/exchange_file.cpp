@@ -1,4 +1,4 @@
-#include "repair/exchange_file.h"
+#include "core/repair/exchange_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "create/job_io.h"
+#include "core/create/job_io.h"
 
 namespace quindrell::repair {
 namespace {

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/bytes.h"
-#include "crypto/digests.h"
+#include "core/common/byte_source.h"
+#include "core/common/bytes.h"
+#include "core/crypto/digests.h"
 
 namespace quindrell::repair {
 

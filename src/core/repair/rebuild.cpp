@@ -1,4 +1,4 @@
-#include "repair/rebuild.h"
+#include "core/repair/rebuild.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,14 +10,14 @@
 #include <thread>
 #include <unordered_map>
 
-#include "archive/qvr_layout.h"
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "crypto/digests.h"
-#include "extract/extract_messages.h"
-#include "extract/qvr_reader.h"
-#include "repair/exchange_file.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/crypto/digests.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/qvr_reader.h"
+#include "core/repair/exchange_file.h"
 
 namespace quindrell::repair {
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/message_ids.h"
-#include "platform/system.h"
-#include "repair/tvq_file.h"
+#include "core/archive/records.h"
+#include "core/common/message_ids.h"
+#include "core/platform/system.h"
+#include "core/repair/tvq_file.h"
 
 namespace quindrell::repair {
 

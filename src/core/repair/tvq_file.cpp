@@ -1,14 +1,14 @@
-#include "repair/tvq_file.h"
+#include "core/repair/tvq_file.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "common/bytes.h"
-#include "common/catalogue.h"
-#include "common/version.h"
-#include "crypto/digests.h"
-#include "repair/exchange_file.h"
-#include "repair/exchange_head.h"
+#include "core/common/bytes.h"
+#include "core/common/catalogue.h"
+#include "core/common/version.h"
+#include "core/crypto/digests.h"
+#include "core/repair/exchange_file.h"
+#include "core/repair/exchange_head.h"
 
 namespace quindrell::repair {
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "archive/records.h"
-#include "repair/tvz_file.h"
+#include "core/archive/qvr_layout.h"
+#include "core/archive/records.h"
+#include "core/repair/tvz_file.h"
 
 namespace quindrell::repair {
 

@@ -1,11 +1,11 @@
-#include "repair/tvz_file.h"
+#include "core/repair/tvz_file.h"
 
 #include <algorithm>
 
-#include "common/bytes.h"
-#include "crypto/digests.h"
-#include "repair/exchange_file.h"
-#include "repair/exchange_head.h"
+#include "core/common/bytes.h"
+#include "core/crypto/digests.h"
+#include "core/repair/exchange_file.h"
+#include "core/repair/exchange_head.h"
 
 namespace quindrell::repair {
 

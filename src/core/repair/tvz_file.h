@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "common/message_ids.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/common/message_ids.h"
 
 namespace quindrell::repair {
 

@@ -1,4 +1,4 @@
-#include "wipe/wipe_job.h"
+#include "core/wipe/wipe_job.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "common/message_ids.h"
-#include "common/path_text.h"
+#include "core/common/message_ids.h"
+#include "core/common/path_text.h"
 
 namespace quindrell::wipe {
 

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "platform/system.h"
+#include "core/common/catalogue.h"
+#include "core/platform/system.h"
 
 namespace quindrell::wipe {
 

@@ -1,4 +1,4 @@
-#include "app/banners.h"
+#include "gui/app/banners.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/frame_services.h"
-#include "common/catalogue.h"
+#include "gui/app/frame_services.h"
+#include "core/common/catalogue.h"
 
 class QTimer;
 

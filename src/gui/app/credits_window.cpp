@@ -1,5 +1,5 @@
-#include "platform/named_widgets.h"
-#include "app/credits_window.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/app/credits_window.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -9,9 +9,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "platform/placement.h"
-#include "common/version.h"
+#include "gui/app/relabel.h"
+#include "gui/platform/placement.h"
+#include "core/common/version.h"
 
 namespace quindrell::gui {
 

@@ -4,8 +4,8 @@
 
 #include <QDialog>
 
-#include "app/frame_services.h"
-#include "common/catalogue.h"
+#include "gui/app/frame_services.h"
+#include "core/common/catalogue.h"
 
 class QLabel;
 class QPushButton;

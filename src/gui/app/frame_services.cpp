@@ -1,4 +1,4 @@
-#include "app/frame_services.h"
+#include "gui/app/frame_services.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 namespace quindrell::gui {
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "common/message_ids.h"
-#include "extract/open_route.h"
-#include "platform/dialogs.h"
-#include "platform/http.h"
-#include "platform/system.h"
+#include "core/common/message_ids.h"
+#include "core/extract/open_route.h"
+#include "core/platform/dialogs.h"
+#include "core/platform/http.h"
+#include "core/platform/system.h"
 
 namespace quindrell::gui {
 

@@ -1,4 +1,4 @@
-#include "app/licence_window.h"
+#include "gui/app/licence_window.h"
 
 #include <QKeyEvent>
 #include <QShowEvent>
@@ -6,8 +6,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

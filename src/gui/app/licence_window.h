@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 class QTextEdit;
 

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "gui/app/main_window.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -21,14 +21,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/banners.h"
-#include "app/relabel.h"
-#include "app/wait_window.h"
-#include "common/language_tables.h"
-#include "common/version.h"
-#include "platform/placement.h"
-#include "platform/display.h"
-#include "platform/file_drops.h"
+#include "gui/app/banners.h"
+#include "gui/app/relabel.h"
+#include "gui/app/wait_window.h"
+#include "core/common/language_tables.h"
+#include "core/common/version.h"
+#include "gui/platform/placement.h"
+#include "gui/platform/display.h"
+#include "gui/platform/file_drops.h"
 
 namespace quindrell::gui {
 

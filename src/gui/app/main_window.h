@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_ports.h"
-#include "app/frame_services.h"
-#include "archive/records.h"
-#include "common/catalogue.h"
-#include "common/settings.h"
-#include "extract/open_route.h"
+#include "gui/app/frame_ports.h"
+#include "gui/app/frame_services.h"
+#include "core/archive/records.h"
+#include "core/common/catalogue.h"
+#include "core/common/settings.h"
+#include "core/extract/open_route.h"
 
 class QAction;
 class QActionGroup;

@@ -1,4 +1,4 @@
-#include "app/relabel.h"
+#include "gui/app/relabel.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,8 +12,8 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
-#include "common/catalogue.h"
-#include "common/language_tables.h"
+#include "core/common/catalogue.h"
+#include "core/common/language_tables.h"
 
 namespace quindrell::gui {
 

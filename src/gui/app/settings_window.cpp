@@ -1,4 +1,4 @@
-#include "app/settings_window.h"
+#include "gui/app/settings_window.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,9 +14,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "platform/named_widgets.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "common/catalogue.h"
-#include "common/settings.h"
+#include "core/common/catalogue.h"
+#include "core/common/settings.h"
 
 class QCheckBox;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "app/update_window.h"
+#include "gui/app/update_window.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "common/version.h"
-#include "platform/named_widgets.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "core/common/version.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

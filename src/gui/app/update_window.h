@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/frame_ports.h"
-#include "app/frame_services.h"
-#include "common/catalogue.h"
-#include "common/update_answer.h"
+#include "gui/app/frame_ports.h"
+#include "gui/app/frame_services.h"
+#include "core/common/catalogue.h"
+#include "core/common/update_answer.h"
 
 class QLabel;
 class QPushButton;

@@ -1,13 +1,13 @@
-#include "app/wait_window.h"
+#include "gui/app/wait_window.h"
 
 #include <QShowEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "platform/placement.h"
-#include "platform/qt_dialogs.h"
+#include "gui/app/relabel.h"
+#include "gui/platform/placement.h"
+#include "gui/platform/qt_dialogs.h"
 
 namespace quindrell::gui {
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 class QLabel;
 class QProgressBar;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "create/compression_job.h"
+#include "core/create/compression_job.h"
 
 namespace quindrell::gui {
 

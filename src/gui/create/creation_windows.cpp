@@ -1,10 +1,10 @@
-#include "create/creation_windows.h"
+#include "gui/create/creation_windows.h"
 
-#include "create/options_window.h"
-#include "create/progress_window.h"
-#include "create/search_window.h"
-#include "create/selection_links.h"
-#include "create/selection_window.h"
+#include "gui/create/options_window.h"
+#include "gui/create/progress_window.h"
+#include "gui/create/search_window.h"
+#include "gui/create/selection_links.h"
+#include "gui/create/selection_window.h"
 
 namespace quindrell::gui {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_ports.h"
-#include "create/compression_job.h"
+#include "gui/app/frame_ports.h"
+#include "core/create/compression_job.h"
 
 namespace quindrell::archive { class ArchiveSession; }
 namespace quindrell::platform { class Dialogs; }

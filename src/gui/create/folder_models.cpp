@@ -1,4 +1,4 @@
-#include "create/folder_models.h"
+#include "gui/create/folder_models.h"
 
 #include <QCollator>
 #include <QCoreApplication>

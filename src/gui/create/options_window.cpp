@@ -1,6 +1,6 @@
-#include "platform/named_widgets.h"
-#include "create/options_window.h"
-#include "app/banners.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/create/options_window.h"
+#include "gui/app/banners.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,11 +18,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "create/progress_window.h"
-#include "create/selection_links.h"
-#include "create/selection_window.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "gui/create/progress_window.h"
+#include "gui/create/selection_links.h"
+#include "gui/create/selection_window.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

@@ -5,8 +5,8 @@
 
 #include <QWidget>
 
-#include "common/catalogue.h"
-#include "create/options_model.h"
+#include "core/common/catalogue.h"
+#include "core/create/options_model.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,8 +1,8 @@
-#include "platform/named_widgets.h"
-#include "create/progress_window.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/create/progress_window.h"
 
-#include "platform/display.h"
-#include "app/banners.h"
+#include "gui/platform/display.h"
+#include "gui/app/banners.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,10 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "common/general.h"
-#include "create/progress_text.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "core/common/general.h"
+#include "core/create/progress_text.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

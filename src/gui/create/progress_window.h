@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "create/compression_job.h"
-#include "create/creation_run.h"
-#include "create/zip_job.h"
+#include "core/common/catalogue.h"
+#include "core/create/compression_job.h"
+#include "gui/create/creation_run.h"
+#include "core/create/zip_job.h"
 
 class QCheckBox;
 class QComboBox;

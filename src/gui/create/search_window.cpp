@@ -1,5 +1,5 @@
-#include "platform/named_widgets.h"
-#include "create/search_window.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/create/search_window.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -12,15 +12,15 @@
 #include <QVBoxLayout>
 #include <atomic>
 
-#include "app/relabel.h"
-#include "archive/records.h"
-#include "common/general.h"
-#include "create/file_search.h"
-#include "create/options_window.h"
-#include "create/selection_links.h"
-#include "create/selection_window.h"
-#include "platform/dialogs.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "core/archive/records.h"
+#include "core/common/general.h"
+#include "core/create/file_search.h"
+#include "gui/create/options_window.h"
+#include "gui/create/selection_links.h"
+#include "gui/create/selection_window.h"
+#include "core/platform/dialogs.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

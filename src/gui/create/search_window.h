@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 class QGroupBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "create/selection_window.h"
+#include "gui/create/selection_window.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,15 +20,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/relabel.h"
-#include "archive/records.h"
-#include "create/options_model.h"
-#include "create/folder_models.h"
-#include "create/options_window.h"
-#include "create/selection_links.h"
-#include "extract/safe_path.h"
-#include "platform/display.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "core/archive/records.h"
+#include "core/create/options_model.h"
+#include "gui/create/folder_models.h"
+#include "gui/create/options_window.h"
+#include "gui/create/selection_links.h"
+#include "core/extract/safe_path.h"
+#include "gui/platform/display.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

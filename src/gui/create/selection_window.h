@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "create/search_window.h"
+#include "core/common/catalogue.h"
+#include "gui/create/search_window.h"
 
 class QCheckBox;
 class QGroupBox;

@@ -1,7 +1,7 @@
 // The ZIP route of the compression progress window: the ZIP writer packs the normal file list and
 // the window shows it, pauses it and cancels it as it does a QVR job.
 
-#include "create/progress_window.h"
+#include "gui/create/progress_window.h"
 
 namespace quindrell::gui {
 

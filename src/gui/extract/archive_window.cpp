@@ -1,6 +1,6 @@
-#include "platform/named_widgets.h"
-#include "extract/archive_window.h"
-#include "app/banners.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/extract/archive_window.h"
+#include "gui/app/banners.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -24,17 +24,17 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/relabel.h"
-#include "common/general.h"
-#include "extract/check_window.h"
-#include "extract/extract_messages.h"
-#include "extract/foreign_listing.h"
-#include "extract/password_prompt.h"
-#include "extract/progress_window.h"
-#include "extract/qvr_names.h"
-#include "extract/safe_path.h"
-#include "platform/display.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "core/common/general.h"
+#include "gui/extract/check_window.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/foreign_listing.h"
+#include "gui/extract/password_prompt.h"
+#include "gui/extract/progress_window.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/safe_path.h"
+#include "gui/platform/display.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "app/frame_ports.h"
-#include "common/catalogue.h"
-#include "extract/extract_context.h"
-#include "extract/listing_model.h"
+#include "gui/app/frame_ports.h"
+#include "core/common/catalogue.h"
+#include "gui/extract/extract_context.h"
+#include "core/extract/listing_model.h"
 
 class QAction;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "extract/check_window.h"
+#include "gui/extract/check_window.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "extract/archive_window.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "gui/extract/archive_window.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

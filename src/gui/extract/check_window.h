@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "common/catalogue.h"
-#include "extract/extract_context.h"
-#include "extract/integrity_check.h"
+#include "core/common/catalogue.h"
+#include "gui/extract/extract_context.h"
+#include "core/extract/integrity_check.h"
 
 class QListWidget;
 class QProgressBar;

@@ -1,9 +1,9 @@
-#include "extract/extract_context.h"
+#include "gui/extract/extract_context.h"
 
 #include <cstdio>
 
-#include "common/catalogue.h"
-#include "extract/safe_path.h"
+#include "core/common/catalogue.h"
+#include "core/extract/safe_path.h"
 
 namespace quindrell::gui {
 

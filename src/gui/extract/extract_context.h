@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/frame_services.h"
-#include "archive/records.h"
-#include "common/settings.h"
-#include "extract/open_route.h"
+#include "gui/app/frame_services.h"
+#include "core/archive/records.h"
+#include "core/common/settings.h"
+#include "core/extract/open_route.h"
 
 namespace quindrell::gui {
 

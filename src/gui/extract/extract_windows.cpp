@@ -1,15 +1,15 @@
-#include "extract/extract_windows.h"
+#include "gui/extract/extract_windows.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "common/catalogue.h"
-#include "extract/archive_window.h"
-#include "extract/check_window.h"
-#include "extract/listing_model.h"
-#include "extract/password_prompt.h"
-#include "extract/progress_window.h"
-#include "extract/qvr_reader.h"
+#include "core/common/catalogue.h"
+#include "gui/extract/archive_window.h"
+#include "gui/extract/check_window.h"
+#include "core/extract/listing_model.h"
+#include "gui/extract/password_prompt.h"
+#include "gui/extract/progress_window.h"
+#include "core/extract/qvr_reader.h"
 
 namespace quindrell::gui {
 

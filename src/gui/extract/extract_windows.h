@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "extract/extract_context.h"
-#include "extract/open_route.h"
+#include "gui/extract/extract_context.h"
+#include "core/extract/open_route.h"
 
 class QTimer;
 

@@ -1,4 +1,4 @@
-#include "extract/password_prompt.h"
+#include "gui/extract/password_prompt.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "platform/display.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "gui/platform/display.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,6 +1,6 @@
-#include "platform/named_widgets.h"
-#include "extract/progress_window.h"
-#include "app/banners.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/extract/progress_window.h"
+#include "gui/app/banners.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,11 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "common/general.h"
-#include "extract/foreign_extraction.h"
-#include "platform/display.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "core/common/general.h"
+#include "core/extract/foreign_extraction.h"
+#include "gui/platform/display.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

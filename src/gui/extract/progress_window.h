@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "common/catalogue.h"
-#include "extract/extract_context.h"
-#include "extract/extraction_job.h"
+#include "core/common/catalogue.h"
+#include "gui/extract/extract_context.h"
+#include "core/extract/extraction_job.h"
 
 class QCheckBox;
 class QComboBox;

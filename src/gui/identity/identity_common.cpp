@@ -1,13 +1,13 @@
-#include "identity/identity_common.h"
+#include "gui/identity/identity_common.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
 #include <filesystem>
 
-#include "app/relabel.h"
-#include "identity/code_picture.h"
-#include "identity/picture_file.h"
+#include "gui/app/relabel.h"
+#include "core/identity/code_picture.h"
+#include "core/identity/picture_file.h"
 
 namespace quindrell::gui {
 

@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <string>
 
-#include "app/frame_services.h"
-#include "common/catalogue.h"
-#include "identity/rgb_image.h"
+#include "gui/app/frame_services.h"
+#include "core/common/catalogue.h"
+#include "core/identity/rgb_image.h"
 
 class QLabel;
 

@@ -1,10 +1,10 @@
-#include "identity/identity_windows.h"
+#include "gui/identity/identity_windows.h"
 
-#include "app/main_window.h"
-#include "extract/archive_window.h"
-#include "extract/extract_windows.h"
-#include "identity/recovery_window.h"
-#include "identity/tool_windows.h"
+#include "gui/app/main_window.h"
+#include "gui/extract/archive_window.h"
+#include "gui/extract/extract_windows.h"
+#include "gui/identity/recovery_window.h"
+#include "gui/identity/tool_windows.h"
 
 namespace quindrell::gui {
 

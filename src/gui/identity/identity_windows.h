@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/frame_services.h"
-#include "archive/records.h"
+#include "gui/app/frame_services.h"
+#include "core/archive/records.h"
 
 namespace quindrell::gui {
 

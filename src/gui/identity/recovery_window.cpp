@@ -1,4 +1,4 @@
-#include "identity/recovery_window.h"
+#include "gui/identity/recovery_window.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,14 +12,14 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/relabel.h"
-#include "extract/check_window.h"
-#include "identity/code_picture.h"
-#include "identity/identity_common.h"
-#include "identity/link_text.h"
-#include "identity/n4m_file.h"
-#include "platform/named_widgets.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "gui/extract/check_window.h"
+#include "core/identity/code_picture.h"
+#include "gui/identity/identity_common.h"
+#include "core/identity/link_text.h"
+#include "core/identity/n4m_file.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/frame_services.h"
-#include "identity/tool_windows.h"
-#include "archive/records.h"
-#include "common/catalogue.h"
-#include "identity/rgb_image.h"
+#include "gui/app/frame_services.h"
+#include "gui/identity/tool_windows.h"
+#include "core/archive/records.h"
+#include "core/common/catalogue.h"
+#include "core/identity/rgb_image.h"
 
 class QComboBox;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "identity/tool_windows.h"
+#include "gui/identity/tool_windows.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -10,15 +10,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "common/version.h"
-#include "identity/code_picture.h"
-#include "identity/identity_common.h"
-#include "identity/link_text.h"
-#include "identity/n4m_file.h"
-#include "identity/picture_file.h"
-#include "platform/named_widgets.h"
-#include "platform/placement.h"
+#include "gui/app/relabel.h"
+#include "core/common/version.h"
+#include "core/identity/code_picture.h"
+#include "gui/identity/identity_common.h"
+#include "core/identity/link_text.h"
+#include "core/identity/n4m_file.h"
+#include "core/identity/picture_file.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

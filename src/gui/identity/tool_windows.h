@@ -5,10 +5,10 @@
 
 #include <QWidget>
 
-#include "app/frame_ports.h"
-#include "app/frame_services.h"
-#include "common/catalogue.h"
-#include "identity/rgb_image.h"
+#include "gui/app/frame_ports.h"
+#include "gui/app/frame_services.h"
+#include "core/common/catalogue.h"
+#include "core/identity/rgb_image.h"
 
 class QGroupBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "platform/caption_style.h"
+#include "gui/platform/caption_style.h"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,4 +1,4 @@
-#include "platform/display.h"
+#include "gui/platform/display.h"
 
 #include <QEvent>
 #include <QHeaderView>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 class QTreeWidget;
 class QTreeView;

@@ -1,4 +1,4 @@
-#include "platform/placement.h"
+#include "gui/platform/placement.h"
 
 #include <QApplication>
 #include <QFontMetrics>

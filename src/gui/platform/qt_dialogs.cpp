@@ -1,7 +1,7 @@
-#include "platform/qt_dialogs.h"
+#include "gui/platform/qt_dialogs.h"
 
-#include "platform/display.h"
-#include "platform/placement.h"
+#include "gui/platform/display.h"
+#include "gui/platform/placement.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/dialogs.h"
+#include "core/platform/dialogs.h"
 
 class QWidget;
 

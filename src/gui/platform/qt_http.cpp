@@ -1,4 +1,4 @@
-#include "platform/qt_http.h"
+#include "gui/platform/qt_http.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "platform/http.h"
+#include "core/platform/http.h"
 
 namespace quindrell::gui {
 

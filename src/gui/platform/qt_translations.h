@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/catalogue.h"
+#include "core/common/catalogue.h"
 
 namespace quindrell::gui {
 

@@ -1,4 +1,4 @@
-#include "repair/answer_window.h"
+#include "gui/repair/answer_window.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -14,12 +14,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "platform/named_widgets.h"
-#include "platform/placement.h"
-#include "repair/repair_widgets.h"
-#include "repair/rebuild.h"
-#include "repair/tvq_file.h"
+#include "gui/app/relabel.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/platform/placement.h"
+#include "gui/repair/repair_widgets.h"
+#include "core/repair/rebuild.h"
+#include "core/repair/tvq_file.h"
 
 namespace quindrell::gui {
 

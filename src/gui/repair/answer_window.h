@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "app/frame_ports.h"
-#include "common/catalogue.h"
-#include "repair/block_check.h"
-#include "repair/repair_context.h"
-#include "repair/tvz_file.h"
+#include "gui/app/frame_ports.h"
+#include "core/common/catalogue.h"
+#include "core/repair/block_check.h"
+#include "gui/repair/repair_context.h"
+#include "core/repair/tvz_file.h"
 
 class QGroupBox;
 class QLabel;

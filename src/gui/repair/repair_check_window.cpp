@@ -1,4 +1,4 @@
-#include "repair/repair_check_window.h"
+#include "gui/repair/repair_check_window.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -14,14 +14,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "archive/qvr_layout.h"
-#include "common/general.h"
-#include "platform/named_widgets.h"
-#include "platform/placement.h"
-#include "repair/repair_widgets.h"
-#include "repair/tvq_file.h"
-#include "repair/tvz_file.h"
+#include "gui/app/relabel.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/general.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/platform/placement.h"
+#include "gui/repair/repair_widgets.h"
+#include "core/repair/tvq_file.h"
+#include "core/repair/tvz_file.h"
 
 namespace quindrell::gui {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "repair/block_check.h"
-#include "repair/rebuild.h"
-#include "repair/repair_context.h"
+#include "core/common/catalogue.h"
+#include "core/repair/block_check.h"
+#include "core/repair/rebuild.h"
+#include "gui/repair/repair_context.h"
 
 class QGroupBox;
 class QLabel;

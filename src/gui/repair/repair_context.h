@@ -5,9 +5,9 @@
 
 #include <QWidget>
 
-#include "app/frame_services.h"
-#include "archive/records.h"
-#include "platform/system.h"
+#include "gui/app/frame_services.h"
+#include "core/archive/records.h"
+#include "core/platform/system.h"
 
 namespace quindrell::gui {
 

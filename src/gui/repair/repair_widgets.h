@@ -9,10 +9,10 @@
 #include <QScrollBar>
 #include <string>
 
-#include "app/relabel.h"
-#include "platform/dialogs.h"
-#include "platform/named_widgets.h"
-#include "repair/block_check.h"
+#include "gui/app/relabel.h"
+#include "core/platform/dialogs.h"
+#include "gui/platform/named_widgets.h"
+#include "core/repair/block_check.h"
 
 namespace quindrell::gui {
 

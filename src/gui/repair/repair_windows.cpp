@@ -1,8 +1,8 @@
-#include "repair/repair_windows.h"
+#include "gui/repair/repair_windows.h"
 
-#include "repair/answer_window.h"
-#include "repair/repair_check_window.h"
-#include "repair/start_window.h"
+#include "gui/repair/answer_window.h"
+#include "gui/repair/repair_check_window.h"
+#include "gui/repair/start_window.h"
 
 namespace quindrell::gui {
 

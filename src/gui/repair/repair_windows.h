@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "repair/repair_context.h"
+#include "gui/repair/repair_context.h"
 
 namespace quindrell::gui {
 

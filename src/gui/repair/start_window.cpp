@@ -1,4 +1,4 @@
-#include "repair/start_window.h"
+#include "gui/repair/start_window.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/relabel.h"
-#include "platform/named_widgets.h"
-#include "platform/placement.h"
-#include "repair/answer_window.h"
-#include "repair/repair_check_window.h"
-#include "repair/tvz_file.h"
+#include "gui/app/relabel.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/platform/placement.h"
+#include "gui/repair/answer_window.h"
+#include "gui/repair/repair_check_window.h"
+#include "core/repair/tvz_file.h"
 
 namespace quindrell::gui {
 

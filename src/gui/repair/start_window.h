@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
-#include "common/catalogue.h"
-#include "repair/repair_context.h"
+#include "core/common/catalogue.h"
+#include "gui/repair/repair_context.h"
 
 class QGroupBox;
 class QLabel;

@@ -1,5 +1,5 @@
-#include "platform/named_widgets.h"
-#include "wipe/wipe_window.h"
+#include "gui/platform/named_widgets.h"
+#include "gui/wipe/wipe_window.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -27,14 +27,14 @@
 #include <cmath>
 #include <set>
 
-#include "app/banners.h"
-#include "app/relabel.h"
-#include "archive/records.h"
-#include "common/general.h"
-#include "create/selection_window.h"
-#include "platform/dialogs.h"
-#include "platform/file_drops.h"
-#include "platform/placement.h"
+#include "gui/app/banners.h"
+#include "gui/app/relabel.h"
+#include "core/archive/records.h"
+#include "core/common/general.h"
+#include "gui/create/selection_window.h"
+#include "core/platform/dialogs.h"
+#include "gui/platform/file_drops.h"
+#include "gui/platform/placement.h"
 
 namespace quindrell::gui {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "create/selection_links.h"
-#include "wipe/wipe_job.h"
+#include "core/common/catalogue.h"
+#include "gui/create/selection_links.h"
+#include "core/wipe/wipe_job.h"
 
 class QAction;
 class QCheckBox;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/block_codec.h"
+#include "core/archive/block_codec.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::archive {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/block_codec.h"
+#include "core/archive/block_codec.h"
 
 namespace quindrell::archive {
 namespace {

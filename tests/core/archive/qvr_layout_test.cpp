@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "common/bytes.h"
-#include "common/general.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/bytes.h"
+#include "core/common/general.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::archive {

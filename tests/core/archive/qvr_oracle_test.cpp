@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/block_codec.h"
-#include "archive/qvr_layout.h"
+#include "core/archive/block_codec.h"
+#include "core/archive/qvr_layout.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::archive {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "archive/short_inflate.h"
+#include "core/archive/qvr_layout.h"
+#include "core/archive/short_inflate.h"
 
 namespace quindrell::archive {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/catalogue.h"
-#include "common/language_tables.h"
-#include "common/version.h"
+#include "core/common/catalogue.h"
+#include "core/common/language_tables.h"
+#include "core/common/version.h"
 
 namespace quindrell::common {
 namespace {

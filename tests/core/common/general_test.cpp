@@ -1,5 +1,5 @@
-#include "common/bytes.h"
-#include "common/general.h"
+#include "core/common/bytes.h"
+#include "core/common/general.h"
 
 #include <gtest/gtest.h>
 

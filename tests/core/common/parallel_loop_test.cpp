@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-#include "common/cores.h"
+#include "core/common/cores.h"
 
 namespace quindrell::common {
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/prefault.h"
+#include "core/common/prefault.h"
 
 namespace quindrell::common {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/update_answer.h"
+#include "core/common/update_answer.h"
 
 namespace quindrell::common {
 namespace {

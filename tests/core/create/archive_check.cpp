@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/block_codec.h"
-#include "common/version.h"
-#include "crypto/digests.h"
+#include "core/archive/block_codec.h"
+#include "core/common/version.h"
+#include "core/crypto/digests.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::testing {

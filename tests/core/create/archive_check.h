@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/qvr_layout.h"
+#include "core/archive/qvr_layout.h"
 
 namespace quindrell::testing {
 

@@ -1,4 +1,4 @@
-#include "create/compression_job.h"
+#include "core/create/compression_job.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "archive_check.h"
-#include "common/general.h"
+#include "core/common/general.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "create/file_search.h"
+#include "core/create/file_search.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

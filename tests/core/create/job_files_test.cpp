@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "create/job_io.h"
+#include "core/create/job_io.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "create/listed_files.h"
+#include "core/create/listed_files.h"
 
 namespace quindrell::testing {
 namespace {

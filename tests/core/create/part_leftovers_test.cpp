@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/catalogue.h"
-#include "create/job_io.h"
-#include "create/zip_job.h"
+#include "core/common/catalogue.h"
+#include "core/create/job_io.h"
+#include "core/create/zip_job.h"
 #include "support/archive_maker.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "create/compression_job.h"
+#include "core/create/compression_job.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

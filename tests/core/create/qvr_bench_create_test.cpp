@@ -248,7 +248,9 @@ TEST(QvrBenchCreate, SignalsCancelTheJob) {
         // A set cancelled while a volume is being finished keeps that volume and starts no other:
         // then nothing unfinished is left to delete.
         const bool set = std::string_view(c.output).find("--volume") != std::string_view::npos;
-        if (!set) EXPECT_NE(err.find("Info: The incomplete archive has been deleted"), std::string::npos) << err;
+        if (!set) {
+            EXPECT_NE(err.find("Info: The incomplete archive has been deleted"), std::string::npos) << err;
+        }
         // Volumes of a set that were finished before the signal keep their names; nothing else stays.
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(dir.path())) {

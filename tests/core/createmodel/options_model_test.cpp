@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/catalogue.h"
-#include "create/options_model.h"
-#include "create/progress_text.h"
+#include "core/common/catalogue.h"
+#include "core/create/options_model.h"
+#include "core/create/progress_text.h"
 #include "support/scripted_dialogs.h"
 
 namespace quindrell::create {

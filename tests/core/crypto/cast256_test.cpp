@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "crypto/cast256.h"
+#include "core/crypto/cast256.h"
 #include "cipher_test_util.h"
 
 #ifdef HAVE_CRYPTOPP

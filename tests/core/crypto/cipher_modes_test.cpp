@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "crypto/cast256.h"
-#include "crypto/cipher.h"
+#include "core/crypto/cast256.h"
+#include "core/crypto/cipher.h"
 #include "cipher_test_util.h"
 
 #ifdef HAVE_CRYPTOPP

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/block_codec.h"
+#include "core/archive/block_codec.h"
 
 #ifdef HAVE_CRYPTOPP
 #include <cryptopp/cast.h>

@@ -1,7 +1,7 @@
 // Digests against independent oracles (python3 hashlib, Crypto++) and the published test vectors,
 // plus the life-cycle rules of the hash objects.
 
-#include "crypto/digests.h"
+#include "core/crypto/digests.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <map>
 
-#include "extract/extraction_job.h"
+#include "core/extract/extraction_job.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/scripted_dialogs.h"

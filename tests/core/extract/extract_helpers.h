@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "extract/extraction_job.h"
-#include "extract/listing_model.h"
-#include "extract/open_route.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/records.h"
+#include "core/extract/extraction_job.h"
+#include "core/extract/listing_model.h"
+#include "core/extract/open_route.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

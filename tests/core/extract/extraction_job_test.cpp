@@ -11,10 +11,10 @@
 #include <map>
 #include <thread>
 
-#include "archive/qvr_layout.h"
-#include "common/general.h"
-#include "extract/extraction_job.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/general.h"
+#include "core/extract/extraction_job.h"
+#include "core/extract/qvr_reader.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/scripted_dialogs.h"

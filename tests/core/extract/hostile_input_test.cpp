@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "common/catalogue.h"
-#include "extract/extraction_job.h"
-#include "extract/safe_path.h"
+#include "core/common/catalogue.h"
+#include "core/extract/extraction_job.h"
+#include "core/extract/safe_path.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/scripted_dialogs.h"

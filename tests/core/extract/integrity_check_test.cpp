@@ -15,9 +15,9 @@
 #include <random>
 #include <thread>
 
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "extract/integrity_check.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/extract/integrity_check.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"

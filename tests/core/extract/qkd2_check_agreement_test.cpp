@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "common/bytes.h"
-#include "extract/extraction_job.h"
-#include "extract/integrity_check.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/common/bytes.h"
+#include "core/extract/extraction_job.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/qvr_reader.h"
 #include "extract_helpers.h"
 #include "support/qkd2_writer.h"
 #include "support/scripted_dialogs.h"

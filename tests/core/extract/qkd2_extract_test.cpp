@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "common/catalogue.h"
-#include "extract/extraction_job.h"
+#include "core/common/catalogue.h"
+#include "core/extract/extraction_job.h"
 #include "extract_helpers.h"
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/format_constants.h"
-#include "common/catalogue.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/format_constants.h"
+#include "core/common/catalogue.h"
+#include "core/extract/qvr_reader.h"
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"
 #include "support/scripted_dialogs.h"

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "common/bytes.h"
-#include "common/catalogue.h"
-#include "crypto/digests.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/bytes.h"
+#include "core/common/catalogue.h"
+#include "core/crypto/digests.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
 #include "support/archive_maker.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "extract/qvr_reader.h"
+#include "core/common/bytes.h"
+#include "core/extract/qvr_reader.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "extract/safe_path.h"
+#include "core/extract/safe_path.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::testing {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "extract/foreign_extraction.h"
-#include "extract/foreign_listing.h"
-#include "extract/listing_model.h"
+#include "core/extract/foreign_extraction.h"
+#include "core/extract/foreign_listing.h"
+#include "core/extract/listing_model.h"
 
 namespace quindrell::testing::foreign {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "extract/extraction_job.h"
+#include "core/archive/records.h"
+#include "core/extract/extraction_job.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

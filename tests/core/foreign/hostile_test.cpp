@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/catalogue.h"
-#include "extract/foreign_listing.h"
+#include "core/common/catalogue.h"
+#include "core/extract/foreign_listing.h"
 #include "foreign_helpers.h"
 
 namespace quindrell::testing::foreign {

@@ -15,13 +15,13 @@
 #include <span>
 #include <sstream>
 
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "extract/extract_messages.h"
-#include "extract/foreign_listing.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/foreign_listing.h"
 #include "foreign_helpers.h"
-#include "formats/iso_head_writer.h"
-#include "formats/iso_reader.h"
+#include "core/formats/iso_head_writer.h"
+#include "core/formats/iso_reader.h"
 
 namespace quindrell::testing::foreign {
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "common/catalogue.h"
-#include "extract/foreign_extraction.h"
-#include "extract/listing_model.h"
+#include "core/common/catalogue.h"
+#include "core/extract/foreign_extraction.h"
+#include "core/extract/listing_model.h"
 #include "foreign_helpers.h"
 
 namespace quindrell::testing::foreign {

@@ -8,12 +8,12 @@
 
 #include <cstdio>
 
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "extract/foreign_extraction.h"
-#include "extract/foreign_listing.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/extract/foreign_extraction.h"
+#include "core/extract/foreign_listing.h"
 #include "foreign_helpers.h"
-#include "formats/tar_reader.h"
+#include "core/formats/tar_reader.h"
 
 namespace quindrell::testing::foreign {
 namespace {

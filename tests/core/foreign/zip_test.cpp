@@ -8,13 +8,13 @@
 
 #include <algorithm>
 
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "extract/extract_messages.h"
-#include "extract/foreign_listing.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/extract/extract_messages.h"
+#include "core/extract/foreign_listing.h"
 #include "foreign_helpers.h"
-#include "formats/zip_reader.h"
+#include "core/formats/zip_reader.h"
 
 namespace quindrell::testing::foreign {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "formats/iso_head_writer.h"
+#include "core/formats/iso_head_writer.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <random>
 
-#include "common/catalogue.h"
-#include "extract/listing_model.h"
-#include "extract/qvr_names.h"
-#include "extract/qvr_reader.h"
+#include "core/common/catalogue.h"
+#include "core/extract/listing_model.h"
+#include "core/extract/qvr_names.h"
+#include "core/extract/qvr_reader.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
 

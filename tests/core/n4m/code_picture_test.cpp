@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "archive/qvr_layout.h"
-#include "identity/bmp_codec.h"
-#include "identity/code_picture.h"
-#include "identity/jpeg_codec.h"
-#include "identity/picture_file.h"
+#include "core/archive/qvr_layout.h"
+#include "core/identity/bmp_codec.h"
+#include "core/identity/code_picture.h"
+#include "core/identity/jpeg_codec.h"
+#include "core/identity/picture_file.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::testing {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "identity/bmp_codec.h"
-#include "identity/code_picture.h"
-#include "identity/jpeg_codec.h"
-#include "identity/picture_file.h"
+#include "core/identity/bmp_codec.h"
+#include "core/identity/code_picture.h"
+#include "core/identity/jpeg_codec.h"
+#include "core/identity/picture_file.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::testing {

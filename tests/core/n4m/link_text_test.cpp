@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "identity/link_text.h"
+#include "core/identity/link_text.h"
 
 namespace quindrell::testing {
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/qvr_layout.h"
-#include "common/byte_source.h"
-#include "crypto/digests.h"
-#include "extract/qvr_reader.h"
-#include "extract/structure_check.h"
-#include "identity/n4m_file.h"
-#include "identity/picture_file.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/byte_source.h"
+#include "core/crypto/digests.h"
+#include "core/extract/qvr_reader.h"
+#include "core/extract/structure_check.h"
+#include "core/identity/n4m_file.h"
+#include "core/identity/picture_file.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/open_route.h"
+#include "core/extract/open_route.h"
 
 namespace quindrell::extract {
 namespace {

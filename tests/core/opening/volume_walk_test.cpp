@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <random>
 
-#include "common/catalogue.h"
-#include "create/compression_job.h"
-#include "extract/open_route.h"
-#include "extract/session_opening.h"
+#include "core/common/catalogue.h"
+#include "core/create/compression_job.h"
+#include "core/extract/open_route.h"
+#include "core/extract/session_opening.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

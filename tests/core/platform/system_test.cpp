@@ -3,7 +3,7 @@
 #include <array>
 #include <filesystem>
 
-#include "platform/system.h"
+#include "core/platform/system.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::platform {

@@ -1,7 +1,7 @@
 // The priority group of a job's threads: each choice as the kernel reports it on every thread of
 // the group, threads that join late or are started by a member, and the refusal of a raise.
 
-#include "common/thread_priority.h"
+#include "core/common/thread_priority.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

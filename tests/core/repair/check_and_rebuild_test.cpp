@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "archive/qvr_layout.h"
-#include "common/bytes.h"
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "repair/block_check.h"
-#include "repair/rebuild.h"
-#include "repair/tvq_file.h"
-#include "repair/tvz_file.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/bytes.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/repair/block_check.h"
+#include "core/repair/rebuild.h"
+#include "core/repair/tvq_file.h"
+#include "core/repair/tvz_file.h"
 #include "repair_helpers.h"
 
 namespace quindrell::testing {

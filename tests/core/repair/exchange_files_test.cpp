@@ -8,13 +8,13 @@
 #include <array>
 #include <functional>
 
-#include "common/bytes.h"
-#include "common/catalogue.h"
-#include "crypto/digests.h"
-#include "repair/block_check.h"
-#include "repair/exchange_file.h"
-#include "repair/tvq_file.h"
-#include "repair/tvz_file.h"
+#include "core/common/bytes.h"
+#include "core/common/catalogue.h"
+#include "core/crypto/digests.h"
+#include "core/repair/block_check.h"
+#include "core/repair/exchange_file.h"
+#include "core/repair/tvq_file.h"
+#include "core/repair/tvz_file.h"
 #include "repair_helpers.h"
 
 namespace quindrell::testing {

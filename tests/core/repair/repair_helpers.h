@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "common/byte_source.h"
-#include "extract/qvr_reader.h"
+#include "core/archive/records.h"
+#include "core/common/byte_source.h"
+#include "core/extract/qvr_reader.h"
 #include "support/archive_maker.h"
 #include "support/temp_dir.h"
 

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 
-#include "common/catalogue.h"
-#include "common/general.h"
-#include "crypto/digests.h"
-#include "extract/integrity_check.h"
-#include "extract/open_route.h"
-#include "extract/session_opening.h"
+#include "core/common/catalogue.h"
+#include "core/common/general.h"
+#include "core/crypto/digests.h"
+#include "core/extract/integrity_check.h"
+#include "core/extract/open_route.h"
+#include "core/extract/session_opening.h"
 #include "repair_helpers.h"
 #include "support/scripted_dialogs.h"
 

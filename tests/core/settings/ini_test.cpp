@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/ini.h"
+#include "core/common/ini.h"
 
 namespace quindrell::common {
 namespace {

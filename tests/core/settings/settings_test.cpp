@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/settings.h"
-#include "platform/system.h"
+#include "core/common/settings.h"
+#include "core/platform/system.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::common {

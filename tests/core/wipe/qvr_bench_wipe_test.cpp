@@ -7,7 +7,7 @@
 
 #include "support/decoys.h"
 #include "support/temp_dir.h"
-#include "wipe/wipe_job.h"
+#include "core/wipe/wipe_job.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "create/file_search.h"
+#include "core/create/file_search.h"
 #include "support/temp_dir.h"
-#include "wipe/wipe_job.h"
+#include "core/wipe/wipe_job.h"
 
 namespace quindrell::wipe {
 namespace {

@@ -1,7 +1,7 @@
 // The wiping engine against an in-memory file system that records every write, sync, rename and
 // unlink, and fails on request.
 
-#include "wipe/wipe_job.h"
+#include "core/wipe/wipe_job.h"
 
 #include <gtest/gtest.h>
 

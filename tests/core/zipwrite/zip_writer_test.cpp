@@ -15,11 +15,11 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "common/byte_source.h"
-#include "common/catalogue.h"
-#include "create/zip_job.h"
-#include "formats/zip_reader.h"
-#include "formats/zip_records.h"
+#include "core/common/byte_source.h"
+#include "core/common/catalogue.h"
+#include "core/create/zip_job.h"
+#include "core/formats/zip_reader.h"
+#include "core/formats/zip_records.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "zip_check.h"

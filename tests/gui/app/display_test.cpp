@@ -5,7 +5,7 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
-#include "platform/display.h"
+#include "gui/platform/display.h"
 
 namespace quindrell::testing {
 namespace {

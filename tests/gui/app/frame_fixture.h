@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/program.h"
-#include "common/catalogue.h"
+#include "gui/app/main_window.h"
+#include "gui/program.h"
+#include "core/common/catalogue.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "frame_fixture.h"
 #include "gui/http_server.h"
-#include "platform/qt_http.h"
+#include "gui/platform/qt_http.h"
 
 namespace quindrell::testing {
 namespace {

@@ -14,23 +14,23 @@
 #include <set>
 #include <sstream>
 
-#include "app/credits_window.h"
-#include "app/settings_window.h"
-#include "app/update_window.h"
-#include "app/licence_window.h"
-#include "create/creation_windows.h"
-#include "create/options_window.h"
-#include "identity/identity_windows.h"
-#include "identity/tool_windows.h"
-#include "repair/repair_windows.h"
-#include "repair/start_window.h"
+#include "gui/app/credits_window.h"
+#include "gui/app/settings_window.h"
+#include "gui/app/update_window.h"
+#include "gui/app/licence_window.h"
+#include "gui/create/creation_windows.h"
+#include "gui/create/options_window.h"
+#include "gui/identity/identity_windows.h"
+#include "gui/identity/tool_windows.h"
+#include "gui/repair/repair_windows.h"
+#include "gui/repair/start_window.h"
 #include "frame_fixture.h"
-#include "create/search_window.h"
-#include "formats/foreign_reader.h"
+#include "gui/create/search_window.h"
+#include "core/formats/foreign_reader.h"
 #include "gui/drops.h"
-#include "platform/file_drops.h"
+#include "gui/platform/file_drops.h"
 #include "support/decoys.h"
-#include "wipe/wipe_window.h"
+#include "gui/wipe/wipe_window.h"
 
 namespace quindrell::testing {
 namespace {

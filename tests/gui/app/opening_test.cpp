@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <random>
 
-#include "app/wait_window.h"
-#include "create/compression_job.h"
-#include "extract/archive_window.h"
-#include "extract/extract_windows.h"
+#include "gui/app/wait_window.h"
+#include "core/create/compression_job.h"
+#include "gui/extract/archive_window.h"
+#include "gui/extract/extract_windows.h"
 #include "frame_fixture.h"
-#include "platform/qt_dialogs.h"
+#include "gui/platform/qt_dialogs.h"
 
 namespace quindrell::testing {
 namespace {

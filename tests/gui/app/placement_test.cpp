@@ -11,8 +11,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/placement.h"
-#include "platform/qt_dialogs.h"
+#include "gui/platform/placement.h"
+#include "gui/platform/qt_dialogs.h"
 
 namespace quindrell::testing {
 namespace {

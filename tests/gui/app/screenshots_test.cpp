@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <cstdlib>
 
-#include "app/banners.h"
-#include "app/credits_window.h"
-#include "app/settings_window.h"
-#include "app/update_window.h"
+#include "gui/app/banners.h"
+#include "gui/app/credits_window.h"
+#include "gui/app/settings_window.h"
+#include "gui/app/update_window.h"
 #include <QAbstractButton>
 #include <QTabWidget>
 

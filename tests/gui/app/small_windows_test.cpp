@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "app/credits_window.h"
-#include "app/licence_window.h"
-#include "app/wait_window.h"
+#include "gui/app/credits_window.h"
+#include "gui/app/licence_window.h"
+#include "gui/app/wait_window.h"
 #include "frame_fixture.h"
 
 namespace quindrell::testing {

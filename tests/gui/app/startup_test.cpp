@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/main_window.h"
+#include "gui/app/main_window.h"
 #include "frame_fixture.h"
 
 namespace quindrell::testing {

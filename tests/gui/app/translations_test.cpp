@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <map>
 
-#include "common/catalogue.h"
-#include "platform/qt_translations.h"
+#include "core/common/catalogue.h"
+#include "gui/platform/qt_translations.h"
 
 namespace quindrell::gui {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "frame_fixture.h"
 #include "support/decoys.h"
-#include "wipe/wipe_window.h"
+#include "gui/wipe/wipe_window.h"
 
 namespace quindrell::testing {
 namespace {

@@ -11,11 +11,11 @@
 #include <deque>
 #include <fstream>
 
-#include "app/banners.h"
-#include "create/creation_windows.h"
-#include "create/options_window.h"
-#include "extract/archive_window.h"
-#include "extract/extract_windows.h"
+#include "gui/app/banners.h"
+#include "gui/create/creation_windows.h"
+#include "gui/create/options_window.h"
+#include "gui/extract/archive_window.h"
+#include "gui/extract/extract_windows.h"
 #include "../app/frame_fixture.h"
 
 namespace quindrell::testing {

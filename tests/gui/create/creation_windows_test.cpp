@@ -13,8 +13,8 @@
 #include <QTabWidget>
 #include <sys/stat.h>
 
-#include "archive/qvr_layout.h"
-#include "common/version.h"
+#include "core/archive/qvr_layout.h"
+#include "core/common/version.h"
 
 #include "creation_fixture.h"
 #include "support/decoys.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "creation_fixture.h"
-#include "common/thread_priority.h"
+#include "core/common/thread_priority.h"
 #include "support/thread_sched.h"
 
 namespace quindrell::testing {

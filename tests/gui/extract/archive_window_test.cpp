@@ -13,7 +13,7 @@
 #include <atomic>
 
 #include "extract_fixture.h"
-#include "platform/display.h"
+#include "gui/platform/display.h"
 #include "support/qkd2_writer.h"
 
 namespace quindrell::testing {

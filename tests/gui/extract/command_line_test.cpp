@@ -12,10 +12,10 @@
 #include <set>
 #include <stop_token>
 
-#include "common/byte_source.h"
-#include "extract/foreign_listing.h"
-#include "extract/qkd2_extract.h"
-#include "formats/iso_reader.h"
+#include "core/common/byte_source.h"
+#include "core/extract/foreign_listing.h"
+#include "core/extract/qkd2_extract.h"
+#include "core/formats/iso_reader.h"
 #include "support/archive_maker.h"
 #include "support/qkd2_writer.h"
 #include "support/small_disk.h"

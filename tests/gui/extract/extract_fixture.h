@@ -15,11 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "extract/archive_window.h"
-#include "extract/check_window.h"
-#include "extract/extract_windows.h"
-#include "extract/password_prompt.h"
-#include "extract/progress_window.h"
+#include "gui/extract/archive_window.h"
+#include "gui/extract/check_window.h"
+#include "gui/extract/extract_windows.h"
+#include "gui/extract/password_prompt.h"
+#include "gui/extract/progress_window.h"
 #include "gui/app/frame_fixture.h"
 #include "support/archive_maker.h"
 

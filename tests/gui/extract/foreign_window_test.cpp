@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "extract_fixture.h"
-#include "extract/foreign_listing.h"
+#include "core/extract/foreign_listing.h"
 
 namespace quindrell::testing {
 namespace {

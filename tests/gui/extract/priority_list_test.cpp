@@ -8,9 +8,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "common/cores.h"
+#include "core/common/cores.h"
 #include "extract_fixture.h"
-#include "common/thread_priority.h"
+#include "core/common/thread_priority.h"
 #include "support/thread_sched.h"
 
 namespace quindrell::testing {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/qt_dialogs.h"
+#include "gui/platform/qt_dialogs.h"
 
 namespace quindrell::testing {
 namespace {

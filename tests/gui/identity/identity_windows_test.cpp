@@ -8,15 +8,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "archive/qvr_layout.h"
+#include "core/archive/qvr_layout.h"
 #include "gui/extract/extract_fixture.h"
-#include "identity/code_picture.h"
-#include "identity/identity_windows.h"
-#include "identity/link_text.h"
-#include "identity/n4m_file.h"
-#include "identity/picture_file.h"
-#include "identity/recovery_window.h"
-#include "identity/tool_windows.h"
+#include "core/identity/code_picture.h"
+#include "gui/identity/identity_windows.h"
+#include "core/identity/link_text.h"
+#include "core/identity/n4m_file.h"
+#include "core/identity/picture_file.h"
+#include "gui/identity/recovery_window.h"
+#include "gui/identity/tool_windows.h"
 
 namespace quindrell::testing {
 namespace {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 
 #include "gui/extract/extract_fixture.h"
-#include "identity/identity_windows.h"
-#include "identity/recovery_window.h"
-#include "identity/tool_windows.h"
-#include "identity/link_text.h"
-#include "identity/n4m_file.h"
-#include "identity/picture_file.h"
-#include "archive/qvr_layout.h"
+#include "gui/identity/identity_windows.h"
+#include "gui/identity/recovery_window.h"
+#include "gui/identity/tool_windows.h"
+#include "core/identity/link_text.h"
+#include "core/identity/n4m_file.h"
+#include "core/identity/picture_file.h"
+#include "core/archive/qvr_layout.h"
 
 namespace quindrell::testing {
 namespace {

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "gui/app/frame_fixture.h"
-#include "repair/answer_window.h"
-#include "repair/repair_check_window.h"
-#include "repair/repair_windows.h"
-#include "repair/start_window.h"
+#include "gui/repair/answer_window.h"
+#include "gui/repair/repair_check_window.h"
+#include "gui/repair/repair_windows.h"
+#include "gui/repair/start_window.h"
 #include "support/archive_maker.h"
 
 namespace quindrell::testing {

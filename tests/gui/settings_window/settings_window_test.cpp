@@ -9,8 +9,8 @@
 #include <atomic>
 
 #include "../app/frame_fixture.h"
-#include "app/settings_window.h"
-#include "common/ini.h"
+#include "gui/app/settings_window.h"
+#include "core/common/ini.h"
 
 namespace quindrell::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include <sys/resource.h>
 
 #include "../app/frame_fixture.h"
-#include "app/update_window.h"
+#include "gui/app/update_window.h"
 #include "gui/http_server.h"
-#include "platform/qt_http.h"
+#include "gui/platform/qt_http.h"
 
 namespace quindrell::testing {
 namespace {

@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "create/search_window.h"
-#include "create/selection_window.h"
+#include "gui/create/search_window.h"
+#include "gui/create/selection_window.h"
 #include "gui/create/creation_fixture.h"
 #include "gui/drops.h"
 #include "support/decoys.h"
-#include "wipe/wipe_window.h"
+#include "gui/wipe/wipe_window.h"
 
 namespace quindrell::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_services.h"
-#include "archive/records.h"
-#include "common/settings.h"
-#include "extract/session_opening.h"
+#include "gui/app/frame_services.h"
+#include "core/archive/records.h"
+#include "core/common/settings.h"
+#include "core/extract/session_opening.h"
 
 namespace quindrell::gui {
 
