@@ -38,7 +38,7 @@ std::vector<std::string> partsIn(const fs::path& dir) {
 // Starts qvr-bench with `args` and kills it (-9) once its part in `out` holds 200 bytes; gives
 // the part's name and the dead process's PID.
 std::pair<std::string, pid_t> killWhileWriting(const fs::path& out, const std::vector<std::string>& args) {
-    const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
+    const fs::path bench = benchProgram();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("qvr-bench"));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -78,8 +78,8 @@ create::JobResult runZip(create::ZipSettings settings) {
 }
 
 TEST(PartLeftovers, KilledCreationsLeftoversGoAndOnlyThose) {
-    const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
-    if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
+    const fs::path bench = benchProgram();
+    ASSERT_TRUE(fs::exists(bench)) << bench << " is not built";
     TempDir dir;
     const fs::path out = dir / "out";
     fs::create_directories(out);
@@ -111,8 +111,8 @@ TEST(PartLeftovers, KilledCreationsLeftoversGoAndOnlyThose) {
 // The same for a ZIP job, cleaned up by the next ZIP job: its killed part goes, a running job's
 // stays, and so does a file of another kind under a dead process's part name.
 TEST(PartLeftovers, KilledZipJobsLeftoversGoAndOnlyThose) {
-    const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
-    if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
+    const fs::path bench = benchProgram();
+    ASSERT_TRUE(fs::exists(bench)) << bench << " is not built";
     common::IDI_CARGAR();
     TempDir dir;
     const fs::path out = dir / "out";

@@ -58,8 +58,7 @@ bool hasPart(const fs::path& dir) {
     return false;
 }
 
-#define SKIP_WITHOUT_BENCH() \
-    if (!fs::exists(benchProgram())) GTEST_SKIP() << "qvr-bench is not built"
+#define REQUIRE_BENCH() ASSERT_TRUE(fs::exists(benchProgram())) << benchProgram() << " is not built"
 
 }  // namespace
 
@@ -67,7 +66,7 @@ bool hasPart(const fs::path& dir) {
 // back are exactly those expected, byte for byte; every file left out is named (escaped) on
 // standard error, and then the status is 1.
 TEST(QvrBenchCreate, WhatGoesInComesBackOrIsNamed) {
-    SKIP_WITHOUT_BENCH();
+    REQUIRE_BENCH();
     struct Case {
         const char* what;
         std::map<std::string, std::string> files;  // made under the case's folder
@@ -132,7 +131,7 @@ TEST(QvrBenchCreate, WhatGoesInComesBackOrIsNamed) {
 // before anything is written (status 2); readers refuse a phrase that is not UTF-8 (2) and say
 // when a phrase opens nothing (1).
 TEST(QvrBenchCreate, PassPhrasesAreCheckedBeforeAnythingIsWritten) {
-    SKIP_WITHOUT_BENCH();
+    REQUIRE_BENCH();
     TempDir dir, logs;
     writeFile(dir / "d/f", "secret");
     const std::string notUtf8 = "clave\xf1";
@@ -174,7 +173,7 @@ TEST(QvrBenchCreate, PassPhrasesAreCheckedBeforeAnythingIsWritten) {
 // Every number on the command line is taken only whole and in range: anything else is a usage
 // error (status 2) before anything is done. The first value of each row is a good one.
 TEST(QvrBenchCreate, NumbersAreTakenOnlyWholeAndInRange) {
-    SKIP_WITHOUT_BENCH();
+    REQUIRE_BENCH();
     TempDir dir, logs;
     writeFile(dir / "f", "data");
     ASSERT_EQ(bench(dir.path(), {"create", "a.qvr", "f"}, logs).status, 0);
@@ -222,7 +221,7 @@ TEST(QvrBenchCreate, NumbersAreTakenOnlyWholeAndInRange) {
 // SIGINT or SIGTERM while a creation runs cancels it: a cancelled line, the hidden part file
 // removed, no archive, status 1.
 TEST(QvrBenchCreate, SignalsCancelTheJob) {
-    SKIP_WITHOUT_BENCH();
+    REQUIRE_BENCH();
     TempDir dir;
     int status = -1;
     runCommand("head -c 50331648 /dev/urandom > " + shellWord((dir / "big.bin").string()), &status);
@@ -269,7 +268,7 @@ TEST(QvrBenchCreate, SignalsCancelTheJob) {
 // Two creations of one volume set: one that starts while another writes the set stops before
 // any volume of its own takes a name; two started at once never leave a set mixed of both.
 TEST(QvrBenchCreate, TwoCreationsOfOneVolumeSet) {
-    SKIP_WITHOUT_BENCH();
+    REQUIRE_BENCH();
     TempDir dir, logs;
     int status = -1;
     runCommand("cd " + shellWord(dir.path().string()) +
@@ -324,7 +323,7 @@ TEST(QvrBenchCreate, TwoCreationsOfOneVolumeSet) {
 // took its name, and nothing about a cancel; a file already under that name is unchanged. (A
 // small tmpfs, mounted by root; skipped otherwise.)
 TEST(QvrBenchCreate, FullDiskSaysWhatHappened) {
-    SKIP_WITHOUT_BENCH();
+    REQUIRE_BENCH();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs mount";
     TempDir dir, logs;
     fs::create_directories(dir / "full");
@@ -355,7 +354,7 @@ TEST(QvrBenchCreate, FullDiskSaysWhatHappened) {
 
 // Names the commands print are escaped: the volume headers of check, the file named to n4m-read.
 TEST(QvrBenchCreate, PrintedNamesAreEscaped) {
-    SKIP_WITHOUT_BENCH();
+    REQUIRE_BENCH();
     TempDir dir, logs;
     const std::string odd = "e\x1b[2Jd";
     int status = -1;

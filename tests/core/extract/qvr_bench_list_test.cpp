@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 class BenchListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bench_ = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
-        if (!fs::exists(bench_)) GTEST_SKIP() << "qvr-bench is not built";
+        bench_ = benchProgram();
+        ASSERT_TRUE(fs::exists(bench_)) << bench_ << " is not built";
     }
     std::string list(const fs::path& archive, const std::string& options, int* status) {
         return runCommand(bench_.string() + " list '" + archive.string() + "' " + options + " 2>/dev/null", status);

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(BenchStatus, EveryCommandOnIntactDamagedAndUnreadableInputs) {
-    const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
-    if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
+    const fs::path bench = benchProgram();
+    ASSERT_TRUE(fs::exists(bench)) << bench << " is not built";
     TempDir dir;
     writeFile(dir / "src/noise.bin", noiseBytes(300000, 1));
     writeFile(dir / "src/small.txt", "small");

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 class BenchN4mTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bench_ = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
-        if (!fs::exists(bench_)) GTEST_SKIP() << "qvr-bench is not built";
+        bench_ = benchProgram();
+        ASSERT_TRUE(fs::exists(bench_)) << bench_ << " is not built";
     }
     std::string run(const std::string& args, int* status) {
         return runCommand(bench_.string() + " " + args + " 2>/dev/null", status);

@@ -20,7 +20,7 @@ struct DamageCase {
 class RepairExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(benchPath())) GTEST_SKIP() << "qvr-bench is not built";
+        ASSERT_TRUE(fs::exists(benchProgram())) << benchProgram() << " is not built";
         writeFile(dir_ / "in" / "noise.bin", noiseBytes(700000, 7));
         std::string text;
         for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i) + "\n";

@@ -18,14 +18,12 @@ namespace quindrell::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path benchPath() { return fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench"; }
-
 inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Runs qvr-bench with its arguments; returns the exit status.
 inline int bench(const std::string& args, std::string* out = nullptr) {
     int status = -1;
-    const std::string said = runCommand(benchPath().string() + " " + args + " 2>&1", &status);
+    const std::string said = runCommand(benchProgram().string() + " " + args + " 2>&1", &status);
     if (out) *out = said;
     return status;
 }

@@ -24,6 +24,20 @@
 namespace quindrell::testing {
 namespace {
 
+// An address-space limit (`ulimit -v`) stops a sanitized driver before main(): the sanitizers
+// reserve terabytes of address space for their shadow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Runs tests/data/repair/reseal.py: `out` is `in` with `change` made and sealed again.
 void reseal(const fs::path& in, const fs::path& out, const std::string& change) {
     int status = -1;
@@ -63,7 +77,7 @@ const Change kChanges[] = {
 class PristineArchive {
 protected:
     void makePristine() {
-        if (!fs::exists(benchPath())) GTEST_SKIP() << "qvr-bench is not built";
+        ASSERT_TRUE(fs::exists(benchProgram())) << benchProgram() << " is not built";
         writeFile(dir_ / "in" / "noise.bin", noiseBytes(200000, 3));
         std::string text;
         for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
@@ -112,11 +126,13 @@ TEST_P(StructureAgreement, EveryJudgeFindsItDamagedAndTheExchangeGivesThePristin
     // Refused at once, within a bound of memory that a count of 2^31 blocks would break.
     EXPECT_EQ(bench("n4m " + q(bad) + " --recovery " + q(dir_ / "r.n4m"), &said), 1) << said;
     EXPECT_FALSE(fs::exists(dir_ / "r.n4m"));
-    int status = -1;
-    runCommand("ulimit -v 1000000; " + benchPath().string() + " n4m " + q(bad) + " --recovery " + q(dir_ / "r.n4m") +
-                   " >/dev/null 2>&1",
-               &status);
-    EXPECT_EQ(status, 1);
+    if (!kSanitized) {
+        int status = -1;
+        runCommand("ulimit -v 1000000; " + benchProgram().string() + " n4m " + q(bad) + " --recovery " +
+                       q(dir_ / "r.n4m") + " >/dev/null 2>&1",
+                   &status);
+        EXPECT_EQ(status, 1);
+    }
     // Extracted with the damage reported (1), or refused whole as the archive window refuses it (2).
     const int extracted = bench("extract " + q(bad) + " " + q(dir_ / "out"), &said);
     EXPECT_EQ(extracted, said.find("Corrupt file, try to repair it.") == std::string::npos ? 1 : 2) << said;
@@ -231,7 +247,7 @@ const SetChange kSetChanges[] = {
 class StructureAgreementSet : public ::testing::TestWithParam<SetChange> {
 protected:
     void SetUp() override {
-        if (!fs::exists(benchPath())) GTEST_SKIP() << "qvr-bench is not built";
+        ASSERT_TRUE(fs::exists(benchProgram())) << benchProgram() << " is not built";
         writeFile(dir_ / "in" / "big.bin", noiseBytes(700000, 7));
         fs::create_directories(dir_ / "p");
         std::string said;
@@ -297,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, StructureAgreementSet, ::testing::ValuesIn(kSetCh
 // Archives as the writer makes them stay intact to every judge: files ending with an empty chunk
 // (empty ones, multiples of the block size, one cut between volumes), as one archive and as a set.
 TEST(StructureAgreementGenuine, EmptyChunksAndPiecesAsWrittenAreIntact) {
-    if (!fs::exists(benchPath())) GTEST_SKIP() << "qvr-bench is not built";
+    ASSERT_TRUE(fs::exists(benchProgram())) << benchProgram() << " is not built";
     TempDir dir;
     writeFile(dir / "in" / "a.bin", noiseBytes(5 * 65535, 1));
     writeFile(dir / "in" / "b", "");

@@ -22,8 +22,8 @@ using quindrell::testing::writeFile;
 std::string quoted(const std::string& s) { return quindrell::testing::shellWord(s); }
 
 TEST(QvrBenchWipe, DestroysFoldersAndFilesAndReportsWhatIsLeft) {
-    const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
-    if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
+    const fs::path bench = benchProgram();
+    ASSERT_TRUE(fs::exists(bench)) << bench << " is not built";
     TempDir t;
     writeFile(t / "d/one", std::string(70000, '1'));
     writeFile(t / "two", "2");
@@ -46,7 +46,7 @@ TEST(QvrBenchWipe, DestroysFoldersAndFilesAndReportsWhatIsLeft) {
 // Relative names are taken against the working folder, whole: a line break or a blank at either
 // end is part of the name, and the names are printed escaped, one line each.
 TEST(QvrBenchWipe, NamesAreTakenWholeAndPrintedEscaped) {
-    if (!fs::exists(benchProgram())) GTEST_SKIP() << "qvr-bench is not built";
+    ASSERT_TRUE(fs::exists(benchProgram())) << benchProgram() << " is not built";
     TempDir t;
     const DecoyNames decoys(t.path());
     std::string command = "cd " + quoted(t.path().string()) + " && " + quoted(benchProgram().string()) + " wipe";
@@ -64,7 +64,7 @@ TEST(QvrBenchWipe, NamesAreTakenWholeAndPrintedEscaped) {
 // SIGINT during the first pass of a large file: the file keeps its name, nothing says "Destroyed",
 // and the run ends with status 1.
 TEST(QvrBenchWipe, CancelDuringTheFirstPassKeepsTheFile) {
-    if (!fs::exists(benchProgram())) GTEST_SKIP() << "qvr-bench is not built";
+    ASSERT_TRUE(fs::exists(benchProgram())) << benchProgram() << " is not built";
     TempDir t;
     const std::string original(32 << 20, 'q');
     writeFile(t / "big.bin", original);

@@ -284,8 +284,8 @@ TEST_F(ZipWriterTest, SameBytesWhateverTheNumberOfWorkers) {
 // stored is skipped with a log line (extraction would keep one of them) and status 1, and a link
 // to a folder gives that folder's files under its own name (and no folder entry).
 TEST_F(ZipWriterTest, QvrBenchZipStoresEachNameOnce) {
-    const fs::path bench = fs::path(QUINDRELL_BINARY_DIR) / "bench" / "qvr-bench";
-    if (!fs::exists(bench)) GTEST_SKIP() << "qvr-bench is not built";
+    const fs::path bench = quindrell::testing::benchProgram();
+    ASSERT_TRUE(fs::exists(bench)) << bench << " is not built";
     writeFile(dir / "p1/in/x", "first");
     writeFile(dir / "p1/in/a/y", "inside");
     fs::create_directories(dir / "p1/in/empty");

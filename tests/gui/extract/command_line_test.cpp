@@ -41,9 +41,9 @@ class CommandLineProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         program_ = kBinaryDir / "quindrell";
-        bench_ = kBinaryDir / "bench" / "qvr-bench";
-        if (!fs::exists(program_)) GTEST_SKIP() << program_ << " is not built";
-        if (!fs::exists(bench_)) GTEST_SKIP() << bench_ << " is not built (QUINDRELL_BENCH=OFF)";
+        bench_ = benchProgram();
+        ASSERT_TRUE(fs::exists(program_)) << program_ << " is not built";
+        ASSERT_TRUE(fs::exists(bench_)) << bench_ << " is not built";
         // The program starts on a fresh account in English; compare its texts in that language.
         common::IDI_CARGAR();
         common::IDI_CAMBIA(common::LANG_ENG);
