@@ -1,5 +1,6 @@
 // qvr-bench: drives the engines without windows, for benchmarks and end-to-end tests.
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -79,8 +80,10 @@ std::optional<long long> wholeNumberArgument(const char* text, long long min, lo
 }
 
 namespace {
-volatile std::sig_atomic_t gInterrupted = 0;
-void onInterrupt(int) { gInterrupted = 1; }
+// Set by the signal handler, read by the ticker thread: a lock-free atomic serves both.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+void onInterrupt(int) { gInterrupted.store(1, std::memory_order_relaxed); }
 }  // namespace
 
 void cancelOnSignals() {
@@ -91,7 +94,7 @@ void cancelOnSignals() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interruptRequested() { return gInterrupted != 0; }
+bool interruptRequested() { return gInterrupted.load(std::memory_order_relaxed) != 0; }
 
 bool waitTicking(const std::function<void()>& wait, const std::function<void()>& tick,
                  const std::function<void()>& cancel) {
