@@ -1,3 +1,5 @@
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/create/compression_impl.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+#include "core/archive/qvr_basics.h"
 #include "core/create/compression_impl.h"
 
 namespace quindrell::create {

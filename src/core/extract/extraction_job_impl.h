@@ -24,15 +24,16 @@
 #include <thread>
 #include <utility>
 
-#include "core/extract/extraction_job.h"
 #include "core/archive/block_codec.h"
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
 #include "core/common/byte_source.h"
 #include "core/common/catalogue.h"
 #include "core/common/general.h"
 #include "core/common/spinning_mutex.h"
 #include "core/common/version.h"
 #include "core/extract/extract_messages.h"
+#include "core/extract/extraction_job.h"
 #include "core/extract/qkd2_extract.h"
 #include "core/extract/qvr_reader.h"
 #include "core/extract/safe_path.h"

@@ -1,3 +1,6 @@
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
 #include "core/common/cores.h"
 #include "core/extract/extraction_job_impl.h"
 #include "core/extract/structure_check.h"

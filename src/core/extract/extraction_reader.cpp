@@ -1,3 +1,4 @@
+#include "core/archive/qvr_basics.h"
 #include "core/common/prefault.h"
 #include "core/extract/extraction_job_impl.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/common/byte_source.h"
 #include "core/common/catalogue.h"
 #include "core/extract/integrity_check.h"

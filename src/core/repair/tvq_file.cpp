@@ -1,3 +1,8 @@
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_identity.h"
 #include "core/repair/tvq_file.h"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
 #include "core/create/compression_job.h"
 
 #include <cerrno>
