@@ -416,6 +416,7 @@ struct ExtractionJob::Impl {
     // Reader thread: stored blocks in selection order (extraction_reader.cpp)
     std::unique_ptr<common::FileSource> openVolume(const std::string& path);
     void readerMain();
+    class Reader;  // the reader thread's own state and steps
     bool releaseSlot(Slot& s);
     void unhold(Slot& s, std::uint64_t bytes);
     void giveBack(BlockBuffer& b);
