@@ -1,9 +1,9 @@
-#include "core/archive/qvr_basics.h"
-#include "core/archive/qvr_header_trailer.h"
 #include "core/create/compression_impl.h"
 
 #include <unistd.h>
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/common/version.h"
 
 namespace quindrell::create {

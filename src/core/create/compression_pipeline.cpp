@@ -1,5 +1,6 @@
-#include "core/archive/qvr_basics.h"
 #include "core/create/compression_impl.h"
+
+#include "core/archive/qvr_basics.h"
 
 namespace quindrell::create {
 

@@ -1,7 +1,8 @@
+#include "core/create/compression_impl.h"
+
 #include "core/archive/qvr_basics.h"
 #include "core/archive/qvr_block_table.h"
 #include "core/archive/qvr_header_trailer.h"
-#include "core/create/compression_impl.h"
 
 namespace quindrell::create {
 

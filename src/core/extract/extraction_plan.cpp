@@ -1,11 +1,12 @@
-#include "core/archive/qvr_basics.h"
-#include "core/archive/qvr_header_trailer.h"
-#include "core/archive/qvr_keys.h"
 #include "core/common/cores.h"
 #include "core/extract/extraction_job_impl.h"
 #include "core/extract/structure_check.h"
 
 #include <unordered_set>
+
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
 
 namespace quindrell::extract {
 

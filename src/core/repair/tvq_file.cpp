@@ -1,13 +1,13 @@
-#include "core/archive/qvr_basics.h"
-#include "core/archive/qvr_block_table.h"
-#include "core/archive/qvr_file_table.h"
-#include "core/archive/qvr_header_trailer.h"
-#include "core/archive/qvr_identity.h"
 #include "core/repair/tvq_file.h"
 
 #include <algorithm>
 #include <numeric>
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_identity.h"
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"
 #include "core/common/version.h"
