@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/archive/block_codec.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
 
 namespace {
 

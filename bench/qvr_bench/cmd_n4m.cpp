@@ -21,13 +21,12 @@
 #include <cctype>
 #include <string_view>
 
-#include "core/archive/records.h"
 #include "commands.h"
+#include "core/archive/records.h"
 #include "core/common/catalogue.h"
 #include "core/extract/integrity_check.h"
 #include "core/extract/qvr_reader.h"
 #include "core/extract/safe_path.h"
-#include "core/archive/qvr_layout.h"
 #include "core/identity/code_picture.h"
 #include "core/identity/link_text.h"
 #include "core/identity/n4m_file.h"

@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "core/archive/block_codec.h"
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
 
 using namespace quindrell::archive;
 

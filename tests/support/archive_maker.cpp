@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/path_text.h"
 #include "core/create/compression_job.h"
 #include "support/scripted_dialogs.h"

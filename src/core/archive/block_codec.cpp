@@ -1,4 +1,6 @@
 #include "core/archive/block_codec.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -19,7 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
 #include "core/crypto/cast256.h"
 
 struct libdeflate_compressor;

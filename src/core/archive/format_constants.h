@@ -21,7 +21,7 @@ inline constexpr std::string_view PDTT1 = "Tessera";
 inline constexpr std::uint32_t PDTT2 = 1788253716u;
 inline constexpr std::string_view PDTT3 = "Nimbrath";
 // The four pieces joined. This is the default; a setting may name the key text explicitly, and it
-// must then carry this same value for archives to stay readable (see JobKeys in qvr_layout.h).
+// must then carry this same value for archives to stay readable (see JobKeys in qvr_keys.h).
 inline constexpr std::string_view kDefaultOpenBlockKeyText = "QrvTessera1788253716Nimbrath";
 
 // ---- Initial vectors ----------------------------------------------------------------------------

@@ -25,6 +25,12 @@
 #endif
 
 #include "core/archive/block_codec.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_identity.h"
+#include "core/archive/qvr_keys.h"
 #include "core/common/catalogue.h"
 #include "core/create/compression_job.h"
 #include "core/create/job_core.h"

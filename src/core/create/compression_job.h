@@ -49,12 +49,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/format_constants.h"
+#include "core/archive/qvr_basics.h"
 #include "core/common/message_ids.h"
+#include "core/common/thread_priority.h"
 #include "core/create/job_io.h"
 #include "core/platform/dialogs.h"
 #include "core/platform/system.h"
-#include "core/common/thread_priority.h"
 
 namespace quindrell::create {
 

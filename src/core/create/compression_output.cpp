@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/common/version.h"
 
 namespace quindrell::create {

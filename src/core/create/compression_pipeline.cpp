@@ -1,5 +1,7 @@
 #include "core/create/compression_impl.h"
 
+#include "core/archive/qvr_basics.h"
+
 namespace quindrell::create {
 
 void CompressionJob::Impl::startPipeline() {

@@ -3,6 +3,12 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/cores.h"
 #include "core/common/version.h"
 #include "core/create/options_model.h"

@@ -1,5 +1,11 @@
 #include "core/create/compression_impl.h"
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/general.h"
 
 namespace quindrell::create {

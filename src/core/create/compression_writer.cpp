@@ -1,5 +1,9 @@
 #include "core/create/compression_impl.h"
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_header_trailer.h"
+
 namespace quindrell::create {
 
 bool CompressionJob::Impl::writeBlocks() {

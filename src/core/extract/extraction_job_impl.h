@@ -24,15 +24,16 @@
 #include <thread>
 #include <utility>
 
-#include "core/extract/extraction_job.h"
 #include "core/archive/block_codec.h"
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
 #include "core/common/byte_source.h"
 #include "core/common/catalogue.h"
 #include "core/common/general.h"
 #include "core/common/spinning_mutex.h"
 #include "core/common/version.h"
 #include "core/extract/extract_messages.h"
+#include "core/extract/extraction_job.h"
 #include "core/extract/qkd2_extract.h"
 #include "core/extract/qvr_reader.h"
 #include "core/extract/safe_path.h"
@@ -415,6 +416,7 @@ struct ExtractionJob::Impl {
     // Reader thread: stored blocks in selection order (extraction_reader.cpp)
     std::unique_ptr<common::FileSource> openVolume(const std::string& path);
     void readerMain();
+    class Reader;  // the reader thread's own state and steps
     bool releaseSlot(Slot& s);
     void unhold(Slot& s, std::uint64_t bytes);
     void giveBack(BlockBuffer& b);

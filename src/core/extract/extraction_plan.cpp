@@ -4,6 +4,10 @@
 
 #include <unordered_set>
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
+
 namespace quindrell::extract {
 
 ExtractionJob::Impl::Impl(const ArchiveSession& s, ExtractionSettings st, ExtractionServices sv)

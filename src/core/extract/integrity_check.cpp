@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
 #include "core/common/byte_source.h"
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"

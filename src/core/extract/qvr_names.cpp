@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/catalogue.h"
 
 namespace quindrell::extract {

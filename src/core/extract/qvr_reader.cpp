@@ -8,7 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"
 #include "core/common/cores.h"

@@ -5,7 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_identity.h"
 #include "core/common/catalogue.h"
 #include "core/common/general.h"
 #include "core/extract/extract_messages.h"

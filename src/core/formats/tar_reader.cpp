@@ -407,175 +407,204 @@ void TTarArchive::settleSparse() {
     }
 }
 
-bool TTarArchive::FindNext(TTarDirRec& rec) {
-    if (ended_) return false;
-    if (!skipRest()) return false;
-
+struct TTarArchive::Pending {
     Pax local;
     bool haveLongName = false, haveLongLink = false, paxBad = false;
     std::string longName, longLink;
     std::int64_t firstPos = -1;
     // After damage every record is tried until one holds a valid header.
     bool scanning = false;
-    auto damagedHeader = [&](const char* why) {
-        noteDamage(why);
-        local = Pax{};
-        haveLongName = haveLongLink = paxBad = false;
-        firstPos = -1;
-        scanning = true;
-    };
-    auto pendingExtension = [&] { return haveLongName || haveLongLink || paxBad || local.hasPath || local.hasSize || local.sparse; };
-    for (;;) {
-        std::uint64_t pos = stream_.position();
-        Header h;
-        std::size_t got = readRecord(h.data());
-        if (got == 0 && !stream_.failed()) {
-            // No end records: what came before is whole, unless a header was still awaited.
-            if (scanning) return fail("no header follows the damage");
-            if (pendingExtension()) return fail("an extension header stands alone");
-            return finish();
-        }
-        if (got < kRecord) return fail("the archive ends inside a header");
 
-        if (allZero(h)) {
-            if (scanning) continue;
-            // Two zero records, or one at the data's end, close the archive; anything else after a
-            // lone one means a header was wiped.
-            Header next;
-            got = readRecord(next.data());
-            if ((got == 0 && !stream_.failed()) || (got == kRecord && allZero(next))) {
-                if (pendingExtension()) noteDamage("an extension header stands alone");
-                return finish();
-            }
-            if (got < kRecord) return fail("the archive ends inside a header");
-            damagedHeader("a header record is zeroed");
-            h = next;
-            pos += kRecord;
-        }
+    bool any() const { return haveLongName || haveLongLink || paxBad || local.hasPath || local.hasSize || local.sparse; }
+};
+
+bool TTarArchive::FindNext(TTarDirRec& rec) {
+    if (ended_) return false;
+    if (!skipRest()) return false;
+    Pending p;
+    for (;;) {
+        Header h;
+        std::uint64_t pos = 0;
+        if (!readHeader(p, h, pos)) return false;
         if (!checksumMatches(h)) {
-            if (!scanning) damagedHeader("a header's checksum does not match");
+            if (!p.scanning) damagedHeader(p, "a header's checksum does not match");
             continue;
         }
-        scanning = false;
-        if (firstPos < 0) firstPos = static_cast<std::int64_t>(pos);
+        p.scanning = false;
+        if (p.firstPos < 0) p.firstPos = static_cast<std::int64_t>(pos);
 
         std::int64_t size = 0;
         if (!numberField(h, 124, 12, size) || size < 0) {
-            damagedHeader("a header's size is not a number");
+            damagedHeader(p, "a header's size is not a number");
             continue;
         }
         const std::uint8_t flag = h[156];
 
         // Extension records: read their data, apply them to the entry that follows.
         if (flag == 'L' || flag == 'K' || flag == 'x' || flag == 'g' || flag == 'X') {
-            if (static_cast<std::uint64_t>(size) > kMaxExtension) {
-                damagedHeader("an extension header is too large");
-                continue;
-            }
-            std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-            if (!stream_.readFully(data.data(), data.size()) || !stream_.skip(paddingOf(data.size())))
-                return fail("the archive ends inside an extension header");
-            if (flag == 'L') {
-                haveLongName = true;
-                longName = textOf(data);
-            } else if (flag == 'K') {
-                haveLongLink = true;
-                longLink = textOf(data);
-            } else if (flag == 'g') {
-                Pax g;
-                if (!parsePax(data, g)) {
-                    noteDamage("a pax header is malformed");
-                    continue;
-                }
-                if (g.hasPath) globalPath_ = g.path;
-                if (g.hasLink) globalLink_ = g.link;
-                if (g.hasSize) {
-                    globalHasSize_ = true;
-                    globalSize_ = g.size;
-                }
-                if (g.hasTime) {
-                    globalHasTime_ = true;
-                    globalTime_ = g.time;
-                }
-            } else if (!parsePax(data, local)) {
-                noteDamage("a pax header is malformed");
-                paxBad = true;  // the entry it belongs to cannot be read right
-            }
+            if (!readExtension(flag, size, p)) return false;
             continue;
         }
 
         rec = TTarDirRec{};
-        rec.FilePos = firstPos;
-        rec.Magic = textField(h, 257, 6);
-        while (!rec.Magic.empty() && rec.Magic.back() == ' ') rec.Magic.pop_back();
-        const bool ustar = std::memcmp(h.data() + 257, "ustar", 6) == 0;  // POSIX: "ustar\0"
-        rec.Name = textField(h, 0, 100);
-        if (ustar && h[345] != 0) rec.Name = textField(h, 345, 155) + "/" + rec.Name;
-        rec.LinkName = textField(h, 157, 100);
-        std::int64_t v = 0, uid = 0, gid = 0, mtime = 0;
-        if (!numberField(h, 100, 8, v) || !numberField(h, 108, 8, uid) || !numberField(h, 116, 8, gid) ||
-            !numberField(h, 136, 12, mtime)) {
-            damagedHeader("a header's number field is not a number");
+        rec.FilePos = p.firstPos;
+        if (!recordOf(h, size, rec)) {
+            damagedHeader(p, "a header's number field is not a number");
             continue;
         }
-        rec.Permissions = static_cast<std::uint16_t>(v & 0777);
-        rec.Mode = static_cast<std::uint16_t>(v & 07000);
-        rec.UID = static_cast<std::int32_t>(uid);
-        rec.GID = static_cast<std::int32_t>(gid);
-        rec.DateTime = static_cast<double>(mtime) / 86400.0 + 25569.0;
-        rec.Modified = {mtime, 0};
-        rec.UserName = textField(h, 265, 32);
-        rec.GroupName = textField(h, 297, 32);
-        rec.ChecksumOK = true;
-        rec.FileType = typeOf(flag);
-        rec.Size = size;
+        applyExtensions(p, rec);
+        return settleContent(h, p, rec);
+    }
+}
 
-        if (!globalPath_.empty()) rec.Name = globalPath_;
-        if (!globalLink_.empty()) rec.LinkName = globalLink_;
-        if (globalHasSize_) rec.Size = static_cast<std::int64_t>(globalSize_);
-        if (haveLongName) rec.Name = longName;
-        if (haveLongLink) rec.LinkName = longLink;
-        if (local.hasPath) rec.Name = local.path;
-        if (local.hasLink) rec.LinkName = local.link;
-        if (local.hasSize) rec.Size = static_cast<std::int64_t>(local.size);
-        if (globalHasTime_) rec.Modified = globalTime_;
-        if (local.hasTime) rec.Modified = local.time;
-        if (local.hasSparseName) rec.Name = local.sparseName;
-
-        switch (rec.FileType) {
-            case TFileType::ftLink:
-            case TFileType::ftSymbolicLink:
-            case TFileType::ftDirectory:
-            case TFileType::ftFifo:
-            case TFileType::ftVolumeHeader: toSkip_ = 0; break;
-            default: toSkip_ = static_cast<std::uint64_t>(rec.Size); break;
+bool TTarArchive::readHeader(Pending& p, Header& h, std::uint64_t& pos) {
+    for (;;) {
+        pos = stream_.position();
+        std::size_t got = readRecord(h.data());
+        if (got == 0 && !stream_.failed()) {
+            // No end records: what came before is whole, unless a header was still awaited.
+            if (p.scanning) return fail("no header follows the damage");
+            if (p.any()) return fail("an extension header stands alone");
+            return finish();
         }
-        padding_ = paddingOf(toSkip_);
-
-        content_ = paxBad ? Content::Damaged : Content::Plain;
-        if (flag == 'S') {
-            if (!readGnuSparse(h)) return false;
-            if (paxBad) content_ = Content::Damaged;
-        } else if (local.sparse && rec.FileType == TFileType::ftNormal) {
-            rec.FileType = TFileType::ftSparse;
-            content_ = paxBad || local.sparseBad || local.offsetPending || !local.hasRealSize ? Content::Damaged
-                                                                                             : Content::Sparse;
-            realSize_ = local.realSize;
-            if (local.hasMajor || local.hasMinor) {
-                // 1.0: the map is at the head of the data. Other versions are not known.
-                if (local.major != 1 || local.minor != 0) content_ = Content::Unsupported;
-                else if (content_ == Content::Sparse && !readSparseMapData()) return false;
-            } else {
-                map_ = std::move(local.map);
-            }
+        if (got < kRecord) return fail("the archive ends inside a header");
+        if (!allZero(h)) return true;
+        if (p.scanning) continue;
+        // Two zero records, or one at the data's end, close the archive; anything else after a
+        // lone one means a header was wiped.
+        Header next;
+        got = readRecord(next.data());
+        if ((got == 0 && !stream_.failed()) || (got == kRecord && allZero(next))) {
+            if (p.any()) noteDamage("an extension header stands alone");
+            return finish();
         }
-        if (rec.FileType == TFileType::ftSparse) {
-            settleSparse();
-            if (content_ == Content::Sparse || local.hasRealSize || flag == 'S')
-                rec.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(realSize_, INT64_MAX));
-        }
+        if (got < kRecord) return fail("the archive ends inside a header");
+        damagedHeader(p, "a header record is zeroed");
+        h = next;
+        pos += kRecord;
         return true;
     }
+}
+
+void TTarArchive::damagedHeader(Pending& p, const char* why) {
+    noteDamage(why);
+    p = Pending{};
+    p.scanning = true;
+}
+
+bool TTarArchive::readExtension(std::uint8_t flag, std::int64_t size, Pending& p) {
+    if (static_cast<std::uint64_t>(size) > kMaxExtension) {
+        damagedHeader(p, "an extension header is too large");
+        return true;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    if (!stream_.readFully(data.data(), data.size()) || !stream_.skip(paddingOf(data.size())))
+        return fail("the archive ends inside an extension header");
+    if (flag == 'L') {
+        p.haveLongName = true;
+        p.longName = textOf(data);
+    } else if (flag == 'K') {
+        p.haveLongLink = true;
+        p.longLink = textOf(data);
+    } else if (flag == 'g') {
+        Pax g;
+        if (!parsePax(data, g)) {
+            noteDamage("a pax header is malformed");
+            return true;
+        }
+        if (g.hasPath) globalPath_ = g.path;
+        if (g.hasLink) globalLink_ = g.link;
+        if (g.hasSize) {
+            globalHasSize_ = true;
+            globalSize_ = g.size;
+        }
+        if (g.hasTime) {
+            globalHasTime_ = true;
+            globalTime_ = g.time;
+        }
+    } else if (!parsePax(data, p.local)) {
+        noteDamage("a pax header is malformed");
+        p.paxBad = true;  // the entry it belongs to cannot be read right
+    }
+    return true;
+}
+
+bool TTarArchive::recordOf(const Header& h, std::int64_t size, TTarDirRec& rec) const {
+    rec.Magic = textField(h, 257, 6);
+    while (!rec.Magic.empty() && rec.Magic.back() == ' ') rec.Magic.pop_back();
+    const bool ustar = std::memcmp(h.data() + 257, "ustar", 6) == 0;  // POSIX: "ustar\0"
+    rec.Name = textField(h, 0, 100);
+    if (ustar && h[345] != 0) rec.Name = textField(h, 345, 155) + "/" + rec.Name;
+    rec.LinkName = textField(h, 157, 100);
+    std::int64_t v = 0, uid = 0, gid = 0, mtime = 0;
+    if (!numberField(h, 100, 8, v) || !numberField(h, 108, 8, uid) || !numberField(h, 116, 8, gid) ||
+        !numberField(h, 136, 12, mtime))
+        return false;
+    rec.Permissions = static_cast<std::uint16_t>(v & 0777);
+    rec.Mode = static_cast<std::uint16_t>(v & 07000);
+    rec.UID = static_cast<std::int32_t>(uid);
+    rec.GID = static_cast<std::int32_t>(gid);
+    rec.DateTime = static_cast<double>(mtime) / 86400.0 + 25569.0;
+    rec.Modified = {mtime, 0};
+    rec.UserName = textField(h, 265, 32);
+    rec.GroupName = textField(h, 297, 32);
+    rec.ChecksumOK = true;
+    rec.FileType = typeOf(h[156]);
+    rec.Size = size;
+    return true;
+}
+
+void TTarArchive::applyExtensions(const Pending& p, TTarDirRec& rec) const {
+    const Pax& local = p.local;
+    if (!globalPath_.empty()) rec.Name = globalPath_;
+    if (!globalLink_.empty()) rec.LinkName = globalLink_;
+    if (globalHasSize_) rec.Size = static_cast<std::int64_t>(globalSize_);
+    if (p.haveLongName) rec.Name = p.longName;
+    if (p.haveLongLink) rec.LinkName = p.longLink;
+    if (local.hasPath) rec.Name = local.path;
+    if (local.hasLink) rec.LinkName = local.link;
+    if (local.hasSize) rec.Size = static_cast<std::int64_t>(local.size);
+    if (globalHasTime_) rec.Modified = globalTime_;
+    if (local.hasTime) rec.Modified = local.time;
+    if (local.hasSparseName) rec.Name = local.sparseName;
+}
+
+bool TTarArchive::settleContent(const Header& h, Pending& p, TTarDirRec& rec) {
+    Pax& local = p.local;
+    const std::uint8_t flag = h[156];
+    switch (rec.FileType) {
+        case TFileType::ftLink:
+        case TFileType::ftSymbolicLink:
+        case TFileType::ftDirectory:
+        case TFileType::ftFifo:
+        case TFileType::ftVolumeHeader: toSkip_ = 0; break;
+        default: toSkip_ = static_cast<std::uint64_t>(rec.Size); break;
+    }
+    padding_ = paddingOf(toSkip_);
+
+    content_ = p.paxBad ? Content::Damaged : Content::Plain;
+    if (flag == 'S') {
+        if (!readGnuSparse(h)) return false;
+        if (p.paxBad) content_ = Content::Damaged;
+    } else if (local.sparse && rec.FileType == TFileType::ftNormal) {
+        rec.FileType = TFileType::ftSparse;
+        content_ = p.paxBad || local.sparseBad || local.offsetPending || !local.hasRealSize ? Content::Damaged
+                                                                                           : Content::Sparse;
+        realSize_ = local.realSize;
+        if (local.hasMajor || local.hasMinor) {
+            // 1.0: the map is at the head of the data. Other versions are not known.
+            if (local.major != 1 || local.minor != 0) content_ = Content::Unsupported;
+            else if (content_ == Content::Sparse && !readSparseMapData()) return false;
+        } else {
+            map_ = std::move(local.map);
+        }
+    }
+    if (rec.FileType == TFileType::ftSparse) {
+        settleSparse();
+        if (content_ == Content::Sparse || local.hasRealSize || flag == 'S')
+            rec.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(realSize_, INT64_MAX));
+    }
+    return true;
 }
 
 ReadStatus TTarArchive::copyData(DataSink& sink, std::uint64_t n) {

@@ -105,6 +105,24 @@ private:
     // Checks the map against the real size and the data left; sets content_.
     void settleSparse();
 
+    // The steps of FindNext. Pending: the extension headers met since the last entry and where
+    // the walk stands (scanning past damage, where the entry's first header lies).
+    struct Pending;
+    // The next header record and its position, stepping over zero records; false when the walk
+    // ends there.
+    bool readHeader(Pending& p, std::array<std::uint8_t, 512>& h, std::uint64_t& pos);
+    // A damaged header: what was pending is dropped and every record is tried until one is valid.
+    void damagedHeader(Pending& p, const char* why);
+    // Reads the data of an extension header and keeps what it says; false when the archive ends.
+    bool readExtension(std::uint8_t flag, std::int64_t size, Pending& p);
+    // The entry's fields from its header; false when a number field is not a number.
+    bool recordOf(const std::array<std::uint8_t, 512>& h, std::int64_t size, TTarDirRec& rec) const;
+    // What the global and pending extension headers say over the header's fields.
+    void applyExtensions(const Pending& p, TTarDirRec& rec) const;
+    // The data that follow the header: their size and padding, and a sparse file's map; false
+    // when the archive ends.
+    bool settleContent(const std::array<std::uint8_t, 512>& h, Pending& p, TTarDirRec& rec);
+
     InputStream& stream_;
     std::uint64_t toSkip_ = 0;   // data of the current entry not yet read
     std::uint64_t padding_ = 0;  // padding after them

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_text.h"
 #include "core/common/bytes.h"
 
 namespace quindrell::identity {

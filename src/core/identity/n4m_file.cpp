@@ -6,7 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_identity.h"
 #include "core/common/byte_source.h"
 #include "core/common/bytes.h"
 #include "core/crypto/digests.h"

@@ -3,9 +3,10 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/common/byte_source.h"
 #include "core/common/catalogue.h"
 #include "core/extract/integrity_check.h"
@@ -85,11 +86,40 @@ struct RepairCheck::Impl {
         }
     }
 
+    // The file as the archive reader frames it: its size, the reader's result, and the magic and
+    // version word as they stand.
+    struct Framed {
+        std::uint64_t size = 0;
+        std::uint8_t result = 0;
+        bool ownMagic = false;
+        std::uint16_t versionWord = 0;
+    };
+
     void body() {
-        const bool copyMode = mode == CheckMode::Copy;
+        const std::optional<Framed> f = readFraming();
+        if (!f) return;
+        if (!(mode == CheckMode::Copy ? copyFramingServes(*f) : framingServes(*f))) return;
+        gTable.store(100, std::memory_order_relaxed);
+        gFiles.store(100, std::memory_order_relaxed);
+        framed.store(true, std::memory_order_release);
+        if (!checkBlocks) {
+            states.assign(session.QVR.TABLA_BLOQUES.size(), BlockState::Unchecked);
+            endVerdict(Verdict::NoStatus);
+            return;
+        }
+        checkTheBlocks(f->size);
+        if (mode == CheckMode::Copy)
+            copyBlocksVerdict();
+        else
+            blocksVerdict();
+    }
+
+    // Opens the file and reads it into the session; none (with the line and verdict said) when
+    // the file cannot be opened.
+    std::optional<Framed> readFraming() {
         auto file = common::FileSource::open(path);
         if (!file) {
-            if (copyMode) {
+            if (mode == CheckMode::Copy) {
                 add(std::string(common::DT(common::msg::YORVREC_TEXTO4)) + "\"" + path + "\"" +
                     std::string(common::DT(common::msg::YORVREC_TEXTO5)));
                 endVerdict(Verdict::None);
@@ -98,15 +128,16 @@ struct RepairCheck::Impl {
                     std::string(common::DT(common::msg::YORCH_TEXTO40)));
                 endVerdict(Verdict::NoStatus);
             }
-            return;
+            return std::nullopt;
         }
-        const std::uint64_t size = file->size();
-        framing.actualSize = size;
+        Framed f;
+        f.size = file->size();
+        framing.actualSize = f.size;
         // The magic and the version word as they stand: the version is shown whenever the magic
         // is right, whether the reader accepted the version or not.
         std::array<std::uint8_t, 8> start{};
-        const bool ownMagic = file->readAt(0, start) && archive::hasQvrMagic(start);
-        const std::uint16_t versionWord = static_cast<std::uint16_t>(start[6] | start[7] << 8);
+        f.ownMagic = file->readAt(0, start) && archive::hasQvrMagic(start);
+        f.versionWord = static_cast<std::uint16_t>(start[6] | start[7] << 8);
         extract::ReaderUi ui;
         ui.gauge = [this](int g) { gFiles.store(g, std::memory_order_relaxed); };
         ui.tableGauge = [this](int g) { gTable.store(g, std::memory_order_relaxed); };
@@ -116,92 +147,98 @@ struct RepairCheck::Impl {
         // The names are decoded while the blocks are being checked (decodeNames); a framing-only
         // read keeps no entries at all.
         const bool keepNames = checkBlocks && entries == CheckEntries::Named;
-        const std::uint8_t r = extract::readArchiveForRepair(
+        f.result = extract::readArchiveForRepair(
             session, *file, path, ui, keepNames ? extract::RepairEntries::Stored : extract::RepairEntries::Counted);
         file.reset();
         if (stopRequested.load()) throw Cancelled{};
+        return f;
+    }
+
+    // Copy mode: whether the framing lets the blocks be checked (a readable archive, the one the
+    // request is about, undamaged); else the line and verdict are said.
+    bool copyFramingServes(const Framed& f) {
         const archive::TQVR& q = session.QVR;
-        const bool tooShort =
-            size < archive::kHeaderSize1 || (r == extract::RESULT_NOT_ARCHIVE && !headerBad(q) && !q.MAL_COLA &&
-                                             !q.MAL_TABLA_FICHEROS && !q.MAL_TABLA_BLOQUES);
-
-        if (copyMode) {
-            if (r == extract::RESULT_VERSION) add(common::msg::YORVREC_TEXTO1);
-            if (r == extract::RESULT_VERSION || r == extract::RESULT_NOT_ARCHIVE) {
-                endVerdict(Verdict::Error);
-                add(common::msg::YORVREC_TEXTO7);
-                return;
-            }
-            if (exchangeIdentity(q) != request.identity) {
-                result.otherArchive = true;
-                endVerdict(Verdict::Error);
-                add(common::msg::YORVREC_TEXTO8);
-                return;
-            }
-            if (archive::anyPartDamaged(q)) {
-                addFindings(q);
-                endVerdict(Verdict::Error);
-                add(common::msg::YORVREC_TEXTO9);
-                return;
-            }
-            result.framed = true;
-            add(common::msg::YORVREC_TEXTO10);
-        } else {
-            if (tooShort) {
-                add(common::msg::YORCH_TEXTO4);
-                endVerdict(Verdict::Unrecoverable);
-                return;
-            }
-            if (r == extract::RESULT_VERSION) {
-                add(common::msg::YORCH_TEXTO6);
-                framing.versionOnly = true;
-                framing.version = versionWord;
-                endVerdict(Verdict::NoStatus);
-                return;
-            }
-            if (r == extract::RESULT_NOT_ARCHIVE) {
-                add(common::msg::YORCH_TEXTO8);
-                endVerdict(Verdict::Unrecoverable);
-                return;
-            }
-            add(common::msg::YORCH_TEXTO41);
-            // A header that fails its checksums, of the right magic and version: type and
-            // version are shown all the same.
-            if (headerBad(q) && ownMagic && versionWord == common::QKD_VERSION) {
-                framing.versionOnly = true;
-                framing.version = versionWord;
-            }
-            if (headerBad(q) && q.MAL_COLA) {
-                add(common::msg::YORCH_TEXTO43);
-                endVerdict(Verdict::Unrecoverable);
-                return;
-            }
-            if (!headerBad(q)) {
-                framing.known = true;
-                framing.kind = q.TIPO;
-                framing.volume = q.VOLUMEN;
-                framing.files = q.FICHEROS_AQUI;
-                framing.version = q.VERSION;
-                framing.headerSize = q.TAM_ARCHIVO;
-            }
-            result.framed = true;
-            if (q.MAL_TABLA_BLOQUES) {
-                addFindings(q);
-                add(common::msg::YORCH_TEXTO45);
-                endVerdict(Verdict::Unknown);
-                return;
-            }
+        if (f.result == extract::RESULT_VERSION) add(common::msg::YORVREC_TEXTO1);
+        if (f.result == extract::RESULT_VERSION || f.result == extract::RESULT_NOT_ARCHIVE) {
+            endVerdict(Verdict::Error);
+            add(common::msg::YORVREC_TEXTO7);
+            return false;
         }
-        gTable.store(100, std::memory_order_relaxed);
-        gFiles.store(100, std::memory_order_relaxed);
-        framed.store(true, std::memory_order_release);
-        if (!checkBlocks) {
-            states.assign(q.TABLA_BLOQUES.size(), BlockState::Unchecked);
+        if (exchangeIdentity(q) != request.identity) {
+            result.otherArchive = true;
+            endVerdict(Verdict::Error);
+            add(common::msg::YORVREC_TEXTO8);
+            return false;
+        }
+        if (archive::anyPartDamaged(q)) {
+            addFindings(q);
+            endVerdict(Verdict::Error);
+            add(common::msg::YORVREC_TEXTO9);
+            return false;
+        }
+        result.framed = true;
+        add(common::msg::YORVREC_TEXTO10);
+        return true;
+    }
+
+    // Damaged mode: whether the framing lets the blocks be checked; what it tells goes to the
+    // archive data, and where it ends the check the line and verdict are said.
+    bool framingServes(const Framed& f) {
+        const archive::TQVR& q = session.QVR;
+        const bool tooShort = f.size < archive::kHeaderSize1 ||
+                              (f.result == extract::RESULT_NOT_ARCHIVE && !headerBad(q) && !q.MAL_COLA &&
+                               !q.MAL_TABLA_FICHEROS && !q.MAL_TABLA_BLOQUES);
+        if (tooShort) {
+            add(common::msg::YORCH_TEXTO4);
+            endVerdict(Verdict::Unrecoverable);
+            return false;
+        }
+        if (f.result == extract::RESULT_VERSION) {
+            add(common::msg::YORCH_TEXTO6);
+            framing.versionOnly = true;
+            framing.version = f.versionWord;
             endVerdict(Verdict::NoStatus);
-            return;
+            return false;
         }
+        if (f.result == extract::RESULT_NOT_ARCHIVE) {
+            add(common::msg::YORCH_TEXTO8);
+            endVerdict(Verdict::Unrecoverable);
+            return false;
+        }
+        add(common::msg::YORCH_TEXTO41);
+        // A header that fails its checksums, of the right magic and version: type and
+        // version are shown all the same.
+        if (headerBad(q) && f.ownMagic && f.versionWord == common::QKD_VERSION) {
+            framing.versionOnly = true;
+            framing.version = f.versionWord;
+        }
+        if (headerBad(q) && q.MAL_COLA) {
+            add(common::msg::YORCH_TEXTO43);
+            endVerdict(Verdict::Unrecoverable);
+            return false;
+        }
+        if (!headerBad(q)) {
+            framing.known = true;
+            framing.kind = q.TIPO;
+            framing.volume = q.VOLUMEN;
+            framing.files = q.FICHEROS_AQUI;
+            framing.version = q.VERSION;
+            framing.headerSize = q.TAM_ARCHIVO;
+        }
+        result.framed = true;
+        if (q.MAL_TABLA_BLOQUES) {
+            addFindings(q);
+            add(common::msg::YORCH_TEXTO45);
+            endVerdict(Verdict::Unknown);
+            return false;
+        }
+        return true;
+    }
 
-        // The blocks, against the table just read.
+    // The blocks, against the table just read (the names are decoded meanwhile); the damaged
+    // ones are marked and counted.
+    void checkTheBlocks(std::uint64_t size) {
+        const archive::TQVR& q = session.QVR;
         base = (!q.MAL_SECCION1 && q.TAM_ARCHIVO > 0) ? static_cast<std::uint64_t>(q.TAM_ARCHIVO) : std::max<std::uint64_t>(size, 1);
         count.store(static_cast<std::uint32_t>(q.TABLA_BLOQUES.size()));
         extract::CheckRequest req = extract::volumeCheckRequest(session, 0);
@@ -237,23 +274,28 @@ struct RepairCheck::Impl {
         result.blocksChecked = true;
         result.damagedCount = check->damagedCount();
         result.damagedBytes = check->damagedBytes();
+    }
 
-        if (copyMode) {
-            add(common::msg::YORVREC_TEXTO17);
-            if (result.damagedCount == 0) {
-                add(common::msg::YORVREC_TEXTO18);
-                endVerdict(Verdict::Correct);
-            } else {
-                add(common::msg::YORVREC_TEXTO20);
-                endVerdict(Verdict::Damaged);
-            }
-            return;
+    // Copy mode: an intact copy or a damaged one.
+    void copyBlocksVerdict() {
+        add(common::msg::YORVREC_TEXTO17);
+        if (result.damagedCount == 0) {
+            add(common::msg::YORVREC_TEXTO18);
+            endVerdict(Verdict::Correct);
+        } else {
+            add(common::msg::YORVREC_TEXTO20);
+            endVerdict(Verdict::Damaged);
         }
+    }
+
+    // Damaged mode: correct, recoverable, or costly when damaged blocks hold more than 35 % of
+    // the file.
+    void blocksVerdict() {
         add(common::msg::YORCH_TEXTO25);
         if (result.damagedCount == 0) {
             add(common::msg::YORCH_TEXTO27);
             // The structure's findings were logged by the block check: they are damage too.
-            if (!archive::anyPartDamaged(q)) {
+            if (!archive::anyPartDamaged(session.QVR)) {
                 add(common::msg::YORCH_TEXTO28);
                 endVerdict(Verdict::Correct);
             } else {

@@ -10,7 +10,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/common/byte_source.h"
 #include "core/common/catalogue.h"
 #include "core/common/general.h"

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_identity.h"
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"
 #include "core/common/version.h"
@@ -87,6 +92,151 @@ bool validBlockTableSection(std::span<const std::uint8_t> d, const archive::THAS
     return true;
 }
 
+// The block entries after the head (N of them, with their digest), loaded into r.
+bool readBlockEntries(common::ByteSource& src, TTVQ& r) {
+    if (r.N == 0) return true;
+    const std::uint64_t entryBytes = std::uint64_t{kTvqEntrySize} * r.N;
+    bool ok = false;
+    auto entries = src.readRange(kTvzHeadSize, entryBytes + 16, ok);
+    if (!ok) return false;
+    const auto d = crypto::md5(std::span<const std::uint8_t>(entries).first(static_cast<std::size_t>(entryBytes)));
+    if (!std::equal(d.begin(), d.end(), entries.begin() + static_cast<std::ptrdiff_t>(entryBytes))) return false;
+    r.indexes.resize(r.N);
+    r.positions.resize(r.N);
+    r.sizes.resize(r.N);
+    for (std::uint32_t i = 0; i < r.N; ++i) {
+        const std::uint8_t* e = &entries[kTvqEntrySize * i];
+        r.indexes[i] = common::getLE32(e);
+        r.sizes[i] = std::uint32_t{e[4]} | std::uint32_t{e[5]} << 8 | std::uint32_t{e[6]} << 16;
+        r.positions[i] = common::getLE32(e + 7);
+        if (r.sizes[i] > archive::kMaxStoredBlockSize) return false;
+    }
+    return true;
+}
+
+// The section table at P and its digest: the present sections follow each other without a gap,
+// in the order A to E, up to the digest of all their bytes at the end of the file.
+bool readSectionTable(common::ByteSource& src, std::uint64_t P, TTVQ& r) {
+    const std::uint64_t size = src.size();
+    std::array<std::uint8_t, kTvqSectionTableSize + 16> table{};
+    if (!src.readAt(P, table)) return false;
+    const auto td = crypto::md5(std::span<const std::uint8_t>(table).first(kTvqSectionTableSize));
+    if (!std::equal(td.begin(), td.end(), table.begin() + kTvqSectionTableSize)) return false;
+    const bool present[5] = {r.header, r.trailer, r.fileTable, r.blockTable, r.N > 0};
+    std::uint64_t cursor = P + kTvqSectionTableSize + 16;
+    for (std::size_t i = 0; i < 5; ++i) {
+        TvqSection& s = r.sections[i];
+        s.position = static_cast<std::int64_t>(common::getLE64(&table[12 * i]));
+        s.length = common::getLE32(&table[12 * i + 8]);
+        if (!present[i]) {
+            if (s.position != 0 || s.length != 0) return false;
+            continue;
+        }
+        if (s.length == 0 || static_cast<std::uint64_t>(s.position) != cursor) return false;
+        cursor += s.length;
+    }
+    if (cursor + 16 != size) return false;
+    archive::Md5Digest all{};
+    const std::uint64_t dataStart = P + kTvqSectionTableSize + 16;
+    std::array<std::uint8_t, 16> stored{};
+    return md5Range(src, dataStart, size - 16 - dataStart, all) && src.readAt(size - 16, stored) && all == stored;
+}
+
+// Block entries: back to back inside section E, in entry order.
+bool entriesFillSectionE(const TTVQ& r) {
+    if (r.N == 0) return true;
+    const TvqSection& e = r.sections[kSectionE];
+    std::uint64_t at = static_cast<std::uint64_t>(e.position);
+    for (std::uint32_t i = 0; i < r.N; ++i) {
+        if (r.positions[i] != at) return false;
+        at += r.sizes[i];
+    }
+    return at == static_cast<std::uint64_t>(e.position) + e.length;
+}
+
+// Each section's own checks; the header of section A and the block table of section D are kept.
+bool sectionsValid(common::ByteSource& src, TTVQ& r) {
+    std::vector<std::uint8_t> bytes;
+    if (r.header) {
+        archive::Header h;
+        if (!readSection(src, r.sections[kSectionA], bytes) || !validHeaderSection(bytes, r.identity, h)) return false;
+        r.headerA = h;
+    }
+    if (r.trailer && (!readSection(src, r.sections[kSectionB], bytes) || !validTrailerSection(bytes, r.identity)))
+        return false;
+    if (r.fileTable && !validFileTableSection(src, r.sections[kSectionC])) return false;
+    if (r.blockTable) {
+        if (!readSection(src, r.sections[kSectionD], bytes) || !validBlockTableSection(bytes, r.identity, r.tableD))
+            return false;
+    }
+    return true;
+}
+
+// The block count and the places the parts must agree on.
+bool placesAgree(const TTVQ& r, const archive::TQVR& damaged) {
+    const std::uint32_t count = r.headerA ? r.headerA->blockCount : knownBlockCount(damaged);
+    if (!r.blockTable) return true;
+    if (r.tableD.size() != count) return false;
+    // Blocks lie back to back from the data start: every stored offset continues the chain,
+    // and the last block ends where the file table (volume) or the trailer (single) begins.
+    const std::uint8_t kind = r.headerA ? r.headerA->kind : damaged.TIPO;
+    const std::uint64_t dataStart =
+        r.headerA ? r.headerA->dataStart : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.INICIO_DATOS, 0));
+    const std::uint64_t posF = r.headerA ? r.headerA->fileTableOffset
+                                         : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.POS_FICHEROS, 0));
+    const std::uint64_t archiveSize = r.headerA ? r.headerA->fileSize : static_cast<std::uint64_t>(r.size);
+    std::uint64_t at = dataStart;
+    for (const auto& e : r.tableD) {
+        if (e.offset != at) return false;
+        at += e.storedSize;
+    }
+    return kind == archive::kKindVolume ? at == posF : (archiveSize == 0 || at + archive::kTrailerSize == archiveSize);
+}
+
+// Replacement blocks: below the count, and equal in size and digest to their table entry (the
+// answer's block table, else the damaged archive's when that one was read).
+bool replacementsMatch(common::ByteSource& src, const TTVQ& r, const archive::TQVR& damaged) {
+    const bool haveTable = r.blockTable || !damaged.MAL_TABLA_BLOQUES;
+    if (r.N == 0 || !haveTable) return true;
+    std::vector<std::uint8_t> block;
+    for (std::uint32_t i = 0; i < r.N; ++i) {
+        const std::uint32_t k = r.indexes[i];
+        std::uint32_t wantSize = 0;
+        const std::uint8_t* wantDigest = nullptr;
+        if (r.blockTable) {
+            if (k >= r.tableD.size()) return false;
+            wantSize = r.tableD[k].storedSize;
+            wantDigest = r.tableD[k].digest.data();
+        } else {
+            if (k >= damaged.TABLA_BLOQUES.size()) return false;
+            wantSize = damaged.TABLA_BLOQUES[k].TAM;
+            wantDigest = damaged.TABLA_BLOQUES[k].DIGESTO.data();
+        }
+        if (r.sizes[i] != wantSize) return false;
+        block.resize(r.sizes[i]);
+        if (!src.readAt(r.positions[i], block)) return false;
+        const auto d = crypto::sha256(block);
+        if (!std::equal(d.begin(), d.end(), wantDigest)) return false;
+    }
+    return true;
+}
+
+// Whether the answer holds something the damaged archive needs: a part it lacks, or a block
+// that is not intact (any block when its block table is unknown).
+bool answerNeeded(const TTVQ& r, const archive::TQVR& damaged, std::span<const BlockState> blocks) {
+    const bool blockTableUnknown = damaged.MAL_TABLA_BLOQUES;
+    bool needed = (archive::partDamaged(damaged, archive::PART_HEADER) && r.header) ||
+                  (archive::partDamaged(damaged, archive::PART_TRAILER) && r.trailer) ||
+                  (archive::partDamaged(damaged, archive::PART_FILE_TABLE) && r.fileTable) ||
+                  (archive::partDamaged(damaged, archive::PART_BLOCK_TABLE) && r.blockTable);
+    for (std::uint32_t i = 0; !needed && i < r.N; ++i) {
+        const std::uint32_t k = r.indexes[i];
+        if (blockTableUnknown) needed = true;
+        else if (k < blocks.size() && blocks[k] != BlockState::Intact) needed = true;
+    }
+    return needed;
+}
+
 }  // namespace
 
 std::uint32_t knownBlockCount(const archive::TQVR& q) {
@@ -108,143 +258,15 @@ std::int32_t readTvq(common::ByteSource& src, const archive::TQVR& damaged, std:
     const std::uint64_t entryBytes = std::uint64_t{kTvqEntrySize} * r.N;
     const std::uint64_t P = r.N > 0 ? kTvzHeadSize + entryBytes + 16 : kTvzHeadSize;
     if (P + kTvqSectionTableSize + 16 + 16 > size) return TVQ_INVALID;
-    if (r.N > 0) {
-        bool ok = false;
-        auto entries = src.readRange(kTvzHeadSize, entryBytes + 16, ok);
-        if (!ok) return TVQ_INVALID;
-        const auto d = crypto::md5(std::span<const std::uint8_t>(entries).first(static_cast<std::size_t>(entryBytes)));
-        if (!std::equal(d.begin(), d.end(), entries.begin() + static_cast<std::ptrdiff_t>(entryBytes))) return TVQ_INVALID;
-        r.indexes.resize(r.N);
-        r.positions.resize(r.N);
-        r.sizes.resize(r.N);
-        for (std::uint32_t i = 0; i < r.N; ++i) {
-            const std::uint8_t* e = &entries[kTvqEntrySize * i];
-            r.indexes[i] = common::getLE32(e);
-            r.sizes[i] = std::uint32_t{e[4]} | std::uint32_t{e[5]} << 8 | std::uint32_t{e[6]} << 16;
-            r.positions[i] = common::getLE32(e + 7);
-            if (r.sizes[i] > archive::kMaxStoredBlockSize) return TVQ_INVALID;
-        }
-    }
-
-    // Section table and its digest.
-    std::array<std::uint8_t, kTvqSectionTableSize + 16> table{};
-    if (!src.readAt(P, table)) return TVQ_INVALID;
-    const auto td = crypto::md5(std::span<const std::uint8_t>(table).first(kTvqSectionTableSize));
-    if (!std::equal(td.begin(), td.end(), table.begin() + kTvqSectionTableSize)) return TVQ_INVALID;
-    const bool present[5] = {r.header, r.trailer, r.fileTable, r.blockTable, r.N > 0};
-    std::uint64_t cursor = P + kTvqSectionTableSize + 16;
-    for (std::size_t i = 0; i < 5; ++i) {
-        TvqSection& s = r.sections[i];
-        s.position = static_cast<std::int64_t>(common::getLE64(&table[12 * i]));
-        s.length = common::getLE32(&table[12 * i + 8]);
-        if (!present[i]) {
-            if (s.position != 0 || s.length != 0) return TVQ_INVALID;
-            continue;
-        }
-        // The present sections follow each other without a gap, in the order A to E.
-        if (s.length == 0 || static_cast<std::uint64_t>(s.position) != cursor) return TVQ_INVALID;
-        cursor += s.length;
-    }
-    if (cursor + 16 != size) return TVQ_INVALID;
-    {
-        archive::Md5Digest all{};
-        const std::uint64_t dataStart = P + kTvqSectionTableSize + 16;
-        std::array<std::uint8_t, 16> stored{};
-        if (!md5Range(src, dataStart, size - 16 - dataStart, all) || !src.readAt(size - 16, stored) || all != stored)
-            return TVQ_INVALID;
-    }
-
-    // Block entries: back to back inside section E, in entry order.
-    if (r.N > 0) {
-        const TvqSection& e = r.sections[kSectionE];
-        std::uint64_t at = static_cast<std::uint64_t>(e.position);
-        for (std::uint32_t i = 0; i < r.N; ++i) {
-            if (r.positions[i] != at) return TVQ_INVALID;
-            at += r.sizes[i];
-        }
-        if (at != static_cast<std::uint64_t>(e.position) + e.length) return TVQ_INVALID;
-    }
-
-    // Each section's own checks.
-    std::vector<std::uint8_t> bytes;
-    if (r.header) {
-        archive::Header h;
-        if (!readSection(src, r.sections[kSectionA], bytes) || !validHeaderSection(bytes, r.identity, h))
-            return TVQ_INVALID;
-        r.headerA = h;
-    }
-    if (r.trailer && (!readSection(src, r.sections[kSectionB], bytes) || !validTrailerSection(bytes, r.identity)))
+    if (!readBlockEntries(src, r) || !readSectionTable(src, P, r) || !entriesFillSectionE(r) || !sectionsValid(src, r))
         return TVQ_INVALID;
-    if (r.fileTable && !validFileTableSection(src, r.sections[kSectionC])) return TVQ_INVALID;
-    if (r.blockTable) {
-        if (!readSection(src, r.sections[kSectionD], bytes) || !validBlockTableSection(bytes, r.identity, r.tableD))
-            return TVQ_INVALID;
-    }
-    bytes.clear();
-    bytes.shrink_to_fit();
 
     // Another archive.
     const archive::THASH mine = exchangeIdentity(damaged);
     if (r.identity != mine) return TVQ_OTHER_ARCHIVE;
 
-    // The block count and the places the parts must agree on.
-    const std::uint32_t count = r.headerA ? r.headerA->blockCount : knownBlockCount(damaged);
-    if (r.blockTable) {
-        if (r.tableD.size() != count) return TVQ_INVALID;
-        // Blocks lie back to back from the data start: every stored offset continues the chain,
-        // and the last block ends where the file table (volume) or the trailer (single) begins.
-        const std::uint8_t kind = r.headerA ? r.headerA->kind : damaged.TIPO;
-        const std::uint64_t dataStart =
-            r.headerA ? r.headerA->dataStart : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.INICIO_DATOS, 0));
-        const std::uint64_t posF = r.headerA ? r.headerA->fileTableOffset
-                                             : static_cast<std::uint64_t>(std::max<std::int64_t>(damaged.POS_FICHEROS, 0));
-        const std::uint64_t archiveSize = r.headerA ? r.headerA->fileSize : static_cast<std::uint64_t>(r.size);
-        std::uint64_t at = dataStart;
-        for (const auto& e : r.tableD) {
-            if (e.offset != at) return TVQ_INVALID;
-            at += e.storedSize;
-        }
-        if (kind == archive::kKindVolume ? at != posF : (archiveSize != 0 && at + archive::kTrailerSize != archiveSize))
-            return TVQ_INVALID;
-    }
-
-    // Replacement blocks: below the count, and equal in size and digest to their table entry.
-    const bool haveTable = r.blockTable || !damaged.MAL_TABLA_BLOQUES;
-    if (r.N > 0 && haveTable) {
-        std::vector<std::uint8_t> block;
-        for (std::uint32_t i = 0; i < r.N; ++i) {
-            const std::uint32_t k = r.indexes[i];
-            std::uint32_t wantSize = 0;
-            const std::uint8_t* wantDigest = nullptr;
-            if (r.blockTable) {
-                if (k >= r.tableD.size()) return TVQ_INVALID;
-                wantSize = r.tableD[k].storedSize;
-                wantDigest = r.tableD[k].digest.data();
-            } else {
-                if (k >= damaged.TABLA_BLOQUES.size()) return TVQ_INVALID;
-                wantSize = damaged.TABLA_BLOQUES[k].TAM;
-                wantDigest = damaged.TABLA_BLOQUES[k].DIGESTO.data();
-            }
-            if (r.sizes[i] != wantSize) return TVQ_INVALID;
-            block.resize(r.sizes[i]);
-            if (!src.readAt(r.positions[i], block)) return TVQ_INVALID;
-            const auto d = crypto::sha256(block);
-            if (!std::equal(d.begin(), d.end(), wantDigest)) return TVQ_INVALID;
-        }
-    }
-
-    // Something this archive needs.
-    const bool blockTableUnknown = damaged.MAL_TABLA_BLOQUES;
-    bool needed = (archive::partDamaged(damaged, archive::PART_HEADER) && r.header) ||
-                  (archive::partDamaged(damaged, archive::PART_TRAILER) && r.trailer) ||
-                  (archive::partDamaged(damaged, archive::PART_FILE_TABLE) && r.fileTable) ||
-                  (archive::partDamaged(damaged, archive::PART_BLOCK_TABLE) && r.blockTable);
-    for (std::uint32_t i = 0; !needed && i < r.N; ++i) {
-        const std::uint32_t k = r.indexes[i];
-        if (blockTableUnknown) needed = true;
-        else if (k < blocks.size() && blocks[k] != BlockState::Intact) needed = true;
-    }
-    return needed ? TVQ_USABLE : TVQ_NOTHING_NEEDED;
+    if (!placesAgree(r, damaged) || !replacementsMatch(src, r, damaged)) return TVQ_INVALID;
+    return answerNeeded(r, damaged, blocks) ? TVQ_USABLE : TVQ_NOTHING_NEEDED;
 }
 
 std::int32_t CHEQUEAR_FICHERO_TVQ(const std::string& FileName, const archive::TQVR& damaged,

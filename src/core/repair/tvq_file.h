@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/archive/records.h"
 #include "core/repair/tvz_file.h"
 

@@ -57,7 +57,20 @@ void Tcomprimirf::link(Tfseleccionar* selection, Tfbusqueda* search, Tfcomprimie
 }
 
 void Tcomprimirf::build() {
-    // Summary.
+    // The controls are made in this order, which is also the order the focus goes through them.
+    buildSummaryBox();
+    buildFormatBox();
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName("PageControl1");
+    buildArchiveTypePage();
+    buildEncryptionPage();
+    buildZipPages();
+    buildButtons();
+    connectControls();
+}
+
+// The summary: totals, type and protection, and the button that chooses the files.
+void Tcomprimirf::buildSummaryBox() {
     GroupBox1 = new QGroupBox("Resumen", this);
     GroupBox1->setObjectName("GroupBox1");
     Label1 = namedLabel(GroupBox1, "Label1", "Archivos Totales:");
@@ -84,8 +97,10 @@ void Tcomprimirf::build() {
     g1->addWidget(Label6, 2, 1, Qt::AlignRight);
     g1->addWidget(Button1, 2, 2, 1, 2, Qt::AlignRight);
     g1->setColumnStretch(3, 1);
+}
 
-    // Output format.
+// The output format.
+void Tcomprimirf::buildFormatBox() {
     GroupBox3 = new QGroupBox("Formato de Salida", this);
     GroupBox3->setObjectName("GroupBox3");
     RadioButton9 = named<QRadioButton>(GroupBox3, "RadioButton9", ".QVR");
@@ -99,15 +114,26 @@ void Tcomprimirf::build() {
     g3->addWidget(RadioButton10);
     g3->addWidget(RadioButton11);
     g3->addStretch();
+}
 
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName("PageControl1");
-
-    // Page 1: single archive or volumes.
+// Page 1: single archive or volumes.
+void Tcomprimirf::buildArchiveTypePage() {
     TabSheet1 = new QWidget;
     TabSheet1->setObjectName("TabSheet1");
     RadioButton1 = named<QRadioButton>(TabSheet1, "RadioButton1", "Un solo archivo");
     RadioButton2 = named<QRadioButton>(TabSheet1, "RadioButton2", "Múltiples Archivos");
+    buildFileSizeBox();
+    buildVolumesBox();
+    auto* p1 = new QVBoxLayout(TabSheet1);
+    p1->addWidget(RadioButton1);
+    p1->addWidget(GroupBox5);
+    p1->addWidget(RadioButton2);
+    p1->addWidget(GroupBox4);
+    p1->addStretch();
+    PageControl1->addTab(TabSheet1, QString::fromUtf8("Tipo de Archivo"));
+}
+
+void Tcomprimirf::buildFileSizeBox() {
     GroupBox5 = new QGroupBox(TabSheet1);
     GroupBox5->setObjectName("GroupBox5");
     Label8 = namedLabel(GroupBox5, "Label8", "Tamaño del archivo:");
@@ -118,6 +144,9 @@ void Tcomprimirf::build() {
     g5->addStretch();
     g5->addWidget(Label9);
     g5->addWidget(Label21);
+}
+
+void Tcomprimirf::buildVolumesBox() {
     GroupBox4 = new QGroupBox(TabSheet1);
     GroupBox4->setObjectName("GroupBox4");
     RadioButton3 = named<QRadioButton>(GroupBox4, "RadioButton3", "Dividir en:");
@@ -139,19 +168,29 @@ void Tcomprimirf::build() {
     g4->addWidget(ComboBox1, 1, 1, 1, 2);
     g4->addWidget(StaticText1, 2, 0);
     g4->addWidget(StaticText2, 2, 1, 1, 2);
-    auto* p1 = new QVBoxLayout(TabSheet1);
-    p1->addWidget(RadioButton1);
-    p1->addWidget(GroupBox5);
-    p1->addWidget(RadioButton2);
-    p1->addWidget(GroupBox4);
-    p1->addStretch();
-    PageControl1->addTab(TabSheet1, QString::fromUtf8("Tipo de Archivo"));
+}
 
-    // Page 2: protection and invisible files.
+// Page 2: protection and invisible files.
+void Tcomprimirf::buildEncryptionPage() {
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName("TabSheet2");
     RadioButton5 = named<QRadioButton>(TabSheet2, "RadioButton5", "Sin Proteger");
     RadioButton6 = named<QRadioButton>(TabSheet2, "RadioButton6", "Protegido");
+    buildProtectionBox();
+    auto* protectRow = new QHBoxLayout;
+    protectRow->addWidget(RadioButton5);
+    protectRow->addWidget(RadioButton6);
+    protectRow->addStretch();
+    buildInvisibleBox();
+    auto* p2 = new QVBoxLayout(TabSheet2);
+    p2->addLayout(protectRow);
+    p2->addWidget(GroupBox6);
+    p2->addWidget(GroupBox7);
+    p2->addStretch();
+    PageControl1->addTab(TabSheet2, QString::fromUtf8("Encriptación"));
+}
+
+void Tcomprimirf::buildProtectionBox() {
     GroupBox6 = new QGroupBox(TabSheet2);
     GroupBox6->setObjectName("GroupBox6");
     Label10 = namedLabel(GroupBox6, "Label10", "Contraseña:");
@@ -189,11 +228,9 @@ void Tcomprimirf::build() {
     g6->addWidget(Button4, 4, 2);
     g6->addWidget(Button6, 4, 3);
     g6->setVerticalSpacing(4);
-    auto* protectRow = new QHBoxLayout;
-    protectRow->addWidget(RadioButton5);
-    protectRow->addWidget(RadioButton6);
-    protectRow->addStretch();
+}
 
+void Tcomprimirf::buildInvisibleBox() {
     GroupBox7 = new QGroupBox(TabSheet2);
     GroupBox7->setObjectName("GroupBox7");
     CheckBox2 = new QCheckBox(QString::fromUtf8("Ocultación invisible de archivos:"), GroupBox7);
@@ -219,14 +256,10 @@ void Tcomprimirf::build() {
     g7->addWidget(Label18, 4, 0);
     g7->addWidget(Gauge1, 4, 1, 1, 3);
     g7->setVerticalSpacing(4);
-    auto* p2 = new QVBoxLayout(TabSheet2);
-    p2->addLayout(protectRow);
-    p2->addWidget(GroupBox6);
-    p2->addWidget(GroupBox7);
-    p2->addStretch();
-    PageControl1->addTab(TabSheet2, QString::fromUtf8("Encriptación"));
+}
 
-    // Page 3: ZIP.
+// Page 3: ZIP; page 4 (ISO) is empty.
+void Tcomprimirf::buildZipPages() {
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName("TabSheet3");
     Label26 = namedLabel(TabSheet3, "Label26", "Nivel de compresión:");
@@ -244,7 +277,10 @@ void Tcomprimirf::build() {
     TabSheet4 = new QWidget;
     TabSheet4->setObjectName("TabSheet4");
     PageControl1->addTab(TabSheet4, "ISO");
+}
 
+// The buttons and the banner under the pages, and the window's layout.
+void Tcomprimirf::buildButtons() {
     Button3 = namedButton(this, "Button3", "Cancelar");
     Button2 = namedButton(this, "Button2", "Comprimir");
     Image2 = new BannerStrip(StripKind::Copy, this);
@@ -261,7 +297,10 @@ void Tcomprimirf::build() {
     layout->addWidget(PageControl1, 1);
     layout->addLayout(buttons);
     layout->addWidget(Image2);
+}
 
+// Every choice refreshes the figures; the buttons open the other windows or start the job.
+void Tcomprimirf::connectControls() {
     auto changed = [this] {
         if (writing_) return;
         readChoices();

@@ -92,6 +92,17 @@ protected:
 
 private:
     void build();
+    void buildSummaryBox();
+    void buildFormatBox();
+    void buildArchiveTypePage();
+    void buildFileSizeBox();
+    void buildVolumesBox();
+    void buildEncryptionPage();
+    void buildProtectionBox();
+    void buildInvisibleBox();
+    void buildZipPages();
+    void buildButtons();
+    void connectControls();
     void relabel();
     void readChoices();
     void writeChoices();

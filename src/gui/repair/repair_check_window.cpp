@@ -14,14 +14,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "gui/app/relabel.h"
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/common/general.h"
+#include "core/repair/tvq_file.h"
+#include "core/repair/tvz_file.h"
+#include "gui/app/relabel.h"
 #include "gui/platform/named_widgets.h"
 #include "gui/platform/placement.h"
 #include "gui/repair/repair_widgets.h"
-#include "core/repair/tvq_file.h"
-#include "core/repair/tvz_file.h"
 
 namespace quindrell::gui {
 

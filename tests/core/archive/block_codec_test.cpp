@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/archive/block_codec.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
+#include "core/crypto/digests.h"
 #include "support/temp_dir.h"
 
 namespace quindrell::archive {

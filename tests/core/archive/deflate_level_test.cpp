@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/archive/block_codec.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
 
 namespace quindrell::archive {
 namespace {

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_identity.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
+#include "core/archive/qvr_text.h"
 #include "core/common/bytes.h"
 #include "core/common/general.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_names.h"
 #include "core/archive/short_inflate.h"
 
 namespace quindrell::archive {

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/archive/block_codec.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_identity.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/version.h"
 #include "core/crypto/digests.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_keys.h"
 
 namespace quindrell::testing {
 

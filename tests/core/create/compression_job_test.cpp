@@ -10,6 +10,11 @@
 #include <thread>
 
 #include "archive_check.h"
+#include "core/archive/qvr_basics.h"
+#include "core/archive/qvr_file_table.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_keys.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/general.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

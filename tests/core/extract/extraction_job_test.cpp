@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_file_table.h"
 #include "core/common/general.h"
 #include "core/extract/extraction_job.h"
 #include "core/extract/qvr_reader.h"

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_block_table.h"
+#include "core/archive/qvr_file_table.h"
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"
 #include "core/crypto/digests.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_text.h"
 #include "core/identity/bmp_codec.h"
 #include "core/identity/code_picture.h"
 #include "core/identity/jpeg_codec.h"

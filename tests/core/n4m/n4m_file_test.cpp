@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_identity.h"
 #include "core/common/byte_source.h"
 #include "core/crypto/digests.h"
 #include "core/extract/qvr_reader.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_header_trailer.h"
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"
 #include "core/common/general.h"

@@ -13,7 +13,8 @@
 #include <QTabWidget>
 #include <sys/stat.h>
 
-#include "core/archive/qvr_layout.h"
+#include "core/archive/qvr_header_trailer.h"
+#include "core/archive/qvr_names.h"
 #include "core/common/version.h"
 
 #include "creation_fixture.h"

@@ -8,13 +8,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "core/archive/qvr_layout.h"
-#include "gui/extract/extract_fixture.h"
+#include "core/archive/qvr_identity.h"
 #include "core/identity/code_picture.h"
-#include "gui/identity/identity_windows.h"
 #include "core/identity/link_text.h"
 #include "core/identity/n4m_file.h"
 #include "core/identity/picture_file.h"
+#include "gui/extract/extract_fixture.h"
+#include "gui/identity/identity_windows.h"
 #include "gui/identity/recovery_window.h"
 #include "gui/identity/tool_windows.h"
 
