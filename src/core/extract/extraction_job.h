@@ -166,11 +166,6 @@ struct ExtractionResult {
 // damaged, short or missing.
 bool extractedWhole(const ExtractionResult& result);
 
-// The remaining-time text of the progress window from two samples of the remaining bytes taken
-// one second apart: rate = low 32 bits of (previous - now); "00:00:00:00" for a rate of 0, else
-// hours (mod 24), minutes and seconds of now div rate, each with two digits, then ":00".
-std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remaining);
-
 // Keeps ExtractionProgress::timeLeft: about once a second, from how far the remaining bytes fell
 // since the last sample; the clock does not run while the job is paused or waits for an answer.
 class TimeLeftSampler {
