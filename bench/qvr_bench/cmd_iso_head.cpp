@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "core/common/whole_file.h"
 #include "core/formats/iso_head_writer.h"
 
 int cmdIsoHead(int argc, char** argv) {
@@ -30,13 +31,14 @@ int cmdIsoHead(int argc, char** argv) {
     quindrell::formats::iso::ByteStream stream;
     quindrell::formats::iso::ISO_CREAR_CABECERA(head, stream, argv[2], argv[3], *size, local);
 
+    // Written as "OUT.PID.part" beside OUT (0666 less the umask) and renamed once whole.
     const std::string out = argv[1];
-    const std::string temp = out + "." + std::to_string(::getpid()) + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wbx");
-    bool ok = f != nullptr && std::fwrite(stream.data.data(), 1, stream.data.size(), f) == stream.data.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), out.c_str()) != 0) {
-        std::remove(temp.c_str());
+    quindrell::common::TempRule rule;
+    rule.name = [](const std::string& path, unsigned) { return path + "." + std::to_string(::getpid()) + ".part"; };
+    rule.tries = 1;
+    rule.mode = 0666;
+    quindrell::common::WholeOutput file(rule);
+    if (!file.create(out) || !file.write(stream.data) || !file.commit()) {
         std::fprintf(stderr, "qvr-bench iso-head: cannot write %s\n", out.c_str());
         return 2;
     }

@@ -38,6 +38,7 @@ inline void putLE16(std::uint8_t* p, std::uint16_t v) { detail::storeRaw(p, deta
 inline void putLE32(std::uint8_t* p, std::uint32_t v) { detail::storeRaw(p, detail::fromLE(v)); }
 inline void putLE64(std::uint8_t* p, std::uint64_t v) { detail::storeRaw(p, detail::fromLE(v)); }
 
+inline void putBE16(std::uint8_t* p, std::uint16_t v) { detail::storeRaw(p, detail::fromBE(v)); }
 inline std::uint32_t getBE32(const std::uint8_t* p) { return detail::fromBE(detail::loadRaw<std::uint32_t>(p)); }
 inline std::uint64_t getBE64(const std::uint8_t* p) { return detail::fromBE(detail::loadRaw<std::uint64_t>(p)); }
 inline void putBE32(std::uint8_t* p, std::uint32_t v) { detail::storeRaw(p, detail::fromBE(v)); }

@@ -78,4 +78,16 @@ int percentOf(std::int64_t part, std::int64_t whole) {
     return static_cast<int>(std::clamp<__int128>(p, 0, 100));
 }
 
+std::string timeLeftText(std::int64_t previousRemaining, std::int64_t remaining) {
+    const std::uint32_t rate =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(previousRemaining) - static_cast<std::uint64_t>(remaining));
+    if (rate == 0) return "00:00:00:00";
+    const std::int64_t s = remaining / static_cast<std::int64_t>(rate);
+    auto two = [](std::int64_t v) {
+        std::string t = std::to_string(v);
+        return v < 10 && v >= 0 ? "0" + t : t;
+    };
+    return two((s / 3600) % 24) + ":" + two((s / 60) % 60) + ":" + two(s % 60) + ":00";
+}
+
 }  // namespace quindrell::common

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the archive code: the byte checksum of the archive format, the
-// pass-phrase adjustment, number formatting for labels and volume names, a signed minimum, and sums
-// and percentages of sizes that never overflow.
+// pass-phrase adjustment, number formatting for labels and volume names, a signed minimum, sums
+// and percentages of sizes that never overflow, and the time-left text of the progress windows.
 
 #include <cstdint>
 #include <span>
@@ -36,5 +36,10 @@ std::int64_t addSaturating(std::int64_t sum, std::int64_t n);
 // part * 100 / whole, kept between 0 and 100 and computed without overflow; 100 when whole is not
 // above 0.
 int percentOf(std::int64_t part, std::int64_t whole);
+
+// The time-left text of the progress windows, "HH:MM:SS:00", from two samples of the remaining
+// bytes taken one second apart: the rate is the low 32 bits of (previous - now); a rate of 0 gives
+// "00:00:00:00", else hours (mod 24), minutes and seconds of now div rate, each with two digits.
+std::string timeLeftText(std::int64_t previousRemaining, std::int64_t remaining);
 
 }  // namespace quindrell::common

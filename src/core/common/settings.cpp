@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/common/version.h"
+#include "core/common/whole_file.h"
 #include "core/platform/system.h"
 
 namespace quindrell::common {
@@ -82,18 +83,6 @@ bool saveDocument(const fs::path& file, const IniDocument& doc, platform::FileSy
     if (writeFileWhole(file, doc.serialize(), error, fsys)) return true;
     std::cerr << "quindrell: settings not saved to " << file << ": " << error << '\n';
     return false;
-}
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::int64_t clampTo(std::int64_t v, std::int64_t lo, std::int64_t hi) {
@@ -174,7 +163,7 @@ bool writeFileWhole(const fs::path& file, std::string_view text, std::string& er
         error = "cannot create a file in " + dir.string() + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) && ::fsync(fd) == 0;
     if (!ok) error = std::string("cannot write ") + temp + ": " + std::strerror(errno);
     if (::close(fd) != 0 && ok) {
         ok = false;

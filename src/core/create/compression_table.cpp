@@ -11,6 +11,7 @@
 #include "core/archive/qvr_names.h"
 #include "core/common/cores.h"
 #include "core/common/version.h"
+#include "core/common/whole_file.h"
 #include "core/create/options_model.h"
 
 namespace quindrell::create {
@@ -119,7 +120,7 @@ bool CompressionJob::Impl::anotherRunWritesSet() const {
     const std::size_t slash = first.rfind('/');
     const std::string leaf = slash == std::string::npos ? first : first.substr(slash + 1);
     const std::string stem = leaf.substr(0, leaf.size() - std::string_view(".0001.qvr").size() + 1);  // "NAME."
-    for (const RunningPart& p : partsOfOtherRuns(folder)) {
+    for (const common::RunningPart& p : common::partsOfOtherRuns(folder)) {
         if (p.cut && p.leaf.size() <= stem.size()) {
             if (stem.compare(0, p.leaf.size(), p.leaf) == 0) return true;
             continue;
@@ -402,7 +403,7 @@ bool CompressionJob::Impl::setUp() {
     const bool single = settings.kind == OutputKind::Single;
     const std::string firstName = single ? baseName : archive::volumeFileName(baseName, 1);
     // What a job killed outright left behind in the same folder (its process is gone).
-    removeStaleParts(folder);
+    common::removeStaleParts(folder);
 
     if (!createOutput(firstName)) return false;
     if (!single && anotherRunWritesSet()) {

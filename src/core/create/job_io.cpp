@@ -1,18 +1,16 @@
 #include "core/create/job_io.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+
+#include "core/common/whole_file.h"
 
 namespace quindrell::create {
 namespace {
@@ -228,113 +226,24 @@ std::string outputFolderOf(const std::string& outputName) {
     return ec ? dir.string() : abs.lexically_normal().string();
 }
 
-namespace {
-constexpr std::size_t kMaxName = 255;
-}  // namespace
-
-bool leafFits(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return name.size() - (slash == std::string::npos ? 0 : slash + 1) <= kMaxName;
-}
-
-std::string partNameFor(const std::string& finalName, long pid, unsigned attempt) {
-    const std::size_t slash = finalName.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1);
-    std::string leaf = slash == std::string::npos ? finalName : finalName.substr(slash + 1);
-    const std::string tail = "." + std::to_string(pid) + "-" + std::to_string(attempt) + ".part";
-    if (1 + leaf.size() + tail.size() > kMaxName) {
-        std::size_t keep = kMaxName - 1 - tail.size();
-        while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
-        leaf.resize(keep);
-    }
-    return dir + "." + leaf + tail;
-}
-
 std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& finalName, std::string* temp,
                                        int* error) {
     std::unique_ptr<OutputFile> file;
-    if (!leafFits(finalName)) {
+    if (!common::leafFits(finalName)) {
         temp->clear();
         *error = ENAMETOOLONG;
         return file;
     }
-    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        *temp = partNameFor(finalName, static_cast<long>(::getpid()), attempt);
-        file = files.createNew(*temp, error);
-        if (file || *error != EEXIST) break;
-    }
+    const auto name = [&](unsigned attempt) {
+        return common::partNameFor(finalName, static_cast<long>(::getpid()), attempt);
+    };
+    const auto make = [&](const std::string& path) {
+        int err = 0;
+        file = files.createNew(path, &err);
+        return file ? 0 : err;
+    };
+    *error = common::makeUnderFreeName(name, 1000, make, temp);
     return file;
-}
-
-namespace {
-
-// The PID of a name ".NAME.PID-N.part", or 0 when the name is not of that form; *leaf receives
-// NAME when given.
-long partOwner(const std::string& name, std::string* leaf = nullptr) {
-    constexpr std::string_view kTail = ".part";
-    if (name.size() < 1 + 1 + 1 + 1 + 1 + 1 + kTail.size() || name[0] != '.' ||
-        name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
-        return 0;
-    std::size_t end = name.size() - kTail.size();
-    std::size_t i = end;
-    while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;  // N
-    if (i == end || i == 0 || name[i - 1] != '-') return 0;
-    end = --i;
-    while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;  // PID
-    if (i == end || end - i > 9 || i < 3 || name[i - 1] != '.') return 0;
-    if (leaf != nullptr) *leaf = name.substr(1, i - 2);
-    return std::stol(name.substr(i, end - i));
-}
-
-bool processGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-// Empty, or beginning as our outputs do: the magic of a QVR header, or a ZIP archive's first
-// local header.
-bool looksLikeOurs(int dirfd, const char* name, const struct stat& st) {
-    if (st.st_size == 0) return true;
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char head[6] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
-    return (got == 6 && std::memcmp(head, "RARIZO", 6) == 0) || (got >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0);
-}
-
-}  // namespace
-
-std::vector<RunningPart> partsOfOtherRuns(const std::string& folder) {
-    std::vector<RunningPart> parts;
-    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (d == nullptr) return parts;
-    const long self = static_cast<long>(::getpid());
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        std::string leaf;
-        const long pid = partOwner(name, &leaf);
-        if (pid <= 0 || pid == self || processGone(pid)) continue;
-        parts.push_back({std::move(leaf), name.size() >= kMaxName});
-    }
-    ::closedir(d);
-    return parts;
-}
-
-std::vector<std::string> removeStaleParts(const std::string& folder) {
-    std::vector<std::string> removed;
-    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (d == nullptr) return removed;
-    const int dirfd = ::dirfd(d);
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        const long pid = partOwner(name);
-        if (pid <= 0 || !processGone(pid)) continue;
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || !looksLikeOurs(dirfd, name.c_str(), st))
-            continue;
-        if (::unlinkat(dirfd, name.c_str(), 0) == 0) removed.push_back(name);
-    }
-    ::closedir(d);
-    return removed;
 }
 
 }  // namespace quindrell::create

@@ -10,7 +10,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace quindrell::create {
 
@@ -96,35 +95,11 @@ JobFiles& systemJobFiles();
 // and leftovers are cleaned up).
 std::string outputFolderOf(const std::string& outputName);
 
-// The temporary name under which an output is written: ".NAME.PID-N.part" in its folder. Where
-// that would pass the 255 bytes a file name may have, NAME is cut short (never inside a UTF-8
-// character) so that it fits: the name stays of the same form, and PID-N keeps it unique.
-std::string partNameFor(const std::string& finalName, long pid, unsigned attempt);
-// True when the last component of `name` fits the 255 bytes a file name may have (else no part
-// could ever take that name).
-bool leafFits(const std::string& name);
-
 // Creates the temporary output of `finalName` under the first part name of this process that no
-// file has yet (attempts 0, 1, ...). Gives the file and its name in *temp, or nothing with the
-// error of the last try in *error (ENAMETOOLONG at once when the final name cannot exist).
+// file has yet (common::partNameFor, attempts 0, 1, ...). Gives the file and its name in *temp, or
+// nothing with the error of the last try in *error (ENAMETOOLONG at once when the final name cannot
+// exist).
 std::unique_ptr<OutputFile> createPart(JobFiles& files, const std::string& finalName, std::string* temp,
                                        int* error);
-
-// A temporary output of another process that is still running: the final name it is written
-// for, or its beginning when that name was cut short to make the part name fit.
-struct RunningPart {
-    std::string leaf;
-    bool cut = false;
-};
-// The temporary outputs in `folder` (".NAME.PID-N.part") of processes other than this one that are
-// still running.
-std::vector<RunningPart> partsOfOtherRuns(const std::string& folder);
-
-// Removes from `folder` the temporary outputs left behind by jobs whose process no longer exists
-// (a job killed outright cannot remove its own): regular files named ".NAME.PID-N.part" (NAME cut
-// short or not), owned by this user, empty or beginning as one of our outputs does (a QVR archive
-// or volume, a ZIP archive), whose PID names no running process. Files of running jobs, links and
-// anything else are left alone. Returns the names removed.
-std::vector<std::string> removeStaleParts(const std::string& folder);
 
 }  // namespace quindrell::create

@@ -1,21 +1,10 @@
 #include "core/create/progress_text.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/common/general.h"
 
 namespace quindrell::create {
-
-std::string timeLeftText(std::int64_t previousRemaining, std::int64_t remaining) {
-    const auto done = static_cast<std::uint32_t>(previousRemaining - remaining);
-    if (done == 0) return "00:00:00:00";
-    const std::int64_t t = remaining / static_cast<std::int64_t>(done);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d:00", static_cast<int>((t / 3600) % 24),
-                  static_cast<int>((t / 60) % 60), static_cast<int>(t % 60));
-    return text;
-}
 
 ProgressFigures progressFigures(const JobProgress& p) {
     ProgressFigures f;

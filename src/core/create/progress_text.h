@@ -8,11 +8,6 @@
 
 namespace quindrell::create {
 
-// Time left as "HH:MM:SS:00" from the bytes remaining a second ago and now: the bytes done in
-// that second (taken as an unsigned 32-bit count) give the rate; no bytes done gives
-// "00:00:00:00". Hours wrap at 24.
-std::string timeLeftText(std::int64_t previousRemaining, std::int64_t remaining);
-
 // What the window shows of one snapshot.
 struct ProgressFigures {
     std::string fileLeft;      // bytes left of the current file ("0" when done)

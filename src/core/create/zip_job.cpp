@@ -15,6 +15,7 @@
 #include "core/common/catalogue.h"
 #include "core/common/general.h"
 #include "core/common/version.h"
+#include "core/common/whole_file.h"
 #include "core/create/job_core.h"
 #include "core/formats/zip_deflate.h"
 #include "core/formats/zip_records.h"
@@ -335,7 +336,7 @@ struct ZipJob::Impl : JobCore {
         }
         folder = outputFolderOf(settings.outputName);
         // What a job killed outright left behind in the same folder (its process is gone).
-        removeStaleParts(folder);
+        common::removeStaleParts(folder);
         addLog(T(common::msg::COMPR_TEXTO9));
         noteHidden(settings.files.hidden);
         if (!plan()) return false;

@@ -2,19 +2,9 @@
 
 #include <limits>
 
-namespace quindrell::extract {
+#include "core/common/general.h"
 
-std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remaining) {
-    const std::uint32_t rate =
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(previousRemaining) - static_cast<std::uint64_t>(remaining));
-    if (rate == 0) return "00:00:00:00";
-    const std::int64_t s = remaining / static_cast<std::int64_t>(rate);
-    auto two = [](std::int64_t v) {
-        std::string t = std::to_string(v);
-        return v < 10 && v >= 0 ? "0" + t : t;
-    };
-    return two((s / 3600) % 24) + ":" + two((s / 60) % 60) + ":" + two(s % 60) + ":00";
-}
+namespace quindrell::extract {
 
 bool extractedWhole(const ExtractionResult& r) {
     return r.state == ExtractionState::Finished && r.filesSkipped == 0 && r.filesFailed == 0 && r.damagedBlocks == 0 &&
@@ -30,7 +20,7 @@ void TimeLeftSampler::update(ExtractionProgress& p, std::chrono::steady_clock::t
             const __int128 drop = (static_cast<__int128>(lastRemaining_) - p.bytesRemaining) * 1000 / ms;
             const __int128 previous = std::clamp<__int128>(drop + p.bytesRemaining, std::numeric_limits<std::int64_t>::min(),
                                                            std::numeric_limits<std::int64_t>::max());
-            p.timeLeft = formatTimeLeft(static_cast<std::int64_t>(previous), p.bytesRemaining);
+            p.timeLeft = common::timeLeftText(static_cast<std::int64_t>(previous), p.bytesRemaining);
             restart(now, p.bytesRemaining);
         }
     } else {

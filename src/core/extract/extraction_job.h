@@ -65,12 +65,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/archive/format_constants.h"
 #include "core/archive/records.h"
+#include "core/extract/listing_model.h"
+#include "core/extract/safe_path.h"
 #include "core/platform/dialogs.h"
 #include "core/platform/system.h"
 #include "core/common/thread_priority.h"
@@ -166,11 +169,6 @@ struct ExtractionResult {
 // damaged, short or missing.
 bool extractedWhole(const ExtractionResult& result);
 
-// The remaining-time text of the progress window from two samples of the remaining bytes taken
-// one second apart: rate = low 32 bits of (previous - now); "00:00:00:00" for a rate of 0, else
-// hours (mod 24), minutes and seconds of now div rate, each with two digits, then ":00".
-std::string formatTimeLeft(std::int64_t previousRemaining, std::int64_t remaining);
-
 // Keeps ExtractionProgress::timeLeft: about once a second, from how far the remaining bytes fell
 // since the last sample; the clock does not run while the job is paused or waits for an answer.
 class TimeLeftSampler {
@@ -189,6 +187,19 @@ private:
 // True when an entry's name as listed is its real name: a protected entry deciphered with a
 // proven pass phrase, or an unprotected entry whose name could be decoded (not a placeholder).
 bool entryNameKnown(const archive::Tfichero& entry);
+
+// The question asked before the file standing at a target's name is replaced:
+// DESC_TOT_TEX13 "path" DESC_TOT_TEX14.
+std::string replaceQuestion(const std::string& path);
+
+// The "never replace" rule of an unattended run (ExtractionSettings::unattended, "-X"): a file that
+// stands at a target's name stays as it is. The job keeps to it for every file it meets; before the
+// job starts, this takes out of `selection` (of `session`, a QVR or QKD2 archive) the entries with a
+// known name whose target in `destination` exists already, and calls `leftOut` with the question
+// the job would have asked of each. Returns how many it took out.
+std::uint32_t leaveOutExistingTargets(const archive::ArchiveSession& session, Selection& selection,
+                                      SafeDestination& destination,
+                                      const std::function<void(const std::string& question)>& leftOut);
 
 // What the extraction window drives: the QVR / QKD2 job below, or the foreign-archive job
 // (extract/foreign_extraction.h). makeExtraction picks one by the session's TIPO_ARCHIVO.

@@ -2,6 +2,36 @@
 
 namespace quindrell::extract {
 
+std::string replaceQuestion(const std::string& path) {
+    return std::string(common::DT(common::msg::DESC_TOT_TEX13)) + "\"" + path + "\"" +
+           std::string(common::DT(common::msg::DESC_TOT_TEX14));
+}
+
+std::uint32_t leaveOutExistingTargets(const archive::ArchiveSession& session, Selection& selection,
+                                      SafeDestination& destination,
+                                      const std::function<void(const std::string& question)>& leftOut) {
+    const bool split = isSplitArchive(session);
+    std::uint32_t taken = 0;
+    Selection kept = selection;
+    kept.values.clear();
+    kept.total = 0;
+    for (std::uint32_t v : selection.values) {
+        const archive::Tfichero& e = split ? session.FICHEROS_SELECCIONADOS_MULTIPARTES[v] : session.FICHEROS[v];
+        if (entryNameKnown(e)) {
+            const auto target = destination.prepare(e.NOMBRE, false);
+            if (target.ok() && SafeDestination::leafState(target).exists) {
+                leftOut(replaceQuestion(target.path));
+                ++taken;
+                continue;
+            }
+        }
+        kept.values.push_back(v);
+        kept.total += e.TAM;
+    }
+    selection = std::move(kept);
+    return taken;
+}
+
 void ExtractionJob::Impl::setAsking(bool on) {
     std::lock_guard l(pm);
     prog.waitingForAnswer = on;
@@ -101,10 +131,7 @@ Step ExtractionJob::Impl::openTargetInOrder(std::uint32_t ei, bool& clean) {
         }
         replace = true;
         if (yesToAll) break;
-        const Answer a = ask(BoxKind::Warning,
-                             str(common::DT(common::msg::DESC_TOT_TEX13)) + "\"" + path + "\"" +
-                                 str(common::DT(common::msg::DESC_TOT_TEX14)),
-                             Buttons::YesNoCancelYesToAll);
+        const Answer a = ask(BoxKind::Warning, replaceQuestion(path), Buttons::YesNoCancelYesToAll);
         if (a == Answer::YesToAll) {
             yesToAll = true;
             break;

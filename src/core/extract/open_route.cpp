@@ -6,20 +6,15 @@
 #include <system_error>
 
 #include "core/common/general.h"
+#include "core/formats/foreign_extensions.h"
 
 namespace quindrell::extract {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 7> kForeign = {".ZIP", ".TAR", ".TGZ", ".GZ", ".BZ2", ".TB2", ".TBZ2"};
-constexpr std::array<std::string_view, 10> kDropToExtract = {".QVR", ".RAR", ".ZIP", ".BZ2", ".TAR",
-                                                             ".GZ",  ".TGZ", ".TBZ2", ".TB2", ".ISO"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view ext) {
-    return std::find(list.begin(), list.end(), ext) != list.end();
-}
+// The names besides the foreign archives that a drop hands to the extraction.
+constexpr std::array<std::string_view, 2> kDropOwn = {".QVR", ".RAR"};
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -65,14 +60,19 @@ OpenRoute routeFor(OpenSource source, std::string_view path) {
     switch (source) {
         case OpenSource::CommandLine:
             if (ext == ".QVR" || ext == ".QKD2") return OpenRoute::OwnFormat;
-            if (among(kForeign, ext)) return OpenRoute::Foreign;
+            // A disc image alone on the command line is not opened (with an extraction switch the
+            // window extracts it).
+            if (const auto kind = formats::foreignKindOfExtension(ext); kind && *kind != formats::ForeignKind::Iso)
+                return OpenRoute::Foreign;
             if (ext == ".TVZ") return OpenRoute::Request;
             return OpenRoute::Ignore;
         case OpenSource::ExtractButton:
-            if (among(kForeign, ext) || ext == ".ISO") return OpenRoute::Foreign;
+            if (formats::foreignKindOfExtension(ext)) return OpenRoute::Foreign;
             return OpenRoute::OwnFormat;
         case OpenSource::Drop:
-            if (among(kDropToExtract, ext)) return OpenRoute::ExtractButton;
+            if (std::find(kDropOwn.begin(), kDropOwn.end(), ext) != kDropOwn.end() ||
+                formats::foreignKindOfExtension(ext))
+                return OpenRoute::ExtractButton;
             return OpenRoute::NewArchive;
     }
     return OpenRoute::Ignore;

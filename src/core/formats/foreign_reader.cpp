@@ -1,8 +1,8 @@
 #include "core/formats/foreign_reader.h"
 
 #include <algorithm>
-#include <array>
 
+#include "core/formats/foreign_extensions.h"
 #include "core/formats/input_stream.h"
 #include "core/formats/iso_reader.h"
 #include "core/formats/tar_reader.h"
@@ -10,19 +10,6 @@
 
 namespace quindrell::formats {
 namespace {
-
-// The extensions of each format, tested in this order.
-struct Format {
-    std::array<std::string_view, 3> extensions;
-    ForeignKind kind;
-};
-constexpr std::array<Format, 5> kFormats = {{
-    {{".ZIP"}, ForeignKind::Zip},
-    {{".BZ2", ".TBZ2", ".TB2"}, ForeignKind::Bzip2},
-    {{".GZ", ".TGZ"}, ForeignKind::Gzip},
-    {{".TAR"}, ForeignKind::Tar},
-    {{".ISO"}, ForeignKind::Iso},
-}};
 
 // A TAR reader that keeps the archive's bytes alive as long as it reads them.
 class OwningTar final : public ForeignReader {
@@ -60,10 +47,7 @@ std::optional<ForeignKind> foreignKindOf(std::string_view path) {
     std::string ext(name.substr(dot));
     for (char& c : ext)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    for (const Format& f : kFormats)
-        for (std::string_view e : f.extensions)
-            if (!e.empty() && e == ext) return f.kind;
-    return std::nullopt;
+    return foreignKindOfExtension(ext);
 }
 
 OpenedReader openForeignReader(ForeignKind kind, std::shared_ptr<common::ByteSource> source, bool readAhead) {

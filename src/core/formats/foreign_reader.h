@@ -3,7 +3,7 @@
 // gzip or bzip2, ISO 9660 images): open it, walk its entries in archive order with name, size
 // and kind, and copy the data of the entry the walk stands on into a sink. The listing and the
 // foreign extraction job work through this interface only; a new format is one more file that
-// implements it and one more line in the table of foreign_reader.cpp.
+// implements it and one more line in the table of foreign_extensions.h.
 //
 //   auto r = openForeignReader(ForeignKind::Gzip, std::move(source));
 //   ForeignEntry e;
@@ -100,8 +100,8 @@ public:
 // The formats, numbered as the archive window's TIPO_ARCHIVO.
 enum class ForeignKind : std::uint8_t { Zip = 3, Tar = 4, Gzip = 5, Bzip2 = 6, Iso = 8 };
 
-// The kind a file name's extension calls for (".ZIP"; ".BZ2", ".TBZ2", ".TB2"; ".GZ", ".TGZ";
-// ".TAR"; ".ISO", ASCII case ignored); nothing for any other.
+// The kind a file name's extension calls for (FOREIGN_EXTENSIONS of foreign_extensions.h, ASCII
+// case ignored); nothing for any other.
 std::optional<ForeignKind> foreignKindOf(std::string_view path);
 
 // Why a reader could not be opened.

@@ -4,26 +4,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/common/bytes.h"
+
 namespace quindrell::formats::iso {
 namespace {
 
+// Numbers of the descriptors, directory records and path tables: in both byte orders (little-endian
+// first), or in the one byte order of a path table.
 void put16Both(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+    common::putLE16(p, v);
+    common::putBE16(p + 2, v);
 }
-void put32LE(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put32BE(std::uint8_t* p, std::uint32_t v) { put32LE(p, SWAP32D(v)); }
+void put32BE(std::uint8_t* p, std::uint32_t v) { common::putLE32(p, SWAP32D(v)); }
 void put32Both(std::uint8_t* p, std::uint32_t v) {
-    put32LE(p, v);
+    common::putLE32(p, v);
     put32BE(p + 4, v);
 }
 void put16(std::uint8_t* p, std::uint16_t v, bool bigEndian) {
-    p[bigEndian ? 1 : 0] = static_cast<std::uint8_t>(v);
-    p[bigEndian ? 0 : 1] = static_cast<std::uint8_t>(v >> 8);
+    if (bigEndian) common::putBE16(p, v);
+    else common::putLE16(p, v);
 }
 
 // The code points of a UTF-8 text (a byte that is not part of valid UTF-8 counts as itself).
@@ -191,7 +190,7 @@ std::vector<std::uint8_t> ISO_CREA_DESCRIPTOR(bool joliet, const IsoHead& head, 
     put16Both(p + 124, 1);
     put16Both(p + 128, static_cast<std::uint16_t>(kSectorSize));
     put32Both(p + 132, joliet ? head.supplementaryPathTableSize : head.primaryPathTableSize);
-    put32LE(p + 140, (joliet ? head.supplementaryLPosition : head.primaryLPosition) / kSectorSize);
+    common::putLE32(p + 140, (joliet ? head.supplementaryLPosition : head.primaryLPosition) / kSectorSize);
     put32BE(p + 148, (joliet ? head.supplementaryMPosition : head.primaryMPosition) / kSectorSize);
     putRootRecord(p + 156, (joliet ? head.directories2 : head.directories1).at(0), &now, 0x00, 1);
     std::memset(p + 190, ' ', 574 - 190);
@@ -234,7 +233,7 @@ std::vector<std::uint8_t> ISO_CREA_PATHTABLE(bool joliet, bool bigEndian, const 
         fixed[1] = 0;
         const std::uint32_t extent = i < extents.size() ? extents[i] : 0;
         if (bigEndian) put32BE(fixed + 2, extent);
-        else put32LE(fixed + 2, extent);
+        else common::putLE32(fixed + 2, extent);
         put16(fixed + 6, head.directories[i].parent, bigEndian);
         t.insert(t.end(), fixed, fixed + 8);
         t.insert(t.end(), id.begin(), id.end());

@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "core/common/bytes.h"
+
 namespace quindrell::formats::zip {
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 void putBytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 std::uint64_t clamp32(std::uint64_t v) { return std::min(v, kMax32); }
@@ -85,28 +77,28 @@ std::size_t localHeaderSize(const EntryRecord& e) {
 // The fields both headers share, from "version needed to extract" to "extra field length".
 static void putSharedFields(const EntryRecord& e, std::uint16_t version, std::size_t extraLength,
                      std::vector<std::uint8_t>& out) {
-    put16(out, version);
-    put16(out, generalFlags(e));
-    put16(out, e.method);
-    put16(out, e.modified.time);
-    put16(out, e.modified.date);
-    put32(out, e.crc32);
-    put32(out, e.zip64Sizes ? kMax32 : e.compressedSize);
-    put32(out, e.zip64Sizes ? kMax32 : e.uncompressedSize);
-    put16(out, e.name.size());
-    put16(out, extraLength);
+    common::appendLE16(out, version);
+    common::appendLE16(out, generalFlags(e));
+    common::appendLE16(out, e.method);
+    common::appendLE16(out, e.modified.time);
+    common::appendLE16(out, e.modified.date);
+    common::appendLE32(out, e.crc32);
+    common::appendLE32(out, e.zip64Sizes ? kMax32 : e.compressedSize);
+    common::appendLE32(out, e.zip64Sizes ? kMax32 : e.uncompressedSize);
+    common::appendLE16(out, e.name.size());
+    common::appendLE16(out, extraLength);
 }
 
 void encodeLocalHeader(const EntryRecord& e, std::vector<std::uint8_t>& out) {
-    put32(out, kLocalSignature);
+    common::appendLE32(out, kLocalSignature);
     // The local header never holds the offset, so only the sizes decide its version.
     putSharedFields(e, e.zip64Sizes ? 45 : (e.method == kMethodDeflated ? 20 : 10), e.zip64Sizes ? 20 : 0, out);
     putBytes(out, e.name);
     if (e.zip64Sizes) {
-        put16(out, kZip64ExtraId);
-        put16(out, 16);
-        put64(out, e.uncompressedSize);
-        put64(out, e.compressedSize);
+        common::appendLE16(out, kZip64ExtraId);
+        common::appendLE16(out, 16);
+        common::appendLE64(out, e.uncompressedSize);
+        common::appendLE64(out, e.compressedSize);
     }
 }
 
@@ -114,23 +106,23 @@ void encodeCentralHeader(const EntryRecord& e, std::vector<std::uint8_t>& out) {
     const bool bigOffset = offsetNeedsZip64(e);
     const std::size_t extra = (e.zip64Sizes ? 16 : 0) + (bigOffset ? 8 : 0);
     const std::uint16_t version = versionNeeded(e);
-    put32(out, kCentralSignature);
-    put16(out, (kMadeByUnix << 8) | version);
+    common::appendLE32(out, kCentralSignature);
+    common::appendLE16(out, (kMadeByUnix << 8) | version);
     putSharedFields(e, version, extra == 0 ? 0 : extra + 4, out);
-    put16(out, 0);  // comment length
-    put16(out, 0);  // disk number start
-    put16(out, 0);  // internal attributes
-    put32(out, std::uint64_t{e.mode & 0xFFFFu} << 16);
-    put32(out, clamp32(e.localHeaderOffset));
+    common::appendLE16(out, 0);  // comment length
+    common::appendLE16(out, 0);  // disk number start
+    common::appendLE16(out, 0);  // internal attributes
+    common::appendLE32(out, std::uint64_t{e.mode & 0xFFFFu} << 16);
+    common::appendLE32(out, clamp32(e.localHeaderOffset));
     putBytes(out, e.name);
     if (extra != 0) {
-        put16(out, kZip64ExtraId);
-        put16(out, extra);
+        common::appendLE16(out, kZip64ExtraId);
+        common::appendLE16(out, extra);
         if (e.zip64Sizes) {
-            put64(out, e.uncompressedSize);
-            put64(out, e.compressedSize);
+            common::appendLE64(out, e.uncompressedSize);
+            common::appendLE64(out, e.compressedSize);
         }
-        if (bigOffset) put64(out, e.localHeaderOffset);
+        if (bigOffset) common::appendLE64(out, e.localHeaderOffset);
     }
 }
 
@@ -142,29 +134,29 @@ void encodeEnd(std::uint64_t entries, std::uint64_t directoryOffset, std::uint64
                std::vector<std::uint8_t>& out) {
     if (endNeedsZip64(entries, directoryOffset, directorySize)) {
         const std::uint64_t end64At = directoryOffset + directorySize;
-        put32(out, kEnd64Signature);
-        put64(out, kEnd64Size - 12);  // size of the rest of the record
-        put16(out, (kMadeByUnix << 8) | 45);
-        put16(out, 45);
-        put32(out, 0);  // this disk
-        put32(out, 0);  // disk of the directory
-        put64(out, entries);
-        put64(out, entries);
-        put64(out, directorySize);
-        put64(out, directoryOffset);
-        put32(out, kLocator64Signature);
-        put32(out, 0);  // disk of the Zip64 end record
-        put64(out, end64At);
-        put32(out, 1);  // disks in total
+        common::appendLE32(out, kEnd64Signature);
+        common::appendLE64(out, kEnd64Size - 12);  // size of the rest of the record
+        common::appendLE16(out, (kMadeByUnix << 8) | 45);
+        common::appendLE16(out, 45);
+        common::appendLE32(out, 0);  // this disk
+        common::appendLE32(out, 0);  // disk of the directory
+        common::appendLE64(out, entries);
+        common::appendLE64(out, entries);
+        common::appendLE64(out, directorySize);
+        common::appendLE64(out, directoryOffset);
+        common::appendLE32(out, kLocator64Signature);
+        common::appendLE32(out, 0);  // disk of the Zip64 end record
+        common::appendLE64(out, end64At);
+        common::appendLE32(out, 1);  // disks in total
     }
-    put32(out, kEndSignature);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, std::min(entries, kMax16));
-    put16(out, std::min(entries, kMax16));
-    put32(out, clamp32(directorySize));
-    put32(out, clamp32(directoryOffset));
-    put16(out, 0);  // comment length
+    common::appendLE32(out, kEndSignature);
+    common::appendLE16(out, 0);
+    common::appendLE16(out, 0);
+    common::appendLE16(out, std::min(entries, kMax16));
+    common::appendLE16(out, std::min(entries, kMax16));
+    common::appendLE32(out, clamp32(directorySize));
+    common::appendLE32(out, clamp32(directoryOffset));
+    common::appendLE16(out, 0);  // comment length
 }
 
 std::string cleanEntryName(std::string_view name, bool isFolder) {

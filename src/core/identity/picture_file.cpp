@@ -1,14 +1,12 @@
 #include "core/identity/picture_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <random>
-#include <cstdio>
 
 #include "core/common/byte_source.h"
+#include "core/common/whole_file.h"
 #include "core/identity/bmp_codec.h"
 #include "core/identity/jpeg_codec.h"
 
@@ -22,17 +20,21 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+// A fresh hidden name beside the target for each try: ".qdl-PID-N-R.tmp" (N counted over the
+// process, R random), made with the usual permissions (0666 less the umask), 16 tries.
+common::TempRule hiddenTemporary() {
+    common::TempRule rule;
+    rule.name = [](const std::string& path, unsigned) {
+        static std::atomic<std::uint32_t> counter{0};
+        std::random_device entropy;
+        const std::size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        return folder + ".qdl-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+               std::to_string(entropy()) + ".tmp";
+    };
+    rule.tries = 16;
+    rule.mode = 0666;
+    return rule;
 }
 
 }  // namespace
@@ -79,27 +81,10 @@ std::optional<RgbImage> loadPictureFile(const std::string& path) {
 }
 
 WholeWrite writeFileWhole(const std::string& path, std::span<const std::uint8_t> bytes) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    // A fresh name beside the target, created exclusively with the usual permissions (umask).
-    static std::atomic<std::uint32_t> counter{0};
-    std::random_device entropy;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder + ".qdl-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-               std::to_string(entropy()) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return WholeWrite::CannotCreate;
-    const bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return WholeWrite::WriteFailed;
-    }
-    return WholeWrite::Written;
+    common::WholeOutput out(hiddenTemporary());
+    if (!out.create(path)) return WholeWrite::CannotCreate;
+    out.write(bytes);
+    return out.commit() ? WholeWrite::Written : WholeWrite::WriteFailed;
 }
 
 bool savePicture(const PictureSave& plan, const RgbImage& image) {

@@ -17,6 +17,7 @@
 #include "core/common/byte_source.h"
 #include "core/common/catalogue.h"
 #include "core/common/general.h"
+#include "core/common/whole_file.h"
 #include "core/crypto/digests.h"
 #include "core/extract/extract_messages.h"
 #include "core/extract/qvr_reader.h"
@@ -455,7 +456,7 @@ private:
     bool fromAnswerTable_ = false;
     std::unordered_map<std::uint32_t, std::uint32_t> replacement_;  // block index -> first answer entry
     bool partial_ = false;
-    WholeOutput file_;
+    common::WholeOutput file_;
     std::vector<std::uint8_t> buf_, block_;
     RebuildOutcome out_;
     std::unique_ptr<Prover> prover_;  // last: its threads end before the rest goes

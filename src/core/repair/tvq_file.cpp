@@ -11,6 +11,7 @@
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"
 #include "core/common/version.h"
+#include "core/common/whole_file.h"
 #include "core/crypto/digests.h"
 #include "core/repair/exchange_file.h"
 #include "core/repair/exchange_head.h"
@@ -284,7 +285,7 @@ std::int32_t CHEQUEAR_FICHERO_TVQ(const std::string& FileName, const archive::TQ
 namespace {
 
 // Copies [offset, offset + length) of the copy to the answer, adding it to the data digest.
-bool copyRange(common::ByteSource& src, std::uint64_t offset, std::uint64_t length, WholeOutput& out,
+bool copyRange(common::ByteSource& src, std::uint64_t offset, std::uint64_t length, common::WholeOutput& out,
                crypto::TDCP_md5& md5, std::vector<std::uint8_t>& buf) {
     while (length > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk));
@@ -383,7 +384,7 @@ TvqWriteResult SALVAR_TVZ(const std::string& FileName, TTVZ& request, const std:
         at += sz;
     }
 
-    WholeOutput out;
+    common::WholeOutput out;
     if (!out.create(FileName)) return TvqWriteResult::WriteFailed;
     out.write(head);
     if (N > 0) {

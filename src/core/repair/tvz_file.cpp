@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/common/bytes.h"
+#include "core/common/whole_file.h"
 #include "core/crypto/digests.h"
 #include "core/repair/exchange_file.h"
 #include "core/repair/exchange_head.h"
@@ -85,7 +86,7 @@ std::uint8_t CHEQUEAR_TVZ(const std::string& FileName, TTVZ& out) {
 WriteResult SALVAR_ARCHIVO(const std::string& FileName, TTVZ& request, const std::vector<std::string>& inputs) {
     if (isOneOfInputs(FileName, inputs)) return WriteResult::OutputIsInput;
     const std::vector<std::uint8_t> bytes = encodeTvz(request);
-    WholeOutput out;
+    common::WholeOutput out;
     if (!out.create(FileName) || !out.write(bytes) || !out.commit()) return WriteResult::Failed;
     return WriteResult::Written;
 }

@@ -26,15 +26,32 @@
 #include "gui/app/wait_window.h"
 #include "core/common/language_tables.h"
 #include "core/common/version.h"
+#include "core/formats/foreign_extensions.h"
 #include "gui/platform/placement.h"
 #include "gui/platform/display.h"
 #include "gui/platform/file_drops.h"
 
 namespace quindrell::gui {
 
-const char ARCHIVE_FILTER[] =
-    ".qvr, .qkd2, .zip, .tar, .tgz, .gz, .bz2, .tbz2, .tb2, .iso "
-    "(*.qvr *.qkd2 *.zip *.tar *.tgz *.gz *.bz2 *.tbz2 *.tb2 *.iso);;*.* (*)";
+namespace {
+
+// The own archives, then the foreign formats in the order of their table: ".qvr, .qkd2, .zip, ...
+// (*.qvr *.qkd2 *.zip ...);;*.* (*)".
+std::string archiveFilter() {
+    std::string listed = ".qvr, .qkd2", patterns = "*.qvr *.qkd2";
+    for (const formats::ForeignExtension& e : formats::FOREIGN_EXTENSIONS) {
+        std::string lower(e.upper);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        listed += ", " + lower;
+        patterns += " *" + lower;
+    }
+    return listed + " (" + patterns + ");;*.* (*)";
+}
+
+}  // namespace
+
+const std::string ARCHIVE_FILTER = archiveFilter();
 const char RECOVERY_FILTER[] = "*.n4m (*.n4m)";
 
 namespace {

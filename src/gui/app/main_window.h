@@ -181,7 +181,7 @@ private:
 };
 
 // Filters of the open dialogs for archives (OpenDialog1) and recovery files (OpenDialog2).
-extern const char ARCHIVE_FILTER[];
+extern const std::string ARCHIVE_FILTER;
 extern const char RECOVERY_FILTER[];
 
 }  // namespace quindrell::gui

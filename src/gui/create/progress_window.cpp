@@ -266,7 +266,7 @@ void Tfcomprimiendo::contadorTimer() {
     contador->stop();
     if (!job_ || lastRemaining_ < 0) return;
     const create::JobProgress p = job_->progress();
-    Label21->setText(qs(create::timeLeftText(lastRemaining_, p.bytesRemaining)));
+    Label21->setText(qs(common::timeLeftText(lastRemaining_, p.bytesRemaining)));
     lastRemaining_ = p.bytesRemaining;
     contador->start();
 }

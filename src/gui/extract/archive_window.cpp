@@ -372,25 +372,8 @@ void Tdescomprimirf::handOverTo(extract::Selection selection, const std::string&
         // Nobody can answer the overwrite question: existing files are left as they are.
         extract::SafeDestination dest(destination);
         if (sw == extract::CommandSwitch::X) dest.refuseLinkedFolder();
-        const bool split = extract::isSplitArchive(s);
-        extract::Selection kept = selection;
-        kept.values.clear();
-        kept.total = 0;
-        for (std::uint32_t v : selection.values) {
-            const archive::Tfichero& e = split ? s.FICHEROS_SELECCIONADOS_MULTIPARTES[v] : s.FICHEROS[v];
-            if (extract::entryNameKnown(e)) {
-                const auto target = dest.prepare(e.NOMBRE, false);
-                if (target.ok() && extract::SafeDestination::leafState(target).exists) {
-                    ctx_.note(std::string(common::DT(common::msg::DESC_TOT_TEX13)) + "\"" + target.path + "\"" +
-                              std::string(common::DT(common::msg::DESC_TOT_TEX14)) + " [No]");
-                    ++skipped;
-                    continue;
-                }
-            }
-            kept.values.push_back(v);
-            kept.total += e.TAM;
-        }
-        selection = std::move(kept);
+        skipped += extract::leaveOutExistingTargets(s, selection, dest,
+                                                    [this](const std::string& question) { ctx_.note(question + " [No]"); });
         if (selection.values.empty()) return;
     }
     extract::handOver(s, std::move(selection));

@@ -130,6 +130,26 @@ TEST(IntToStrCN, PadsWithZerosAndNeverTruncates) {
     }
 }
 
+// Both progress windows show this text, from the remaining bytes of a second ago and of now.
+TEST(TimeLeftText, FollowsTheRateOfTheLastSecond) {
+    struct Case {
+        std::int64_t previous, now;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1000, 1000, "00:00:00:00"},                // nothing done in the second (paused)
+        {1100, 1000, "00:00:10:00"},
+        {3600 + 1, 3600, "01:00:00:00"},
+        {100000 + 1, 100000, "03:46:40:00"},
+        {90'001, 90'000, "01:00:00:00"},            // 90,000 s: hours wrap at 24
+        {7'322, 7'321, "02:02:01:00"},
+        {200, 100, "00:00:01:00"},
+        {100, 0, "00:00:00:00"},                    // done: no time left
+        {std::int64_t{1} << 32, 0, "00:00:00:00"},  // a 32-bit count of 0
+    };
+    for (const Case& c : cases) EXPECT_EQ(timeLeftText(c.previous, c.now), c.text) << c.previous;
+}
+
 TEST(Min, ReturnsSmallerSignedValue) {
     EXPECT_EQ(MIN(3, 5), 3);
     EXPECT_EQ(MIN(5, 3), 3);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/common/catalogue.h"
+#include "core/common/whole_file.h"
 #include "core/create/job_io.h"
 #include "core/create/zip_job.h"
 #include "support/archive_maker.h"
@@ -125,7 +126,7 @@ TEST(PartLeftovers, KilledZipJobsLeftoversGoAndOnlyThose) {
     EXPECT_EQ(readFile(out / left).substr(0, 4), "PK\x03\x04");
 
     // A part of a cut long name is ours too.
-    const std::string longName = create::partNameFor((out / (std::string(250, 'n') + ".zip")).string(), child, 3);
+    const std::string longName = common::partNameFor((out / (std::string(250, 'n') + ".zip")).string(), child, 3);
     writeFile(longName, "PK\x03\x04 cut short");
     const std::string live = ".b.zip." + std::to_string(::getpid()) + "-0.part";
     writeFile(out / live, "PK\x03\x04 running");
@@ -148,7 +149,7 @@ TEST(PartLeftovers, LongOutputNamesGetPartNamesThatFit) {
                                             japanese + ".zip", japanese + ".qvr", std::string(255, 'x')};
     for (const std::string& name : names) {
         SCOPED_TRACE(name.size());
-        const std::string part = create::partNameFor((dir / name).string(), 4194304, 17);
+        const std::string part = common::partNameFor((dir / name).string(), 4194304, 17);
         const std::string leaf = fs::path(part).filename().string();
         EXPECT_LE(leaf.size(), 255u);
         EXPECT_EQ(leaf.substr(leaf.size() - 16), ".4194304-17.part");
@@ -161,7 +162,7 @@ TEST(PartLeftovers, LongOutputNamesGetPartNamesThatFit) {
         }
         EXPECT_EQ(fs::path(part).parent_path(), dir.path());
     }
-    EXPECT_EQ(create::partNameFor("d/short.qvr", 12, 0), "d/.short.qvr.12-0.part");
+    EXPECT_EQ(common::partNameFor("d/short.qvr", 12, 0), "d/.short.qvr.12-0.part");
 
     writeFile(dir / "in" / "file", "contents of the file");
     for (const std::string& name : names) {
@@ -183,7 +184,7 @@ TEST(PartLeftovers, LongOutputNamesGetPartNamesThatFit) {
 
     // A name the file system cannot take is refused before anything is written.
     const std::string tooLong = (dir / std::string(256, 'l')).string();
-    EXPECT_FALSE(create::leafFits(tooLong));
+    EXPECT_FALSE(common::leafFits(tooLong));
     std::string temp = "x";
     int error = 0;
     EXPECT_EQ(create::createPart(create::systemJobFiles(), tooLong, &temp, &error), nullptr);

@@ -402,19 +402,6 @@ TEST(OptionsModel, AFreshStartEmptiesEverything) {
 namespace quindrell::create {
 namespace {
 
-TEST(ProgressText, TimeLeft) {
-    struct Case { std::int64_t previous, now; const char* text; };
-    const Case cases[] = {
-        {1000, 1000, "00:00:00:00"},            // nothing done in the second (paused)
-        {90'001, 90'000, "01:00:00:00"},        // 90,000 s: hours wrap at 24
-        {7'322, 7'321, "02:02:01:00"},
-        {200, 100, "00:00:01:00"},
-        {100, 0, "00:00:00:00"},                // done: no time left
-        {std::int64_t{1} << 32, 0, "00:00:00:00"},  // a 32-bit count of 0
-    };
-    for (const Case& c : cases) EXPECT_EQ(timeLeftText(c.previous, c.now), c.text) << c.previous;
-}
-
 TEST(ProgressText, Figures) {
     JobProgress p;
     p.currentFileSize = 200'000;

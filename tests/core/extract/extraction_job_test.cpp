@@ -894,13 +894,5 @@ TEST(ExtractionJob, CancelLeavesNoFolderOrFileOfEntriesNotReached) {
     EXPECT_LT(files, req.normal.size());
 }
 
-TEST(ExtractionJob, TimeLeftFollowsTheRateOfTheLastSecond) {
-    EXPECT_EQ(extract::formatTimeLeft(1000, 1000), "00:00:00:00");
-    EXPECT_EQ(extract::formatTimeLeft(1100, 1000), "00:00:10:00");
-    EXPECT_EQ(extract::formatTimeLeft(3600 + 1, 3600), "01:00:00:00");
-    EXPECT_EQ(extract::formatTimeLeft(100000 + 1, 100000), "03:46:40:00");
-    EXPECT_EQ(extract::formatTimeLeft(90000 + 1, 90000), "01:00:00:00");  // hours wrap at 24
-}
-
 }  // namespace
 }  // namespace quindrell::testing

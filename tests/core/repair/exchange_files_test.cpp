@@ -10,9 +10,9 @@
 
 #include "core/common/bytes.h"
 #include "core/common/catalogue.h"
+#include "core/common/whole_file.h"
 #include "core/crypto/digests.h"
 #include "core/repair/block_check.h"
-#include "core/repair/exchange_file.h"
 #include "core/repair/tvq_file.h"
 #include "core/repair/tvz_file.h"
 #include "repair_helpers.h"
@@ -354,7 +354,7 @@ TEST(WholeOutputCopy, RangesFromFilesOfEitherKind) {
     for (const int fd : {onDisk, memory}) {
         SCOPED_TRACE(fd == memory ? "memory file" : "file");
         const fs::path out = dir / "out.bin";
-        repair::WholeOutput w;
+        common::WholeOutput w;
         ASSERT_TRUE(w.create(out.string()));
         bool readFailed = true;
         const std::string head = "head";
@@ -370,7 +370,7 @@ TEST(WholeOutputCopy, RangesFromFilesOfEitherKind) {
                                      source.substr(0, 1) + source.substr(source.size() - 50);
         EXPECT_EQ(readFile(out), expected);
 
-        repair::WholeOutput shortSource;
+        common::WholeOutput shortSource;
         ASSERT_TRUE(shortSource.create((dir / "short.bin").string()));
         EXPECT_FALSE(shortSource.copyRange(fd, source.size() - 10, 20, readFailed));
         EXPECT_TRUE(readFailed);

@@ -89,7 +89,9 @@ TEST_F(MainWindow, EveryEnabledItemReachesItsTarget) {
     };
     auto asksForArchive = [this] {
         ASSERT_FALSE(dialogs.fileRequests().empty());
-        EXPECT_EQ(dialogs.fileRequests().back().filter, gui::ARCHIVE_FILTER);
+        EXPECT_EQ(dialogs.fileRequests().back().filter,
+                  ".qvr, .qkd2, .zip, .tar, .tgz, .gz, .bz2, .tbz2, .tb2, .iso "
+                  "(*.qvr *.qkd2 *.zip *.tar *.tgz *.gz *.bz2 *.tbz2 *.tb2 *.iso);;*.* (*)");
     };
     auto siblingMissing = [this] {
         ASSERT_FALSE(dialogs.asked().empty());
