@@ -49,7 +49,7 @@ void ArchiveSession::resetArchive() {
     INICIO_DATOS_ANTIGUO = 0;
     NUM_PARTES = 0;
     NUM_ENTRADAS = 0;
-    TIPO_ARCHIVO = 0;
+    TIPO_ARCHIVO = ArchiveKind::None;
     TAR_EN_MEMORIA.clear();
 }
 
