@@ -50,7 +50,6 @@ void ArchiveSession::resetArchive() {
     NUM_PARTES = 0;
     NUM_ENTRADAS = 0;
     TIPO_ARCHIVO = ArchiveKind::None;
-    TAR_EN_MEMORIA.clear();
 }
 
 void ArchiveSession::resetCreation() {

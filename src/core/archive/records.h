@@ -202,7 +202,6 @@ public:
     std::int32_t NUM_PARTES = 0;       // index of the last volume read (0: single archive)
     std::uint32_t NUM_ENTRADAS = 0;    // entries in FICHEROS (set: files of the set)
     ArchiveKind TIPO_ARCHIVO = ArchiveKind::None;  // the kind of archive on show
-    std::vector<std::uint8_t> TAR_EN_MEMORIA;  // decompressed tar of a compressed tar archive
 
     // --- file lists of a new archive ---
     std::vector<std::string> COMP_LISTA_FICHEROS;   // normal files (also: files to wipe)

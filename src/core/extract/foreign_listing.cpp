@@ -99,7 +99,6 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
     s.FICHEROS.clear();
     s.TAM_DESCOMPRIMIDO = 0;
     s.TAM_COMPRIMIDO = 0;
-    s.TAR_EN_MEMORIA.clear();
     s.NOMBRE_ARCHIVO = fileName;
 
     const auto kind = formats::foreignKindOf(fileName);
