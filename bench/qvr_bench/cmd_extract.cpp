@@ -32,6 +32,7 @@
 #include "core/common/catalogue.h"
 #include "core/extract/extraction_job.h"
 #include "core/extract/foreign_extraction.h"
+#include "core/extract/foreign_listing.h"
 #include "core/formats/foreign_reader.h"
 #include "core/extract/listing_model.h"
 #include "core/extract/qvr_names.h"
@@ -115,7 +116,7 @@ int cmdExtract(int argc, char** argv) {
     if (qvr_bench::isForeignArchive(archivePath)) {
         // One pass over the archive, as the file-by-file tools do: no listing beforehand.
         session.NOMBRE_ARCHIVO = archivePath;
-        session.TIPO_ARCHIVO = static_cast<std::uint8_t>(*formats::foreignKindOf(archivePath));
+        session.TIPO_ARCHIVO = extract::archiveKindOf(*formats::foreignKindOf(archivePath));
         BatchDialogs dialogs;
         extract::ExtractionSettings settings;
         settings.destination = dest;

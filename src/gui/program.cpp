@@ -53,11 +53,10 @@ Program::~Program() {
 }
 
 void Program::createWindows() {
-    // In the program's order; windows of parts not built yet are not created.
+    // In the program's order; a comment names the windows that a group object creates.
     quindrellf_ = std::make_unique<Tquindrellf>(services_, session_, settings_);
     banners_ = std::make_unique<BannerRotation>(services_, qtTicker(quindrellf_->ban),
                                                 qtTicker(quindrellf_->banneranim), qtTickers());
-    // Tdescomprimirf
     opcionesf_ = std::make_unique<Topcionesf>(settings_, quindrellf_.get());
     creditosf_ = std::make_unique<Tcreditosf>(services_);
     updatef_ = std::make_unique<Tupdatef>(services_);
@@ -65,9 +64,6 @@ void Program::createWindows() {
     licenciaf_->setOpener(quindrellf_.get());
     // Tcomprimirf, Tfseleccionar, Tfbusqueda, Tfcomprimiendo
     creationWindows_ = std::make_unique<CreationWindows>(session_, *services_.dialogs, quindrellf_.get());
-    // Tfdesccontra, Tfdescomprimir_proceso,
-    // TDesc_check, Tdesc_recuperacion, Tyorvif1, Tyorvcheckf, Tyorvizrecf, Therr_n4mtocod,
-    // Therr_codton4m, Tffac
     esperarf_ = std::make_unique<Tesperarf>();
     destructorf_ = std::make_unique<Tdestructorf>(session_, *services_.dialogs, quindrellf_.get(),
                                                   &creationWindows_->fseleccionar(),

@@ -47,7 +47,6 @@ public:
     FrameServices& services() { return services_; }
     archive::ArchiveSession& session() { return session_; }
     common::Settings& settings() { return settings_; }
-    common::TConfigurations& configurations() { return configurations_; }
     Tquindrellf& quindrellf() { return *quindrellf_; }
     Tcreditosf& creditosf() { return *creditosf_; }
     Tlicenciaf& licenciaf() { return *licenciaf_; }

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint32_t> chosen;  // FICHEROS indexes of the listing the job extracts
     if (whole) {
         s.NOMBRE_ARCHIVO = file.string();
-        s.TIPO_ARCHIVO = static_cast<std::uint8_t>(*formats::foreignKindOf(file.string()));
+        s.TIPO_ARCHIVO = extract::archiveKindOf(*formats::foreignKindOf(file.string()));
         settings.wholeArchive = true;
         for (std::uint32_t i = 0; listedOk && i < listed.FICHEROS.size(); ++i) chosen.push_back(i);
     } else {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (clean && listedOk) {
         std::map<std::string, std::int64_t> expected;  // the last entry of each place wins
         for (std::uint32_t i : chosen) expected[placeOf(listed.FICHEROS[i].NOMBRE)] = listed.FICHEROS[i].TAM;
-        const bool iso = listed.TIPO_ARCHIVO == 8;  // a folder named like a file goes to NAME.dir
+        const bool iso = listed.TIPO_ARCHIVO == archive::ArchiveKind::Iso;  // a folder named like a file goes to NAME.dir
         for (const auto& [place, tam] : expected) {
             const auto it = found.find(place);
             if (it == found.end()) {

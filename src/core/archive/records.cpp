@@ -49,8 +49,7 @@ void ArchiveSession::resetArchive() {
     INICIO_DATOS_ANTIGUO = 0;
     NUM_PARTES = 0;
     NUM_ENTRADAS = 0;
-    TIPO_ARCHIVO = 0;
-    TAR_EN_MEMORIA.clear();
+    TIPO_ARCHIVO = ArchiveKind::None;
 }
 
 void ArchiveSession::resetCreation() {

@@ -163,6 +163,18 @@ struct Tfichero {
 using TLISTA_FICHEROS = std::vector<Tfichero>;
 using TLISTA_MULTIPARTES = std::vector<Tfichero>;
 
+// The kind of archive on show in the archive window (its field TIPO_ARCHIVO), numbered as the
+// window has always numbered it.
+enum class ArchiveKind : std::uint8_t {
+    None = 0,   // nothing opened
+    Own = 1,    // the own formats (QVR, QKD2), single or a set of volumes
+    Zip = 3,
+    Tar = 4,
+    Gzip = 5,   // TAR inside gzip (GZ, TGZ)
+    Bzip2 = 6,  // TAR inside bzip2 (BZ2, TBZ2, TB2)
+    Iso = 8,    // ISO 9660 image
+};
+
 // The shared archive state: the records the readers fill, what the listing and extraction
 // read, the archive window's state fields and the file lists of a new archive. One instance is
 // shared by reference by every window and engine of the program.
@@ -189,8 +201,7 @@ public:
     std::int64_t INICIO_DATOS_ANTIGUO = 0;  // QKD2: position just after "SDT"
     std::int32_t NUM_PARTES = 0;       // index of the last volume read (0: single archive)
     std::uint32_t NUM_ENTRADAS = 0;    // entries in FICHEROS (set: files of the set)
-    std::uint8_t TIPO_ARCHIVO = 0;     // 1 own formats, 3 ZIP, 4 TAR, 5 GZ/TGZ, 6 BZ2, 8 ISO
-    std::vector<std::uint8_t> TAR_EN_MEMORIA;  // decompressed tar of a compressed tar archive
+    ArchiveKind TIPO_ARCHIVO = ArchiveKind::None;  // the kind of archive on show
 
     // --- file lists of a new archive ---
     std::vector<std::string> COMP_LISTA_FICHEROS;   // normal files (also: files to wipe)

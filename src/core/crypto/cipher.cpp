@@ -25,10 +25,6 @@ void VectorCipherSink::Write(const std::uint8_t* buffer, std::size_t count) {
 // ---------------------------------------------------------------------------------------------
 // TDCP_cipher
 
-void TDCP_cipher::XorBlock(std::uint8_t* target, const std::uint8_t* source, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) target[i] ^= source[i];
-}
-
 void TDCP_cipher::Init(std::span<const std::uint8_t> key, std::uint32_t sizeBits,
                        const std::uint8_t* /*initVector*/) {
     if (fInitialized) Burn();

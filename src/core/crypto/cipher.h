@@ -119,9 +119,6 @@ public:
 
     bool Initialized() const { return fInitialized; }
 
-    // target[i] ^= source[i] for i < count.
-    static void XorBlock(std::uint8_t* target, const std::uint8_t* source, std::size_t count);
-
 protected:
     bool fInitialized = false;
 

@@ -120,7 +120,7 @@ struct ForeignExtractionJob::Impl {
           }) {
         dialogs = sv.dialogs;
         clock = sv.clock != nullptr ? sv.clock : &platform::systemClock();
-        kind = static_cast<formats::ForeignKind>(s.TIPO_ARCHIVO);
+        kind = foreignKindOf(s.TIPO_ARCHIVO).value_or(formats::ForeignKind::Zip);
         archivePath = s.NOMBRE_ARCHIVO;
         if (settings.refuseLinkedDestination) dest.refuseLinkedFolder();
         // Names of TAR archives and disc images are made on Unix, where "\" is no separator.
@@ -568,8 +568,7 @@ struct ForeignExtractionJob::Impl {
         if (!src) return nullptr;
         formats::OpenedReader o = formats::openForeignReader(kind, std::move(src), true);
         if (!o.reader) {
-            log(str(common::DT(
-                foreignOpenMessage(static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(o.error), nullptr))));
+            log(str(common::DT(foreignOpenMessage(kind, o.error, nullptr))));
             fail(ExtractionError::CannotOpenArchive, archivePath);
         }
         return std::move(o.reader);

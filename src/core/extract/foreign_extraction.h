@@ -58,7 +58,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The job for the archive in the session: foreign for TIPO_ARCHIVO 3, 4, 5, 6 and 8, else the
+// The job for the archive in the session: foreign for the foreign kinds of TIPO_ARCHIVO, else the
 // QVR / QKD2 job.
 std::unique_ptr<ExtractionRun> makeExtraction(const archive::ArchiveSession& session, ExtractionSettings settings,
                                               ExtractionServices services);

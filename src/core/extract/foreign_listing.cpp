@@ -42,15 +42,38 @@ common::MessageId openErrorMessage(ForeignKind kind, OpenError e, platform::BoxK
 
 }  // namespace
 
-common::MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind) {
+common::MessageId foreignOpenMessage(ForeignKind kind, OpenError openError, platform::BoxKind* boxKind) {
     platform::BoxKind k;
-    const common::MessageId m =
-        openErrorMessage(static_cast<ForeignKind>(tipoArchivo), static_cast<OpenError>(openError), k);
-    if (kind) *kind = k;
+    const common::MessageId m = openErrorMessage(kind, openError, k);
+    if (boxKind) *boxKind = k;
     return m;
 }
 
-bool isForeignKind(std::uint8_t k) { return k == 3 || k == 4 || k == 5 || k == 6 || k == 8; }
+archive::ArchiveKind archiveKindOf(ForeignKind kind) {
+    switch (kind) {
+        case ForeignKind::Zip: return archive::ArchiveKind::Zip;
+        case ForeignKind::Tar: return archive::ArchiveKind::Tar;
+        case ForeignKind::Gzip: return archive::ArchiveKind::Gzip;
+        case ForeignKind::Bzip2: return archive::ArchiveKind::Bzip2;
+        case ForeignKind::Iso: return archive::ArchiveKind::Iso;
+    }
+    return archive::ArchiveKind::None;
+}
+
+std::optional<ForeignKind> foreignKindOf(archive::ArchiveKind kind) {
+    switch (kind) {
+        case archive::ArchiveKind::Zip: return ForeignKind::Zip;
+        case archive::ArchiveKind::Tar: return ForeignKind::Tar;
+        case archive::ArchiveKind::Gzip: return ForeignKind::Gzip;
+        case archive::ArchiveKind::Bzip2: return ForeignKind::Bzip2;
+        case archive::ArchiveKind::Iso: return ForeignKind::Iso;
+        case archive::ArchiveKind::None:
+        case archive::ArchiveKind::Own: break;
+    }
+    return std::nullopt;
+}
+
+bool isForeignKind(archive::ArchiveKind kind) { return foreignKindOf(kind).has_value(); }
 
 bool isListed(EntryKind kind) {
     return kind == EntryKind::File || kind == EntryKind::HardLink || kind == EntryKind::Continued;
@@ -76,7 +99,6 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
     s.FICHEROS.clear();
     s.TAM_DESCOMPRIMIDO = 0;
     s.TAM_COMPRIMIDO = 0;
-    s.TAR_EN_MEMORIA.clear();
     s.NOMBRE_ARCHIVO = fileName;
 
     const auto kind = formats::foreignKindOf(fileName);
@@ -150,7 +172,7 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(ArchiveSession& s, const std::string& fileName, co
         box(ui, platform::BoxKind::Warning, damagedInPlaces ? foreign_msg::ListedPastDamage : foreign_msg::ListedUpToDamage);
         if (ui.damaged) *ui.damaged = true;
     }
-    s.TIPO_ARCHIVO = static_cast<std::uint8_t>(*kind);
+    s.TIPO_ARCHIVO = archiveKindOf(*kind);
     return true;
 }
 

@@ -54,10 +54,15 @@ bool FUN_DESCOMPRIMIR_ZIP_RAR(archive::ArchiveSession& session, const std::strin
                               const ForeignListingUi& ui);
 
 // The message (and its box's kind) for a reader that could not be opened.
-common::MessageId foreignOpenMessage(std::uint8_t tipoArchivo, std::uint8_t openError, platform::BoxKind* kind);
+common::MessageId foreignOpenMessage(formats::ForeignKind kind, formats::OpenError openError, platform::BoxKind* boxKind);
 
-// True for the kinds of archive listed here (TIPO_ARCHIVO 3, 4, 5, 6, 8).
-bool isForeignKind(std::uint8_t tipoArchivo);
+// The archive kind (TIPO_ARCHIVO) of a foreign format, and the foreign format of an archive kind:
+// nothing for the own formats and for no archive.
+archive::ArchiveKind archiveKindOf(formats::ForeignKind kind);
+std::optional<formats::ForeignKind> foreignKindOf(archive::ArchiveKind kind);
+
+// True for the kinds of archive listed here (ZIP, TAR, TAR in gzip or bzip2, ISO 9660).
+bool isForeignKind(archive::ArchiveKind kind);
 
 // True for the entries a listing shows: files, hard links, and the continuation of a file from
 // another volume (shown, and named as not extracted).

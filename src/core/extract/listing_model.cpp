@@ -46,14 +46,12 @@ std::string join(const Parts&... parts) {
     return out;
 }
 
-bool isForeign(std::uint8_t kind) { return isForeignKind(kind); }
-
-std::string foreignState(std::uint8_t kind) {
+std::string foreignState(archive::ArchiveKind kind) {
     switch (kind) {
-        case 3: return text(common::msg::ZIP_TEXTO1);
-        case 4: return text(common::msg::ZIP_TEXTO8);
-        case 5: return text(common::msg::ZIP_TEXT10);
-        case 6: return text(common::msg::ZIP_TEXT11);
+        case archive::ArchiveKind::Zip: return text(common::msg::ZIP_TEXTO1);
+        case archive::ArchiveKind::Tar: return text(common::msg::ZIP_TEXTO8);
+        case archive::ArchiveKind::Gzip: return text(common::msg::ZIP_TEXT10);
+        case archive::ArchiveKind::Bzip2: return text(common::msg::ZIP_TEXT11);
         default: return text(common::msg::ZIP_TEXT13);
     }
 }
@@ -144,9 +142,10 @@ Listing ACTUALIZA(ArchiveSession& s, CommandSwitch sw, const ListingHooks& hooks
     out.actions.back = true;
 
     // 2. Foreign archive.
-    if (isForeign(s.TIPO_ARCHIVO)) {
+    if (isForeignKind(s.TIPO_ARCHIVO)) {
         out.state = foreignState(s.TIPO_ARCHIVO);
-        if (s.TIPO_ARCHIVO == 3 || s.TIPO_ARCHIVO == 8) out.notes = std::string();
+        if (s.TIPO_ARCHIVO == archive::ArchiveKind::Zip || s.TIPO_ARCHIVO == archive::ArchiveKind::Iso)
+            out.notes = std::string();
         out.files = common::INTTOSTRC(s.NUM_FICHEROS) + " N + 000 O";
         out.volumes = oneOfOne();
         s.QVR.TIPO = 0;
@@ -296,7 +295,7 @@ Selection selectAllForeign(const ArchiveSession& s) {
 
 Selection selectRows(const ArchiveSession& s, const std::vector<std::uint32_t>& rows) {
     Selection sel;
-    const bool split = isSplitArchive(s) && !isForeign(s.TIPO_ARCHIVO);
+    const bool split = isSplitArchive(s) && !isForeignKind(s.TIPO_ARCHIVO);
     const auto& list = split ? s.FICHEROS_SELECCIONADOS_MULTIPARTES : s.FICHEROS;
     for (std::uint32_t v : rows) {
         if (v >= list.size()) continue;

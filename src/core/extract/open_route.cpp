@@ -197,12 +197,12 @@ WalkEnd walkVolumes(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSou
 bool openOwnFormat(ArchiveOpening& session, platform::Dialogs& dialogs, OpenSource source,
                    const std::string& name, const VolumeWalkTexts& texts) {
     if (source == OpenSource::CommandLine) {
-        session.setTipoArchivo(1);
+        session.setTipoArchivo(archive::ArchiveKind::Own);
         session.CARGAR_DATOS_QUINDRELL();
     }
     const int result = session.FUN_DESCOMPRIMIR_COMPROBARF(name);
     if (result == 1 || result == 2 || result == 3) return false;
-    if (source != OpenSource::CommandLine) session.setTipoArchivo(1);
+    if (source != OpenSource::CommandLine) session.setTipoArchivo(archive::ArchiveKind::Own);
     if (session.firstVolume().continues) {
         switch (walkVolumes(session, dialogs, source, texts)) {
             case WalkEnd::Complete: break;

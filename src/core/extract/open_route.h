@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/archive/records.h"
 #include "core/platform/dialogs.h"
 
 namespace quindrell::extract {
@@ -83,8 +84,8 @@ public:
     virtual VolumeInfo lastVolume() const = 0;
     // Forgets the volume appended last (a refused volume).
     virtual void lowerNumPartes() = 0;
-    // The kind of archive on show (1: own format).
-    virtual void setTipoArchivo(int kind) = 0;
+    // The kind of archive on show.
+    virtual void setTipoArchivo(archive::ArchiveKind kind) = 0;
 };
 
 // Texts and dialog settings of the walk, in the current language.

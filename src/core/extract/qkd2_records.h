@@ -35,7 +35,6 @@ public:
     Record next();
     std::size_t file() const { return file_; }        // directory index of the current file
     std::uint64_t position() const { return pos_; }   // after the last record read
-    std::uint32_t blocksRead() const { return blocksRead_; }
 
     // The most blocks a data area of `bytes` bytes can hold (each record takes at least 9 bytes).
     static std::uint32_t mostBlocks(std::uint64_t bytes);

@@ -664,7 +664,7 @@ std::int32_t readVolumeImpl(ArchiveSession& s, common::ByteSource* src, const st
 void startArchive(ArchiveSession& s, const std::string& name) {
     s.resetArchive();
     s.NOMBRE_ARCHIVO = name;
-    s.TIPO_ARCHIVO = 1;
+    s.TIPO_ARCHIVO = archive::ArchiveKind::Own;
 }
 
 }  // namespace

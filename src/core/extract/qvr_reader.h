@@ -45,7 +45,7 @@ struct ReaderUi {
 
 // Opens FileName as a new archive: discards the previous archive (every archive field of the
 // session, see ArchiveSession::resetArchive), then fills QVR, FICHEROS and the window fields.
-// TIPO_ARCHIVO becomes 1. Returns RESULT_OK .. RESULT_FILE_TABLE; with showErrors the error box
+// TIPO_ARCHIVO becomes ArchiveKind::Own. Returns RESULT_OK .. RESULT_FILE_TABLE; with showErrors the error box
 // of the result (COMP_ERR_0001 .. COMP_ERR_0004, OK button) is shown through ui.dialogs.
 std::uint8_t FUN_DESCOMPRIMIR_COMPROBARF(archive::ArchiveSession& session, const std::string& FileName,
                                          bool ShowErrors, const ReaderUi& ui = {});

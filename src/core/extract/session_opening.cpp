@@ -41,6 +41,6 @@ void SessionOpening::lowerNumPartes() {
     if (session_.NUM_PARTES > 0) --session_.NUM_PARTES;
 }
 
-void SessionOpening::setTipoArchivo(int kind) { session_.TIPO_ARCHIVO = static_cast<std::uint8_t>(kind); }
+void SessionOpening::setTipoArchivo(archive::ArchiveKind kind) { session_.TIPO_ARCHIVO = kind; }
 
 }  // namespace quindrell::extract

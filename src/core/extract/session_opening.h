@@ -18,7 +18,7 @@ public:
     VolumeInfo firstVolume() const override;
     VolumeInfo lastVolume() const override;
     void lowerNumPartes() override;
-    void setTipoArchivo(int kind) override;
+    void setTipoArchivo(archive::ArchiveKind kind) override;
 
     ReaderUi& ui() { return ui_; }
 

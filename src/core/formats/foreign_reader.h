@@ -97,7 +97,7 @@ public:
     virtual ReadStatus readEntry(const ForeignEntry&, DataSink&) { return ReadStatus::Unsupported; }
 };
 
-// The formats, numbered as the archive window's TIPO_ARCHIVO.
+// The formats these readers read.
 enum class ForeignKind : std::uint8_t { Zip = 3, Tar = 4, Gzip = 5, Bzip2 = 6, Iso = 8 };
 
 // The kind a file name's extension calls for (FOREIGN_EXTENSIONS of foreign_extensions.h, ASCII

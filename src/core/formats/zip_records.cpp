@@ -70,10 +70,6 @@ std::uint16_t versionNeeded(const EntryRecord& e) {
 
 std::uint16_t generalFlags(const EntryRecord& e) { return needsUtf8Flag(e.name) ? kFlagUtf8 : 0; }
 
-std::size_t localHeaderSize(const EntryRecord& e) {
-    return kLocalHeaderSize + e.name.size() + (e.zip64Sizes ? 20 : 0);
-}
-
 // The fields both headers share, from "version needed to extract" to "extra field length".
 static void putSharedFields(const EntryRecord& e, std::uint16_t version, std::size_t extraLength,
                      std::vector<std::uint8_t>& out) {

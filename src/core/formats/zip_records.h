@@ -68,8 +68,6 @@ inline bool sizeNeedsZip64(std::uint64_t size) { return size >= kMax32; }
 std::uint16_t versionNeeded(const EntryRecord& e);
 std::uint16_t generalFlags(const EntryRecord& e);
 
-// Size of the local header with its name and extra field; the data starts that far after it.
-std::size_t localHeaderSize(const EntryRecord& e);
 // Appends the local header, its name and (for Zip64 sizes) its extra field.
 void encodeLocalHeader(const EntryRecord& e, std::vector<std::uint8_t>& out);
 // Appends the central directory header, its name and (when needed) its Zip64 extra field.

@@ -86,16 +86,6 @@ bool blankOrControl(char16_t u) { return u <= u' '; }
 
 }  // namespace
 
-TRGB TCOLORTORGB(TColor colour) {
-    return TRGB{static_cast<std::uint8_t>(colour & 0xFF), static_cast<std::uint8_t>((colour >> 8) & 0xFF),
-                static_cast<std::uint8_t>((colour >> 16) & 0xFF)};
-}
-
-bool PON(TColor colour) {
-    const TRGB c = TCOLORTORGB(colour);
-    return c.R < 100 && c.G < 100 && c.B < 100;
-}
-
 archive::THASH ARRAYTOTHASH(const std::uint8_t* bytes) {
     archive::THASH h{};
     std::copy(bytes, bytes + h.size(), h.begin());

@@ -23,19 +23,6 @@ inline constexpr int CODE_WIDTH = 249;
 inline constexpr int CODE_HEIGHT = 54;
 inline constexpr std::size_t CODE_NAME_UNITS = 40;
 
-// A colour value 0x00BBGGRR.
-using TColor = std::uint32_t;
-
-struct TRGB {
-    std::uint8_t R = 0;
-    std::uint8_t G = 0;
-    std::uint8_t B = 0;
-};
-
-TRGB TCOLORTORGB(TColor colour);
-// The dark test of the reader: red, green and blue all below 100.
-bool PON(TColor colour);
-
 // The first 48 bytes of an identity field (the records keep 49).
 archive::THASH ARRAYTOTHASH(const std::uint8_t* bytes);
 

@@ -1,8 +1,8 @@
 #pragma once
-// What the main window needs from the windows that other parts of the program build. Each window
-// is handed to the main window once it exists (Tquindrellf::set...); until then the buttons and menu
-// items that lead to it stay disabled, and a route that would end in it stops where the built part
-// ends.
+// What the main window needs from the windows of the other folders of src/gui. The composition root
+// (program.cpp) hands each window to the main window once it exists (Tquindrellf::set...); a main
+// window without one (as some tests build it) keeps the buttons and menu items that lead to it
+// disabled, and a route that would end in it stops there.
 
 #include <QWidget>
 #include <string>

@@ -385,7 +385,6 @@ void Tquindrellf::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     keepOnScreen(this);  // where the settings put it, but whole on the screen
     // FormShow
-    if (!archiveWindow_ || !archiveWindow_->widget()->isVisible()) session_.TAR_EN_MEMORIA.clear();
     if (BannerRotation* banners = BannerRotation::current()) banners->CAMBIAR_BANER();
     shown_ = true;
     updateAvailability();

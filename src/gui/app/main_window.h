@@ -34,7 +34,7 @@ public:
                 QWidget* parent = nullptr);
     ~Tquindrellf() override;
 
-    // --- windows of other parts, handed over once they exist ---
+    // --- windows of other folders, handed over once they exist ---
     void setArchiveOpening(extract::ArchiveOpening* opening);
     void setArchiveWindow(ArchiveWindowPort* window);
     void setRequestWindow(RequestWindowPort* window);

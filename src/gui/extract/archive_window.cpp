@@ -397,7 +397,7 @@ void Tdescomprimirf::Button2Click() {
     auto& s = ctx_.session;
     if (busy()) return;
     const extract::CommandSwitch sw = ctx_.switchFor(s.NOMBRE_ARCHIVO);
-    const bool own = s.TIPO_ARCHIVO == 1;
+    const bool own = s.TIPO_ARCHIVO == archive::ArchiveKind::Own;
 
     // Protected names not unlocked: only the files with names in the clear.
     if (own && extract::protectedNamesLocked(s)) {

@@ -62,9 +62,6 @@ public:
     // A check or an extraction is running: no other archive may be opened meanwhile.
     bool busy() const;
 
-    // The last refresh as the model gave it.
-    const extract::Listing& lastListing() const { return listing_; }
-
     // Set when the window closes while it is the program's main window; a listing stops.
     bool CERRAR_TOTALMENTE = false;
 

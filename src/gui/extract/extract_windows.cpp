@@ -44,7 +44,7 @@ void GuardedOpening::lowerNumPartes() {
     inner_.lowerNumPartes();
 }
 
-void GuardedOpening::setTipoArchivo(int kind) {
+void GuardedOpening::setTipoArchivo(archive::ArchiveKind kind) {
     if (busy_ && busy_()) return;
     inner_.setTipoArchivo(kind);
 }

@@ -29,7 +29,7 @@ public:
     extract::VolumeInfo firstVolume() const override { return inner_.firstVolume(); }
     extract::VolumeInfo lastVolume() const override { return inner_.lastVolume(); }
     void lowerNumPartes() override;
-    void setTipoArchivo(int kind) override;
+    void setTipoArchivo(archive::ArchiveKind kind) override;
 
 private:
     bool refuse(const std::string& name);

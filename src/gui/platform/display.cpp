@@ -19,11 +19,6 @@ std::string displayPath(std::string_view path) {
     return out;
 }
 
-QString displayPathQ(std::string_view path) {
-    const std::string shown = displayPath(path);
-    return QString::fromStdString(shown);
-}
-
 QString fileNamePart(std::string_view name) {
     const std::size_t slash = name.rfind('/');
     return QString::fromStdString(std::string(slash == std::string_view::npos ? name : name.substr(slash + 1)));

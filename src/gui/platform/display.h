@@ -30,7 +30,6 @@ QString dtq(common::MessageId id);
 
 // A path as the user reads it: every "\" shown as "/".
 std::string displayPath(std::string_view path);
-QString displayPathQ(std::string_view path);
 // The file-name part of a name with "/" separators, as a progress window shows the file it works
 // on.
 QString fileNamePart(std::string_view name);

@@ -488,7 +488,7 @@ TEST_F(QvrReaderTest, EveryFieldIsResetForTheNextArchive) {
     EXPECT_EQ(s.NUM_ENTRADAS, 6u);
     EXPECT_EQ(s.NUM_OCULTOS, 2u);
     EXPECT_EQ(s.NUM_FICHEROS, 4u);
-    EXPECT_EQ(s.TIPO_ARCHIVO, 1);
+    EXPECT_EQ(s.TIPO_ARCHIVO, archive::ArchiveKind::Own);
 
     // A file that is refused at once leaves an empty session, not the archive before it.
     ASSERT_EQ(readBytes(single_->substr(0, 100), s), RESULT_NOT_ARCHIVE);

@@ -115,7 +115,7 @@ TEST_F(Opening, CommandLineReadsTheArchiveEvenWithoutTheArchiveWindow) {
     startProgram({archive});
     finishStartup();
     EXPECT_EQ(program->session().QVR.NOMBRE, archive);
-    EXPECT_EQ(program->session().TIPO_ARCHIVO, 1);
+    EXPECT_EQ(program->session().TIPO_ARCHIVO, archive::ArchiveKind::Own);
     EXPECT_EQ(program->session().FICHEROS.size(), 1u);
     // The archive window that the program registers shows it in place of the main window.
     EXPECT_TRUE(program->extractWindows().descomprimirf().isVisible());

@@ -55,7 +55,7 @@ TEST(ForeignIso, EveryMakerListsAndExtractsAsPycdlibReads) {
         ScriptedDialogs dialogs;
         ASSERT_TRUE(listInto(s, image, dialogs));
         EXPECT_EQ(rowsOf(s), oracle("iso " + q(image) + " " + q(work / "ref")));
-        EXPECT_EQ(s.TIPO_ARCHIVO, 8);
+        EXPECT_EQ(s.TIPO_ARCHIVO, archive::ArchiveKind::Iso);
         EXPECT_EQ(s.TAM_COMPRIMIDO, static_cast<std::int64_t>(fs::file_size(image)));
 
         const Extracted e = extractAll(s, work / "ours");

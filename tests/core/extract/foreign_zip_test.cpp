@@ -49,7 +49,7 @@ TEST(ForeignZip, EveryMakerListsAndExtractsAsItself) {
         ScriptedDialogs dialogs;
         ASSERT_TRUE(listInto(s, archivePath, dialogs));
         EXPECT_EQ(rowsOf(s), oracle("zip " + q(archivePath)));
-        EXPECT_EQ(s.TIPO_ARCHIVO, 3);
+        EXPECT_EQ(s.TIPO_ARCHIVO, archive::ArchiveKind::Zip);
 
         const Extracted e = extractAll(s, work / "ours");
         EXPECT_EQ(e.result.state, extract::ExtractionState::Finished) << e.logText();

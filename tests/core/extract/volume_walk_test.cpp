@@ -90,7 +90,7 @@ TEST_F(VolumeWalk, ThreeVolumesFromEitherSourceWithoutADialog) {
     for (OpenSource source : {OpenSource::CommandLine, OpenSource::ExtractButton}) {
         EXPECT_TRUE(open(source, volumes[0]));
         EXPECT_EQ(volumesRead(), (std::vector<std::uint16_t>{1, 2, 3}));
-        EXPECT_EQ(session.TIPO_ARCHIVO, 1);
+        EXPECT_EQ(session.TIPO_ARCHIVO, archive::ArchiveKind::Own);
         EXPECT_FALSE(session.MULTI_QVR[3].CONTINUA);
     }
     EXPECT_TRUE(dialogs.asked().empty());

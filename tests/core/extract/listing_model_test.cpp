@@ -71,7 +71,7 @@ protected:
 
     void open(const fs::path& p) {
         ASSERT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(s, p.string(), false), 0);
-        s.TIPO_ARCHIVO = 1;
+        s.TIPO_ARCHIVO = archive::ArchiveKind::Own;
     }
     // A refresh whose prompt answers the given phrases in turn and counts how often it was asked.
     Listing refresh(std::vector<std::string> answers = {}, CommandSwitch sw = CommandSwitch::None) {
@@ -228,7 +228,7 @@ TEST_F(ListingTest, ExtractionSwitchesListAndClick) {
 
 TEST_F(ListingTest, FileCutBetweenTwoVolumesIsOneRow) {
     ASSERT_EQ(FUN_DESCOMPRIMIR_COMPROBARF(s, (*volumes_)[0].string(), false), 0);
-    s.TIPO_ARCHIVO = 1;
+    s.TIPO_ARCHIVO = archive::ArchiveKind::Own;
     // Volume 2 not read: the file is incomplete.
     Listing l = refresh();
     ASSERT_EQ(l.rows.size(), 1u);
