@@ -297,6 +297,9 @@ TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
     pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string(), (dir / "sub").string()});
     fs::create_directories(dir / "out");
     dialogs.expectFile((dir / "out/held.qvr").string());
+    // The 1 s timer is driven by hand: the window starts it as always, but a tick a day apart
+    // never comes by itself between the steps below, however slowly they run.
+    progress().contador->setInterval(24 * 3600 * 1000);
     options().Button2Click();
 
     ASSERT_TRUE(waitUntil([&] { return listing.reached(); }));
@@ -306,9 +309,8 @@ TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
     EXPECT_FALSE(progress().contador->isActive()) << "the time left waits for the blocks";
     listing.open();
 
-    // The blocks begin: the 1 s timer starts. It is stopped here and driven by hand.
+    // The blocks begin: the timer starts.
     ASSERT_TRUE(waitUntil([&] { return firstRead.reached() && progress().contador->isActive(); }));
-    progress().contador->stop();
     EXPECT_EQ(progress().Gauge4->value(), 100);
     EXPECT_EQ(progress().Gauge5->value(), 100);
     EXPECT_EQ(progress().Label21->text(), "00:00:00:00");
