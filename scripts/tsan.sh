@@ -3,8 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDRELL_TSAN=ON -DQUINDRELL_GUI=OFF \
-      -DQUINDRELL_BENCH=OFF >/dev/null
+scripts/configure.sh tsan
 cmake --build build-tsan -j"$(nproc)" --target test_core_create test_core_extract test_core_wipe test_core_zipwrite test_core_repair test_core_foreign
 cd build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$(nproc)" \
