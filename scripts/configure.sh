@@ -12,8 +12,10 @@ case "$kind" in
   release) dir=build; args=(-DCMAKE_BUILD_TYPE=Release -DQUINDRELL_TESTS=ON -DQUINDRELL_BENCH=ON) ;;
   asan) dir=build-asan; args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
                              -DQUINDRELL_SANITIZE=ON -DQUINDRELL_FUZZ=ON -DQUINDRELL_GUI=OFF -DQUINDRELL_BENCH=OFF) ;;
+  # Line tables (-g1) are all a report's stacks need, at two thirds of the compile time of -g.
   tsan) dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDRELL_TSAN=ON -DQUINDRELL_GUI=OFF
-                             -DQUINDRELL_BENCH=OFF) ;;
+                             -DQUINDRELL_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
   *) echo "configure.sh: release, asan or tsan" >&2; exit 2 ;;
 esac
 generator=()

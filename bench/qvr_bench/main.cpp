@@ -1,5 +1,6 @@
 // qvr-bench: drives the engines without windows, for benchmarks and end-to-end tests.
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -79,8 +80,11 @@ std::optional<long long> wholeNumberArgument(const char* text, long long min, lo
 }
 
 namespace {
-volatile std::sig_atomic_t gInterrupted = 0;
-void onInterrupt(int) { gInterrupted = 1; }
+// Set by the handler and read by the thread that ticks: a lock-free atomic is safe for both (a
+// volatile flag is safe only within the thread the handler interrupts).
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void onInterrupt(int) { gInterrupted.store(true); }
 }  // namespace
 
 void cancelOnSignals() {
@@ -91,7 +95,7 @@ void cancelOnSignals() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interruptRequested() { return gInterrupted != 0; }
+bool interruptRequested() { return gInterrupted.load(); }
 
 bool waitTicking(const std::function<void()>& wait, const std::function<void()>& tick,
                  const std::function<void()>& cancel) {
