@@ -18,6 +18,12 @@ case "$kind" in
                              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
   *) echo "configure.sh: release, asan or tsan" >&2; exit 2 ;;
 esac
+# A folder configured earlier with another compiler starts afresh: CMake would keep only the new
+# compiler and lose the other settings.
+if [ "$kind" = asan ] && [ -f "$dir/CMakeCache.txt" ] &&
+   [ "$(sed -n 's|^CMAKE_CXX_COMPILER:[A-Z]*=.*/||p' "$dir/CMakeCache.txt")" != clang++ ]; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
 generator=()
 [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
 cmake -S . -B "$dir" "${generator[@]}" "${args[@]}" "$@" >/dev/null
