@@ -12,6 +12,8 @@
 # REPEAT runs (default 3) on N workers (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 root=$(pwd)
 bins=()
 n=$(nproc)
@@ -40,7 +42,7 @@ peak() {  # peak BINARY PATH... ; median peak RSS in KiB of REPEAT packings
     rm -f "$work/out.qvr"
     /usr/bin/time -f "%M" -o "$work/t" "$b" create "$work/out.qvr" --workers "$n" "$@" >/dev/null
     cat "$work/t"
-  done | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+  done | median
 }
 times() { local k=$1; shift; for _ in $(seq "$k"); do printf '%s\n' "$@"; done; }
 

@@ -9,6 +9,8 @@
 # Uses the corpus of bench/create_vs_pigz.sh (made by bench/make_corpus.sh when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 root=$(pwd)
 bin=${1:-$root/build/bench/qvr-bench}
 shift || true
@@ -28,7 +30,6 @@ timed() {  # timed CORES CMD... ; prints "seconds maxrss_kib"
   /usr/bin/time -f "%e %M" -o "$work/time" taskset -c "$cores" "$@" >/dev/null
   cat "$work/time"
 }
-min() { sort -n | head -1; }
 
 declare -A qt pt
 for n in "${counts[@]}"; do
@@ -42,8 +43,8 @@ for n in "${counts[@]}"; do
     read -r t _ < <(timed "$cores" sh -c "tar -cf - -C '$root/bench' corpus | pigz -9 -p $n > '$work/out.tgz'")
     ps+=("$t")
   done
-  qt[$n]=$(printf '%s\n' "${qs[@]}" | min)
-  pt[$n]=$(printf '%s\n' "${ps[@]}" | min)
+  qt[$n]=$(printf '%s\n' "${qs[@]}" | best)
+  pt[$n]=$(printf '%s\n' "${ps[@]}" | best)
   load1=$(cut -d' ' -f1 /proc/loadavg)
   awk -v n="$n" -v q="${qt[$n]}" -v p="${pt[$n]}" -v r="$rss" -v l0="$load0" -v l1="$load1" \
       -v q1="${qt[${counts[0]}]}" -v p1="${pt[${counts[0]}]}" -v n1="${counts[0]}" 'BEGIN {

@@ -12,6 +12,8 @@
 # times, about 1.2 GB), which should be the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 root=$(pwd)
 bin=${1:-$root/build/bench/qvr-bench}
 n=${2:-$(nproc)}
@@ -33,14 +35,11 @@ echo "corpus: $files files, $bytes bytes; N = $n; load before: $(cut -d' ' -f1-3
 # Warm the page cache so that both tools read from memory.
 tar -cf - -C "$root/bench" corpus >/dev/null
 
-best() { sort -n | head -1; }
 run_timed() {  # run_timed LOG CMD... ; prints elapsed seconds, keeps /usr/bin/time -v output in LOG
   local log=$1; shift
   /usr/bin/time -v -o "$log" taskset -c "0-$((n - 1))" "$@" >/dev/null
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log"
+  wall_seconds "$log"
 }
-rss() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
-cpu() { awk -F': ' '/User time|System time/ {s+=$2} END {print s}' "$1"; }
 
 qvr_times=(); pigz_times=(); qvr_best=""
 for _ in $(seq "$repeat"); do
@@ -48,7 +47,7 @@ for _ in $(seq "$repeat"); do
   t=$(run_timed "$work/qvr.time" "$bin" create "$work/out.qvr" --workers "$n" "$corpus")
   qvr_times+=("$t")
   if [ -z "$qvr_best" ] || awk -v a="$t" -v b="$qvr_best" 'BEGIN {exit !(a < b)}'; then
-    qvr_best=$t; qvr_cpu=$(cpu "$work/qvr.time")
+    qvr_best=$t; qvr_cpu=$(cpu_seconds "$work/qvr.time")
   fi
   pigz_times+=("$(run_timed "$work/pigz.time" sh -c "tar -cf - -C '$root/bench' corpus | pigz -9 -p $n > '$work/out.tgz'")")
 done
@@ -56,8 +55,8 @@ qvr_t=$(printf '%s\n' "${qvr_times[@]}" | best)
 pigz_t=$(printf '%s\n' "${pigz_times[@]}" | best)
 qvr_size=$(stat -c %s "$work/out.qvr")
 pigz_size=$(stat -c %s "$work/out.tgz")
-qvr_rss=$(rss "$work/qvr.time")
-pigz_rss=$(rss "$work/pigz.time")
+qvr_rss=$(peak_rss "$work/qvr.time")
+pigz_rss=$(peak_rss "$work/pigz.time")
 
 awk -v b="$bytes" -v qt="$qvr_t" -v pt="$pigz_t" -v qs="$qvr_size" -v ps="$pigz_size" \
     -v qr="$qvr_rss" -v pr="$pigz_rss" -v n="$n" -v qc="$qvr_cpu" 'BEGIN {
@@ -73,5 +72,5 @@ mkdir -p "$work/thrice"
 for c in 1 2 3; do ln -s "$corpus" "$work/thrice/corpus$c"; done
 run_timed "$work/qvr3.time" "$bin" create "$work/out.qvr" --workers "$n" "$work/thrice/corpus1" \
   "$work/thrice/corpus2" "$work/thrice/corpus3" >/dev/null
-echo "qvr peak RSS: $qvr_rss KiB on $bytes bytes, $(rss "$work/qvr3.time") KiB on $((3 * bytes)) bytes"
+echo "qvr peak RSS: $qvr_rss KiB on $bytes bytes, $(peak_rss "$work/qvr3.time") KiB on $((3 * bytes)) bytes"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -15,6 +15,8 @@
 # show that it does not grow with the archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 root=$(pwd)
 bin=${1:-$root/build/bench/qvr-bench}
 n=${2:-$(nproc)}
@@ -39,13 +41,11 @@ echo "load before: $(uptime)"
 cat "$work/c.qvr" "$work/c.tgz" "$work/c.tar" "$work"/parts/*.tar >/dev/null  # warm the page cache
 pin=(taskset -c "0-$((n - 1))")
 
-best() { sort -n | head -1; }
 run_timed() {  # run_timed LOG CMD... ; prints elapsed seconds, keeps /usr/bin/time -v output in LOG
   local log=$1; shift
   /usr/bin/time -v -o "$log" "$@" >/dev/null 2>&1
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log"
+  wall_seconds "$log"
 }
-rss() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
 
 qvr_t=(); pigz_t=(); check_t=(); tar_t=(); par_t=()
 for _ in $(seq "$repeat"); do
@@ -91,7 +91,7 @@ if [ -f "$work/d.qvr" ]; then
 fi
 
 awk -v b="$bytes" -v qt="$qt" -v pt="$pt" -v ct="$ct" -v qs="$qvr_size" -v n="$n" -v tt="$tt" -v nt="$nt" \
-    -v qr="$(rss "$work/qvr.time")" -v pr="$(rss "$work/pigz.time")" -v cr="$(rss "$work/check.time")" 'BEGIN {
+    -v qr="$(peak_rss "$work/qvr.time")" -v pr="$(peak_rss "$work/pigz.time")" -v cr="$(peak_rss "$work/check.time")" 'BEGIN {
   printf "qvr-bench extract --workers %d: %.2f s  %.1f MB/s (plain)  peak RSS %d KiB\n", n, qt, b/qt/1e6, qr
   printf "pigz -d -p %d | tar -x:        %.2f s  %.1f MB/s (plain)  peak RSS %d KiB (shell)\n", n, pt, b/pt/1e6, pr
   printf "qvr-bench check:              %.2f s  %.1f MB/s (stored)  peak RSS %d KiB\n", ct, qs/ct/1e6, cr
@@ -101,6 +101,6 @@ awk -v b="$bytes" -v qt="$qt" -v pt="$pt" -v ct="$ct" -v qs="$qvr_size" -v n="$n
   printf "extract ratio qvr/tar -xf: %.2f; qvr/floor: %.2f\n", tt/qt, nt/qt
 }'
 if [ -n "${d_size:-}" ]; then
-  echo "archive of $d_size bytes (corpus twice): extract peak RSS $(rss "$work/qvr2.time") KiB, check peak RSS $(rss "$work/check2.time") KiB"
+  echo "archive of $d_size bytes (corpus twice): extract peak RSS $(peak_rss "$work/qvr2.time") KiB, check peak RSS $(peak_rss "$work/check2.time") KiB"
 fi
 echo "load after: $(uptime)"

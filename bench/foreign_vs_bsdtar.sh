@@ -9,6 +9,8 @@
 #   bench/foreign_vs_bsdtar.sh [QVR_BENCH_BINARY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 root=$(pwd)
 bin=${1:-$root/build/bench/qvr-bench}
 repeat=${REPEAT:-3}
@@ -33,10 +35,8 @@ cat "$work"/c.* > /dev/null
 run_timed() {  # run_timed LOG CMD... ; prints elapsed seconds
   local log=$1; shift
   /usr/bin/time -v -o "$log" "$@" >/dev/null 2>&1 || true
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log"
+  wall_seconds "$log"
 }
-rss() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
-best() { tr ' ' '\n' | sort -n | head -1; }
 tree_sum() { find "$1" -type f -printf '%s\n' | awk '{n++; s+=$1} END {print n+0, s+0}'; }
 
 for f in c.tar.gz c.zip c.iso; do
@@ -52,7 +52,7 @@ for f in c.tar.gz c.zip c.iso; do
   listed=$("$bin" list "$work/$f" | awk -F'\t' '{n++; s+=$1} END {print n+0, s+0}')
   got=$(tree_sum "$work/xq")
   [ "$listed" = "$got" ] && check="tree matches the listing ($got)" || check="TREE DIFFERS: listed $listed, extracted $got"
-  echo "$f: qvr-bench extract $(echo "${ours[@]}" | best) s (peak RSS $(rss "$work/q.time") KB), bsdtar -xf $(echo "${theirs[@]}" | best) s (peak RSS $(rss "$work/b.time") KB); $check"
+  echo "$f: qvr-bench extract $(echo "${ours[@]}" | best) s (peak RSS $(peak_rss "$work/q.time") KB), bsdtar -xf $(echo "${theirs[@]}" | best) s (peak RSS $(peak_rss "$work/b.time") KB); $check"
   [ "$f" = c.tar.gz ] && echo "  pigz -d | tar -x: $(echo "${pig[@]}" | best) s"
 done
 
@@ -62,5 +62,5 @@ mkdir "$work/dbl" && ln -s "$corpus" "$work/dbl/one" && ln -s "$corpus" "$work/d
 tar -ch --hard-dereference -f - -C "$work/dbl" one two 2>/dev/null | gzip -6 > "$work/d.tar.gz" || true
 rm -rf "$work/xq"
 run_timed "$work/d.time" "$bin" extract "$work/d.tar.gz" "$work/xq" > /dev/null
-echo "corpus doubled (.tar.gz of $(stat -c %s "$work/d.tar.gz") bytes): peak RSS $(rss "$work/d.time") KB"
+echo "corpus doubled (.tar.gz of $(stat -c %s "$work/d.tar.gz") bytes): peak RSS $(peak_rss "$work/d.time") KB"
 echo "load after: $(uptime)"

@@ -14,7 +14,8 @@
 
 declare -A WALL CPU RSS
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 
 interleave() {
   local repeat=$1 cores=$2; shift 2

@@ -15,6 +15,8 @@
 #   bench/repair_exchange.sh [QVR_BENCH_BINARY]     RUNS=N repeats each exchange (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 root=$(pwd)
 bin=${1:-$root/build/bench/qvr-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/repair-bench.XXXXXX")
@@ -26,9 +28,8 @@ corpus=$(bench/make_corpus.sh)
 run_timed() {  # run_timed LOG CMD... ; prints elapsed seconds, keeps /usr/bin/time -v output in LOG
   local log=$1; shift
   /usr/bin/time -v -o "$log" "$@" >/dev/null 2>&1 || true
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log"
+  wall_seconds "$log"
 }
-rss() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
 
 # Damages one byte in the middle of every hundredth non-empty block of a single archive.
 damage() {
@@ -97,8 +98,8 @@ exchange_once() {  # exchange_once NAME ARCHIVE LABEL
     sync
   fi
   awk -v s="$(stat -c %s "$archive")" -v tv="$(stat -c %s "$work/$name.tvq")" -v rq="$rq" -v an="$an" -v rb="$rb" \
-      -v c1="$c1" -v c2="$c2" -v cp="$cpt" -v sy="$syt" -v r1="$(rss "$work/$name-rq.time")" -v r2="$(rss "$work/$name-an.time")" \
-      -v r3="$(rss "$work/$name-rb.time")" -v ns="$nosync" -v name="$name" -v label="$label" 'BEGIN {
+      -v c1="$c1" -v c2="$c2" -v cp="$cpt" -v sy="$syt" -v r1="$(peak_rss "$work/$name-rq.time")" -v r2="$(peak_rss "$work/$name-an.time")" \
+      -v r3="$(peak_rss "$work/$name-rb.time")" -v ns="$nosync" -v name="$name" -v label="$label" 'BEGIN {
     printf "%s (%s): archive %d bytes, answer %d bytes\n", name, label, s, tv
     printf "  request %.2f s (peak RSS %d KiB), answer %.2f s (%d KiB), rebuild %.2f s (%d KiB): %.2f s\n", rq, r1, an, r2, rb, r3, rq+an+rb
     printf "  check %.2f s + check %.2f s + cp %.2f s: %.2f s\n", c1, c2, cp, c1+c2+cp

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, running and testing need, when any is missing.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev zlib1g-dev libdeflate-dev libminizip-dev libbz2-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-ipafont-gothic
   libcrypto++-dev python3 clang libclang-rt-14-dev qt6-translations-l10n

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything (Release) and runs every test.
+# Builds everything (Release) and runs every test; arguments go to ctest (-LE large: all but the
+# tests of 4.5 GiB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUINDRELL_TESTS=ON -DQUINDRELL_BENCH=ON >/dev/null
+scripts/configure.sh release
 cmake --build build -j"$(nproc)"
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" "$@"

@@ -3,12 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDRELL_TSAN=ON -DQUINDRELL_GUI=OFF \
-      -DQUINDRELL_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_core_create test_core_extract test_core_wipe test_core_repair
+scripts/configure.sh tsan
+cmake --build build-tsan -j"$(nproc)" --target test_core_create test_core_extract test_core_wipe test_core_repair test_core_identity
 cd build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$(nproc)" \
-  -R '^core\.(create|extract|wipe|repair)\.' \
+  -R '^core\.(create|extract|wipe|repair|identity\.QvrBench)' \
   -E '^core\.(create\.(OptionsModel|ProgressText)|extract\.(Foreign(Attributes|Destination|Iso|Tar)|ListingRows|ListingTest|Selection|CommandLineFolder|CommandLine|RouteTable|VolumeNames|VolumeWalk))\.' "$@"
 # The parallel loop the archive readers spread their work with.
 cmake --build . -j"$(nproc)" --target test_core_common

@@ -80,10 +80,11 @@ std::optional<long long> wholeNumberArgument(const char* text, long long min, lo
 }
 
 namespace {
-// Set by the signal handler, read by the ticker thread: a lock-free atomic serves both.
-std::atomic<int> gInterrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-void onInterrupt(int) { gInterrupted.store(1, std::memory_order_relaxed); }
+// Set by the handler and read by the thread that ticks: a lock-free atomic is safe for both (a
+// volatile flag is safe only within the thread the handler interrupts).
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void onInterrupt(int) { gInterrupted.store(true); }
 }  // namespace
 
 void cancelOnSignals() {
@@ -94,7 +95,7 @@ void cancelOnSignals() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interruptRequested() { return gInterrupted.load(std::memory_order_relaxed) != 0; }
+bool interruptRequested() { return gInterrupted.load(); }
 
 bool waitTicking(const std::function<void()>& wait, const std::function<void()>& tick,
                  const std::function<void()>& cancel) {

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,16 +16,25 @@
 namespace quindrell::testing {
 namespace {
 
-// A probe thread lowers itself to nice 19 and tries to come back to its former value.
-bool probeRaise() {
-    bool raised = false;
+// A probe thread goes where a job's threads go lowest (SCHED_IDLE at nice 19) and tries to come
+// back to SCHED_OTHER at nice `nice`. Leaving SCHED_IDLE asks for the right to run at nice 19
+// (RLIMIT_NICE >= 1 or CAP_SYS_NICE) even where the process already runs at nice 19, and coming
+// back to `nice` for the right to run at that one.
+bool probeWayBack(int nice) {
+    bool back = false;
     std::thread([&] {
         const id_t tid = static_cast<id_t>(::gettid());
-        const int before = ::getpriority(PRIO_PROCESS, tid);
-        if (::setpriority(PRIO_PROCESS, tid, 19) != 0) return;
-        raised = ::setpriority(PRIO_PROCESS, tid, before) == 0;
+        const sched_param none{};
+        if (::setpriority(PRIO_PROCESS, tid, 19) != 0 || ::sched_setscheduler(0, SCHED_IDLE, &none) != 0) return;
+        back = ::sched_setscheduler(0, SCHED_OTHER, &none) == 0 && ::setpriority(PRIO_PROCESS, tid, nice) == 0;
     }).join();
-    return raised;
+    return back;
+}
+
+int ownNice() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    return errno == 0 ? nice : 0;
 }
 
 bool capabilities(__user_cap_data_struct (&data)[2]) {
@@ -102,7 +112,7 @@ NiceRightDropped::NiceRightDropped() {
         lim.rlim_cur = 0;
         limitSet_ = ::setrlimit(RLIMIT_NICE, &lim) == 0;
     }
-    shown_ = !probeRaise();
+    shown_ = !probeWayBack(ownNice());
 }
 
 NiceRightDropped::~NiceRightDropped() {
@@ -119,6 +129,6 @@ NiceRightDropped::~NiceRightDropped() {
     }
 }
 
-bool mayRaisePriority() { return probeRaise(); }
+bool mayReturnFromIdle(int nice) { return probeWayBack(nice); }
 
 }  // namespace quindrell::testing

@@ -30,7 +30,7 @@ std::string threadsNotAt(const std::map<int, std::string>& before, ThreadSched w
 // While it lives, neither the calling thread nor the threads it starts may raise a priority: the
 // capability CAP_SYS_NICE leaves their effective set (kept in the permitted one, and given back at
 // the end) and the nice limit RLIMIT_NICE of the process is 0. `shown()` is false when a thread
-// could still raise its priority (the refusal cannot be shown here).
+// could still come back from SCHED_IDLE to its own nice value (the refusal cannot be shown here).
 class NiceRightDropped {
 public:
     NiceRightDropped();
@@ -46,8 +46,9 @@ private:
     bool shown_ = false;
 };
 
-// True when a thread of this process that lowered its priority may raise it again (as root, or with
-// a nice limit that allows it).
-bool mayRaisePriority();
+// True when a thread of this process at its lowest (SCHED_IDLE, nice 19) may come back to
+// SCHED_OTHER at nice `nice` (as root, or with a nice limit that allows it): the right that the way
+// back from Idle to Normal, or up to a raised priority, needs.
+bool mayReturnFromIdle(int nice);
 
 }  // namespace quindrell::testing

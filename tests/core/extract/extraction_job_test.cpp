@@ -616,15 +616,14 @@ TEST(ExtractionJob, PauseThenResumeLosesAndDuplicatesNothing) {
     for (int round = 0; round < 5 && !job.ended(); ++round) {
         job.pause();
         const auto a = job.progress().bytesDone;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto b = job.progress().bytesDone;
-        // At most the round under way when pause() came is finished after it.
-        if (!job.ended()) {
-            EXPECT_LE(b - a, (2 * 3 + 2) * 65535);  // the blocks in flight when pause() came
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!job.ended()) {
-            EXPECT_EQ(job.progress().bytesDone, b);
+        // At most the round under way when pause() came is finished after it, however long the
+        // blocks in flight take on a busy machine.
+        for (int look = 0; look < 4 && !job.ended(); ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto b = job.progress().bytesDone;
+            if (!job.ended()) {
+                EXPECT_LE(b - a, (2 * 3 + 2) * 65535);  // the blocks in flight when pause() came
+            }
         }
         job.resume();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -110,7 +110,7 @@ TEST(ThreadPriority, EveryThreadOfTheGroupTakesEachChoice) {
     }
     EXPECT_EQ(*threadSched(static_cast<int>(::gettid())), own);
     EXPECT_EQ(refusals, 0);
-    if (!mayRaisePriority()) GTEST_SKIP() << "this process may not raise a thread's priority";
+    if (!mayReturnFromIdle(-20)) GTEST_SKIP() << "this process may not take a thread from Idle up to nice -20";
 
     for (const Step& s : {Step{common::ThreadPriority::Lowest, {SCHED_OTHER, 19}},
                           Step{common::ThreadPriority::Normal, {SCHED_OTHER, base}},

@@ -160,10 +160,21 @@ TEST_F(CreationWindows, OnlyRegularFilesArePacked) {
 
 class CancelledJobs : public CreationWindows {
 protected:
-    CancelledJobs() { jobFiles = &slow; }
-    // The workers read their chunks at once, in an order of their own, and the blocks are written
-    // in bursts: a read takes 4 ms, so that the job still runs when the test has seen its blocks.
-    SlowFiles slow{4};
+    CancelledJobs() { jobFiles = &files; }
+    ~CancelledJobs() override {
+        if (gate) gate->open();  // a round that stopped early leaves no reader waiting
+    }
+    // The first 40 blocks of a file are read at once; reads further on wait at a gate until the
+    // test opens it, so that the job still runs when the test has seen its blocks, however busy
+    // the machine.
+    void holdAfterFortyBlocks() {
+        gate = std::make_shared<Gate>();
+        files.beforeRead = [held = gate](const std::string&, std::uint64_t offset) {
+            if (offset >= 40 * 65535) held->wait();
+        };
+    }
+    HookedFiles files;
+    std::shared_ptr<Gate> gate;
 };
 
 // Cancel with and without deleting leaves the expected files on disk. Deleting removes the output
@@ -177,6 +188,7 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
             SCOPED_TRACE(std::string(volumes ? "volumes, " : "single, ") + (deleteIt == Answer::Yes ? "delete" : "keep"));
             const fs::path out = dir / ("out" + std::to_string(++round));
             fs::create_directories(out);
+            holdAfterFortyBlocks();
             openOptions();
             pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string()});
             if (volumes) {
@@ -204,6 +216,7 @@ TEST_F(CancelledJobs, CancelWithAndWithoutDeleting) {
             dialogs.expectMessage(Answer::Yes, T(common::msg::COMPR_TEXTO19));
             dialogs.expectMessage(deleteIt, T(common::msg::COMPR_TEXTO21));
             progress().Speedbutton1Click();
+            gate->open();
             EXPECT_EQ(progress().Speedbutton1->text().toStdString(), T(common::msg::COMPR_TEXTO18));
             ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
             EXPECT_EQ(progress().lastResult().state, create::JobState::Cancelled);
@@ -298,6 +311,9 @@ TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
     pickThroughSelection(&gui::Tcomprimirf::Button1Click, {(dir / "in").string(), (dir / "sub").string()});
     fs::create_directories(dir / "out");
     dialogs.expectFile((dir / "out/held.qvr").string());
+    // The 1 s timer is driven by hand: the window starts it as always, but a tick a day apart
+    // never comes by itself between the steps below, however slowly they run.
+    progress().contador->setInterval(24 * 3600 * 1000);
     options().Button2Click();
 
     ASSERT_TRUE(waitUntil([&] { return listing.reached(); }));
@@ -307,9 +323,8 @@ TEST_F(HeldJobs, StepGaugesAndTimeLeftFollowTheJob) {
     EXPECT_FALSE(progress().contador->isActive()) << "the time left waits for the blocks";
     listing.open();
 
-    // The blocks begin: the 1 s timer starts. It is stopped here and driven by hand.
+    // The blocks begin: the timer starts.
     ASSERT_TRUE(waitUntil([&] { return firstRead.reached() && progress().contador->isActive(); }));
-    progress().contador->stop();
     EXPECT_EQ(progress().Gauge4->value(), 100);
     EXPECT_EQ(progress().Gauge5->value(), 100);
     EXPECT_EQ(progress().Label21->text(), "00:00:00:00");

@@ -73,7 +73,7 @@ protected:
 TEST_F(PriorityList, EachChoiceReachesEveryThreadOfTheRunningJob) {
     const int base = ::getpriority(PRIO_PROCESS, 0);
     const ThreadSched own = *threadSched(static_cast<int>(::getpid()));
-    const bool mayRaise = mayRaisePriority();
+    const bool mayRaise = mayReturnFromIdle(base);  // the way back from Idle to Normal
     for (bool zip : {false, true}) {
         SCOPED_TRACE(zip ? "ZIP" : "QVR");
         const auto before = startPaused(zip, zip ? "a" : "a.qvr", threadsOf(zip));

@@ -276,9 +276,14 @@ TEST_F(CommandLineProgram, SignalsLeaveOnlyWholeFiles) {
         ASSERT_TRUE(WIFEXITED(status)) << err;
         EXPECT_EQ(WEXITSTATUS(status), 1) << err;
         EXPECT_NE(err.find("Info: Process cancelled by the user."), std::string::npos) << err;
-        EXPECT_NE(err.find("the extraction was cancelled before its end; what was written of it is removed"),
-                  std::string::npos)
-            << err;
+        // The signal comes while a file is written (it is cut short and named) or, on a slow
+        // machine, between two files (none is): whole, cut and not begun add up to the six.
+        const bool cut = err.find("the extraction was cancelled before its end; what was written of it is removed") !=
+                         std::string::npos;
+        const std::string notBegun = "Files not extracted, the extraction stopped before them: ";
+        const std::size_t at = err.find(notBegun);
+        const std::size_t notStarted = at == std::string::npos ? 0 : std::stoul(err.substr(at + notBegun.size()));
+        EXPECT_EQ(files.size() + (cut ? 1 : 0) + notStarted, 6u) << err;
         EXPECT_LT(files.size(), 6u);
     }
 }
