@@ -18,11 +18,18 @@ namespace {
 
 class Screenshots : public CreationFixture {
 protected:
+    // Reads past the first 40 blocks of a file wait at a gate until the test opens it, so that
+    // the job still runs when the test pauses it, however busy the machine.
     Screenshots() {
-        jobFiles = &slow;
+        jobFiles = &files;
         jobFileSystem = &space;
+        files.beforeRead = [this](const std::string&, std::uint64_t offset) {
+            if (offset >= 40 * 65535) gate.wait();
+        };
     }
-    SlowFiles slow{5};  // the job still runs when the test pauses it, however its blocks come
+    ~Screenshots() override { gate.open(); }  // a test that stopped early leaves no reader waiting
+    HookedFiles files;
+    Gate gate;
     FreeSpace space;
 };
 
@@ -51,6 +58,7 @@ TEST_F(Screenshots, OptionsAndProgressWindows) {
     dialogs.expectMessage(platform::Answer::Yes, T(common::msg::COMPR_TEXTO19));
     dialogs.expectMessage(platform::Answer::Yes, T(common::msg::COMPR_TEXTO21));
     progress().Speedbutton1Click();
+    gate.open();
     ASSERT_TRUE(waitUntil([&] { return progress().finished(); }));
     progress().Speedbutton1Click();  // "Cerrar"
 
