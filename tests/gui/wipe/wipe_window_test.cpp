@@ -29,7 +29,7 @@ public:
     Entry look(const std::string& p) override { return wipe::systemWipeFiles().look(p); }
     std::unique_ptr<wipe::WipeTarget> open(const std::string& p) override {
         auto t = wipe::systemWipeFiles().open(p);
-        return t ? std::make_unique<Slow>(std::move(t), delayMs) : nullptr;
+        return t ? std::make_unique<Slow>(std::move(t), *this) : nullptr;
     }
     bool renameNoReplace(const std::string& a, const std::string& b, bool* e) override {
         return wipe::systemWipeFiles().renameNoReplace(a, b, e);
@@ -40,18 +40,22 @@ public:
     }
     bool copyOnWrite = false;  // every file seems to lie on a copy-on-write file system
     void pause(std::chrono::milliseconds) override {}
+    // Writes at or past this offset wait at `gate` until the test opens it.
+    std::atomic<std::uint64_t> holdFrom{UINT64_MAX};
+    Gate gate;
 
 private:
     struct Slow final : wipe::WipeTarget {
-        Slow(std::unique_ptr<wipe::WipeTarget> t, std::atomic<int>& d) : t(std::move(t)), d(d) {}
+        Slow(std::unique_ptr<wipe::WipeTarget> t, SlowWipeFiles& owner) : t(std::move(t)), owner(owner) {}
         std::int64_t size() override { return t->size(); }
         bool writeAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
-            std::this_thread::sleep_for(std::chrono::milliseconds(d.load()));
+            if (o >= owner.holdFrom.load()) owner.gate.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(owner.delayMs.load()));
             return t->writeAt(o, b);
         }
         bool sync() override { return t->sync(); }
         std::unique_ptr<wipe::WipeTarget> t;
-        std::atomic<int>& d;
+        SlowWipeFiles& owner;
     };
 };
 
@@ -66,6 +70,7 @@ protected:
         mainWindow.hide();
     }
     void TearDown() override {
+        slow.gate.open();  // a test that stopped early leaves no write waiting
         wiper.reset();
         CreationFixture::TearDown();
     }
@@ -266,10 +271,11 @@ TEST_F(WipeWindow, ScreenshotsInEachLanguage) {
     slow.copyOnWrite = true;
     choose({(dir / "pick").string()});
     EXPECT_TRUE(wiper->lblCow->isVisible());
-    slow.delayMs = 30;
+    // The first pass stops at its 21st chunk until the pictures are taken, however busy the machine.
+    slow.holdFrom = 20 * 65535;
     dialogs.expectMessage(platform::Answer::Yes, T(common::msg::DES_TEXT3));
     wiper->btn3->click();
-    ASSERT_TRUE(waitUntil([&] { return wiper->Gauge1->value() >= 20; }));
+    ASSERT_TRUE(waitUntil([&] { return slow.gate.reached() && wiper->Gauge1->value() > 0; }));
     EXPECT_NE(wiperLog().find(T(wipe::msg::WIPE_COPY_ON_WRITE) + " \"" + (dir / "pick").string() + "/\" (btrfs)"),
               std::string::npos)
         << wiperLog();
@@ -288,6 +294,7 @@ TEST_F(WipeWindow, ScreenshotsInEachLanguage) {
     }
     common::IDI_CAMBIA(common::LANG_ESP);
     slow.delayMs = 0;
+    slow.gate.open();
     ASSERT_TRUE(waitUntil([&] { return !wiper->running(); }));
 }
 
