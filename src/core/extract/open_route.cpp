@@ -48,15 +48,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string upperExtension(std::string_view path) {
-    std::string_view name = path.substr(fileNameStart(path));
-    std::size_t dot = name.find_last_of('.');
-    if (dot == std::string_view::npos) return {};
-    return toUpper(name.substr(dot));
-}
-
 OpenRoute routeFor(OpenSource source, std::string_view path) {
-    const std::string ext = upperExtension(path);
+    const std::string ext = formats::upperExtension(path);
     switch (source) {
         case OpenSource::CommandLine:
             if (ext == ".QVR" || ext == ".QKD2") return OpenRoute::OwnFormat;

@@ -27,10 +27,6 @@ enum class OpenRoute {
     NewArchive,     // a drop whose names are packed into a new archive
 };
 
-// The text from the last dot of the file name (not of its folders) on, in ASCII upper case;
-// empty when the file name has no dot. "x.tar.gz" gives ".GZ".
-std::string upperExtension(std::string_view path);
-
 // Route of one file from the given source.
 OpenRoute routeFor(OpenSource source, std::string_view path);
 // Route of a drop: one name by its extension, several names always a new archive, none ignored.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/formats/foreign_reader.h"
@@ -27,6 +28,10 @@ inline constexpr std::array<ForeignExtension, 8> FOREIGN_EXTENSIONS = {{
     {".TB2", ForeignKind::Bzip2},
     {".ISO", ForeignKind::Iso},
 }};
+
+// The text from the last dot of the file name (not of its folders) on, in ASCII upper case;
+// empty when the file name has no dot. "x.tar.gz" gives ".GZ".
+std::string upperExtension(std::string_view path);
 
 // The kind an extension calls for (given with its dot, in ASCII upper case); nothing for any other.
 constexpr std::optional<ForeignKind> foreignKindOfExtension(std::string_view upper) {

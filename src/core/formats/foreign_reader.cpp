@@ -39,16 +39,18 @@ bool DataSink::hole(std::uint64_t n) {
     return true;
 }
 
-std::optional<ForeignKind> foreignKindOf(std::string_view path) {
+std::string upperExtension(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string_view::npos) return std::nullopt;
+    if (dot == std::string_view::npos) return {};
     std::string ext(name.substr(dot));
     for (char& c : ext)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return foreignKindOfExtension(ext);
+    return ext;
 }
+
+std::optional<ForeignKind> foreignKindOf(std::string_view path) { return foreignKindOfExtension(upperExtension(path)); }
 
 OpenedReader openForeignReader(ForeignKind kind, std::shared_ptr<common::ByteSource> source, bool readAhead) {
     if (!source) return {nullptr, OpenError::Unreadable};

@@ -591,7 +591,7 @@ void Tquindrellf::LEER_PARAMETROS() {
     extract::OpenRoute route = extract::routeFor(extract::OpenSource::CommandLine, name);
     // A disc image named with an extraction switch is extracted like the other foreign archives.
     if (route == extract::OpenRoute::Ignore && cl.switchArg != extract::CommandSwitch::None &&
-        cl.switchArg != extract::CommandSwitch::F && extract::upperExtension(name) == ".ISO")
+        cl.switchArg != extract::CommandSwitch::F && formats::upperExtension(name) == ".ISO")
         route = extract::OpenRoute::Foreign;
     switch (route) {
         case extract::OpenRoute::OwnFormat:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/extract/open_route.h"
+#include "core/formats/foreign_extensions.h"
 
 namespace quindrell::extract {
 namespace {
@@ -51,10 +52,10 @@ TEST(RouteTable, EachSourceAndExtension) {
 }
 
 TEST(RouteTable, ExtensionIsTakenFromTheLastDotOfTheFileName) {
-    EXPECT_EQ(upperExtension("x.tar.gz"), ".GZ");
-    EXPECT_EQ(upperExtension("/a.b/c"), "");
-    EXPECT_EQ(upperExtension("/a/.hidden"), ".HIDDEN");
-    EXPECT_EQ(upperExtension("name."), ".");
+    EXPECT_EQ(formats::upperExtension("x.tar.gz"), ".GZ");
+    EXPECT_EQ(formats::upperExtension("/a.b/c"), "");
+    EXPECT_EQ(formats::upperExtension("/a/.hidden"), ".HIDDEN");
+    EXPECT_EQ(formats::upperExtension("name."), ".");
 }
 
 TEST(RouteTable, SeveralDroppedFilesAlwaysMakeANewArchive) {
