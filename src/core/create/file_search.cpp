@@ -9,13 +9,13 @@
 #include <dirent.h>
 #include <optional>
 #include <fcntl.h>
-#include <sched.h>
 #include <set>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "core/common/cores.h"
 #include "core/common/path_text.h"
 
 namespace quindrell::create {
@@ -40,14 +40,6 @@ using NameId = std::pair<FolderId, std::string>;
 // The error lines name paths escaped, so that each stays one line.
 std::string bracketed(const std::string& path) { return "[" + common::escapeForTerminal(path) + "]"; }
 
-// The processors this process may run on (fewer than the machine's under taskset or a cgroup set).
-std::size_t usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The walk that lists links themselves (the files to wipe), on the caller's thread.
 struct Walker {
     SearchCounters& counters;
@@ -59,7 +51,7 @@ struct Walker {
     // to the one being walked, so that only a link back to one of them (a loop) is left out.
     std::set<FolderId>& visited;
     std::set<NameId>* listed;  // names listed so far, when each is listed once
-    std::size_t cores = usableCores();
+    std::size_t cores = common::usableCores();
 
     bool stopped() {
         if (stop.load(std::memory_order_acquire)) {
@@ -185,17 +177,18 @@ public:
 
     // Walks `folder` (ending with "/"), identified by `id`.
     void walk(const std::string& folder, FolderId id) {
-        // Every folder stays until the pool has ended: a folder being looked at reads the
-        // identities of the folders above it.
+        // Every folder, taken or still to take, stays until the pool has ended: a folder being
+        // looked at reads the identities of the folders above it, and a stop leaves folders that
+        // threads still look at.
         std::vector<std::unique_ptr<Node>> taken;
+        // The folders still to take, the next on top; each is taken once the pool has looked at it.
+        std::vector<std::unique_ptr<Node>> pending;
         struct End {
             ParallelWalk& w;
             ~End() { w.end(); }
         } end{*this};
         auto root = std::make_unique<Node>(folder, id, nullptr);
         queue(root.get());
-        // The folders still to take, the next on top; each is taken once the pool has looked at it.
-        std::vector<std::unique_ptr<Node>> pending;
         pending.push_back(std::move(root));
         while (!pending.empty()) {
             Node& node = *taken.emplace_back(std::move(pending.back()));
@@ -280,7 +273,8 @@ private:
 
     // A thread more while more tasks wait than idle threads can take (under the mutex).
     void startThread() {
-        if (tasks_.size() <= idle_ || threads_.size() >= maxThreads_) return;
+        // Once the pool is ending, a folder that a stop left half looked at starts no thread.
+        if (ending_ || tasks_.size() <= idle_ || threads_.size() >= maxThreads_) return;
         try {
             threads_.emplace_back([this] { serve(); });
         } catch (...) {
@@ -413,7 +407,7 @@ private:
     std::condition_variable looked_;  // a folder or a slice was looked at
     std::deque<Task> tasks_;
     std::vector<std::thread> threads_;
-    std::size_t maxThreads_ = std::min<std::size_t>(usableCores(), 16);
+    std::size_t maxThreads_ = std::min<std::size_t>(common::usableCores(), 16);
     std::size_t idle_ = 0;
     bool ending_ = false;
 };

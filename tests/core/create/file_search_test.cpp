@@ -1,5 +1,7 @@
 #include "core/create/file_search.h"
 
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -148,6 +150,33 @@ TEST(FileSearch, StopRequestEndsTheWalk) {
     EXPECT_TRUE(result.stopped);
     EXPECT_TRUE(result.files.empty());
     EXPECT_FALSE(counters.finished.load());
+}
+
+// A stop that comes while the pool still looks at folders ends the walk at once, and the folders
+// it leaves half looked at stay until every thread has ended (the sanitizer runs see any that
+// does not). The stop comes after a different number of folders each round.
+TEST(FileSearch, StopDuringTheWalkEndsItWhateverTheThreadsAreDoing) {
+    TempDir t;
+    std::mt19937 rng(7);
+    std::vector<fs::path> folders{t / "tree"};
+    for (int i = 0; i < 400; ++i) {
+        folders.push_back(folders[rng() % folders.size()] / ("d" + std::to_string(i)));
+        fs::create_directories(folders.back());
+        writeFile(folders.back() / "f", "x");
+    }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        SearchCounters counters;
+        std::atomic<bool> stop{false}, done{false};
+        std::thread stopper([&] {
+            while (!done.load() && counters.folders.load() < 5 + round * 10) std::this_thread::yield();
+            stop = true;
+        });
+        const auto result = searchFiles({(t / "tree").string()}, counters, stop);
+        done = true;
+        stopper.join();
+        if (!result.stopped) EXPECT_EQ(result.files.size(), 400u);
+    }
 }
 
 // A folder of more entries than one window of the threads that look at them: the same names in
