@@ -70,8 +70,9 @@ void CompressionJob::Impl::screenNames() {
     // looked at and hashed side by side.
     std::vector<std::pair<std::size_t, std::size_t>> hashes(files.size());
     constexpr std::size_t kNamesPerRun = 4096;
-    common::ParallelLoop loop(files.size(), kNamesPerRun);
-    loop.run((files.size() + kNamesPerRun - 1) / kNamesPerRun, [&](std::size_t r) {
+    const std::size_t runs = (files.size() + kNamesPerRun - 1) / kNamesPerRun;
+    common::ParallelLoop loop(runs, 1);
+    loop.run(runs, [&](std::size_t r) {
         const std::size_t end = std::min(files.size(), (r + 1) * kNamesPerRun);
         for (std::size_t i = r * kNamesPerRun; i < end; ++i) {
             hashes[i].second = i;
