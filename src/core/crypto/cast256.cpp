@@ -559,9 +559,11 @@ bool x86CbcAvailable() {
     return available;
 }
 
-// AVX-512 F and BW, with the vector state saved by the system.
+// AVX-512 F and BW, with the vector state saved by the system; and what the x86 code needs, since
+// it deciphers the blocks left over after the last full pass.
 bool avx512CbcAvailable() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool available =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && x86CbcAvailable();
     return available;
 }
 #else
