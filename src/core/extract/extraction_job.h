@@ -83,7 +83,9 @@ namespace quindrell::extract {
 struct ExtractionSettings {
     std::string destination;  // destination folder (CARPETA)
     std::string pass2;        // pass phrase 2 as typed (CONTRA_INVISIBLES); may be empty
-    unsigned workers = 32;    // block workers (the output does not depend on it)
+    // Block workers asked for; the job runs no more than the processors it may use (usableCores),
+    // since more only wait for each other. The output does not depend on it.
+    unsigned workers = 32;
     // The destination is a folder the program named itself ("-X"): never one reached through a
     // symbolic link at its own name (SafeDestination::refuseLinkedFolder).
     bool refuseLinkedDestination = false;
