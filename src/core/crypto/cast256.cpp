@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/common/bytes.h"
+#include "core/crypto/cpu_dispatch.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
@@ -575,21 +576,10 @@ bool avx512CbcAvailable() { return false; }
 
 using CbcFn = void (*)(const Cast256KeySchedule&, std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
-// The deciphering code in use (nothing until the first call picks the best one there is).
-constinit std::atomic<CbcFn> g_cbcDecrypt{nullptr};
-
-CbcFn bestCbcDecrypt() {
-    return avx512CbcAvailable() ? cbcDecryptAvx512 : x86CbcAvailable() ? cbcDecryptX86 : cbcDecryptPortable;
-}
-
-CbcFn cbcDecryptInUse() {
-    CbcFn f = g_cbcDecrypt.load(std::memory_order_relaxed);
-    if (f == nullptr) {
-        f = bestCbcDecrypt();
-        g_cbcDecrypt.store(f, std::memory_order_relaxed);
-    }
-    return f;
-}
+// The deciphering code in use, best first.
+constinit detail::CpuDispatch<CbcFn, 3> g_cbcDecrypt(
+    {{{cbcDecryptAvx512, avx512CbcAvailable}, {cbcDecryptX86, x86CbcAvailable}, {cbcDecryptPortable, nullptr}}});
+constexpr Cast256Impl kChoices[] = {Cast256Impl::Avx512, Cast256Impl::X86, Cast256Impl::Portable};
 
 }  // namespace
 
@@ -597,24 +587,16 @@ bool cast256X86Available() { return x86CbcAvailable(); }
 bool cast256Avx512Available() { return avx512CbcAvailable(); }
 
 bool setCast256DecryptImplementation(Cast256Impl impl) {
-    CbcFn f = nullptr;
-    switch (impl) {
-        case Cast256Impl::Auto: f = bestCbcDecrypt(); break;
-        case Cast256Impl::Portable: f = cbcDecryptPortable; break;
-        case Cast256Impl::X86: f = x86CbcAvailable() ? cbcDecryptX86 : nullptr; break;
-        case Cast256Impl::Avx512: f = avx512CbcAvailable() ? cbcDecryptAvx512 : nullptr; break;
+    if (impl == Cast256Impl::Auto) {
+        g_cbcDecrypt.chooseBest();
+        return true;
     }
-    if (f == nullptr) return false;
-    g_cbcDecrypt.store(f);
-    return true;
+    for (std::size_t i = 0; i < std::size(kChoices); ++i)
+        if (kChoices[i] == impl) return g_cbcDecrypt.choose(i);
+    return false;
 }
 
-Cast256Impl cast256DecryptImplementation() {
-    const CbcFn f = cbcDecryptInUse();
-    if (avx512CbcAvailable() && f == cbcDecryptAvx512) return Cast256Impl::Avx512;
-    if (x86CbcAvailable() && f == cbcDecryptX86) return Cast256Impl::X86;
-    return Cast256Impl::Portable;
-}
+Cast256Impl cast256DecryptImplementation() { return kChoices[g_cbcDecrypt.inUse()]; }
 
 // ---------------------------------------------------------------------------------------------
 // Key schedule
@@ -742,7 +724,7 @@ void cast256CbcEncrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std
 
 void cast256CbcDecrypt(const Cast256KeySchedule& ks, std::uint8_t* cv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t len) {
-    cbcDecryptInUse()(ks, cv, in, out, len);
+    g_cbcDecrypt.get()(ks, cv, in, out, len);
 }
 
 void cbcEncrypt(const Cast256KeySchedule& ks, const std::uint8_t* iv, const std::uint8_t* in,

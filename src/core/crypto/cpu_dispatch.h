@@ -1,49 +1,59 @@
 #pragma once
-// Internal: run-time choice between a portable function and a faster one that needs a processor
-// feature.
+// Internal: run-time choice among functions that do one thing, the faster ones needing a
+// processor feature.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 
 namespace quindrell::crypto::detail {
 
-// Auto picks the fast function when the processor allows it.
-enum class DispatchChoice { Auto, Portable, Fast };
-
-// Holds the function in use. Starts with the best one for this processor.
+// One function and whether this processor can run it (nothing: everywhere).
 template <typename Fn>
+struct CpuChoice {
+    Fn fn;
+    bool (*available)() = nullptr;
+};
+
+// Holds the function in use among N choices, best first, the last one running everywhere. Starts
+// with the best one this processor can run.
+template <typename Fn, std::size_t N>
 class CpuDispatch {
 public:
-    constexpr CpuDispatch(Fn portable, Fn fast, bool (*fastAvailable)())
-        : portable_(portable), fast_(fast), fastAvailable_(fastAvailable), current_(nullptr) {}
+    constexpr explicit CpuDispatch(std::array<CpuChoice<Fn>, N> choices) : choices_(choices), current_(nullptr) {}
 
     Fn get() {
         Fn f = current_.load(std::memory_order_relaxed);
         if (f == nullptr) {
-            f = best();
+            f = choices_[best()].fn;
             current_.store(f, std::memory_order_relaxed);
         }
         return f;
     }
-    // Returns false (and changes nothing) when Fast is asked for where it is not available.
-    bool set(DispatchChoice choice) {
-        switch (choice) {
-            case DispatchChoice::Auto: current_.store(best()); return true;
-            case DispatchChoice::Portable: current_.store(portable_); return true;
-            case DispatchChoice::Fast:
-                if (!fastAvailable_()) return false;
-                current_.store(fast_);
-                return true;
-        }
-        return false;
+    void chooseBest() { current_.store(choices_[best()].fn); }
+    // Returns false (and changes nothing) when choice `i` cannot run here.
+    bool choose(std::size_t i) {
+        if (i >= N || !usable(i)) return false;
+        current_.store(choices_[i].fn);
+        return true;
     }
-    bool fastInUse() { return get() == fast_ && fast_ != portable_; }
+    // The choice in use (the last when the one in use shares its function with it).
+    std::size_t inUse() {
+        const Fn f = get();
+        for (std::size_t i = 0; i + 1 < N; ++i)
+            if (usable(i) && choices_[i].fn == f && f != choices_[N - 1].fn) return i;
+        return N - 1;
+    }
 
 private:
-    Fn best() const { return fastAvailable_() ? fast_ : portable_; }
+    bool usable(std::size_t i) const { return choices_[i].available == nullptr || choices_[i].available(); }
+    std::size_t best() const {
+        for (std::size_t i = 0; i + 1 < N; ++i)
+            if (usable(i)) return i;
+        return N - 1;
+    }
 
-    Fn portable_;
-    Fn fast_;
-    bool (*fastAvailable_)();
+    std::array<CpuChoice<Fn>, N> choices_;
     std::atomic<Fn> current_;
 };
 

@@ -11,16 +11,19 @@ namespace quindrell::crypto::detail {
 
 using Compress32Fn = void (*)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t n);
 
-class ShaDispatch : public CpuDispatch<Compress32Fn> {
+class ShaDispatch : public CpuDispatch<Compress32Fn, 2> {
 public:
-    constexpr ShaDispatch(Compress32Fn portable, Compress32Fn shaNi) : CpuDispatch(portable, shaNi, shaNiAvailable) {}
+    constexpr ShaDispatch(Compress32Fn portable, Compress32Fn shaNi)
+        : CpuDispatch({{{shaNi, shaNiAvailable}, {portable, nullptr}}}) {}
 
     bool set(ShaImpl impl) {
-        return CpuDispatch::set(impl == ShaImpl::Auto       ? DispatchChoice::Auto
-                                : impl == ShaImpl::Portable ? DispatchChoice::Portable
-                                                            : DispatchChoice::Fast);
+        if (impl == ShaImpl::Auto) {
+            chooseBest();
+            return true;
+        }
+        return choose(impl == ShaImpl::Portable ? 1 : 0);
     }
-    ShaImpl which() { return fastInUse() ? ShaImpl::ShaNi : ShaImpl::Portable; }
+    ShaImpl which() { return inUse() == 0 ? ShaImpl::ShaNi : ShaImpl::Portable; }
 };
 
 }  // namespace quindrell::crypto::detail
